@@ -1,0 +1,15 @@
+# Warnings and sanitizers for every target of the tree.
+add_compile_options(-Wall -Wextra -Wpedantic)
+if(VELMO_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+if(VELMO_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(VELMO_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT VELMO_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "VELMO_SANITIZE must be '', 'address' or 'thread'")
+endif()
