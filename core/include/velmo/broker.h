@@ -1,0 +1,112 @@
+#pragma once
+/// The interface every back end implements: request/response operations (`BrokerHandle`), the
+/// background event stream (`BrokerStreamer`), and what a connect hands back (`BrokerSession`).
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "velmo/channel.h"
+#include "velmo/error.h"
+#include "velmo/events.h"
+#include "velmo/state.h"
+#include "velmo/types.h"
+
+namespace velmo {
+
+using EventSender = Sender<BrokerEvent>;
+using EventReceiver = Receiver<BrokerEvent>;
+
+/// Request/response operations. Shared between the caller and the stream threads, so every
+/// implementation must be safe to call concurrently. Each call blocks for one exchange.
+class BrokerHandle {
+ public:
+  virtual ~BrokerHandle() = default;
+
+  virtual std::expected<std::string, Error> place_order(
+      const std::string& symbol, const std::string& side, double quantity,
+      const std::string& order_type, std::optional<double> limit_price,
+      const std::string& time_in_force, std::optional<std::string> position_effect,
+      std::optional<std::string> instrument_id) = 0;
+  virtual std::expected<std::string, Error> cancel_order(const std::string& account_id,
+                                                         const std::string& order_id) = 0;
+  virtual std::expected<std::string, Error> close_position(const std::string& position_code,
+                                                           const std::string& symbol) = 0;
+  virtual std::expected<std::vector<SymbolSuggest>, Error> search_symbol(
+      const std::string& query) = 0;
+  virtual std::expected<Instrument, Error> get_instrument_info(const std::string& symbol) = 0;
+  virtual std::expected<void, Error> switch_account(const std::string& account_id) = 0;
+  /// Default: success, does nothing.
+  virtual std::expected<void, Error> subscribe_quotes(const std::vector<std::string>& symbols);
+  /// Default: success with an empty list.
+  virtual std::expected<std::vector<Position>, Error> get_positions();
+  /// Default: success with an empty list.
+  virtual std::expected<std::vector<Order>, Error> get_orders();
+  /// "ibkr" or "dxtrade".
+  virtual std::string_view broker_name() const = 0;
+  /// Default: success, does nothing.
+  virtual std::expected<void, Error> request_order_history(std::int64_t from, std::int64_t to);
+  /// Default: Error::Http "Short locate not supported".
+  virtual std::expected<void, Error> request_short_locate(const std::string& symbol,
+                                                          std::int64_t quantity);
+  /// Default: Error::Http "Short locate not supported".
+  virtual std::expected<void, Error> accept_short_locate(const std::string& offer_id);
+  /// Default: Error::Http "Short locate not supported".
+  virtual std::expected<void, Error> decline_short_locate(const std::string& offer_id);
+  /// Default: does nothing.
+  virtual void disconnect();
+};
+
+/// The thread that feeds an event channel. Dropping it detaches the thread, which ends by
+/// itself at its next send once the receiver is gone.
+class StreamThread {
+ public:
+  StreamThread() = default;
+  explicit StreamThread(std::thread t) : thread_(std::move(t)) {}
+  StreamThread(StreamThread&&) noexcept = default;
+  StreamThread& operator=(StreamThread&& other) noexcept {
+    if (this != &other) {
+      if (thread_.joinable()) thread_.detach();
+      thread_ = std::move(other.thread_);
+    }
+    return *this;
+  }
+  ~StreamThread() {
+    if (thread_.joinable()) thread_.detach();
+  }
+  bool joinable() const { return thread_.joinable(); }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
+struct StreamStart {
+  EventReceiver receiver;
+  StreamThread thread;
+};
+
+/// Starts the back end's background stream; consumed by `start`. A failed start leaves no
+/// thread running.
+class BrokerStreamer {
+ public:
+  virtual ~BrokerStreamer() = default;
+  virtual std::expected<StreamStart, Error> start() && = 0;
+};
+
+/// What a back end's connect returns: the first snapshot, the shared handle and the streamer.
+struct BrokerSession {
+  AppState state;
+  std::shared_ptr<BrokerHandle> handle;
+  std::unique_ptr<BrokerStreamer> streamer;
+};
+
+}  // namespace velmo

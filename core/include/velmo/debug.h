@@ -1,0 +1,55 @@
+#pragma once
+/// The debug switch (VELMO_DEBUG) and the diagnostic line writer.
+///
+/// Four modules keep their own cached copy of the switch; each reads the environment on its
+/// first call and keeps the answer for the life of the process.
+
+#include <cstdint>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace velmo {
+
+/// True when VELMO_DEBUG is set to any valid UTF-8 value, including the empty one. Reads the
+/// environment without caching; the per-module switches below cache it.
+bool read_debug_env();
+
+namespace dxtrade {
+bool debug_enabled();
+}
+namespace dxtrade::types {
+bool debug_enabled();
+}
+namespace dxtrade::ws {
+bool debug_enabled();
+}
+namespace state {
+bool debug_enabled();
+}
+
+/// Writes one diagnostic line to standard error in one piece; a newline is appended.
+void diag_line(std::string_view line);
+
+template <class... Args>
+void diag(fmt::format_string<Args...> f, Args&&... args) {
+  diag_line(fmt::format(f, std::forward<Args>(args)...));
+}
+
+}  // namespace velmo
+
+#include <optional>
+#include <string>
+
+namespace velmo {
+
+/// Debug forms used in diagnostic lines: absent values show as None, present ones as Some(..),
+/// texts in double quotes, floats always with a fraction or exponent ("100.0").
+std::string debug_quoted(std::string_view s);
+std::string debug_float(double v);
+std::string debug_opt(const std::optional<std::string>& v);
+std::string debug_opt(const std::optional<double>& v);
+std::string debug_opt(const std::optional<std::int64_t>& v);
+std::string debug_opt(const std::optional<bool>& v);
+
+}  // namespace velmo

@@ -1,0 +1,62 @@
+#pragma once
+/// The one event type every back end delivers to the application.
+
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "velmo/types.h"
+
+namespace velmo {
+
+using RouteMap = std::unordered_map<std::string, std::unordered_map<std::string, std::string>>;
+using SettingsMap = std::unordered_map<std::string, std::string>;
+
+struct AccountsUpdated {
+  std::vector<Account> accounts;
+  std::optional<Account> current;
+};
+struct AccountSwitched {
+  std::string account_id;
+};
+struct MetricsUpdated {
+  std::string account_id;
+  AccountMetrics metrics;
+};
+struct OrdersUpdated {
+  std::string account_id;
+  std::vector<Order> orders;
+};
+struct PositionsUpdated {
+  std::string account_id;
+  std::vector<Position> positions;
+};
+struct InstrumentsUpdated {
+  std::vector<Instrument> instruments;
+};
+struct QuoteUpdated {
+  PriceQuote quote;
+};
+struct ShortLocateDestinations {
+  std::vector<std::string> destinations;
+};
+struct ShortLocateUpdated {
+  ShortLocateRequest request;
+};
+struct DefaultRoutes {
+  RouteMap routes;
+};
+struct UserSettings {
+  SettingsMap settings;
+};
+/// Nothing arrived within the stream's read time-out; the stream is alive.
+struct Heartbeat {};
+
+/// Alternatives in this order: the index is the event's variant number.
+using BrokerEvent =
+    std::variant<AccountsUpdated, AccountSwitched, MetricsUpdated, OrdersUpdated, PositionsUpdated,
+                 InstrumentsUpdated, QuoteUpdated, ShortLocateDestinations, ShortLocateUpdated,
+                 DefaultRoutes, UserSettings, Heartbeat>;
+
+}  // namespace velmo

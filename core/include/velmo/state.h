@@ -1,0 +1,59 @@
+#pragma once
+/// The single in-memory picture of the broker account, changed only by `apply`.
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "velmo/events.h"
+#include "velmo/types.h"
+
+namespace velmo {
+
+class AppState {
+ public:
+  std::vector<Account> accounts;
+  std::optional<Account> current_account;
+  std::optional<AccountMetrics> metrics;
+  std::vector<Position> positions;
+  std::vector<Order> orders;
+  std::vector<Instrument> instruments;
+  std::unordered_map<std::string, PriceQuote> quotes;
+  std::vector<std::string> short_locate_destinations;
+  std::vector<ShortLocateRequest> short_locate_requests;
+  RouteMap default_routes;
+  SettingsMap user_settings;
+  std::unordered_map<std::string, AccountMetrics> metrics_cache;
+  std::unordered_map<std::string, std::vector<Position>> pending_positions;
+  std::unordered_map<std::string, std::vector<Order>> pending_orders;
+  std::string status = "Disconnected";
+  bool connected = false;
+
+  /// Folds one event into the state. Lists for other accounts are ignored, lists that arrive
+  /// before the current account is known are held back until the next AccountsUpdated.
+  void apply(BrokerEvent event);
+
+  std::optional<std::string> current_account_id() const;
+  /// True for an empty id, when no account is current, or when `account_id` is the current one.
+  bool is_current_account(const std::string& account_id) const;
+  /// Whether the user's settings hold a default stock route for the current account.
+  bool has_user_route() const;
+
+ private:
+  void apply_event(AccountsUpdated e);
+  void apply_event(AccountSwitched e);
+  void apply_event(MetricsUpdated e);
+  void apply_event(OrdersUpdated e);
+  void apply_event(PositionsUpdated e);
+  void apply_event(InstrumentsUpdated e);
+  void apply_event(QuoteUpdated e);
+  void apply_event(ShortLocateDestinations e);
+  void apply_event(ShortLocateUpdated e);
+  void apply_event(DefaultRoutes e);
+  void apply_event(UserSettings e);
+  void apply_event(Heartbeat) {}
+  void fill_symbols(std::vector<Position>& positions) const;
+};
+
+}  // namespace velmo

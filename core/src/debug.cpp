@@ -1,0 +1,142 @@
+#include "velmo/debug.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+namespace velmo {
+namespace {
+
+// A value that is not valid UTF-8 counts as not set.
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    char32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool read_debug_env() {
+  const char* v = std::getenv("VELMO_DEBUG");
+  return v != nullptr && valid_utf8(v);
+}
+
+// Each module keeps its own copy; a function-local static is initialised once, thread-safely,
+// and read without locking afterwards.
+namespace dxtrade {
+bool debug_enabled() {
+  static const bool on = read_debug_env();
+  return on;
+}
+}  // namespace dxtrade
+namespace dxtrade::types {
+bool debug_enabled() {
+  static const bool on = read_debug_env();
+  return on;
+}
+}  // namespace dxtrade::types
+namespace dxtrade::ws {
+bool debug_enabled() {
+  static const bool on = read_debug_env();
+  return on;
+}
+}  // namespace dxtrade::ws
+namespace state {
+bool debug_enabled() {
+  static const bool on = read_debug_env();
+  return on;
+}
+}  // namespace state
+
+void diag_line(std::string_view line) {
+  // One write per line so lines from several threads never interleave.
+  std::string buf;
+  buf.reserve(line.size() + 1);
+  buf.append(line);
+  buf.push_back('\n');
+  const char* p = buf.data();
+  std::size_t left = buf.size();
+  while (left > 0) {
+    ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // nowhere to report a failed diagnostic
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace velmo
+
+namespace velmo {
+
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string debug_float(double v) {
+  std::string s = fmt::format("{}", v);
+  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";  // "n": inf and nan
+  return s;
+}
+
+std::string debug_opt(const std::optional<std::string>& v) {
+  return v ? "Some(" + debug_quoted(*v) + ")" : "None";
+}
+std::string debug_opt(const std::optional<double>& v) {
+  return v ? "Some(" + debug_float(*v) + ")" : "None";
+}
+std::string debug_opt(const std::optional<std::int64_t>& v) {
+  return v ? fmt::format("Some({})", *v) : "None";
+}
+std::string debug_opt(const std::optional<bool>& v) {
+  return v ? (*v ? "Some(true)" : "Some(false)") : "None";
+}
+
+}  // namespace velmo
