@@ -1,0 +1,70 @@
+#pragma once
+/// The TOML configuration file (by default ~/.config/velmo/config.toml).
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velmo/credentials.h"
+#include "velmo/error.h"
+
+namespace velmo {
+
+enum class BrokerType { Dxtrade, Ibkr };
+
+struct BrokerConfig {
+  BrokerType broker_type = BrokerType::Dxtrade;
+  std::string base_url;
+  std::optional<std::string> gateway_address;
+  std::optional<std::int32_t> client_id;
+  /// Plain-text DXtrade login as found in the file; Config::load always returns them absent
+  /// (they are moved into the credential store).
+  std::optional<std::string> username;
+  std::optional<std::string> password;
+  bool operator==(const BrokerConfig&) const = default;
+};
+
+struct AccountConfig {
+  std::optional<std::string> id;
+  bool allow_live = false;
+  bool operator==(const AccountConfig&) const = default;
+};
+
+struct TuiConfig {
+  std::uint64_t refresh_ms = 100;
+  std::optional<std::string> debug_log;
+  bool operator==(const TuiConfig&) const = default;
+};
+
+struct HotkeyBinding {
+  std::string key;
+  std::string action;
+  std::optional<double> quantity;
+  std::optional<double> price_offset;
+  bool operator==(const HotkeyBinding&) const = default;
+};
+
+/// The six bindings used when the file has no `hotkeys` key.
+std::vector<HotkeyBinding> default_hotkeys();
+
+/// $HOME/.config/velmo/config.toml, or Error::Config "Cannot determine home directory".
+std::expected<std::filesystem::path, Error> default_config_path();
+
+struct Config {
+  BrokerConfig broker;
+  AccountConfig account;
+  TuiConfig tui;
+  std::vector<HotkeyBinding> hotkeys = default_hotkeys();
+  std::optional<std::string> theme;
+
+  /// Reads and parses the file (the default path when none is given) and moves a plain-text
+  /// DXtrade login into `store`. Only reading and parsing can fail.
+  static std::expected<Config, Error> load(const std::optional<std::filesystem::path>& path,
+                                           CredentialStore& store = default_credential_store());
+  bool operator==(const Config&) const = default;
+};
+
+}  // namespace velmo
