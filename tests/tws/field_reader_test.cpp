@@ -1,0 +1,145 @@
+#include <tws/field_reader.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+using namespace std::string_literals;
+
+namespace tws {
+namespace {
+
+TEST(FieldReader, TypedReads) {
+  const std::string p = "94\0" "-1\0" "hello\0" "1.5E7\0" "1\0" "\0" "9999999999\0"s;
+  FieldReader r(p);
+  EXPECT_EQ(r.remaining(), 7u);
+  EXPECT_EQ(*r.read_int(), 94);
+  EXPECT_EQ(*r.read_int(), -1);
+  EXPECT_EQ(*r.read_string(), "hello");
+  EXPECT_DOUBLE_EQ(*r.read_double(), 1.5e7);
+  EXPECT_TRUE(*r.read_bool());
+  EXPECT_EQ(*r.read_int(), 0);  // empty plain int reads 0
+  EXPECT_EQ(*r.read_long(), 9999999999LL);
+  EXPECT_TRUE(r.at_end());
+  EXPECT_EQ(r.consumed(), 7u);
+}
+
+TEST(FieldReader, UnderflowIsAnErrorValue) {
+  const std::string r_bytes = "5\0"s;
+  FieldReader r(r_bytes);
+  ASSERT_TRUE(r.read_int());
+  for (int i = 0; i < 3; ++i) {
+    auto v = r.read_int();
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().kind(), ErrorKind::Decode);
+    EXPECT_NE(v.error().message().find("underflow"), std::string::npos);
+    EXPECT_NE(v.error().message().find("field 2"), std::string::npos) << v.error().message();
+  }
+  EXPECT_FALSE(r.read_string());
+  EXPECT_FALSE(r.read_optional_double());
+  EXPECT_FALSE(r.skip());
+}
+
+TEST(FieldReader, BadNumberLeavesCursor) {
+  const std::string r_bytes = "abc\0" "12\0"s;
+  FieldReader r(r_bytes);
+  auto v = r.read_int();
+  ASSERT_FALSE(v);
+  EXPECT_NE(v.error().message().find("\"abc\""), std::string::npos);
+  EXPECT_EQ(*r.read_string(), "abc");
+  EXPECT_EQ(*r.read_int(), 12);
+  const std::string big_bytes = "2147483648\0"s;
+  FieldReader big(big_bytes);
+  EXPECT_FALSE(big.read_int());
+  EXPECT_EQ(*big.read_long(), 2147483648LL);
+  const std::string partial_bytes = "12x\0" "1.5.5\0"s;
+  FieldReader partial(partial_bytes);
+  EXPECT_FALSE(partial.read_int());
+  ASSERT_TRUE(partial.skip());
+  EXPECT_FALSE(partial.read_double());
+}
+
+TEST(FieldReader, JavaDoubleForms) {
+  struct Case {
+    const char* text;
+    double value;
+  } cases[] = {{"0.0", 0.0},   {"150.25", 150.25}, {"1.5E7", 1.5e7},  {"1.0E-4", 1e-4},
+               {"150", 150.0}, {"-3.25", -3.25},   {"+2.5", 2.5},     {"1e3", 1000.0}};
+  for (const auto& c : cases) {
+    std::string p = std::string(c.text) + '\0';
+    FieldReader r(p);
+    auto v = r.read_double();
+    ASSERT_TRUE(v) << c.text;
+    EXPECT_DOUBLE_EQ(*v, c.value) << c.text;
+  }
+  const std::string inf_bytes = "Infinity\0" "-Infinity\0"s;
+  FieldReader inf(inf_bytes);
+  EXPECT_TRUE(std::isinf(*inf.read_double()));
+  EXPECT_LT(*inf.read_double(), 0);
+}
+
+TEST(FieldReader, UnsetSentinelsBecomeNullopt) {
+  const std::string p =
+      "\0" "1.7976931348623157E308\0" "1.8E308\0" "Infinity\0" "250.5\0" "-Infinity\0"  // doubles
+      "\0" "2147483647\0" "2147483646\0"                                                  // ints
+      "\0" "2147483647\0" "9223372036854775807\0" "1.7976931348623157E308\0" "12.5\0"s;   // decimals
+  FieldReader r(p);
+  EXPECT_EQ(*r.read_optional_double(), std::nullopt);
+  EXPECT_EQ(*r.read_optional_double(), std::nullopt);
+  EXPECT_EQ(*r.read_optional_double(), std::nullopt);  // overflows to +inf: >= DBL_MAX
+  EXPECT_EQ(*r.read_optional_double(), std::nullopt);  // "parses to >= DBL_MAX" (reference §3.3)
+  EXPECT_EQ(*r.read_optional_double(), 250.5);
+  auto neg = *r.read_optional_double();
+  ASSERT_TRUE(neg);
+  EXPECT_TRUE(std::isinf(*neg));
+  EXPECT_EQ(*r.read_optional_int(), std::nullopt);
+  EXPECT_EQ(*r.read_optional_int(), std::nullopt);
+  EXPECT_EQ(*r.read_optional_int(), 2147483646);
+  EXPECT_EQ(*r.read_optional_decimal(), std::nullopt);
+  EXPECT_EQ(*r.read_optional_decimal(), std::nullopt);
+  EXPECT_EQ(*r.read_optional_decimal(), std::nullopt);
+  EXPECT_EQ(*r.read_optional_decimal(), std::nullopt);
+  EXPECT_EQ(*r.read_optional_decimal(), 12.5);
+  EXPECT_TRUE(r.at_end());
+}
+
+TEST(FieldReader, PlainReadsOfEmptyAreZero) {
+  const std::string r_bytes = "\0\0\0\0"s;
+  FieldReader r(r_bytes);
+  EXPECT_EQ(*r.read_int(), 0);
+  EXPECT_EQ(*r.read_double(), 0.0);
+  EXPECT_FALSE(*r.read_bool());
+  EXPECT_EQ(*r.read_string(), "");
+}
+
+TEST(FieldReader, Bools) {
+  const std::string r_bytes = "0\0" "1\0" "2\0" "-1\0" "x\0"s;
+  FieldReader r(r_bytes);
+  EXPECT_FALSE(*r.read_bool());
+  EXPECT_TRUE(*r.read_bool());
+  EXPECT_TRUE(*r.read_bool());
+  EXPECT_TRUE(*r.read_bool());
+  EXPECT_FALSE(r.read_bool());
+}
+
+TEST(FieldReader, LastFieldWithoutTerminator) {
+  const std::string r_bytes = "a\0b"s;
+  FieldReader r(r_bytes);
+  EXPECT_EQ(r.remaining(), 2u);
+  EXPECT_EQ(*r.read_string(), "a");
+  EXPECT_EQ(*r.read_string(), "b");
+  EXPECT_TRUE(r.at_end());
+}
+
+TEST(FieldReader, SkipIsAllOrNothing) {
+  const std::string r_bytes = "a\0b\0c\0"s;
+  FieldReader r(r_bytes);
+  EXPECT_FALSE(r.skip(4));
+  EXPECT_EQ(r.consumed(), 0u);
+  EXPECT_TRUE(r.skip(2));
+  EXPECT_EQ(*r.read_string(), "c");
+}
+
+}  // namespace
+}  // namespace tws

@@ -1,0 +1,62 @@
+// tws::Error: the one error type of the TWS API client. Every failure has a text form
+// (message()), which the Interactive Brokers back end puts into its own messages and
+// inspects for hints ("Connection refused", "fill whole buffer", "connection reset").
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include <tws/expected.h>
+
+namespace tws {
+
+/// What kind of step failed. The text (message()) is what callers show; the kind lets
+/// code branch without parsing text.
+enum class ErrorKind {
+  Connect,          ///< TCP connect failed; the text keeps the operating system's own words
+  Handshake,        ///< the "API\0" handshake / START_API exchange failed or the peer closed
+  Timeout,          ///< a bounded wait ran out (handshake)
+  Io,               ///< a socket read or write failed after the connection was ready
+  Protocol,         ///< the byte stream is corrupt (oversize frame, bad server version)
+  Decode,           ///< one message could not be decoded (underflow, bad number)
+  Gateway,          ///< the gateway answered with ERR_MSG for this request or order
+  Disconnected,     ///< the connection is closed (or closed while the caller waited)
+  InvalidArgument,  ///< the caller asked for something this client cannot encode
+};
+
+/// An error value with a text form. `code` is the gateway's error code for
+/// ErrorKind::Gateway (ERR_MSG errorCode), 0 otherwise.
+class Error {
+ public:
+  Error() = default;
+  Error(ErrorKind kind, std::string text, int code = 0)
+      : kind_(kind), text_(std::move(text)), code_(code) {}
+
+  ErrorKind kind() const noexcept { return kind_; }
+  /// The gateway's error code (ERR_MSG) or 0.
+  int code() const noexcept { return code_; }
+  /// The full text form, e.g. "connect to 127.0.0.1:4002: Connection refused" or
+  /// "200: No security definition has been found for the request".
+  const std::string& message() const noexcept { return text_; }
+
+  friend bool operator==(const Error&, const Error&) = default;
+
+ private:
+  ErrorKind kind_ = ErrorKind::Protocol;
+  std::string text_;
+  int code_ = 0;
+};
+
+/// Name of an ErrorKind ("connect", "handshake", ...), for logs and tests.
+const char* to_string(ErrorKind kind) noexcept;
+
+/// The result type of every fallible operation of this library.
+template <class T>
+using Expected = expected<T, Error>;
+
+/// Shorthand: `return tws::fail(ErrorKind::Decode, "...");`
+inline unexpected<Error> fail(ErrorKind kind, std::string text, int code = 0) {
+  return unexpected<Error>(Error(kind, std::move(text), code));
+}
+
+}  // namespace tws

@@ -1,0 +1,78 @@
+// FieldReader: a cursor over the NUL-terminated text fields of one message payload.
+//
+// Boundary owned: payload text -> typed values. Every read either returns the value and
+// advances, or returns an ErrorKind::Decode error naming the field position and leaves the
+// cursor where it was (underflow is an error value, never undefined behaviour).
+// The read rules are those of shared/tws-protocol.md §3.2/§3.3:
+//  * int / long: decimal, optional '-'; empty -> 0.
+//  * double / decimal: any strtod form incl. Java's "1.5E7", "Infinity"; empty -> 0.
+//  * bool: an int, non-zero -> true; empty -> false.
+//  * optional ("max") variants turn the unset sentinels into std::nullopt:
+//      int:     empty or 2147483647
+//      double:  empty or a value >= 1.7976931348623157E308
+//      decimal: empty, 2147483647, 9223372036854775807 or >= 1.7976931348623157E308
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tws/error.h>
+
+namespace tws {
+
+class FieldReader {
+ public:
+  /// `payload` must outlive the reader. Splits on NUL; the empty text after the final NUL is
+  /// not a field. A last field without its NUL terminator is still read as a field.
+  explicit FieldReader(std::string_view payload) noexcept : rest_(payload) {}
+  /// A temporary string would dangle: keep the payload alive in a named object.
+  explicit FieldReader(std::string&&) = delete;
+
+  /// True when no field is left.
+  bool at_end() const noexcept { return rest_.empty(); }
+  /// Number of fields consumed so far (the next field is number consumed()+1, 1-based).
+  std::size_t consumed() const noexcept { return consumed_; }
+  /// Number of fields left (counts NUL terminators; O(remaining bytes)).
+  std::size_t remaining() const noexcept;
+
+  /// The next field as raw text (a view into the payload).
+  Expected<std::string_view> read_field();
+  Expected<std::string> read_string();
+  Expected<int> read_int();
+  Expected<std::int64_t> read_long();
+  Expected<double> read_double();
+  /// Quantities (positions, sizes). Sentinels pass through as numbers; see read_optional_decimal.
+  Expected<double> read_decimal();
+  Expected<bool> read_bool();
+
+  Expected<std::optional<int>> read_optional_int();
+  Expected<std::optional<std::int64_t>> read_optional_long();
+  Expected<std::optional<double>> read_optional_double();
+  Expected<std::optional<double>> read_optional_decimal();
+
+  /// Skips `n` fields (error if fewer are left; then nothing is skipped).
+  Expected<void> skip(std::size_t n = 1);
+
+ private:
+  Error underflow(std::string_view what) const;
+  Error bad(std::string_view what, std::string_view text) const;
+
+  std::string_view rest_;
+  std::size_t consumed_ = 0;
+};
+
+/// The unset sentinels as the Java gateway writes them.
+inline constexpr int kUnsetInt = 2147483647;
+inline constexpr std::int64_t kUnsetLong = 9223372036854775807LL;
+inline constexpr double kUnsetDouble = 1.7976931348623157E308;
+inline constexpr std::string_view kUnsetDoubleText = "1.7976931348623157E308";
+
+/// Number parsing shared by the reader (exposed for tests and for the simulated gateway).
+/// Whole text must be consumed; "" is not a number here.
+std::optional<std::int64_t> parse_int64(std::string_view text) noexcept;
+std::optional<double> parse_double(std::string_view text) noexcept;
+
+}  // namespace tws

@@ -1,0 +1,208 @@
+// Typed field reads for TWS API payloads (see tws/field_reader.h).
+#include <tws/field_reader.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <system_error>
+
+namespace tws {
+
+std::optional<std::int64_t> parse_int64(std::string_view text) noexcept {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.front() == '+') return std::nullopt;
+  std::int64_t v = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<double> parse_double(std::string_view text) noexcept {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.front() == '+' || (text.front() == '-' && text.size() > 1 && text[1] == '+')) {
+    return std::nullopt;
+  }
+  double v = 0;
+  const auto [ptr, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::general);
+  if (ptr != text.data() + text.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // from_chars leaves the value untouched on overflow/underflow; strtod gives the
+    // conventional +-HUGE_VAL or 0, which the unset rule (>= DBL_MAX) then handles.
+    const std::string copy(text);
+    return std::strtod(copy.c_str(), nullptr);
+  }
+  if (ec != std::errc{}) return std::nullopt;
+  return v;
+}
+
+std::size_t FieldReader::remaining() const noexcept {
+  std::size_t n = 0;
+  for (char c : rest_) n += c == '\0';
+  if (!rest_.empty() && rest_.back() != '\0') ++n;
+  return n;
+}
+
+Error FieldReader::underflow(std::string_view what) const {
+  return Error(ErrorKind::Decode, "field " + std::to_string(consumed_ + 1) + " (" +
+                                      std::string(what) + "): message ended early (underflow)");
+}
+
+Error FieldReader::bad(std::string_view what, std::string_view text) const {
+  std::string shown(text.substr(0, 40));
+  if (text.size() > 40) shown += "...";
+  return Error(ErrorKind::Decode, "field " + std::to_string(consumed_ + 1) + ": expected " +
+                                      std::string(what) + ", got \"" + shown + "\"");
+}
+
+Expected<std::string_view> FieldReader::read_field() {
+  if (rest_.empty()) return unexpected<Error>(underflow("text"));
+  const std::size_t nul = rest_.find('\0');
+  std::string_view field = rest_.substr(0, nul);
+  rest_.remove_prefix(nul == std::string_view::npos ? rest_.size() : nul + 1);
+  ++consumed_;
+  return field;
+}
+
+Expected<std::string> FieldReader::read_string() {
+  auto f = read_field();
+  if (!f) return unexpected<Error>(std::move(f).error());
+  return std::string(*f);
+}
+
+namespace {
+// Peeks the next field without consuming it, so a failed conversion leaves the cursor put.
+std::optional<std::string_view> peek(std::string_view rest) {
+  if (rest.empty()) return std::nullopt;
+  return rest.substr(0, rest.find('\0'));
+}
+}  // namespace
+
+// The typed reads below peek, convert, and only then consume (read_field()).
+
+Expected<std::int64_t> FieldReader::read_long() {
+  auto f = peek(rest_);
+  if (!f) return unexpected<Error>(underflow("int"));
+  std::int64_t v = 0;
+  if (!f->empty()) {
+    auto p = parse_int64(*f);
+    if (!p) return unexpected<Error>(bad("an int", *f));
+    v = *p;
+  }
+  (void)read_field();
+  return v;
+}
+
+Expected<int> FieldReader::read_int() {
+  auto f = peek(rest_);
+  if (!f) return unexpected<Error>(underflow("int"));
+  std::int64_t v = 0;
+  if (!f->empty()) {
+    auto p = parse_int64(*f);
+    if (!p || *p < std::numeric_limits<int>::min() || *p > std::numeric_limits<int>::max()) {
+      return unexpected<Error>(bad("a 32-bit int", *f));
+    }
+    v = *p;
+  }
+  (void)read_field();
+  return static_cast<int>(v);
+}
+
+Expected<double> FieldReader::read_double() {
+  auto f = peek(rest_);
+  if (!f) return unexpected<Error>(underflow("double"));
+  double v = 0;
+  if (!f->empty()) {
+    auto p = parse_double(*f);
+    if (!p) return unexpected<Error>(bad("a number", *f));
+    v = *p;
+  }
+  (void)read_field();
+  return v;
+}
+
+Expected<double> FieldReader::read_decimal() { return read_double(); }
+
+Expected<bool> FieldReader::read_bool() {
+  auto f = peek(rest_);
+  if (!f) return unexpected<Error>(underflow("bool"));
+  bool v = false;
+  if (!f->empty()) {
+    if (auto p = parse_int64(*f)) {
+      v = *p != 0;
+    } else if (*f == "true") {  // tolerated: some peers write Java booleans as text
+      v = true;
+    } else if (*f == "false") {
+      v = false;
+    } else {
+      return unexpected<Error>(bad("a bool (0/1)", *f));
+    }
+  }
+  (void)read_field();
+  return v;
+}
+
+Expected<std::optional<int>> FieldReader::read_optional_int() {
+  auto f = peek(rest_);
+  if (!f) return unexpected<Error>(underflow("int"));
+  if (f->empty()) {
+    (void)read_field();
+    return std::optional<int>{};
+  }
+  auto v = read_int();
+  if (!v) return unexpected<Error>(std::move(v).error());
+  if (*v == kUnsetInt) return std::optional<int>{};
+  return std::optional<int>{*v};
+}
+
+Expected<std::optional<std::int64_t>> FieldReader::read_optional_long() {
+  auto f = peek(rest_);
+  if (!f) return unexpected<Error>(underflow("int"));
+  if (f->empty()) {
+    (void)read_field();
+    return std::optional<std::int64_t>{};
+  }
+  auto v = read_long();
+  if (!v) return unexpected<Error>(std::move(v).error());
+  if (*v == kUnsetInt || *v == kUnsetLong) return std::optional<std::int64_t>{};
+  return std::optional<std::int64_t>{*v};
+}
+
+Expected<std::optional<double>> FieldReader::read_optional_double() {
+  auto f = peek(rest_);
+  if (!f) return unexpected<Error>(underflow("double"));
+  if (f->empty()) {
+    (void)read_field();
+    return std::optional<double>{};
+  }
+  auto v = read_double();
+  if (!v) return unexpected<Error>(std::move(v).error());
+  if (*v >= kUnsetDouble) return std::optional<double>{};
+  return std::optional<double>{*v};
+}
+
+Expected<std::optional<double>> FieldReader::read_optional_decimal() {
+  auto v = read_optional_double();
+  if (!v) return v;
+  if (*v && (**v == 2147483647.0 || **v == 9223372036854775807.0)) {
+    return std::optional<double>{};
+  }
+  return v;
+}
+
+Expected<void> FieldReader::skip(std::size_t n) {
+  std::string_view rest = rest_;
+  std::size_t consumed = consumed_;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto f = read_field();
+    if (!f) {
+      rest_ = rest;
+      consumed_ = consumed;
+      return unexpected<Error>(std::move(f).error());
+    }
+  }
+  return {};
+}
+
+}  // namespace tws
