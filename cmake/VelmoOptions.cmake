@@ -1,5 +1,7 @@
 # Warnings and sanitizers for every target of the tree.
 add_compile_options(-Wall -Wextra -Wpedantic)
+# Designated initializers that leave optional members out are the idiom for our records.
+add_compile_options(-Wno-missing-field-initializers)
 if(VELMO_WERROR)
   add_compile_options(-Werror)
 endif()
