@@ -1,0 +1,220 @@
+#include "velmo/json.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace velmo {
+namespace {
+
+using nlohmann::json;
+
+Order read_order(std::string_view text) {
+  auto o = read_json_text<Order>(text);
+  EXPECT_TRUE(o.has_value()) << text << ": " << (o ? "" : o.error().to_string());
+  return o.value_or(Order{});
+}
+
+bool order_unreadable(std::string_view text) { return !read_json_text<Order>(text).has_value(); }
+
+// Every JSON type against each kind of member, through one member of Order per kind.
+struct MemberCase {
+  const char* member;
+  const char* value;
+  bool readable;
+};
+
+TEST(RecordReading, MemberTypesAreStrict) {
+  const MemberCase cases[] = {
+      // text member
+      {"side", R"("BUY")", true},
+      {"side", "12", false},
+      {"side", "true", false},
+      {"side", "[]", false},
+      {"side", "{}", false},
+      {"side", "null", true},
+      // integer member (i64)
+      {"version", "12", true},
+      {"version", "-12", true},
+      {"version", "12.0", false},
+      {"version", R"("12")", false},
+      {"version", "true", false},
+      {"version", "9223372036854775807", true},
+      {"version", "9223372036854775808", false},  // 2^63 does not fit
+      {"version", "-9223372036854775808", true},
+      {"version", "null", true},
+      // boolean member
+      {"finalStatus", "true", true},
+      {"finalStatus", "false", true},
+      {"finalStatus", "1", false},
+      {"finalStatus", R"("true")", false},
+      // string_or_number and nan_as_none members never fail
+      {"orderId", "[1,2]", true},
+      {"orderId", "{}", true},
+      {"quantity", R"("NaN")", true},
+      {"quantity", "[1]", true},
+      {"quantity", "{}", true},
+      // a list of records: the elements are records too
+      {"legs", "[]", true},
+      {"legs", R"([{"price": 1}])", true},
+      {"legs", R"({"price": 1})", false},
+      {"legs", R"([{"instrument": 5}])", false},
+  };
+  for (const auto& c : cases) {
+    std::string text = std::string("{\"") + c.member + "\": " + c.value + "}";
+    EXPECT_EQ(read_json_text<Order>(text).has_value(), c.readable) << text;
+  }
+}
+
+TEST(RecordReading, IntegerRangeFollowsMemberWidth) {
+  EXPECT_TRUE(read_json_text<Instrument>(R"({"precision": 2147483647})").has_value());
+  EXPECT_FALSE(read_json_text<Instrument>(R"({"precision": 2147483648})").has_value());
+  EXPECT_FALSE(read_json_text<Instrument>(R"({"precision": -2147483649})").has_value());
+  // A float member accepts any number, integers included.
+  auto i = read_json_text<Instrument>(R"({"lotSize": 100, "pipsSize": 0.01})");
+  ASSERT_TRUE(i);
+  EXPECT_EQ(i->lotSize, 100.0);
+  EXPECT_EQ(i->pipsSize, 0.01);
+  EXPECT_FALSE(read_json_text<Instrument>(R"({"lotSize": "100"})").has_value());
+}
+
+TEST(RecordReading, StringOrNumber) {
+  struct Case {
+    const char* value;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {R"("A-1")", "A-1"},
+      {"42", "42"},
+      {"-7", "-7"},
+      {"12345678901234567890", "12345678901234567890"},
+      {"0.5", "0.5"},
+      {"true", "true"},
+      {"[1,\"x\"]", R"([1,"x"])"},
+      {R"({"a":1})", R"({"a":1})"},
+      {"null", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto o = read_order(std::string(R"({"orderId": )") + c.value + "}");
+    EXPECT_EQ(o.orderId, c.expected) << c.value;
+  }
+  EXPECT_EQ(read_order("{}").orderId, std::nullopt);
+}
+
+TEST(RecordReading, NanAsNone) {
+  struct Case {
+    const char* value;
+    std::optional<double> expected;
+  };
+  const Case cases[] = {
+      {"12", 12.0},  {"-0.25", -0.25}, {R"("NaN")", std::nullopt}, {R"("12")", std::nullopt},
+      {"true", std::nullopt}, {"[12]", std::nullopt}, {"{}", std::nullopt}, {"null", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto o = read_order(std::string(R"({"quantity": )") + c.value + "}");
+    EXPECT_EQ(o.quantity, c.expected) << c.value;
+  }
+}
+
+TEST(RecordReading, DuplicateMemberMakesRecordUnreadable) {
+  EXPECT_TRUE(order_unreadable(R"({"side": "BUY", "side": "SELL"})"));
+  // Also inside a nested record, and whatever the values are.
+  EXPECT_TRUE(order_unreadable(R"({"legs": [{"price": 1, "price": 1}]})"));
+  // The same name in two different objects is not a duplicate.
+  auto o = read_order(R"({"side": "BUY", "legs": [{"instrument": "A"}, {"instrument": "B"}]})");
+  EXPECT_EQ(o.side, "BUY");
+  ASSERT_TRUE(o.legs);
+  EXPECT_EQ(o.legs->size(), 2u);
+}
+
+TEST(RecordReading, UnlistedMembersAreIgnored) {
+  auto o = read_order(R"({"foo": {"bar": [1, 2]}, "side": "SELL", "extra": null})");
+  EXPECT_EQ(o.side, "SELL");
+}
+
+TEST(RecordReading, PositionKeyForms) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> instrument_id;
+    std::optional<std::string> position_code;
+  };
+  const Case cases[] = {
+      {R"({"instrumentId": 123, "positionCode": "XYZ"})", "123", "XYZ"},
+      {R"(["123", "XYZ"])", "123", "XYZ"},
+      {R"([123])", "123", std::nullopt},
+      {R"([])", std::nullopt, std::nullopt},
+      {R"({"positionCode": "P"})", std::nullopt, "P"},
+  };
+  for (const auto& c : cases) {
+    auto k = read_json_text<PositionKey>(c.text);
+    ASSERT_TRUE(k) << c.text;
+    EXPECT_EQ(k->instrumentId, c.instrument_id) << c.text;
+    EXPECT_EQ(k->positionCode, c.position_code) << c.text;
+  }
+  EXPECT_FALSE(read_json_text<PositionKey>(R"(["1", "2", "3"])").has_value());
+  EXPECT_FALSE(read_json_text<PositionKey>(R"([1, 2])").has_value());  // positionCode is text
+  EXPECT_FALSE(read_json_text<PositionKey>(R"("123")").has_value());
+}
+
+TEST(RecordReading, PositionWithKeyAndRawValues) {
+  auto p = read_json_text<Position>(
+      R"({"uid": "u1", "positionKey": [55, "C1"], "quantity": -3, "time": 1700000000000,
+          "takeProfit": {"price": 1.5}, "stopLoss": null, "symbol": "AAPL"})");
+  ASSERT_TRUE(p) << p.error().to_string();
+  EXPECT_EQ(p->positionKey->instrumentId, "55");
+  EXPECT_EQ(p->quantity, -3.0);
+  EXPECT_EQ(p->time, 1700000000000);
+  EXPECT_EQ(p->takeProfit, json::parse(R"({"price": 1.5})"));
+  EXPECT_FALSE(p->stopLoss.has_value());
+  EXPECT_FALSE(read_json_text<Position>(R"({"quantity": "3"})").has_value());
+}
+
+TEST(RecordReading, InstrumentAdditionalFieldsAreTextOnly) {
+  auto i = read_json_text<Instrument>(R"({"id": 7, "additionalFields": {"a": "x", "b": "y"}})");
+  ASSERT_TRUE(i);
+  EXPECT_EQ(i->id, "7");
+  EXPECT_EQ(i->additionalFields->at("b"), "y");
+  EXPECT_FALSE(read_json_text<Instrument>(R"({"additionalFields": {"a": 1}})").has_value());
+}
+
+TEST(RecordReading, ErrorNamesTheMember) {
+  auto o = read_json_text<Order>(R"({"status": 5})");
+  ASSERT_FALSE(o);
+  EXPECT_TRUE(o.error().is<Error::Json>());
+  EXPECT_NE(o.error().message().find("status"), std::string::npos) << o.error().message();
+}
+
+TEST(OrderWriting, MembersInDeclarationOrderWithNulls) {
+  Order o;
+  o.orderId = "42";
+  o.side = "BUY";
+  o.finalStatus = false;
+  o.limitPrice = std::numeric_limits<double>::infinity();
+  o.quantity = std::nan("");
+  o.averagePrice = 10.5;
+  o.instruments = json::object({{"AAPL", 1}});
+  o.createdTime = 1;
+  o.lastFillTime = 2;
+  o.legs = std::vector<OrderLeg>{OrderLeg{.instrument = "AAPL", .price = 1.25}};
+  EXPECT_EQ(
+      order_to_json(o).dump(),
+      R"({"account":null,"orderId":"42","orderCode":null,"version":null,"clientOrderId":null,)"
+      R"("actionCode":null,"legCount":null,"type":null,"instrument":null,"status":null,)"
+      R"("finalStatus":false,"side":"BUY","tif":null,"legs":[{"instrument":"AAPL",)"
+      R"("positionEffect":null,"price":1.25,"legRatio":null,"quantity":null,"filledQuantity":null,)"
+      R"("remainingQuantity":null,"averagePrice":null}],"issueTime":null,"transactionTime":null,)"
+      R"("orderChainId":null,"quantity":null,"limitPrice":null,"averagePrice":10.5,)"
+      R"("filledQuantity":null,"remainingQuantity":null,"timeInForce":null})");
+}
+
+TEST(OrderWriting, ReadBackGivesTheSameOrder) {
+  auto o = read_order(R"({"orderId": 9, "legs": [{"price": -1.5, "legRatio": 1}], "tif": "GTC",
+                          "orderChainId": "c-1", "quantity": 3, "finalStatus": true})");
+  auto again = read_json<Order>(json::parse(order_to_json(o).dump()));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, o);
+}
+
+}  // namespace
+}  // namespace velmo

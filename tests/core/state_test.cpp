@@ -1,0 +1,206 @@
+#include "velmo/state.h"
+
+#include <gtest/gtest.h>
+
+namespace velmo {
+namespace {
+
+Account account(std::string id) { return Account{.id = std::move(id)}; }
+Order order(std::string id) { return Order{.orderId = std::move(id)}; }
+Position position(std::string uid) { return Position{.uid = std::move(uid)}; }
+AccountMetrics metrics(double equity) { return AccountMetrics{.equity = equity}; }
+
+AccountsUpdated accounts_with_current(std::optional<std::string> current) {
+  AccountsUpdated e{{account("A"), account("B")}, std::nullopt};
+  if (current) e.current = account(*current);
+  return e;
+}
+
+std::vector<std::string> order_ids(const AppState& s) {
+  std::vector<std::string> ids;
+  for (const auto& o : s.orders) ids.push_back(o.orderId.value_or("?"));
+  return ids;
+}
+
+TEST(AppState, StartsDisconnectedAndEmpty) {
+  AppState s;
+  EXPECT_EQ(s.status, "Disconnected");
+  EXPECT_FALSE(s.connected);
+  EXPECT_FALSE(s.current_account_id());
+  EXPECT_TRUE(s.is_current_account("anything"));
+  EXPECT_FALSE(s.has_user_route());
+}
+
+TEST(AppState, ListsFollowTheCurrentAccount) {
+  AppState s;
+  s.apply(accounts_with_current("A"));
+  s.apply(OrdersUpdated{"A", {order("1")}});
+  s.apply(OrdersUpdated{"B", {order("2")}});  // another account: ignored
+  EXPECT_EQ(order_ids(s), std::vector<std::string>{"1"});
+  s.apply(OrdersUpdated{"", {order("3")}});  // empty id counts as current
+  EXPECT_EQ(order_ids(s), std::vector<std::string>{"3"});
+  s.apply(PositionsUpdated{"B", {position("p")}});
+  EXPECT_TRUE(s.positions.empty());
+}
+
+TEST(AppState, HeldBackListsAreInstalledForTheNewCurrentAccount) {
+  AppState s;
+  s.apply(InstrumentsUpdated{{Instrument{.id = "55", .symbol = "AAPL"}}});
+  Position p = position("p1");
+  p.positionKey = PositionKey{.instrumentId = "55"};
+  Position unmatched = position("p2");
+  unmatched.positionKey = PositionKey{.instrumentId = "99"};
+  s.apply(PositionsUpdated{"A", {p, unmatched}});
+  s.apply(OrdersUpdated{"A", {order("1")}});
+  s.apply(OrdersUpdated{"B", {order("2")}});
+  EXPECT_TRUE(s.positions.empty());  // held back while no account is current
+  EXPECT_TRUE(s.orders.empty());
+
+  s.apply(accounts_with_current("A"));
+  ASSERT_EQ(s.positions.size(), 2u);
+  EXPECT_EQ(s.positions[0].symbol, "AAPL");  // filled from the known instrument
+  EXPECT_EQ(s.positions[1].symbol, std::nullopt);
+  EXPECT_EQ(order_ids(s), std::vector<std::string>{"1"});
+  EXPECT_TRUE(s.pending_orders.empty());  // B's list is discarded, not kept for later
+  EXPECT_TRUE(s.pending_positions.empty());
+}
+
+TEST(AppState, HeldBackListsForAnotherAccountAreDropped) {
+  AppState s;
+  s.apply(PositionsUpdated{"A", {position("p")}});
+  s.apply(accounts_with_current("B"));
+  EXPECT_TRUE(s.positions.empty());
+  EXPECT_TRUE(s.pending_positions.empty());
+  // An AccountsUpdated without a current account also drops them.
+  AppState t;
+  t.apply(OrdersUpdated{"A", {order("1")}});
+  t.apply(accounts_with_current(std::nullopt));
+  EXPECT_TRUE(t.pending_orders.empty());
+  t.apply(accounts_with_current("A"));
+  EXPECT_TRUE(t.orders.empty());
+}
+
+TEST(AppState, SameAccountUpdateKeepsLists) {
+  AppState s;
+  s.apply(accounts_with_current("A"));
+  s.apply(MetricsUpdated{"A", metrics(10)});
+  s.apply(OrdersUpdated{"A", {order("1")}});
+  s.apply(PositionsUpdated{"A", {position("p")}});
+  AccountsUpdated again = accounts_with_current("A");
+  again.accounts.push_back(account("C"));
+  s.apply(again);
+  EXPECT_EQ(s.accounts.size(), 3u);
+  EXPECT_EQ(s.metrics, metrics(10));
+  EXPECT_EQ(order_ids(s), std::vector<std::string>{"1"});
+  EXPECT_EQ(s.positions.size(), 1u);
+}
+
+TEST(AppState, AccountChangeRestoresCachedMetrics) {
+  AppState s;
+  s.apply(accounts_with_current("A"));
+  s.apply(MetricsUpdated{"A", metrics(10)});
+  s.apply(MetricsUpdated{"B", metrics(20)});  // cached, not shown
+  EXPECT_EQ(s.metrics, metrics(10));
+  s.apply(OrdersUpdated{"A", {order("1")}});
+
+  s.apply(accounts_with_current("B"));
+  EXPECT_EQ(s.metrics, metrics(20));
+  EXPECT_TRUE(s.orders.empty());
+
+  s.apply(accounts_with_current(std::nullopt));
+  EXPECT_FALSE(s.metrics);
+}
+
+TEST(AppState, AccountSwitched) {
+  AppState s;
+  s.apply(accounts_with_current("A"));
+  s.apply(MetricsUpdated{"B", metrics(20)});
+  s.apply(OrdersUpdated{"A", {order("1")}});
+  s.apply(ShortLocateUpdated{ShortLocateRequest{.id = "r1"}});
+
+  // Switching to the current account again keeps everything.
+  s.apply(AccountSwitched{"A"});
+  EXPECT_EQ(order_ids(s), std::vector<std::string>{"1"});
+  EXPECT_EQ(s.short_locate_requests.size(), 1u);
+  EXPECT_FALSE(s.metrics);  // nothing cached for A
+
+  // An unknown account changes nothing.
+  s.apply(AccountSwitched{"Z"});
+  EXPECT_EQ(s.current_account_id(), "A");
+  EXPECT_EQ(s.orders.size(), 1u);
+
+  s.apply(AccountSwitched{"B"});
+  EXPECT_EQ(s.current_account_id(), "B");
+  EXPECT_EQ(s.metrics, metrics(20));  // restored at once
+  EXPECT_TRUE(s.orders.empty());
+  EXPECT_TRUE(s.short_locate_requests.empty());
+}
+
+TEST(AppState, MetricsWithEmptyAccountIdShowButAreNotCached) {
+  AppState s;
+  s.apply(accounts_with_current("A"));
+  s.apply(MetricsUpdated{"", metrics(5)});
+  EXPECT_EQ(s.metrics, metrics(5));
+  EXPECT_TRUE(s.metrics_cache.empty());
+  // A whole record replaces the old one: absent members become absent.
+  s.apply(MetricsUpdated{"A", AccountMetrics{.openPl = 1.0}});
+  EXPECT_EQ(s.metrics->equity, std::nullopt);
+  EXPECT_EQ(s.metrics->openPl, 1.0);
+}
+
+TEST(AppState, QuotesMerge) {
+  AppState s;
+  s.apply(QuoteUpdated{PriceQuote{.symbol = "XYZ", .bid = 1.0, .ask = 2.0}});
+  s.apply(QuoteUpdated{PriceQuote{.symbol = "XYZ", .last = 1.5, .timestamp = 7}});
+  s.apply(QuoteUpdated{PriceQuote{.symbol = "XYZ", .bid = 1.1}});
+  const PriceQuote& q = s.quotes.at("XYZ");
+  EXPECT_EQ(q.bid, 1.1);
+  EXPECT_EQ(q.ask, 2.0);
+  EXPECT_EQ(q.last, 1.5);
+  EXPECT_EQ(q.timestamp, 7);
+}
+
+TEST(AppState, InstrumentsReplaceInPlaceBySymbol) {
+  AppState s;
+  s.apply(InstrumentsUpdated{{Instrument{.id = "1", .symbol = "A"},
+                              Instrument{.id = "2"},
+                              Instrument{.id = "3", .symbol = "B"}}});
+  s.apply(InstrumentsUpdated{{Instrument{.id = "4"}, Instrument{.id = "5", .symbol = "A"},
+                              Instrument{.id = "6", .symbol = "C"}}});
+  std::vector<std::string> ids;
+  for (const auto& i : s.instruments) ids.push_back(*i.id);
+  // The symbol-less one replaces the first symbol-less entry; A is replaced in place.
+  EXPECT_EQ(ids, (std::vector<std::string>{"5", "4", "3", "6"}));
+}
+
+TEST(AppState, ShortLocatesRoutesSettingsAndHeartbeat) {
+  AppState s;
+  s.apply(ShortLocateUpdated{ShortLocateRequest{.id = "r1", .quantity = 100}});
+  s.apply(ShortLocateUpdated{ShortLocateRequest{.id = "r2"}});
+  s.apply(ShortLocateUpdated{
+      ShortLocateRequest{.id = "r1", .quantity = 200, .status = ShortLocateStatus::Quoted}});
+  ASSERT_EQ(s.short_locate_requests.size(), 2u);
+  EXPECT_EQ(s.short_locate_requests[0].quantity, 200);
+  EXPECT_EQ(s.short_locate_requests[0].status, ShortLocateStatus::Quoted);
+
+  s.apply(ShortLocateDestinations{{"LOC1", "LOC2"}});
+  EXPECT_EQ(s.short_locate_destinations.size(), 2u);
+  s.apply(DefaultRoutes{{{"STOCK", {{"route", "SMART"}}}}});
+  EXPECT_EQ(s.default_routes.at("STOCK").at("route"), "SMART");
+
+  s.apply(accounts_with_current("A"));
+  EXPECT_FALSE(s.has_user_route());
+  s.apply(UserSettings{{{"DEFAULT_ORDER_ROUTE_B STOCK", "X"}}});
+  EXPECT_FALSE(s.has_user_route());
+  s.apply(UserSettings{{{"DEFAULT_ORDER_ROUTE_A STOCK", "X"}}});
+  EXPECT_TRUE(s.has_user_route());
+
+  AppState before = s;
+  s.apply(Heartbeat{});
+  EXPECT_EQ(s.orders, before.orders);
+  EXPECT_EQ(s.accounts, before.accounts);
+  EXPECT_EQ(s.status, before.status);
+}
+
+}  // namespace
+}  // namespace velmo
