@@ -1,0 +1,166 @@
+#include "order_book.h"
+
+#include <algorithm>
+
+#include <tws/field_reader.h>
+
+namespace velmo::sim {
+namespace {
+
+// Positions in a PLACE_ORDER (0-based; the message id is field 0).
+constexpr std::size_t kOrderId = 1, kConId = 2, kSymbol = 3, kSecType = 4, kExchange = 9,
+                      kPrimaryExchange = 10, kCurrency = 11, kAction = 16, kQuantity = 17,
+                      kOrderType = 18, kLmtPrice = 19, kTif = 21, kAccount = 23;
+
+bool is_final(const std::string& status) {
+  return status == "Filled" || status == "Cancelled" || status == "ApiCancelled" ||
+         status == "Inactive";
+}
+
+/// Both messages a gateway sends when an order changes state, OPEN_ORDER first.
+void append_state(std::vector<answers::Fields>& out, const OrderSpec& order) {
+  out.push_back(answers::open_order(order));
+  out.push_back(answers::order_status(order));
+}
+
+}  // namespace
+
+OrderBook::OrderBook(const Scenario& scenario)
+    : scenario_(scenario), next_valid_id_(scenario.next_valid_id) {
+  for (const OrderSpec& order : scenario.open_orders) {
+    orders_[order.order_id] = order;
+    listed_.push_back(order.order_id);
+    next_valid_id_ = std::max(next_valid_id_, order.order_id + 1);
+  }
+}
+
+ContractSpec OrderBook::contract_for(const std::vector<std::string>& request) const {
+  for (const ContractDetailsSpec& details : scenario_.contracts) {
+    if (details.contract.symbol == request[kSymbol] &&
+        details.contract.sec_type == request[kSecType]) {
+      return details.contract;
+    }
+  }
+  ContractSpec contract;
+  contract.con_id = tws::parse_int64(request[kConId]).value_or(0);
+  contract.symbol = request[kSymbol];
+  contract.sec_type = request[kSecType];
+  contract.exchange = request[kExchange];
+  contract.primary_exchange = request[kPrimaryExchange];
+  contract.currency = request[kCurrency];
+  contract.local_symbol = request[kSymbol];
+  return contract;
+}
+
+double OrderBook::fill_price(const OrderSpec& order) const {
+  if (order.order_type == "LMT" && order.lmt_price) return *order.lmt_price;
+  for (const ContractDetailsSpec& details : scenario_.contracts) {
+    if (details.contract.symbol == order.contract.symbol && details.last_price > 0) {
+      return details.last_price;
+    }
+  }
+  return scenario_.order_handling.default_fill_price;
+}
+
+std::vector<answers::Fields> OrderBook::fill(OrderSpec& order) {
+  std::vector<answers::Fields> out;
+  order.status = "Filled";
+  order.filled = order.quantity;
+  order.remaining = "0";
+  order.avg_fill_price = fill_price(order);
+  const std::string exec_id = "0000e0d5.6575a1b2." + std::to_string(next_exec_++) + ".01";
+  out.push_back(answers::execution_data(order, exec_id, "20250102 09:30:01 US/Eastern"));
+  append_state(out, order);
+  out.push_back(answers::commission_report(exec_id, 1.0));
+  return out;
+}
+
+std::vector<answers::Fields> OrderBook::place(const std::vector<std::string>& request,
+                                               int client_id) {
+  const auto id = tws::parse_int64(request[kOrderId]);
+  if (!id) return {answers::error_message(-1, 320, "Error reading request: invalid order id.")};
+  const int order_id = static_cast<int>(*id);
+  if (orders_.contains(order_id)) {
+    return {answers::error_message(order_id, 103, "Duplicate order id")};
+  }
+  const bool is_limit = request[kOrderType] == "LMT";
+  if (!is_limit && request[kOrderType] != "MKT") {
+    return {answers::error_message(order_id, 201,
+                                   "Order rejected - reason:Unsupported order type " +
+                                       request[kOrderType])};
+  }
+  OrderSpec order;
+  order.order_id = order_id;
+  order.client_id = client_id;
+  order.perm_id = next_perm_id_++;
+  order.account = request[kAccount];
+  order.contract = contract_for(request);
+  order.action = request[kAction];
+  order.quantity = request[kQuantity];
+  order.order_type = request[kOrderType];
+  if (is_limit) order.lmt_price = tws::parse_double(request[kLmtPrice]);
+  order.tif = request[kTif];
+  order.filled = "0";
+  order.remaining = order.quantity;
+  next_valid_id_ = std::max(next_valid_id_, order_id + 1);
+
+  if (is_limit && !order.lmt_price) {
+    order.status = "Inactive";
+    orders_[order_id] = order;
+    return {answers::error_message(order_id, 201,
+                                   "Order rejected - reason:The limit price is missing.")};
+  }
+
+  std::vector<answers::Fields> out;
+  order.status = "PreSubmitted";
+  append_state(out, order);
+  const std::string& mode =
+      is_limit ? scenario_.order_handling.limit : scenario_.order_handling.market;
+  if (mode == "fill") {
+    auto filled = fill(order);
+    out.insert(out.end(), filled.begin(), filled.end());
+  } else {
+    order.status = "Submitted";
+    append_state(out, order);
+    listed_.push_back(order_id);
+  }
+  orders_[order_id] = std::move(order);
+  return out;
+}
+
+std::vector<answers::Fields> OrderBook::cancel(int order_id) {
+  const auto it = orders_.find(order_id);
+  if (it == orders_.end()) {
+    return {answers::error_message(
+        order_id, 10147,
+        "OrderId " + std::to_string(order_id) + " that needs to be cancelled is not found.")};
+  }
+  OrderSpec& order = it->second;
+  if (is_final(order.status)) {
+    return {answers::error_message(order_id, 10148,
+                                   "OrderId " + std::to_string(order_id) +
+                                       " that needs to be cancelled cannot be cancelled, state: " +
+                                       order.status + ".")};
+  }
+  std::vector<answers::Fields> out;
+  order.status = "PendingCancel";
+  out.push_back(answers::order_status(order));
+  order.status = "Cancelled";
+  append_state(out, order);
+  out.push_back(answers::error_message(order_id, 202, "Order Canceled - reason:"));
+  std::erase(listed_, order_id);
+  return out;
+}
+
+std::vector<answers::Fields> OrderBook::open_orders() const {
+  std::vector<answers::Fields> out;
+  for (int id : listed_) {
+    const OrderSpec& order = orders_.at(id);
+    if (order.status_first) out.push_back(answers::order_status(order));
+    out.push_back(answers::open_order(order));
+    if (!order.status_first) out.push_back(answers::order_status(order));
+  }
+  return out;
+}
+
+}  // namespace velmo::sim

@@ -1,0 +1,44 @@
+// The gateway's orders: those of the scenario plus those placed since start, shared by every
+// connection. Placing and cancelling produce the answers a gateway sends for them (status
+// sequences, fills, 10147 for an unknown order id). Used on the server thread only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <velmo/sim/scenario.h>
+
+#include "answers.h"
+
+namespace velmo::sim {
+
+class OrderBook {
+ public:
+  explicit OrderBook(const Scenario& scenario);
+
+  /// The id NEXT_VALID_ID announces: above every order id seen so far.
+  int next_valid_id() const noexcept { return next_valid_id_; }
+
+  /// Answers to a PLACE_ORDER (fields as received, message id first) from `client_id`.
+  std::vector<answers::Fields> place(const std::vector<std::string>& request, int client_id);
+  /// Answers to a CANCEL_ORDER for `order_id`.
+  std::vector<answers::Fields> cancel(int order_id);
+  /// OPEN_ORDER / ORDER_STATUS pairs of every open order (without OPEN_ORDER_END).
+  std::vector<answers::Fields> open_orders() const;
+
+ private:
+  ContractSpec contract_for(const std::vector<std::string>& request) const;
+  double fill_price(const OrderSpec& order) const;
+  std::vector<answers::Fields> fill(OrderSpec& order);
+
+  const Scenario& scenario_;
+  std::map<int, OrderSpec> orders_;
+  std::vector<int> listed_;  // open orders in the order the gateway lists them
+  int next_valid_id_;
+  std::int64_t next_perm_id_ = 1376585100;
+  int next_exec_ = 1;
+};
+
+}  // namespace velmo::sim

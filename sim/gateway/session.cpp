@@ -1,0 +1,470 @@
+#include "session.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <tws/field_reader.h>
+#include <tws/field_writer.h>
+#include <tws/frame_reader.h>
+#include <tws/message_ids.h>
+
+namespace velmo::sim {
+namespace asio = boost::asio;
+namespace {
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+constexpr int kNoId = -1;
+
+/// How each request is read: the field count a 176 client sends and where its request or
+/// order id sits (0 when it has none), so a malformed request is answered with error 320.
+struct RequestShape {
+  std::size_t fields;
+  std::size_t id_position;
+};
+
+const std::map<int, RequestShape>& request_shapes() {
+  static const std::map<int, RequestShape> shapes{
+      {tws::out::kStartApi, {4, 0}},
+      {tws::out::kReqManagedAccts, {2, 0}},
+      {tws::out::kReqAccountSummary, {5, 2}},
+      {tws::out::kCancelAccountSummary, {3, 2}},
+      {tws::out::kReqPositions, {2, 0}},
+      {tws::out::kCancelPositions, {2, 0}},
+      {tws::out::kReqAllOpenOrders, {2, 0}},
+      {tws::out::kReqPnl, {4, 1}},
+      {tws::out::kCancelPnl, {2, 1}},
+      {tws::out::kReqIds, {3, 0}},
+      {tws::out::kReqCurrentTime, {2, 0}},
+      {tws::out::kPlaceOrder, {115, 1}},
+      {tws::out::kCancelOrder, {4, 2}},
+      {tws::out::kReqMatchingSymbols, {3, 1}},
+      {tws::out::kReqContractData, {19, 2}},
+  };
+  return shapes;
+}
+
+std::vector<std::string> split_fields(std::string_view payload) {
+  std::vector<std::string> fields;
+  while (!payload.empty()) {
+    const auto nul = payload.find('\0');
+    if (nul == std::string_view::npos) {
+      fields.emplace_back(payload);
+      break;
+    }
+    fields.emplace_back(payload.substr(0, nul));
+    payload.remove_prefix(nul + 1);
+  }
+  return fields;
+}
+
+int to_int(const std::string& text) {
+  return static_cast<int>(tws::parse_int64(text).value_or(kNoId));
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+/// Symbol search: a symbol that starts with the pattern, or a description word that does.
+bool matches(const SymbolSample& sample, std::string_view pattern) {
+  const std::string p = lower(pattern);
+  if (p.empty()) return false;
+  if (lower(sample.contract.symbol).starts_with(p)) return true;
+  const std::string description = lower(sample.description);
+  for (std::size_t pos = 0; pos < description.size();) {
+    const auto end = description.find(' ', pos);
+    const auto word = description.substr(pos, end == std::string::npos ? end : end - pos);
+    if (word.starts_with(p)) return true;
+    if (end == std::string::npos) break;
+    pos = end + 1;
+  }
+  return false;
+}
+
+std::set<std::string> split_tags(const std::string& tags) {
+  std::set<std::string> out;
+  std::size_t pos = 0;
+  while (pos <= tags.size()) {
+    const auto comma = tags.find(',', pos);
+    const auto tag = tags.substr(pos, comma == std::string::npos ? comma : comma - pos);
+    if (!tag.empty()) out.insert(tag);
+    if (comma == std::string::npos) break;
+    pos = comma + 1;
+  }
+  return out;
+}
+
+/// Whether a "$LEDGER..." tag asks for a ledger block in `currency`.
+bool ledger_wanted(const std::set<std::string>& tags, const std::string& currency) {
+  return tags.contains("$LEDGER:ALL") || (currency == "BASE" && tags.contains("$LEDGER")) ||
+         tags.contains("$LEDGER:" + currency);
+}
+
+}  // namespace
+
+Session::Session(asio::ip::tcp::socket socket, GatewayCore& core, std::uint64_t connection,
+                 Fault fault)
+    : socket_(std::move(socket)),
+      write_signal_(socket_.get_executor()),
+      core_(core),
+      connection_(connection),
+      fault_(fault) {
+  core_.log.connection_opened();
+}
+
+Session::~Session() {
+  if (client_id_) {
+    const auto it = core_.client_ids.find(*client_id_);
+    if (it != core_.client_ids.end() && it->second == this) core_.client_ids.erase(it);
+  }
+  core_.log.connection_closed();
+}
+
+void Session::start() {
+  if (fault_ == Fault::refuse) {
+    close();
+    return;
+  }
+  auto self = shared_from_this();
+  asio::co_spawn(socket_.get_executor(), [self]() { return self->read_loop(); }, asio::detached);
+  asio::co_spawn(socket_.get_executor(), [self]() { return self->write_loop(); }, asio::detached);
+}
+
+void Session::close() {
+  boost::system::error_code ignored;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
+  write_signal_.cancel();
+  for (auto& [req_id, timer] : pnl_timers_) timer->cancel();
+  pnl_timers_.clear();
+}
+
+asio::awaitable<void> Session::read_loop() {
+  auto self = shared_from_this();  // the frame outlives any caller
+  tws::FrameReader reader = tws::FrameReader::for_server();
+  std::array<char, 16 * 1024> buffer{};
+  while (socket_.is_open()) {
+    const auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buffer), kNoThrow);
+    if (ec) break;
+    reader.feed(std::string_view(buffer.data(), n));
+    for (;;) {
+      auto frame = reader.next();
+      if (!frame) {  // not a TWS API client, or an oversize frame: a gateway hangs up
+        close();
+        co_return;
+      }
+      if (!*frame) break;
+      const std::string_view payload = **frame;
+      if (!handshake_done_) {
+        handshake_done_ = true;
+        record(std::string(tws::kApiPrefix) + tws::frame_message(payload), {std::string(payload)},
+               true);
+        on_handshake(payload);
+      } else {
+        auto fields = split_fields(payload);
+        record(tws::frame_message(payload), fields, false);
+        on_message(fields);
+      }
+      if (!socket_.is_open()) co_return;
+    }
+  }
+  close();
+}
+
+asio::awaitable<void> Session::write_loop() {
+  auto self = shared_from_this();
+  for (;;) {
+    while (!outbox_.empty() && socket_.is_open()) {
+      const auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(outbox_.front()),
+                                                      kNoThrow);
+      if (ec) {
+        close();
+        co_return;
+      }
+      outbox_.pop_front();
+    }
+    if (!socket_.is_open()) co_return;
+    if (close_after_flush_) {
+      close();
+      co_return;
+    }
+    write_signal_.expires_at(asio::steady_timer::time_point::max());
+    co_await write_signal_.async_wait(kNoThrow);  // cancelled when a frame is queued
+  }
+}
+
+asio::awaitable<void> Session::pnl_ticker(int req_id, const PnlSpec* spec) {
+  auto self = shared_from_this();
+  const auto it = pnl_timers_.find(req_id);
+  if (it == pnl_timers_.end()) co_return;
+  const auto timer = it->second;
+  for (std::size_t i = 0;; i = (i + 1) % spec->ticks.size()) {
+    timer->expires_after(std::chrono::milliseconds(spec->interval_ms));
+    const auto [ec] = co_await timer->async_wait(kNoThrow);
+    if (ec || !socket_.is_open() || !pnl_timers_.contains(req_id)) co_return;
+    send(answers::pnl(req_id, spec->ticks[i]));
+  }
+}
+
+void Session::record(std::string frame, std::vector<std::string> fields, bool handshake) {
+  core_.log.add(ReceivedMessage{connection_, client_id_, handshake, std::move(fields),
+                                std::move(frame)});
+}
+
+void Session::on_handshake(std::string_view version_text) {
+  if (fault_ == Fault::close_in_handshake) {
+    close();
+    return;
+  }
+  const auto range = tws::parse_version_range(version_text);
+  const int version = core_.scenario.server_version;
+  // The gateway answers the highest version it supports inside the client's range.
+  if (!range || range->min_version > version || range->max_version < tws::kMinClientVersion) {
+    close();
+    return;
+  }
+  send(answers::server_version(std::min(version, range->max_version),
+                               core_.scenario.connection_time));
+}
+
+void Session::on_message(const Request& request) {
+  const auto id = tws::parse_int64(request.empty() ? std::string() : request.front());
+  if (!id) return;  // not a request; a gateway ignores it
+  static const std::map<int, Handler> handlers{
+      {tws::out::kStartApi, &Session::on_start_api},
+      {tws::out::kReqManagedAccts, &Session::on_req_managed_accts},
+      {tws::out::kReqAccountSummary, &Session::on_req_account_summary},
+      {tws::out::kCancelAccountSummary, &Session::on_cancel_account_summary},
+      {tws::out::kReqPositions, &Session::on_req_positions},
+      {tws::out::kCancelPositions, &Session::on_cancel_positions},
+      {tws::out::kReqAllOpenOrders, &Session::on_req_all_open_orders},
+      {tws::out::kReqPnl, &Session::on_req_pnl},
+      {tws::out::kCancelPnl, &Session::on_cancel_pnl},
+      {tws::out::kReqIds, &Session::on_req_ids},
+      {tws::out::kReqCurrentTime, &Session::on_req_current_time},
+      {tws::out::kPlaceOrder, &Session::on_place_order},
+      {tws::out::kCancelOrder, &Session::on_cancel_order},
+      {tws::out::kReqMatchingSymbols, &Session::on_req_matching_symbols},
+      {tws::out::kReqContractData, &Session::on_req_contract_data},
+  };
+  const int message_id = static_cast<int>(*id);
+  // Requests before START_API are dropped, as a gateway does.
+  if (!client_id_ && message_id != tws::out::kStartApi) return;
+  const auto handler = handlers.find(message_id);
+  if (handler == handlers.end()) return;
+  const RequestShape shape = request_shapes().at(message_id);
+  if (request.size() != shape.fields) {
+    const int target =
+        shape.id_position > 0 && shape.id_position < request.size() ? to_int(request[shape.id_position])
+                                                                    : kNoId;
+    send(answers::error_message(target, 320,
+                                "Error reading request. Message " + std::to_string(message_id) +
+                                    " has " + std::to_string(request.size()) +
+                                    " fields, expected " + std::to_string(shape.fields) + "."));
+    return;
+  }
+  (this->*(handler->second))(request);
+}
+
+void Session::on_start_api(const Request& r) {
+  if (client_id_) return;  // a second START_API changes nothing
+  const int client_id = to_int(r[2]);
+  const auto holder = core_.client_ids.find(client_id);
+  if (fault_ == Fault::duplicate_client_id || holder != core_.client_ids.end()) {
+    send(answers::error_message(
+        kNoId, 326,
+        "Unable to connect as the client id is already in use. Retry with a unique client id."));
+    close_after_flush();
+    return;
+  }
+  client_id_ = client_id;
+  core_.client_ids[client_id] = this;
+  std::vector<answers::Fields> startup{
+      answers::managed_accounts(core_.scenario.managed_accounts,
+                                core_.scenario.managed_accounts_trailing_comma),
+      answers::next_valid_id(core_.orders.next_valid_id())};
+  for (const Notice& notice : core_.scenario.notices) {
+    startup.push_back(answers::error_message(kNoId, notice.code, notice.text));
+  }
+  if (fault_ == Fault::malformed_message) send({startup.front().front(), "not-a-number"});
+  for (const auto& message : startup) send(message);
+}
+
+void Session::on_req_managed_accts(const Request&) {
+  answer({answers::managed_accounts(core_.scenario.managed_accounts,
+                                    core_.scenario.managed_accounts_trailing_comma)});
+}
+
+void Session::on_req_account_summary(const Request& r) {
+  const int req_id = to_int(r[2]);
+  // A gateway serves at most two account-summary subscriptions at once.
+  if (summary_subscriptions_.size() >= 2 && !summary_subscriptions_.contains(req_id)) {
+    answer({answers::error_message(req_id, 322,
+                                   "Error processing request:-'bW' : cause - Maximum number of "
+                                   "account summary requests exceeded")});
+    return;
+  }
+  summary_subscriptions_.insert(req_id);
+  const auto tags = split_tags(r[4]);
+  std::vector<answers::Fields> out;
+  for (const SummaryBlock& block : core_.scenario.account_summary) {
+    for (const auto& [tag, value] : block.values) {
+      if (tags.contains(tag)) {
+        out.push_back(answers::account_summary(req_id, block.account, tag, value, block.currency));
+      }
+    }
+  }
+  for (const SummaryBlock& block : core_.scenario.ledger) {
+    if (!ledger_wanted(tags, block.currency)) continue;
+    for (const auto& [tag, value] : block.values) {
+      out.push_back(answers::account_summary(req_id, block.account, tag, value, block.currency));
+    }
+  }
+  out.push_back(answers::account_summary_end(req_id));
+  answer(out);
+}
+
+void Session::on_cancel_account_summary(const Request& r) {
+  summary_subscriptions_.erase(to_int(r[2]));
+}
+
+void Session::on_req_positions(const Request&) {
+  positions_subscribed_ = true;
+  std::vector<answers::Fields> out;
+  for (const PositionSpec& position : core_.scenario.positions) {
+    out.push_back(answers::position_data(position));
+  }
+  out.push_back(answers::position_end());
+  answer(out);
+}
+
+void Session::on_cancel_positions(const Request&) { positions_subscribed_ = false; }
+
+void Session::on_req_all_open_orders(const Request&) {
+  auto out = core_.orders.open_orders();
+  out.push_back(answers::open_order_end());
+  answer(out);
+}
+
+void Session::on_req_pnl(const Request& r) {
+  const int req_id = to_int(r[1]);
+  const auto spec = std::find_if(core_.scenario.pnl.begin(), core_.scenario.pnl.end(),
+                                 [&](const PnlSpec& p) { return p.account == r[2]; });
+  // An account without P&L data gets no answer at all, as from a gateway without the
+  // "prepare portfolio PnL data" setting.
+  if (spec == core_.scenario.pnl.end() || spec->ticks.empty()) return;
+  std::vector<answers::Fields> out;
+  for (const PnlTick& tick : spec->ticks) out.push_back(answers::pnl(req_id, tick));
+  answer(out);
+  if (spec->interval_ms > 0 && socket_.is_open() && !pnl_timers_.contains(req_id)) {
+    pnl_timers_[req_id] = std::make_shared<asio::steady_timer>(socket_.get_executor());
+    auto self = shared_from_this();
+    const PnlSpec* p = &*spec;
+    asio::co_spawn(
+        socket_.get_executor(), [self, req_id, p]() { return self->pnl_ticker(req_id, p); },
+        asio::detached);
+  }
+}
+
+void Session::on_cancel_pnl(const Request& r) {
+  const auto it = pnl_timers_.find(to_int(r[1]));
+  if (it == pnl_timers_.end()) return;
+  it->second->cancel();
+  pnl_timers_.erase(it);
+}
+
+void Session::on_req_ids(const Request&) {
+  answer({answers::next_valid_id(core_.orders.next_valid_id())});
+}
+
+void Session::on_req_current_time(const Request&) {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  answer({answers::current_time(std::chrono::duration_cast<std::chrono::seconds>(now).count())});
+}
+
+void Session::on_place_order(const Request& r) { answer(core_.orders.place(r, *client_id_)); }
+
+void Session::on_cancel_order(const Request& r) { answer(core_.orders.cancel(to_int(r[2]))); }
+
+void Session::on_req_matching_symbols(const Request& r) {
+  const int req_id = to_int(r[1]);
+  std::vector<const SymbolSample*> found;
+  for (const SymbolSample& sample : core_.scenario.symbols) {
+    if (found.size() == 16) break;  // a gateway answers at most 16 matches
+    if (matches(sample, r[2])) found.push_back(&sample);
+  }
+  answer({answers::symbol_samples(req_id, found)});
+}
+
+void Session::on_req_contract_data(const Request& r) {
+  const int req_id = to_int(r[2]);
+  const std::int64_t con_id = tws::parse_int64(r[3]).value_or(0);
+  const std::string& symbol = r[4];
+  const std::string& sec_type = r[5];
+  const std::string& currency = r[12];
+  std::vector<answers::Fields> out;
+  for (const ContractDetailsSpec& details : core_.scenario.contracts) {
+    const ContractSpec& c = details.contract;
+    const bool match = (con_id != 0 ? c.con_id == con_id : c.symbol == symbol) &&
+                       (sec_type.empty() || c.sec_type == sec_type) &&
+                       (currency.empty() || c.currency == currency);
+    if (match) out.push_back(answers::contract_data(req_id, details));
+  }
+  if (out.empty()) {
+    answer({answers::error_message(req_id, 200,
+                                   "No security definition has been found for the request")});
+    return;
+  }
+  out.push_back(answers::contract_data_end(req_id));
+  answer(out);
+}
+
+void Session::answer(const std::vector<answers::Fields>& messages) {
+  if (messages.empty()) return;
+  if (fault_ == Fault::malformed_message) {
+    // Same message id, then a text where a number must be, and too few fields.
+    send({messages.front().front(), "not-a-number"});
+  }
+  const bool first = !answered_once_;
+  answered_once_ = true;
+  if (first && fault_ == Fault::oversize_frame) {
+    // A length of 16 MiB: one more than the protocol allows.
+    send_raw(std::string("\x01\x00\x00\x00", 4) + "garbage");
+    return;
+  }
+  if (first && fault_ == Fault::drop_mid_answer) {
+    std::string bytes;
+    if (messages.size() > 1) bytes = answers::frame(messages[0]);
+    const std::string cut = answers::frame(messages[messages.size() > 1 ? 1 : 0]);
+    bytes += cut.substr(0, cut.size() / 2);
+    send_raw(std::move(bytes));
+    close_after_flush();
+    return;
+  }
+  for (const auto& message : messages) send(message);
+}
+
+void Session::send(const answers::Fields& fields) { send_raw(answers::frame(fields)); }
+
+void Session::send_raw(std::string bytes) {
+  if (fault_ == Fault::stall || !socket_.is_open()) return;
+  outbox_.push_back(std::move(bytes));
+  write_signal_.cancel();
+}
+
+void Session::close_after_flush() {
+  close_after_flush_ = true;
+  write_signal_.cancel();
+}
+
+}  // namespace velmo::sim

@@ -1,0 +1,87 @@
+// One client connection of the simulated gateway: handshake, START_API, then one answer per
+// request. A reader coroutine decodes frames; a writer coroutine sends queued frames one at a
+// time (so P&L ticks and answers never interleave bytes). Runs on the server thread only.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "answers.h"
+#include "gateway_core.h"
+
+namespace velmo::sim {
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(boost::asio::ip::tcp::socket socket, GatewayCore& core, std::uint64_t connection,
+          Fault fault);
+  ~Session();
+
+  /// Starts the reader and writer; the session lives while either runs.
+  void start();
+  /// Closes the socket at once (the client sees end-of-file).
+  void close();
+
+ private:
+  using Request = std::vector<std::string>;
+  using Handler = void (Session::*)(const Request&);
+
+  boost::asio::awaitable<void> read_loop();
+  boost::asio::awaitable<void> write_loop();
+  boost::asio::awaitable<void> pnl_ticker(int req_id, const PnlSpec* spec);
+
+  void record(std::string frame, std::vector<std::string> fields, bool handshake);
+  void on_handshake(std::string_view version_text);
+  void on_message(const Request& request);
+
+  // One handler per request kind.
+  void on_start_api(const Request& r);
+  void on_req_managed_accts(const Request& r);
+  void on_req_account_summary(const Request& r);
+  void on_cancel_account_summary(const Request& r);
+  void on_req_positions(const Request& r);
+  void on_cancel_positions(const Request& r);
+  void on_req_all_open_orders(const Request& r);
+  void on_req_pnl(const Request& r);
+  void on_cancel_pnl(const Request& r);
+  void on_req_ids(const Request& r);
+  void on_req_current_time(const Request& r);
+  void on_place_order(const Request& r);
+  void on_cancel_order(const Request& r);
+  void on_req_matching_symbols(const Request& r);
+  void on_req_contract_data(const Request& r);
+
+  /// Sends one request's answer, applying the answer faults.
+  void answer(const std::vector<answers::Fields>& messages);
+  void send(const answers::Fields& fields);
+  void send_raw(std::string bytes);
+  /// Closes the socket once everything queued has been written.
+  void close_after_flush();
+
+  boost::asio::ip::tcp::socket socket_;
+  boost::asio::steady_timer write_signal_;
+  GatewayCore& core_;
+  const std::uint64_t connection_;
+  const Fault fault_;
+
+  std::deque<std::string> outbox_;
+  bool close_after_flush_ = false;
+  bool handshake_done_ = false;
+  bool answered_once_ = false;  // drop_mid_answer / oversize_frame hit the first answer only
+  std::optional<int> client_id_;
+  std::set<int> summary_subscriptions_;
+  bool positions_subscribed_ = false;
+  std::map<int, std::shared_ptr<boost::asio::steady_timer>> pnl_timers_;
+};
+
+}  // namespace velmo::sim
