@@ -37,6 +37,8 @@ class FieldReader {
   std::size_t consumed() const noexcept { return consumed_; }
   /// Number of fields left (counts NUL terminators; O(remaining bytes)).
   std::size_t remaining() const noexcept;
+  /// Bytes left; an O(1) upper bound on remaining() (every field takes at least its NUL).
+  std::size_t remaining_bytes() const noexcept { return rest_.size(); }
 
   /// The next field as raw text (a view into the payload).
   Expected<std::string_view> read_field();

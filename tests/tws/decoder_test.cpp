@@ -1,0 +1,315 @@
+#include <tws/decoder.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <tws/answers.h>
+#include <tws/field_writer.h>
+#include <tws/frame_reader.h>
+#include <tws/message_ids.h>
+
+using namespace std::string_literals;
+
+namespace tws {
+namespace {
+
+template <class T>
+T decode_as(const std::string& payload) {
+  auto m = decode_message(payload, {.strict = true});
+  EXPECT_TRUE(m) << (m ? "" : m.error().message());
+  if (!m || !*m) return T{};
+  const T* t = std::get_if<T>(&**m);
+  EXPECT_NE(t, nullptr);
+  return t ? *t : T{};
+}
+
+// The byte examples of shared/tws-protocol.md §10.
+TEST(Decoder, ReferenceExamples) {
+  FrameReader r;
+  r.feed("\0\0\0\x1a" "15\0" "1\0" "DU1234567,DU7654321,\0"s);
+  r.feed("\0\0\0\x08" "9\0" "1\0" "101\0"s);
+  r.feed("\0\0\0\x36" "4\0" "2\0" "-1\0" "2104\0" "Market data farm connection is OK:usfarm\0" "\0"s);
+  r.feed("\0\0\0\x37" "63\0" "1\0" "1073741825\0" "DU7654321\0" "NetLiquidation\0" "125430.55\0" "USD\0"s);
+  r.feed("\0\0\0\x32" "94\0" "1073741826\0" "250.5\0" "1499.9\0" "1.7976931348623157E308\0"s);
+  std::vector<IncomingMessage> got;
+  while (true) {
+    auto f = r.next();
+    ASSERT_TRUE(f);
+    if (!*f) break;
+    auto m = decode_message(**f, {.strict = true});
+    ASSERT_TRUE(m) << m.error().message();
+    ASSERT_TRUE(*m);
+    got.push_back(**m);
+  }
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(std::get<ManagedAccounts>(got[0]).accounts,
+            (std::vector<std::string>{"DU1234567", "DU7654321"}));
+  EXPECT_EQ(std::get<NextValidId>(got[1]).order_id, 101);
+  const auto& e = std::get<ErrorMessage>(got[2]);
+  EXPECT_EQ(e.id, -1);
+  EXPECT_EQ(e.code, 2104);
+  EXPECT_EQ(e.message, "Market data farm connection is OK:usfarm");
+  EXPECT_TRUE(is_warning_code(e.code));
+  EXPECT_EQ(std::get<AccountSummary>(got[3]),
+            (AccountSummary{1073741825, "DU7654321", "NetLiquidation", "125430.55", "USD"}));
+  const auto& p = std::get<Pnl>(got[4]);
+  EXPECT_EQ(p.req_id, 1073741826);
+  EXPECT_EQ(p.daily_pnl, 250.5);
+  EXPECT_EQ(p.unrealized_pnl, 1499.9);
+  EXPECT_EQ(p.realized_pnl, std::nullopt);
+}
+
+TEST(Decoder, ServerHello) {
+  auto h = decode_server_hello("176\0" "20250102 09:30:00 EST\0"s);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->server_version, 176);
+  EXPECT_EQ(h->connection_time, "20250102 09:30:00 EST");
+  EXPECT_FALSE(decode_server_hello("x\0"s));
+  EXPECT_FALSE(decode_server_hello(""));
+}
+
+TEST(Decoder, UnknownIdIsSkippedWhole) {
+  auto m = decode_message("1\0" "6\0" "1\0" "2\0" "3\0"s);  // TICK_PRICE: not handled
+  ASSERT_TRUE(m);
+  EXPECT_FALSE(*m);
+  m = decode_message("1000\0"s);
+  ASSERT_TRUE(m);
+  EXPECT_FALSE(*m);
+}
+
+TEST(Decoder, MalformedMessagesAreErrorsNamingTheMessage) {
+  auto m = decode_message("3\0" "abc\0"s);
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().kind(), ErrorKind::Decode);
+  EXPECT_NE(m.error().message().find("ORDER_STATUS"), std::string::npos) << m.error().message();
+  m = decode_message("3\0" "5\0" "Submitted\0"s);  // underflow
+  ASSERT_FALSE(m);
+  EXPECT_NE(m.error().message().find("underflow"), std::string::npos) << m.error().message();
+  m = decode_message("");
+  ASSERT_FALSE(m);
+  m = decode_message("x\0"s);
+  ASSERT_FALSE(m);
+  // A count that cannot fit the rest of the message is refused before allocating.
+  m = decode_message("79\0" "1\0" "999999999\0"s);
+  ASSERT_FALSE(m);
+  m = decode_message("79\0" "1\0" "-1\0"s);
+  ASSERT_FALSE(m);
+}
+
+TEST(Decoder, StrictModeReportsLeftoverFields) {
+  const std::string p = "9\0" "1\0" "101\0" "extra\0"s;
+  EXPECT_TRUE(decode_message(p));
+  auto strict = decode_message(p, {.strict = true});
+  ASSERT_FALSE(strict);
+  EXPECT_NE(strict.error().message().find("left over"), std::string::npos);
+}
+
+TEST(Decoder, ErrMsgUnicodeEscapesAndMissingJson) {
+  auto e = decode_as<ErrorMessage>("4\0" "2\0" "12\0" "201\0" "Order rejected: caf\\u00e9 \\ud83d\\ude00\0" "{}\0"s);
+  EXPECT_EQ(e.id, 12);
+  EXPECT_EQ(e.code, 201);
+  EXPECT_EQ(e.message, "Order rejected: caf\xc3\xa9 \xf0\x9f\x98\x80");
+  EXPECT_EQ(e.advanced_order_reject_json, "{}");
+  auto m = decode_message("4\0" "2\0" "12\0" "201\0" "text\0"s);  // no JSON field: tolerated
+  ASSERT_TRUE(m && *m);
+  EXPECT_EQ(decode_unicode_escapes("a\\u0041\\uZZZZ\\u12"), "aA\\uZZZZ\\u12");
+}
+
+TEST(Decoder, PositionVersions) {
+  auto p3 = decode_as<PositionData>(
+      "61\0" "3\0" "DU1\0" "265598\0" "AAPL\0" "STK\0" "\0" "0.0\0" "\0" "\0" "NASDAQ\0" "USD\0" "AAPL\0" "NMS\0" "-100\0" "12.5\0"s);
+  EXPECT_EQ(p3.account, "DU1");
+  EXPECT_EQ(p3.contract.con_id, 265598);
+  EXPECT_EQ(p3.contract.trading_class, "NMS");
+  EXPECT_EQ(p3.position, -100);
+  EXPECT_EQ(p3.avg_cost, 12.5);
+  auto p1 = decode_as<PositionData>(
+      "61\0" "1\0" "DU1\0" "1\0" "X\0" "STK\0" "\0" "0\0" "\0" "\0" "\0" "USD\0" "X\0" "5\0"s);
+  EXPECT_EQ(p1.position, 5);
+  EXPECT_EQ(p1.avg_cost, 0);
+}
+
+OpenOrder sample_open_order() {
+  OpenOrder o;
+  o.order_id = 11;
+  o.contract = Contract::stock("AAPL");
+  o.contract.con_id = 265598;
+  o.contract.exchange = "SMART";
+  o.contract.local_symbol = "AAPL";
+  o.order.action = "BUY";
+  o.order.total_quantity = 10;
+  o.order.order_type = "LMT";
+  o.order.lmt_price = 145.5;
+  o.order.aux_price = 0.0;
+  o.order.tif = "DAY";
+  o.order.account = "DU7654321";
+  o.order.client_id = 17;
+  o.order.perm_id = 1376585011;
+  o.state.status = "PreSubmitted";
+  o.state.commission_currency = "USD";
+  return o;
+}
+
+TEST(Decoder, OpenOrderRoundTripHas128Fields) {
+  const OpenOrder o = sample_open_order();
+  const std::string payload = encode_message(o);
+  FieldReader fields(payload);
+  EXPECT_EQ(fields.remaining(), 128u);
+  EXPECT_EQ(decode_as<OpenOrder>(payload), o);
+}
+
+// Builds an OPEN_ORDER payload with every conditional block present, to check that the
+// status (field 87 without blocks) is still found.
+TEST(Decoder, OpenOrderWithEveryConditionalBlock) {
+  FieldWriter w(in::kOpenOrder);
+  w.add_int(7).add_int(1).add("ES").add("BAG").add("").add("0.0").add("").add("").add("SMART")
+      .add("USD").add("").add("");                                        // 2-13
+  w.add("BUY").add("1").add("PEG BENCH").add("1.0").add("0.0").add("GTC").add("")
+      .add("DU1").add("").add_int(0).add("ref").add_int(3).add_int(99).add_int(1).add_int(0)
+      .add("0.0").add("");                                                 // 14-30
+  for (int k = 0; k < 5; ++k) w.add("");                                   // 31-35
+  w.add("").add("").add("").add("").add("").add_int(0).add("").add_int(-1).add_int(0);  // 36-44
+  for (int k = 0; k < 5; ++k) w.add("");                                   // 45-49
+  w.add_int(0).add_int(0).add_int(0).add_int(0).add("").add_int(0).add_int(0).add_int(0)
+      .add("").add_int(5).add_int(0).add("").add_int(0);                   // 50-62
+  w.add("LMT").add("1.5");                                                 // 63-64
+  w.add_int(42).add("F").add("CA").add("CI").add("O").add_int(1).add_int(2).add("DL");  // A
+  w.add_int(0).add_int(0).add("").add("").add("").add("").add("legs");    // 65-71
+  w.add_int(2);                                                            // 72
+  for (int k = 0; k < 2; ++k) {
+    w.add_int(1).add_int(1).add("BUY").add("SMART").add_int(0).add_int(0).add("").add_int(-1);
+  }
+  w.add_int(2).add("1.0").add("");                                         // 73 + C
+  w.add_int(1).add("tag").add("value");                                    // 74 + D
+  w.add("").add("").add("0.5");                                            // 75-77
+  w.add("1").add("2").add("3").add_int(1).add("4").add("5").add_int(0);    // E
+  w.add("D").add("0.5");                                                   // 78 + F
+  w.add_int(0).add("").add("").add_int(0);                                 // 79-82
+  w.add_int(1).add_int(5).add("0.5").add("100.0");                         // 83 + G
+  w.add("Vwap").add_int(2).add("a").add("1").add("b").add("2");            // 84 + H
+  w.add_int(0).add_int(0);                                                 // 85-86
+  w.add("Submitted");                                                      // 87
+  for (int k = 0; k < 9; ++k) w.add("");                                   // 88-96
+  w.add("").add("").add("").add("USD").add("warn").add_int(0).add_int(0);  // 97-103
+  w.add_int(1).add_int(1).add("0.5").add("0.1").add("NYSE");               // I
+  w.add_int(6);                                                            // 104
+  w.add_int(1).add("a").add_int(1).add("100.0").add_int(1).add("SMART").add_int(0);
+  w.add_int(3).add("o").add_int(0).add("20250101 10:00:00");
+  w.add_int(4).add("a").add_int(1).add_int(20);
+  w.add_int(5).add("a").add("STK").add("SMART").add("AAPL");
+  w.add_int(6).add("a").add_int(1).add_int(1000).add_int(1).add("SMART");
+  w.add_int(7).add("a").add_int(0).add("2.5").add_int(1).add("SMART");
+  w.add_int(1).add_int(0);                                                 // J tail
+  w.add("");                                                               // 105
+  for (int k = 0; k < 6; ++k) w.add("");                                   // 106-111
+  w.add_int(0).add("").add("").add("").add("");                            // 112-116
+  for (int k = 0; k < 4; ++k) w.add_int(0);                                // 117-120
+  w.add("").add("").add_int(0).add("").add("").add("Infinity").add("").add("");  // 121-128
+  auto o = decode_as<OpenOrder>(w.payload());
+  EXPECT_EQ(o.order_id, 7);
+  EXPECT_EQ(o.order.order_type, "PEG BENCH");
+  EXPECT_EQ(o.order.account, "DU1");
+  EXPECT_EQ(o.state.status, "Submitted");
+  EXPECT_EQ(o.state.warning_text, "warn");
+}
+
+TEST(Decoder, RoundTripOfEveryMessage) {
+  ContractDetails d;
+  d.contract = Contract::stock("AAPL");
+  d.contract.con_id = 265598;
+  d.contract.multiplier = "";
+  d.contract.primary_exchange = "NASDAQ";
+  d.market_name = "NMS";
+  d.min_tick = 0.01;
+  d.long_name = "APPLE INC";
+  d.time_zone_id = "US/Eastern";
+  d.trading_hours = "20250102:0400-20250102:2000;20250103:CLOSED";
+  d.sec_id_list = {{"ISIN", "US0378331005"}};
+  d.stock_type = "COMMON";
+  d.min_size = 1;
+  d.size_increment = 1;
+  d.suggested_size_increment = 100;
+  ContractDescription cd;
+  cd.contract.con_id = 265598;
+  cd.contract.symbol = "AAPL";
+  cd.contract.sec_type = "STK";
+  cd.contract.primary_exchange = "NASDAQ";
+  cd.contract.currency = "USD";
+  cd.contract.description = "APPLE INC";
+  cd.derivative_sec_types = {"OPT", "WAR"};
+  ExecutionData ex;
+  ex.order_id = 5;
+  ex.contract = Contract::stock("IBM");
+  ex.exec_id = "0001";
+  ex.side = "BOT";
+  ex.shares = 10;
+  ex.price = 150.25;
+  ex.ev_multiplier = std::nullopt;
+  const std::vector<IncomingMessage> all = {
+      NextValidId{101},
+      ManagedAccounts{{"DU1", "U2"}},
+      ErrorMessage{5, 202, "Order Canceled - reason:", ""},
+      OrderStatus{5, "Filled", 10, 0, 150.25, 123456789012LL, 0, 150.25, 17, "", 0},
+      sample_open_order(),
+      OpenOrderEnd{},
+      ex,
+      ExecutionDataEnd{3},
+      CommissionReport{"0001", 1.0, "USD", std::nullopt, std::nullopt, 0},
+      PositionData{"DU1", Contract::stock("AAPL"), -100, 12.5},
+      PositionEnd{},
+      AccountSummary{1073741825, "DU1", "NetLiquidation", "1.5E7", "USD"},
+      AccountSummaryEnd{1073741825},
+      Pnl{1073741826, 1.5, std::nullopt, -2.0},
+      SymbolSamples{1073741827, {cd, cd}},
+      ContractData{1073741828, d},
+      ContractDataEnd{1073741828},
+      CurrentTime{1735800000},
+  };
+  for (const auto& m : all) {
+    const std::string payload = encode_message(m);
+    auto back = decode_message(payload, {.strict = true});
+    ASSERT_TRUE(back) << incoming_message_name(message_id(m)) << ": " << back.error().message();
+    ASSERT_TRUE(*back);
+    EXPECT_EQ(**back, m) << incoming_message_name(message_id(m));
+    EXPECT_EQ(message_id(**back), message_id(m));
+  }
+}
+
+TEST(Decoder, ContractDataFieldCount) {
+  ContractData c;
+  c.req_id = 1;
+  const std::string payload = encode_message(c);
+  FieldReader f(payload);
+  EXPECT_EQ(f.remaining(), 40u);
+}
+
+TEST(Decoder, ErrorCodeClasses) {
+  for (int code : {2100, 2104, 2106, 2158, 2199, 399, 10167, 165, 404, 434, 492}) {
+    EXPECT_TRUE(is_warning_code(code)) << code;
+  }
+  for (int code : {200, 201, 202, 321, 322, 326, 10147, 1100, 2200, 2099}) {
+    EXPECT_FALSE(is_warning_code(code)) << code;
+  }
+  EXPECT_TRUE(is_system_code(1100));
+  EXPECT_TRUE(is_system_code(1300));
+  EXPECT_FALSE(is_system_code(326));
+}
+
+TEST(Decoder, TableCoversEveryHandledId) {
+  for (int id : {in::kOrderStatus, in::kErrMsg, in::kOpenOrder, in::kNextValidId,
+                 in::kContractData, in::kExecutionData, in::kManagedAccts, in::kCurrentTime,
+                 in::kContractDataEnd, in::kOpenOrderEnd, in::kExecutionDataEnd,
+                 in::kCommissionReport, in::kPositionData, in::kPositionEnd, in::kAccountSummary,
+                 in::kAccountSummaryEnd, in::kSymbolSamples, in::kPnl}) {
+    EXPECT_NE(find_decoder(id), nullptr) << id;
+    EXPECT_FALSE(incoming_message_name(id).empty());
+  }
+  EXPECT_EQ(find_decoder(1), nullptr);
+  EXPECT_EQ(find_decoder(-1), nullptr);
+  EXPECT_EQ(find_decoder(100000), nullptr);
+}
+
+}  // namespace
+}  // namespace tws

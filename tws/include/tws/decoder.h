@@ -1,0 +1,36 @@
+// The decoder table: message id -> decoder, for every incoming message this client handles.
+//
+// Boundary owned: one frame payload -> one IncomingMessage. A message whose id is not in the
+// table is skipped (std::nullopt); a message that fails to decode is an ErrorKind::Decode error
+// naming the message and the field, and affects only itself.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include <tws/error.h>
+#include <tws/field_reader.h>
+#include <tws/messages.h>
+
+namespace tws {
+
+/// A decoder reads the fields after the message id.
+using Decoder = Expected<IncomingMessage> (*)(FieldReader& fields);
+
+/// The decoder for an incoming message id, or nullptr when the id is not handled.
+Decoder find_decoder(int message_id) noexcept;
+
+struct DecodeOptions {
+  /// Also fail when fields are left over after the last expected one (tests, cross-checks).
+  /// The default tolerates them, as the vendor clients do.
+  bool strict = false;
+};
+
+/// Decodes one frame payload. std::nullopt: an id this client does not handle (skipped whole).
+Expected<std::optional<IncomingMessage>> decode_message(std::string_view payload,
+                                                        DecodeOptions options = {});
+
+/// Decodes the first frame of the handshake reply (server version, connection time).
+Expected<ServerHello> decode_server_hello(std::string_view payload);
+
+}  // namespace tws

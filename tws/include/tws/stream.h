@@ -1,0 +1,164 @@
+// Stream<T>: the caller's end of one answer stream of the client (a request's answers, a
+// subscription, or a share of a keyless stream). The reader thread pushes items into a
+// detail::Channel; the stream hands them out and ends when the answer ends, on an error for
+// the request, on cancel(), or when the connection closes (then error() says why). Destroying a
+// stream cancels it (sending the protocol's cancel message where one exists). A stream does not
+// keep the connection alive: releasing the last Client reference ends it.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <tws/error.h>
+
+namespace tws {
+
+namespace detail {
+
+/// An unbounded multi-producer queue with an end (optionally carrying an error).
+template <class T>
+class Channel {
+ public:
+  /// Adds an item; false (item dropped) once the channel is closed.
+  bool push(T item) {
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return false;
+      items_.push_back(std::move(item));
+    }
+    cv_.notify_all();
+    return true;
+  }
+
+  /// Ends the channel; the first close wins (its error stays). Items already queued can still
+  /// be read.
+  void close(std::optional<Error> error = std::nullopt) {
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return;
+      closed_ = true;
+      error_ = std::move(error);
+    }
+    cv_.notify_all();
+  }
+
+  std::optional<T> pop() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !items_.empty() || closed_; });
+    return take(lock);
+  }
+
+  std::optional<T> try_pop() {
+    std::unique_lock lock(mu_);
+    return take(lock);
+  }
+
+  template <class Clock, class Duration>
+  std::optional<T> pop_until(std::chrono::time_point<Clock, Duration> deadline) {
+    std::unique_lock lock(mu_);
+    cv_.wait_until(lock, deadline, [&] { return !items_.empty() || closed_; });
+    return take(lock);
+  }
+
+  bool closed() const {
+    std::lock_guard lock(mu_);
+    return closed_;
+  }
+  bool ended() const {
+    std::lock_guard lock(mu_);
+    return closed_ && items_.empty();
+  }
+  std::optional<Error> error() const {
+    std::lock_guard lock(mu_);
+    return error_;
+  }
+
+ private:
+  std::optional<T> take(std::unique_lock<std::mutex>&) {
+    if (items_.empty()) return std::nullopt;
+    std::optional<T> item(std::move(items_.front()));
+    items_.pop_front();
+    return item;
+  }
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<T> items_;
+  bool closed_ = false;
+  std::optional<Error> error_;
+};
+
+}  // namespace detail
+
+template <class T>
+class Stream {
+ public:
+  /// An empty, already ended stream.
+  Stream() = default;
+  /// `on_cancel` runs once, at cancel() or destruction.
+  Stream(std::shared_ptr<detail::Channel<T>> channel, std::function<void()> on_cancel,
+         int request_id = -1)
+      : channel_(std::move(channel)), on_cancel_(std::move(on_cancel)), request_id_(request_id) {}
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+  Stream(Stream&& other) noexcept
+      : channel_(std::move(other.channel_)),
+        on_cancel_(std::exchange(other.on_cancel_, nullptr)),
+        request_id_(other.request_id_) {}
+  Stream& operator=(Stream&& other) noexcept {
+    if (this != &other) {
+      cancel();
+      channel_ = std::move(other.channel_);
+      on_cancel_ = std::exchange(other.on_cancel_, nullptr);
+      request_id_ = other.request_id_;
+    }
+    return *this;
+  }
+  ~Stream() { cancel(); }
+
+  /// The next item; blocks until one arrives or the stream ends (then std::nullopt).
+  std::optional<T> next() { return channel_ ? channel_->pop() : std::nullopt; }
+  /// The next item if one is queued; never blocks.
+  std::optional<T> try_next() { return channel_ ? channel_->try_pop() : std::nullopt; }
+  /// The next item, waiting at most `timeout`.
+  template <class Rep, class Period>
+  std::optional<T> next_for(std::chrono::duration<Rep, Period> timeout) {
+    if (!channel_) return std::nullopt;
+    return channel_->pop_until(std::chrono::steady_clock::now() + timeout);
+  }
+  /// Reads until the stream ends and returns everything read.
+  std::vector<T> collect() {
+    std::vector<T> all;
+    while (auto item = next()) all.push_back(std::move(*item));
+    return all;
+  }
+
+  /// True when the stream has ended and every item has been read.
+  bool ended() const { return !channel_ || channel_->ended(); }
+  /// Why the stream ended early: a gateway error for the request, or the connection closing.
+  /// std::nullopt while running and after a normal end (end marker, cancel()).
+  std::optional<Error> error() const { return channel_ ? channel_->error() : std::nullopt; }
+  /// The request id of a keyed request (account summary, P&L), else -1.
+  int request_id() const noexcept { return request_id_; }
+
+  /// Stops the stream: sends the protocol's cancel message where one exists (once) and ends
+  /// the stream; items already queued stay readable. Idempotent.
+  void cancel() {
+    if (auto f = std::exchange(on_cancel_, nullptr)) f();
+    if (channel_) channel_->close();
+  }
+
+ private:
+  std::shared_ptr<detail::Channel<T>> channel_;
+  std::function<void()> on_cancel_;
+  int request_id_ = -1;
+};
+
+}  // namespace tws
