@@ -1,0 +1,110 @@
+#pragma once
+/// The DXtrade back end's HTTP client, on libcurl. It owns the boundary between our request and
+/// response values and the wire: header order, the browser's User-Agent, body decoding,
+/// time-outs, redirects and TLS trust, and turns failures into Error::Http.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "velmo/error.h"
+
+namespace velmo::dxtrade::http {
+
+/// The User-Agent of every request: the desktop Chrome on Linux that the web client runs in.
+inline constexpr std::string_view kUserAgent =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/133.0.0.0 Safari/537.36";
+inline constexpr long kConnectTimeoutMs = 30'000;
+inline constexpr long kMaxRedirects = 5;
+
+/// One header as (name, value).
+using Header = std::pair<std::string, std::string>;
+using Headers = std::vector<Header>;
+
+struct Request {
+  /// "GET", "POST", "PUT", "DELETE", ...
+  std::string method = "GET";
+  std::string url;
+  /// Sent in this order. An empty value sends the header with an empty value. Host,
+  /// User-Agent and Content-Length are added by the client; nothing else is.
+  Headers headers;
+  /// Absent: no body. POST and PUT without a body send "Content-Length: 0".
+  std::optional<std::string> body;
+};
+
+struct Response {
+  long status = 0;
+  /// The URL of the final answer (after redirects), as the client reports it.
+  std::string url;
+  /// The final answer's headers in wire order (those of redirects and interim answers are
+  /// dropped).
+  Headers headers;
+  /// The decoded body bytes.
+  std::string body;
+
+  /// Every value of the header `name` (matched case-insensitively), in wire order.
+  std::vector<std::string> header_values(std::string_view name) const;
+  bool is_error_status() const { return status >= 400; }
+  /// The body as UTF-8 text; Error::Io when it is not valid UTF-8.
+  std::expected<std::string, Error> text() const;
+  /// The body as text, or the empty text when it is not valid UTF-8.
+  std::string text_or_empty() const;
+  /// The body parsed as JSON; Error::Io "Failed to read JSON: {}" when it is not JSON.
+  std::expected<nlohmann::json, Error> json() const;
+};
+
+/// Error::Http "HTTP {status} from {url}: {body}" for an answer with an error status.
+Error status_error(const Response& response);
+
+/// True when `text` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+/// Percent-encodes a query value (every byte except ASCII letters, digits and "-._~").
+std::string percent_encode(std::string_view value);
+
+/// `url` without any trailing "/" ("https://x//" gives "https://x").
+std::string strip_trailing_slashes(std::string_view url);
+
+/// Certificate authorities to trust instead of the system's default: the SSL_CERT_FILE and
+/// SSL_CERT_DIR environment variables when set, so a corporate CA (or a test CA) works.
+struct TrustStore {
+  std::optional<std::string> ca_file;
+  std::optional<std::string> ca_path;
+  static TrustStore from_environment();
+};
+
+/// The session's HTTP client. Requests may be sent from several threads at once; they share one
+/// connection pool, DNS cache and TLS session cache. Cookies are never kept by the agent: the
+/// caller sends them as a header.
+class Agent {
+ public:
+  static std::expected<std::shared_ptr<Agent>, Error> create(
+      TrustStore trust = TrustStore::from_environment());
+  ~Agent();
+  Agent(const Agent&) = delete;
+  Agent& operator=(const Agent&) = delete;
+
+  /// Sends one request and returns the answer whatever its status. Error::Http with libcurl's
+  /// description when no answer came (connection, name resolution, TLS, redirect limit), or
+  /// when a header holds CR, LF or NUL (it would split into a second header on the wire).
+  std::expected<Response, Error> send(const Request& request) const;
+
+  /// Like send, but an answer with a status of 400 or above becomes `status_error`.
+  std::expected<Response, Error> send_checked(const Request& request) const;
+
+ private:
+  struct Shared;
+  Agent(std::unique_ptr<Shared> shared, TrustStore trust);
+  std::unique_ptr<Shared> shared_;
+  TrustStore trust_;
+};
+
+}  // namespace velmo::dxtrade::http

@@ -1,0 +1,339 @@
+// The libcurl side of the DXtrade HTTP client. Each request runs on its own easy handle (so
+// requests from several threads never share one); the handles share one connection pool, DNS
+// cache and TLS session cache through a share handle with mutex callbacks.
+#include "velmo/dxtrade/http.h"
+
+#include <array>
+#include <cstdlib>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+namespace velmo::dxtrade::http {
+
+namespace {
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool breaks_header_line(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+std::optional<Error> global_init() {
+  static std::once_flag once;
+  static CURLcode result = CURLE_OK;
+  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (result != CURLE_OK) {
+    return Error::http(fmt::format("libcurl initialisation failed: {}", curl_easy_strerror(result)));
+  }
+  return std::nullopt;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+size_t write_body(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+// libcurl hands every header line of every answer it reads, redirects and "100 Continue"
+// included; a status line starts a new answer, so only the final answer's headers remain.
+size_t write_header(char* data, size_t size, size_t count, void* user) {
+  auto& headers = *static_cast<Headers*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    headers.clear();
+    return size * count;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                         std::string(trim(line.substr(colon + 1))));
+  }
+  return size * count;
+}
+
+bool has_header(const Headers& headers, std::string_view name) {
+  for (const auto& [n, v] : headers) {
+    if (ascii_iequals(n, name)) return true;
+  }
+  return false;
+}
+
+std::expected<HeaderList, Error> build_header_list(const Request& request) {
+  curl_slist* list = nullptr;
+  auto append = [&](const std::string& line) -> bool {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (next == nullptr) return false;
+    list = next;
+    return true;
+  };
+  bool ok = true;
+  for (const auto& [name, value] : request.headers) {
+    if (name.empty() || breaks_header_line(name) || breaks_header_line(value) ||
+        name.find(':') != std::string::npos) {
+      curl_slist_free_all(list);
+      // The value is not shown: it may be a cookie or a token.
+      return std::unexpected(Error::http(
+          fmt::format("Refusing to send header {:?}: it holds a line break or NUL", name)));
+    }
+    // "Name;" is libcurl's way to send a header with an empty value ("Name:" would remove it).
+    ok = ok && append(value.empty() ? name + ";" : name + ": " + value);
+  }
+  // Without these, libcurl adds "Accept: */*" and the form-encoded Content-Type of its own, and
+  // "Expect: 100-continue" on large bodies; the caller's list is to be what goes on the wire.
+  if (!has_header(request.headers, "Accept")) ok = ok && append("Accept:");
+  if (!has_header(request.headers, "Content-Type")) ok = ok && append("Content-Type:");
+  ok = ok && append("Expect:");
+  if (!ok) {
+    curl_slist_free_all(list);
+    return std::unexpected(Error::http("Out of memory building the request headers"));
+  }
+  return HeaderList(list);
+}
+
+std::string header_value(const Headers& headers, std::string_view name) {
+  for (const auto& [n, v] : headers) {
+    if (ascii_iequals(n, name)) return v;
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---- Response ---------------------------------------------------------------------------
+
+std::vector<std::string> Response::header_values(std::string_view name) const {
+  std::vector<std::string> values;
+  for (const auto& [n, v] : headers) {
+    if (ascii_iequals(n, name)) values.push_back(v);
+  }
+  return values;
+}
+
+std::expected<std::string, Error> Response::text() const {
+  if (!is_valid_utf8(body)) return std::unexpected(Error::io("stream did not contain valid UTF-8"));
+  return body;
+}
+
+std::string Response::text_or_empty() const { return is_valid_utf8(body) ? body : std::string(); }
+
+std::expected<nlohmann::json, Error> Response::json() const {
+  try {
+    return nlohmann::json::parse(body);
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(Error::io(fmt::format("Failed to read JSON: {}", e.what())));
+  }
+}
+
+Error status_error(const Response& response) {
+  return Error::http(
+      fmt::format("HTTP {} from {}: {}", response.status, response.url, response.text_or_empty()));
+}
+
+// ---- helpers ----------------------------------------------------------------------------
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    static constexpr std::array<std::uint32_t, 5> kMin = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string percent_encode(std::string_view value) {
+  // curl_easy_escape needs no handle since 7.82; it keeps exactly the unreserved characters.
+  char* escaped = curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size()));
+  if (escaped == nullptr) return {};
+  std::string out(escaped);
+  curl_free(escaped);
+  return out;
+}
+
+std::string strip_trailing_slashes(std::string_view url) {
+  while (url.ends_with('/')) url.remove_suffix(1);
+  return std::string(url);
+}
+
+TrustStore TrustStore::from_environment() {
+  TrustStore trust;
+  if (const char* f = std::getenv("SSL_CERT_FILE"); f != nullptr && *f != '\0') trust.ca_file = f;
+  if (const char* d = std::getenv("SSL_CERT_DIR"); d != nullptr && *d != '\0') trust.ca_path = d;
+  return trust;
+}
+
+// ---- Agent ------------------------------------------------------------------------------
+
+struct Agent::Shared {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  ~Shared() {
+    if (share != nullptr) curl_share_cleanup(share);
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->locks[data].unlock();
+  }
+};
+
+Agent::Agent(std::unique_ptr<Shared> shared, TrustStore trust)
+    : shared_(std::move(shared)), trust_(std::move(trust)) {}
+
+Agent::~Agent() = default;
+
+std::expected<std::shared_ptr<Agent>, Error> Agent::create(TrustStore trust) {
+  if (auto err = global_init()) return std::unexpected(*err);
+  auto shared = std::make_unique<Shared>();
+  shared->share = curl_share_init();
+  if (shared->share == nullptr) return std::unexpected(Error::http("curl_share_init failed"));
+  CURLSH* sh = shared->share;
+  bool ok = curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, &Shared::lock) == CURLSHE_OK &&
+            curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, &Shared::unlock) == CURLSHE_OK &&
+            curl_share_setopt(sh, CURLSHOPT_USERDATA, shared.get()) == CURLSHE_OK &&
+            curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
+            curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+            curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+  if (!ok) return std::unexpected(Error::http("curl_share_setopt failed"));
+  return std::shared_ptr<Agent>(new Agent(std::move(shared), std::move(trust)));
+}
+
+std::expected<Response, Error> Agent::send(const Request& request) const {
+  auto headers = build_header_list(request);
+  if (!headers) return std::unexpected(headers.error());
+
+  EasyHandle easy(curl_easy_init());
+  if (!easy) return std::unexpected(Error::http("curl_easy_init failed"));
+  CURL* h = easy.get();
+
+  Response response;
+  std::array<char, CURL_ERROR_SIZE> error_buffer{};
+  const std::string user_agent(kUserAgent);
+  const std::string accept_encoding = header_value(request.headers, "Accept-Encoding");
+
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
+  };
+  set(CURLOPT_SHARE, shared_->share);
+  set(CURLOPT_ERRORBUFFER, error_buffer.data());
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_URL, request.url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Header order is part of the browser profile; HTTP/2 would lower-case and re-pack them.
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set(CURLOPT_USERAGENT, user_agent.c_str());
+  set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  set(CURLOPT_TIMEOUT_MS, 0L);
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, kMaxRedirects);
+  // An empty proxy turns off the http_proxy/https_proxy/all_proxy environment variables.
+  set(CURLOPT_PROXY, "");
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (trust_.ca_file) set(CURLOPT_CAINFO, trust_.ca_file->c_str());
+  if (trust_.ca_path) set(CURLOPT_CAPATH, trust_.ca_path->c_str());
+  // The caller's Accept-Encoding goes on the wire (it replaces libcurl's own); setting the same
+  // value here makes libcurl decode the bodies it announces.
+  if (!accept_encoding.empty()) set(CURLOPT_ACCEPT_ENCODING, accept_encoding.c_str());
+  set(CURLOPT_HTTPHEADER, headers->get());
+  set(CURLOPT_WRITEFUNCTION, &write_body);
+  set(CURLOPT_WRITEDATA, &response.body);
+  set(CURLOPT_HEADERFUNCTION, &write_header);
+  set(CURLOPT_HEADERDATA, &response.headers);
+
+  const bool has_body_method = request.method == "POST" || request.method == "PUT" ||
+                               request.method == "PATCH" || request.body.has_value();
+  if (has_body_method) {
+    // libcurl reads the body from the caller's buffer during perform, so it must be the
+    // request's own string (or a static empty one), never a temporary.
+    static const char kEmpty[] = "";
+    const char* data = request.body ? request.body->data() : kEmpty;
+    const std::size_t size = request.body ? request.body->size() : 0;
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+    set(CURLOPT_POSTFIELDS, data);
+    if (request.method != "POST") set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else {
+    set(CURLOPT_HTTPGET, 1L);
+    if (request.method != "GET") set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (rc != CURLE_OK) {
+    return std::unexpected(Error::http(fmt::format("{}", curl_easy_strerror(rc))));
+  }
+
+  rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) {
+    const std::string detail(error_buffer.data());
+    if (detail.empty()) return std::unexpected(Error::http(curl_easy_strerror(rc)));
+    return std::unexpected(Error::http(fmt::format("{}: {}", curl_easy_strerror(rc), detail)));
+  }
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  char* effective_url = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective_url) == CURLE_OK &&
+      effective_url != nullptr) {
+    response.url = effective_url;
+  } else {
+    response.url = request.url;
+  }
+  return response;
+}
+
+std::expected<Response, Error> Agent::send_checked(const Request& request) const {
+  auto response = send(request);
+  if (response && response->is_error_status()) return std::unexpected(status_error(*response));
+  return response;
+}
+
+}  // namespace velmo::dxtrade::http

@@ -1,0 +1,216 @@
+#include "http_test_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+namespace velmo::testing {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+const char* reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 302: return "Found";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    default: return "Status";
+  }
+}
+
+// Waits until `fd` is readable or the server stops; false when stopping.
+bool wait_readable(int fd, int stop_fd) {
+  pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+  for (;;) {
+    int n = ::poll(fds, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (fds[1].revents != 0) return false;
+    return true;
+  }
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> RecordedRequest::header_names() const {
+  std::vector<std::string> names;
+  for (const auto& [n, v] : headers) names.push_back(n);
+  return names;
+}
+
+std::vector<std::string> RecordedRequest::values(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const auto& [n, v] : headers) {
+    if (n == name) out.push_back(v);
+  }
+  return out;
+}
+
+HttpTestServer::HttpTestServer() {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) throw std::runtime_error("socket failed");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listen_fd_, 16) != 0) {
+    ::close(listen_fd_);
+    throw std::runtime_error("bind/listen on 127.0.0.1 failed");
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+HttpTestServer::~HttpTestServer() {
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(stop_fd_, &one, sizeof one);
+  acceptor_.join();
+  // The acceptor has ended, so nobody adds connections any more.
+  for (auto& t : connections_) t.join();
+  ::close(listen_fd_);
+  ::close(stop_fd_);
+}
+
+std::string HttpTestServer::base_url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+
+void HttpTestServer::set_handler(Handler handler) {
+  std::lock_guard lock(mutex_);
+  handler_ = std::move(handler);
+}
+
+std::vector<RecordedRequest> HttpTestServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+bool HttpTestServer::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return arrived_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+}
+
+void HttpTestServer::accept_loop() {
+  int next_connection = 0;
+  while (wait_readable(listen_fd_, stop_fd_)) {
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    int id = next_connection++;
+    connections_.emplace_back([this, fd, id] { serve(fd, id); });
+  }
+}
+
+void HttpTestServer::serve(int fd, int connection) {
+  std::string buffer;
+  char chunk[4096];
+  auto fill = [&]() -> bool {
+    if (!wait_readable(fd, stop_fd_)) return false;
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  };
+  for (;;) {
+    std::size_t head_end;
+    while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
+      if (!fill()) {
+        ::close(fd);
+        return;
+      }
+    }
+    RecordedRequest request;
+    request.connection = connection;
+    request.raw_head = buffer.substr(0, head_end + 4);
+    std::string_view head(request.raw_head);
+    auto line_end = head.find("\r\n");
+    std::string_view request_line = head.substr(0, line_end);
+    auto sp1 = request_line.find(' ');
+    auto sp2 = request_line.rfind(' ');
+    request.method = std::string(request_line.substr(0, sp1));
+    request.target = std::string(request_line.substr(sp1 + 1, sp2 - sp1 - 1));
+    std::size_t content_length = 0;
+    bool client_closes = false;
+    for (std::size_t pos = line_end + 2; pos < head_end;) {
+      auto next = head.find("\r\n", pos);
+      std::string_view line = head.substr(pos, next - pos);
+      auto colon = line.find(':');
+      std::string name(line.substr(0, colon));
+      std::string value(colon == std::string_view::npos ? "" : trim(line.substr(colon + 1)));
+      if (lower(name) == "content-length") content_length = std::strtoul(value.c_str(), nullptr, 10);
+      if (lower(name) == "connection" && lower(value) == "close") client_closes = true;
+      request.headers.emplace_back(std::move(name), std::move(value));
+      pos = next + 2;
+    }
+    buffer.erase(0, head_end + 4);
+    while (buffer.size() < content_length) {
+      if (!fill()) {
+        ::close(fd);
+        return;
+      }
+    }
+    request.body = buffer.substr(0, content_length);
+    buffer.erase(0, content_length);
+
+    Handler handler;
+    {
+      std::lock_guard lock(mutex_);
+      handler = handler_;
+    }
+    ScriptedResponse response = handler ? handler(request) : ScriptedResponse{};
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+    }
+    arrived_.notify_all();
+
+    std::string out = fmt::format("HTTP/1.1 {} {}\r\n", response.status, reason(response.status));
+    for (const auto& [n, v] : response.headers) out += n + ": " + v + "\r\n";
+    out += fmt::format("Content-Length: {}\r\n\r\n", response.body.size());
+    out += response.body;
+    if (!write_all(fd, out) || client_closes) {
+      ::close(fd);
+      return;
+    }
+  }
+}
+
+}  // namespace velmo::testing

@@ -1,0 +1,82 @@
+#pragma once
+// A small HTTP/1.1 server for the DXtrade client tests. It binds 127.0.0.1 on a free port,
+// records every request byte for byte (request line, headers in wire order, body) and answers
+// with whatever the test's handler returns. Connections are kept alive, so a client's
+// connection reuse is exercised too.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace velmo::testing {
+
+struct RecordedRequest {
+  /// Everything up to and including the blank line that ends the headers.
+  std::string raw_head;
+  std::string method;
+  /// The request target as sent ("/api/auth/login", "/x?a=b").
+  std::string target;
+  /// Header lines as (name, value) in wire order, exactly as sent.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  /// The connection it came on (0, 1, ...), to see connection reuse.
+  int connection = 0;
+
+  /// Names of the headers in wire order.
+  std::vector<std::string> header_names() const;
+  /// Values of every header called `name` (exact spelling).
+  std::vector<std::string> values(std::string_view name) const;
+};
+
+struct ScriptedResponse {
+  int status = 200;
+  /// Header lines sent as given (several Set-Cookie allowed); Content-Length is added.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+class HttpTestServer {
+ public:
+  using Handler = std::function<ScriptedResponse(const RecordedRequest&)>;
+
+  /// Starts listening on 127.0.0.1 with a port chosen by the system. Answers 200 with an empty
+  /// body until a handler is set.
+  HttpTestServer();
+  ~HttpTestServer();
+  HttpTestServer(const HttpTestServer&) = delete;
+  HttpTestServer& operator=(const HttpTestServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  /// "http://127.0.0.1:<port>".
+  std::string base_url() const;
+
+  void set_handler(Handler handler);
+  /// Every request received so far, in arrival order.
+  std::vector<RecordedRequest> requests() const;
+  /// Waits until at least `count` requests have arrived or `timeout` has passed.
+  bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
+
+ private:
+  void accept_loop();
+  void serve(int fd, int connection);
+
+  int listen_fd_ = -1;
+  int stop_fd_ = -1;
+  std::uint16_t port_ = 0;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable arrived_;
+  Handler handler_;
+  std::vector<RecordedRequest> requests_;
+  std::vector<std::thread> connections_;
+  std::thread acceptor_;
+};
+
+}  // namespace velmo::testing
