@@ -1,0 +1,585 @@
+// Socket and thread tests of tws::Client against the in-test fake gateway (fake_gateway.h).
+#include <tws/client.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_gateway.h"
+
+namespace tws {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeGateway;
+using testing::FakeSession;
+using testing::Fields;
+
+ConnectOptions fast_options() {
+  ConnectOptions o;
+  o.handshake_timeout = 5000ms;
+  return o;
+}
+
+std::shared_ptr<Client> connect_to(const FakeGateway& gw, ConnectOptions o = fast_options()) {
+  auto c = Client::connect("127.0.0.1", gw.port(), 2001, std::move(o));
+  EXPECT_TRUE(c) << (c ? "" : c.error().message());
+  return c ? *c : nullptr;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(Client, ConnectsWithHandshakeAndKnowsAccountsAndOrderIds) {
+  std::optional<std::string> range;
+  std::optional<Fields> start;
+  std::atomic<int> managed_requests{0};
+  FakeGateway gw([&](FakeSession& s) {
+    range = s.read_handshake();
+    s.send(encode_server_hello({176, "20250102 09:30:00 EST"}));
+    start = s.read_message();
+    s.send(NextValidId{101});  // before MANAGED_ACCTS: the order is not fixed
+    s.send(encode_managed_accounts(ManagedAccounts{{"DU1234567", "DU7654321"}}, true));
+    while (auto m = s.read_message()) {
+      if ((*m)[0] == "17") {
+        ++managed_requests;
+        s.send(encode_managed_accounts(ManagedAccounts{{"DU1234567", "DU7654321"}}, false));
+      }
+    }
+  });
+  auto client = connect_to(gw);
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->server_version(), 176);
+  EXPECT_EQ(client->connection_time(), "20250102 09:30:00 EST");
+  EXPECT_EQ(client->client_id(), 2001);
+  EXPECT_TRUE(client->is_connected());
+  // NEXT_VALID_ID may precede MANAGED_ACCTS; the accounts arrive just after connect returns.
+  auto accounts = client->request_managed_accounts();
+  ASSERT_TRUE(accounts) << accounts.error().message();
+  // The first MANAGED_ACCTS after the request answers it (possibly the connect-time one).
+  EXPECT_EQ(*accounts, (std::vector<std::string>{"DU1234567", "DU7654321"}));
+  auto cached = client->managed_accounts();  // known now: no request
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->size(), 2u);
+  EXPECT_EQ(client->next_order_id(), 101);
+  EXPECT_EQ(client->next_order_id(), 102);
+  client.reset();
+  gw.join();
+  EXPECT_EQ(range, "v100..176");
+  ASSERT_TRUE(start);
+  EXPECT_EQ(*start, (Fields{"71", "2", "2001", ""}));
+  EXPECT_EQ(managed_requests.load(), 1);
+}
+
+TEST(Client, ConnectRefusedKeepsTheOperatingSystemText) {
+  int port = 0;
+  {
+    FakeGateway probe([](FakeSession&) {});
+    port = probe.port();
+    auto c = Client::connect("127.0.0.1", port, 1, fast_options());  // let the probe finish
+  }
+  auto c = Client::connect("127.0.0.1", port, 1, fast_options());
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().kind(), ErrorKind::Connect);
+  EXPECT_TRUE(contains(c.error().message(), "Connection refused")) << c.error().message();
+}
+
+TEST(Client, HandshakeTimesOutAgainstASilentListener) {
+  FakeGateway gw([](FakeSession& s) { s.wait_for_close(); });
+  ConnectOptions o;
+  o.handshake_timeout = 300ms;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto c = Client::connect("127.0.0.1", gw.port(), 1, o);
+  const auto elapsed = std::chrono::steady_clock::now() - t0;
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().kind(), ErrorKind::Timeout);
+  EXPECT_TRUE(contains(c.error().message(), "timed out")) << c.error().message();
+  EXPECT_GE(elapsed, 250ms);
+  EXPECT_LT(elapsed, 5s);
+}
+
+TEST(Client, HandshakeTimesOutWhenNoNextValidIdComes) {
+  FakeGateway gw([](FakeSession& s) {
+    s.read_handshake();
+    s.send(encode_server_hello({176, "t"}));
+    s.wait_for_close();
+  });
+  ConnectOptions o;
+  o.handshake_timeout = 300ms;
+  auto c = Client::connect("127.0.0.1", gw.port(), 1, o);
+  ASSERT_FALSE(c);
+  EXPECT_TRUE(contains(c.error().message(), "NEXT_VALID_ID")) << c.error().message();
+}
+
+TEST(Client, SocketClosedDuringHandshakeSaysFillWholeBuffer) {
+  FakeGateway gw([](FakeSession& s) {
+    s.read_handshake();
+    s.close();
+  });
+  auto c = Client::connect("127.0.0.1", gw.port(), 1, fast_options());
+  ASSERT_FALSE(c);
+  EXPECT_TRUE(contains(c.error().message(), "fill whole buffer")) << c.error().message();
+}
+
+TEST(Client, ClientIdInUseThenCloseSaysFillWholeBufferWith326) {
+  FakeGateway gw([](FakeSession& s) {
+    s.read_handshake();
+    s.send(encode_server_hello({176, "t"}));
+    s.read_message();
+    s.send(ErrorMessage{-1, 326,
+                        "Unable to connect as the client id is already in use. Retry with a "
+                        "unique client id.",
+                        ""});
+    s.close();
+  });
+  auto c = Client::connect("127.0.0.1", gw.port(), 1, fast_options());
+  ASSERT_FALSE(c);
+  EXPECT_TRUE(contains(c.error().message(), "fill whole buffer")) << c.error().message();
+  EXPECT_TRUE(contains(c.error().message(), "326: Unable to connect")) << c.error().message();
+}
+
+TEST(Client, ResetDuringHandshakeSaysConnectionReset) {
+  FakeGateway gw([](FakeSession& s) {
+    s.read_handshake();
+    s.abort_with_reset();
+  });
+  auto c = Client::connect("127.0.0.1", gw.port(), 1, fast_options());
+  ASSERT_FALSE(c);
+  EXPECT_TRUE(contains(c.error().message(), "connection reset") ||
+              contains(c.error().message(), "fill whole buffer"))
+      << c.error().message();
+}
+
+TEST(Client, OtherServerVersionIsRefused) {
+  FakeGateway gw([](FakeSession& s) {
+    s.read_handshake();
+    s.send(encode_server_hello({163, "t"}));
+    s.wait_for_close();
+  });
+  auto c = Client::connect("127.0.0.1", gw.port(), 1, fast_options());
+  ASSERT_FALSE(c);
+  EXPECT_TRUE(contains(c.error().message(), "unsupported TWS server version 163"))
+      << c.error().message();
+}
+
+TEST(Client, MalformedMessageIsDroppedAndTheNextOneDecodes) {
+  std::mutex log_mu;
+  std::vector<std::string> log;
+  FakeGateway gw([](FakeSession& s) {
+    s.accept_client();
+    s.expect(out::kReqIds);  // the test has subscribed
+    s.send(std::string("3\0not-a-number\0Submitted\0", 25));
+    s.send(std::string("1\0" "2\0" "1\0" "4\0" "150.0\0", 16));  // TICK_PRICE: skipped
+    s.send(OrderStatus{5, "Submitted", 0, 10, 0, 1, 0, 0, 2001, "", 0});
+    s.wait_for_close();
+  });
+  auto o = fast_options();
+  o.log = [&](std::string_view line) {
+    std::lock_guard lock(log_mu);
+    log.emplace_back(line);
+  };
+  auto client = connect_to(gw, o);
+  ASSERT_TRUE(client);
+  auto updates = client->order_updates();
+  ASSERT_TRUE(updates);
+  ASSERT_TRUE(client->request_ids());
+  auto u = updates->next_for(5s);
+  ASSERT_TRUE(u);
+  ASSERT_TRUE(std::holds_alternative<OrderStatus>(*u));
+  EXPECT_EQ(std::get<OrderStatus>(*u).order_id, 5);
+  EXPECT_TRUE(client->is_connected());
+  std::lock_guard lock(log_mu);
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) {
+    return contains(l, "dropped malformed message") && contains(l, "ORDER_STATUS");
+  }));
+}
+
+TEST(Client, ErrMsgRoutingWarningsRequestErrorsAndOrderIds) {
+  FakeGateway gw([](FakeSession& s) {
+    s.accept_client();
+    auto req = s.expect(out::kReqAccountSummary);
+    const int id = std::stoi((*req)[2]);
+    s.send(ErrorMessage{-1, 2106, "HMDS data farm connection is OK:ushmds", ""});
+    s.send(ErrorMessage{id, 2109, "Order Event Warning: outside RTH ignored", ""});
+    s.send(AccountSummary{id, "DU1234567", "NetLiquidation", "125430.55", "USD"});
+    s.send(ErrorMessage{5, 201, "Order rejected - reason: no funds", ""});
+    s.send(AccountSummary{id, "DU1234567", "BuyingPower", "1.5E7", "USD"});
+    s.send(AccountSummaryEnd{id});
+    auto cancel = s.expect(out::kCancelAccountSummary);
+    auto cd = s.expect(out::kReqContractData);
+    s.send(ErrorMessage{std::stoi((*cd)[2]), 321, "Error validating request", ""});
+    cd = s.expect(out::kReqContractData);
+    s.send(ErrorMessage{std::stoi((*cd)[2]), 200,
+                        "No security definition has been found for the request", ""});
+    s.wait_for_close();
+  });
+  auto client = connect_to(gw);
+  ASSERT_TRUE(client);
+  auto updates = client->order_updates();
+  ASSERT_TRUE(updates);
+  {
+    auto summary = client->account_summary("All", "NetLiquidation,BuyingPower");
+    ASSERT_TRUE(summary) << summary.error().message();
+    EXPECT_GE(summary->request_id(), kFirstRequestId);
+    auto items = summary->collect();
+    ASSERT_EQ(items.size(), 2u);  // the warning did not end the request
+    EXPECT_EQ(items[1].value, "1.5E7");
+    EXPECT_FALSE(summary->error());
+  }  // dropped: CANCEL_ACCOUNT_SUMMARY
+  auto u = updates->next_for(5s);  // the order-id error went to the order updates
+  ASSERT_TRUE(u);
+  ASSERT_TRUE(std::holds_alternative<ErrorMessage>(*u));
+  EXPECT_EQ(std::get<ErrorMessage>(*u).code, 201);
+  EXPECT_EQ(std::get<ErrorMessage>(*u).id, 5);
+
+  auto failed = client->contract_details(Contract::stock("AAPL"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), ErrorKind::Gateway);
+  EXPECT_EQ(failed.error().code(), 321);
+  EXPECT_EQ(failed.error().message(), "321: Error validating request");
+  auto none = client->contract_details(Contract::stock("NOPE"));
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_TRUE(none->empty());
+  EXPECT_TRUE(client->is_connected());
+}
+
+TEST(Client, DisconnectEndsEveryPendingStream) {
+  FakeGateway gw([](FakeSession& s) {
+    s.accept_client();
+    std::set<std::string> seen;
+    while (seen.size() < 6) {
+      auto m = s.read_message();
+      if (!m) return;
+      seen.insert((*m)[0]);
+    }
+    s.send(PositionData{"DU1234567", Contract::stock("AAPL"), 10, 150});
+    s.close();  // in the middle of every answer
+  });
+  auto client = connect_to(gw);
+  ASSERT_TRUE(client);
+  auto summary = client->account_summary("All", "NetLiquidation");
+  auto pnl = client->pnl("DU1234567");
+  auto positions = client->positions();
+  auto open_orders = client->all_open_orders();
+  auto updates = client->order_updates();
+  auto cancel = client->cancel_order(5);
+  ASSERT_TRUE(summary && pnl && positions && open_orders && updates && cancel);
+  auto symbols = std::async(std::launch::async, [&] { return client->matching_symbols("AA"); });
+
+  auto got = positions->collect();  // whatever was collected, then the end
+  EXPECT_LE(got.size(), 1u);
+  auto symbols_result = symbols.get();
+  ASSERT_FALSE(symbols_result);
+  EXPECT_EQ(symbols_result.error().kind(), ErrorKind::Disconnected);
+  EXPECT_FALSE(summary->next());
+  EXPECT_FALSE(pnl->next());
+  EXPECT_FALSE(open_orders->next());
+  EXPECT_FALSE(updates->next());
+  EXPECT_FALSE(cancel->next());
+  for (auto e : {summary->error(), pnl->error(), positions->error(), open_orders->error(),
+                 updates->error(), cancel->error()}) {
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind(), ErrorKind::Disconnected);
+    EXPECT_TRUE(contains(e->message(), "connection closed")) << e->message();
+  }
+  EXPECT_FALSE(client->is_connected());
+  auto later = client->positions();
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().kind(), ErrorKind::Disconnected);
+  EXPECT_FALSE(client->submit_order(1, Contract::stock("A"), Order{}));
+}
+
+TEST(Client, ReleasingTheLastReferenceEndsStreams) {
+  FakeGateway gw([](FakeSession& s) {
+    s.accept_client();
+    auto req = s.expect(out::kReqPnl);
+    s.send(Pnl{std::stoi((*req)[1]), 1.0, std::nullopt, std::nullopt});
+    s.wait_for_close();
+  });
+  auto client = connect_to(gw);
+  ASSERT_TRUE(client);
+  auto pnl = client->pnl("DU1234567");
+  ASSERT_TRUE(pnl);
+  auto updates = client->order_updates();
+  ASSERT_TRUE(updates);
+  ASSERT_TRUE(pnl->next_for(5s));
+  auto blocked = std::async(std::launch::async, [&] { return pnl->next(); });
+  client.reset();  // the only reference: closes the socket, ends every stream
+  EXPECT_FALSE(blocked.get());
+  ASSERT_TRUE(pnl->error());
+  EXPECT_TRUE(contains(pnl->error()->message(), "client released")) << pnl->error()->message();
+  EXPECT_FALSE(updates->try_next());
+  EXPECT_TRUE(updates->ended());
+  pnl->cancel();  // the connection is gone: nothing to send, no crash
+}
+
+TEST(Client, ConcurrentRequestsFromSeveralThreads) {
+  FakeGateway gw([](FakeSession& s) {
+    s.accept_client(1000);
+    while (auto m = s.read_message()) {
+      const Fields& f = *m;
+      if (f[0] == "62") {
+        const int id = std::stoi(f[2]);
+        s.send(AccountSummary{id, "DU1", "Tag", f[2], "USD"});
+        s.send(AccountSummary{id, "DU1", "Tag2", f[2], "USD"});
+        s.send(AccountSummaryEnd{id});
+      } else if (f[0] == "81") {
+        ContractDescription d;
+        d.contract.symbol = f[2];
+        d.contract.description = f[2];
+        s.send(SymbolSamples{std::stoi(f[1]), {d}});
+      } else if (f[0] == "9") {
+        ContractData c;
+        c.req_id = std::stoi(f[2]);
+        c.details.contract.symbol = f[4];
+        c.details.long_name = f[4] + " INC";
+        s.send(c);
+        s.send(ContractDataEnd{c.req_id});
+      } else if (f[0] == "61") {
+        s.send(PositionData{"DU1", Contract::stock("AAPL"), 1, 1});
+        s.send(PositionEnd{});
+      }
+    }
+  });
+  auto client = connect_to(gw);
+  ASSERT_TRUE(client);
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 15;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  std::mutex ids_mu;
+  std::vector<int> order_ids;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        {
+          std::lock_guard lock(ids_mu);
+          order_ids.push_back(client->next_order_id());
+        }
+        auto s = client->account_summary("All", "Tag");
+        if (!s) {
+          ++failures;
+          continue;
+        }
+        const std::string mine = std::to_string(s->request_id());
+        auto items = s->collect();
+        if (items.size() != 2 || items[0].value != mine || items[1].value != mine) ++failures;
+        const std::string pattern = "P" + std::to_string(t) + "x" + std::to_string(i);
+        auto sym = client->matching_symbols(pattern);
+        if (!sym || sym->size() != 1 || (*sym)[0].contract.description != pattern) ++failures;
+        auto det = client->contract_details(Contract::stock(pattern));
+        if (!det || det->size() != 1 || (*det)[0].long_name != pattern + " INC") ++failures;
+        auto pos = client->positions();
+        if (!pos || pos->collect().size() != 1) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::sort(order_ids.begin(), order_ids.end());
+  ASSERT_EQ(order_ids.size(), static_cast<std::size_t>(kThreads * kRounds));
+  for (std::size_t i = 0; i < order_ids.size(); ++i) {
+    EXPECT_EQ(order_ids[i], 1000 + static_cast<int>(i));
+  }
+}
+
+TEST(Client, OversizeFrameClosesTheConnectionWithAnError) {
+  FakeGateway gw([](FakeSession& s) {
+    s.accept_client();
+    s.expect(out::kReqIds);
+    s.send_raw(std::string("\x01\x00\x00\x00", 4));
+    s.wait_for_close();
+  });
+  auto client = connect_to(gw);
+  ASSERT_TRUE(client);
+  auto updates = client->order_updates();
+  ASSERT_TRUE(updates);
+  ASSERT_TRUE(client->request_ids());
+  EXPECT_FALSE(updates->next());
+  ASSERT_TRUE(updates->error());
+  EXPECT_TRUE(contains(updates->error()->message(), "exceeds the maximum"))
+      << updates->error()->message();
+  EXPECT_FALSE(client->is_connected());
+}
+
+TEST(Client, CancelOrderAnswersEndAtCancelledOrAnError) {
+  FakeGateway gw([](FakeSession& s) {
+    s.accept_client();
+    auto c = s.expect(out::kCancelOrder);
+    EXPECT_EQ(*c, (Fields{"4", "1", "5", ""}));
+    s.send(OrderStatus{5, "PendingCancel", 0, 10, 0, 1, 0, 0, 2001, "", 0});
+    s.send(OrderStatus{6, "Cancelled", 0, 10, 0, 2, 0, 0, 2001, "", 0});
+    s.send(ErrorMessage{5, 399, "Order Message: warning", ""});
+    s.send(OrderStatus{5, "Cancelled", 0, 10, 0, 1, 0, 0, 2001, "", 0});
+    s.send(OrderStatus{5, "Cancelled", 0, 10, 0, 1, 0, 0, 2001, "", 0});  // duplicate
+    s.expect(out::kCancelOrder);
+    s.send(ErrorMessage{77, 10147, "OrderId 77 that needs to be cancelled is not found.", ""});
+    s.wait_for_close();
+  });
+  auto client = connect_to(gw);
+  ASSERT_TRUE(client);
+  auto first = client->cancel_order(5);
+  ASSERT_TRUE(first);
+  auto answers = first->collect();
+  ASSERT_EQ(answers.size(), 3u);  // PendingCancel, the 399 warning, Cancelled
+  EXPECT_EQ(std::get<OrderStatus>(answers[0]).status, "PendingCancel");
+  EXPECT_EQ(std::get<ErrorMessage>(answers[1]).code, 399);
+  EXPECT_EQ(std::get<OrderStatus>(answers[2]).status, "Cancelled");
+  EXPECT_FALSE(first->error());
+  auto second = client->cancel_order(77);
+  ASSERT_TRUE(second);
+  answers = second->collect();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(std::get<ErrorMessage>(answers[0]).code, 10147);
+}
+
+TEST(Client, PositionsAreSharedAndCancelledWhenTheLastStreamIsDropped) {
+  std::vector<std::string> after;  // message ids the gateway got after the first round
+  FakeGateway gw([&](FakeSession& s) {
+    s.accept_client();
+    s.expect(out::kReqPositions);
+    s.send(PositionData{"DU1", Contract::stock("AAPL"), 10, 150});
+    s.send(PositionData{"DU1", Contract::stock("MSFT"), -5, 300});
+    s.send(PositionEnd{});
+    auto m = s.read_message();
+    after.push_back(m ? (*m)[0] : "eof");  // CANCEL_POSITIONS
+    m = s.read_message();
+    after.push_back(m ? (*m)[0] : "eof");  // the next round's REQ_POSITIONS
+    s.send(PositionData{"DU1", Contract::stock("IBM"), 1, 100});
+    m = s.read_message();
+    after.push_back(m ? (*m)[0] : "eof");  // REQ_IDS: the second stream has joined
+    s.send(PositionData{"DU1", Contract::stock("SPY"), 2, 400});
+    s.send(PositionEnd{});
+    m = s.read_message();
+    after.push_back(m ? (*m)[0] : "eof");  // one CANCEL_POSITIONS for both
+    s.wait_for_close();
+  });
+  auto client = connect_to(gw);
+  ASSERT_TRUE(client);
+  {
+    auto a = client->positions();
+    ASSERT_TRUE(a);
+    auto items = a->collect();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[1].position, -5);
+  }
+  {
+    auto b = client->positions();
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(b->next_for(5s));  // the round is in flight
+    auto c = client->positions();  // joins it: no second REQ_POSITIONS
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(client->request_ids());
+    EXPECT_EQ(b->collect().size(), 1u);
+    EXPECT_EQ(c->collect().size(), 2u);  // replayed IBM + SPY
+  }
+  client.reset();
+  gw.join();
+  EXPECT_EQ(after, (std::vector<std::string>{"64", "61", "8", "64"}));
+}
+
+TEST(Client, PnlSubscriptionReadsUnsetFiguresAndCancelsOnDrop) {
+  std::optional<Fields> req;
+  std::optional<Fields> cancel;
+  FakeGateway gw([&](FakeSession& s) {
+    s.accept_client();
+    req = s.expect(out::kReqPnl);
+    const int id = std::stoi((*req)[1]);
+    s.send(std::string("94\0", 3) + std::to_string(id) +
+           std::string("\0" "250.5\0" "1499.9\0" "1.7976931348623157E308\0", 37));
+    cancel = s.expect(out::kCancelPnl);
+    s.wait_for_close();
+  });
+  auto client = connect_to(gw);
+  ASSERT_TRUE(client);
+  int id = 0;
+  {
+    auto pnl = client->pnl("DU7654321");
+    ASSERT_TRUE(pnl);
+    id = pnl->request_id();
+    auto tick = pnl->next_for(5s);
+    ASSERT_TRUE(tick);
+    EXPECT_EQ(tick->daily_pnl, 250.5);
+    EXPECT_EQ(tick->unrealized_pnl, 1499.9);
+    EXPECT_EQ(tick->realized_pnl, std::nullopt);
+  }
+  client.reset();
+  gw.join();
+  ASSERT_TRUE(req);
+  EXPECT_EQ(*req, (Fields{"92", std::to_string(id), "DU7654321", ""}));
+  ASSERT_TRUE(cancel);
+  EXPECT_EQ(*cancel, (Fields{"93", std::to_string(id)}));
+}
+
+TEST(Client, AllOpenOrdersAndOrderUpdatesSeeTheSameMessages) {
+  FakeGateway gw([](FakeSession& s) {
+    s.accept_client();
+    s.expect(out::kReqAllOpenOrders);
+    s.send(OrderStatus{11, "PreSubmitted", 0, 10, 0, 1, 0, 0, 2001, "", 0});
+    OpenOrder o;
+    o.order_id = 11;
+    o.contract = Contract::stock("AAPL");
+    o.order.action = "BUY";
+    o.order.total_quantity = 10;
+    o.order.order_type = "LMT";
+    o.order.lmt_price = 145.5;
+    o.order.tif = "DAY";
+    o.state.status = "PreSubmitted";
+    s.send(o);
+    s.send(OpenOrderEnd{});
+    s.wait_for_close();
+  });
+  auto client = connect_to(gw);
+  ASSERT_TRUE(client);
+  auto updates = client->order_updates();
+  ASSERT_TRUE(updates);
+  auto open = client->all_open_orders();
+  ASSERT_TRUE(open);
+  auto items = open->collect();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(std::get<OrderStatus>(items[0]).status, "PreSubmitted");
+  EXPECT_EQ(std::get<OpenOrder>(items[1]).order.lmt_price, 145.5);
+  EXPECT_FALSE(open->error());
+  EXPECT_TRUE(updates->try_next());
+  EXPECT_TRUE(updates->try_next());
+  EXPECT_FALSE(updates->try_next());  // non-blocking: nothing more queued
+  EXPECT_FALSE(updates->ended());
+}
+
+TEST(Client, SubmitOrderWritesPlaceOrder) {
+  std::optional<Fields> placed;
+  FakeGateway gw([&](FakeSession& s) {
+    s.accept_client(101);
+    placed = s.expect(out::kPlaceOrder);
+    s.wait_for_close();
+  });
+  auto client = connect_to(gw);
+  ASSERT_TRUE(client);
+  Order o;
+  o.action = "BUY";
+  o.total_quantity = 10;
+  o.order_type = "LMT";
+  o.lmt_price = 100.5;
+  o.tif = "DAY";
+  o.account = "DU7654321";
+  const int id = client->next_order_id();
+  ASSERT_TRUE(client->submit_order(id, Contract::stock("AAPL"), o));
+  client.reset();
+  gw.join();
+  ASSERT_TRUE(placed);
+  ASSERT_EQ(placed->size(), 115u);
+  EXPECT_EQ((*placed)[1], "101");
+  EXPECT_EQ((*placed)[19], "100.5");
+}
+
+}  // namespace
+}  // namespace tws
