@@ -1,0 +1,103 @@
+// velmo-cli: reads the configuration, connects to the configured broker, prints one report from
+// the first snapshot and exits. Exit status: 0 done, 1 configuration or connection failure,
+// 2 usage error.
+
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "reports.h"
+#include "velmo/config.h"
+#include "velmo/connect.h"
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+enum class Command { Status, Positions, Orders, Accounts, ProbeHistory };
+
+struct Cli {
+  std::optional<std::filesystem::path> config;
+  Command command = Command::Status;
+};
+
+int run(const Cli& cli) {
+  auto config = velmo::Config::load(cli.config);
+  if (!config) {
+    fmt::print(stderr, "Error loading config: {}\n", config.error());
+    return kExitFailure;
+  }
+  fmt::print(stderr, "Connecting to {}...\n", config->broker.base_url);
+  auto session = velmo::connect(*config);
+  if (!session) {
+    fmt::print(stderr, "Connection failed: {}\n", session.error());
+    return kExitFailure;
+  }
+  switch (cli.command) {
+    case Command::Status:
+      velmo::cli::print_status(session->state, std::cout);
+      break;
+    case Command::Positions:
+      velmo::cli::print_positions(session->state, std::cout);
+      break;
+    case Command::Orders:
+      velmo::cli::print_orders(session->state, std::cout);
+      break;
+    case Command::Accounts:
+      velmo::cli::print_accounts(session->state, std::cout);
+      break;
+    case Command::ProbeHistory:
+      fmt::print(stderr, "probe-history is not available in this build yet\n");
+      return kExitFailure;
+  }
+  // A report that could not be written (closed pipe, full disk) is not a success.
+  if (!std::cout.flush()) {
+    fmt::print(stderr, "Failed to write the report to standard output\n");
+    return kExitFailure;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Velmont Trader CLI", "velmo-cli"};
+  app.set_version_flag("-V,--version", "velmo-cli 0.9.119 (a5539283)", "Print version");
+  std::string config_path;
+  app.add_option("-c,--config", config_path, "Path to config file")->type_name("CONFIG");
+  app.require_subcommand(1);
+
+  Cli cli;
+  const std::pair<Command, CLI::App*> commands[] = {
+      {Command::Status, app.add_subcommand("status", "Connect and show account status")},
+      {Command::Positions, app.add_subcommand("positions", "Connect and show open positions")},
+      {Command::Orders, app.add_subcommand("orders", "Connect and show pending orders")},
+      {Command::Accounts, app.add_subcommand("accounts", "Show accounts")},
+      {Command::ProbeHistory,
+       app.add_subcommand("probe-history",
+                          "Probe trade journal and trade history endpoints (dumps raw JSON)")},
+  };
+
+  if (argc <= 1) {
+    std::cerr << app.help();
+    return kExitUsage;
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // Help and version print to stdout and succeed; every other parse failure is a usage
+    // error, whatever code the parser gives it.
+    return app.exit(e) == 0 ? 0 : kExitUsage;
+  }
+
+  if (app.count("--config") > 0) cli.config = config_path;
+  for (const auto& [command, sub] : commands) {
+    if (sub->parsed()) cli.command = command;
+  }
+  return run(cli);
+}

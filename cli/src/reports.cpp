@@ -1,0 +1,92 @@
+#include "reports.h"
+
+#include <string>
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+namespace velmo::cli {
+namespace {
+
+const std::string& text_or_unknown(const std::optional<std::string>& value) {
+  static const std::string unknown = "?";
+  return value ? *value : unknown;
+}
+
+const char* paper_or_live(const Account& account) {
+  return account.paperMoney.value_or(false) ? "Paper" : "Live";
+}
+
+}  // namespace
+
+void print_status(const AppState& state, std::ostream& out) {
+  fmt::print(out, "=== Account Status ===\n");
+  if (const auto& account = state.current_account) {
+    fmt::print(out, "Account:  {} ({})\n", account->id, text_or_unknown(account->accountCode));
+    fmt::print(out, "Type:     {}\n", paper_or_live(*account));
+    if (account->currency) fmt::print(out, "Currency: {}\n", *account->currency);
+  }
+  if (const auto& metrics = state.metrics) {
+    fmt::print(out, "\n--- Metrics ---\n");
+    const std::pair<const char*, const std::optional<double>*> lines[] = {
+        {"Equity:          ", &metrics->equity},
+        {"Cash Balance:    ", &metrics->cashWithoutLoan},
+        {"Available Funds: ", &metrics->availableFunds},
+        {"Open P&L:        ", &metrics->openPl},
+        {"Initial Margin:  ", &metrics->initialMargin},
+    };
+    for (const auto& [label, value] : lines) {
+      if (*value) fmt::print(out, "{}{:>12.2f}\n", label, **value);
+    }
+  }
+  fmt::print(out, "\nPositions: {}\nOrders:    {}\n", state.positions.size(), state.orders.size());
+}
+
+void print_positions(const AppState& state, std::ostream& out) {
+  if (state.positions.empty()) {
+    fmt::print(out, "No open positions.\n");
+    return;
+  }
+  fmt::print(out, "{:<10} {:>8} {:>12} {:>12}\n{}\n", "Symbol", "Qty", "Cost", "Cost Basis",
+             std::string(46, '-'));
+  for (const Position& p : state.positions) {
+    std::optional<std::string> symbol = p.symbol;
+    if (!symbol && p.positionKey) symbol = p.positionKey->positionCode;
+    fmt::print(out, "{:<10} {:>8.1f} {:>12.2f} {:>12.2f}\n", text_or_unknown(symbol),
+               p.quantity.value_or(0.0), p.cost.value_or(0.0), p.costBasis.value_or(0.0));
+  }
+}
+
+void print_orders(const AppState& state, std::ostream& out) {
+  if (state.orders.empty()) {
+    fmt::print(out, "No pending orders.\n");
+    return;
+  }
+  fmt::print(out, "{:<10} {:>6} {:>8} {:>8} {:>10} {:>10}\n{}\n", "Symbol", "Side", "Type", "Qty",
+             "Price", "Status", std::string(58, '-'));
+  for (const Order& o : state.orders) {
+    // Orders from Interactive Brokers carry no legs, only their own quantity and limit price.
+    std::optional<double> quantity = o.quantity;
+    std::optional<double> price = o.limitPrice;
+    if (o.legs && !o.legs->empty()) {
+      quantity = o.legs->front().quantity;
+      price = o.legs->front().price;
+    }
+    fmt::print(out, "{:<10} {:>6} {:>8} {:>8.1f} {:>10.2f} {:>10}\n", text_or_unknown(o.instrument),
+               text_or_unknown(o.side), text_or_unknown(o.type), quantity.value_or(0.0),
+               price.value_or(0.0), text_or_unknown(o.status));
+  }
+}
+
+void print_accounts(const AppState& state, std::ostream& out) {
+  fmt::print(out, "=== Accounts ===\n");
+  const std::optional<std::string> current = state.current_account_id();
+  for (const Account& account : state.accounts) {
+    const std::string assets =
+        account.tradeAssetTypes ? fmt::format("{}", fmt::join(*account.tradeAssetTypes, ", ")) : "";
+    fmt::print(out, "  {} ({}) - {} {}{}\n", account.id, text_or_unknown(account.accountCode),
+               paper_or_live(account), assets, current == account.id ? " *" : "");
+  }
+}
+
+}  // namespace velmo::cli

@@ -1,0 +1,21 @@
+#pragma once
+/// The four reports of velmo-cli, printed from the state a back end's connect returns.
+/// Widths are minimum widths: long values push the row right and are never cut. Missing text
+/// prints as "?", a missing number as 0 with the column's decimals.
+
+#include <ostream>
+
+#include "velmo/state.h"
+
+namespace velmo::cli {
+
+/// "=== Account Status ===", the current account, its metrics and the position/order counts.
+void print_status(const AppState& state, std::ostream& out);
+/// One row per position: symbol, quantity, cost, cost basis.
+void print_positions(const AppState& state, std::ostream& out);
+/// One row per order: instrument, side, type, quantity, price, status.
+void print_orders(const AppState& state, std::ostream& out);
+/// "=== Accounts ===" and one line per account, " *" marking the current one.
+void print_accounts(const AppState& state, std::ostream& out);
+
+}  // namespace velmo::cli

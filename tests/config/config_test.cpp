@@ -1,0 +1,348 @@
+// Config::load: defaults, schema errors, file errors, and moving a plain-text login into the
+// credential store.
+
+#include "velmo/config.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <toml++/toml.h>
+
+#include "test_support.h"
+
+namespace velmo {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+Config with_base_url(const std::string& url) {
+  Config config;
+  config.broker.base_url = url;
+  return config;
+}
+
+class ConfigLoad : public ::testing::Test {
+ protected:
+  std::expected<Config, Error> load(const std::string& text) {
+    write_file(path, text);
+    return Config::load(path, store);
+  }
+
+  TempDir dir;
+  std::filesystem::path path = dir / "config.toml";
+  MemoryCredentialStore store;
+};
+
+struct LoadCase {
+  const char* name;
+  const char* text;
+  Config expected;
+};
+
+Config every_key() {
+  Config c;
+  c.broker.broker_type = BrokerType::Ibkr;
+  c.broker.base_url = "https://dx.example";
+  c.broker.gateway_address = "10.0.0.5:4001";
+  c.broker.client_id = 17;
+  c.account.id = "U1234567";
+  c.account.allow_live = true;
+  c.tui.refresh_ms = 250;
+  c.tui.debug_log = "/tmp/velmo.log";
+  c.hotkeys = {{"F1", "limit_buy", 10.0, 0.25}, {"F2", "close_position", std::nullopt, std::nullopt}};
+  c.theme = "solarized";
+  return c;
+}
+
+Config with(Config c, auto change) {
+  change(c);
+  return c;
+}
+
+const LoadCase kLoadCases[] = {
+    {"OnlyBaseUrlGivesEveryDefault", "[broker]\nbase_url = \"https://dx.example\"\n",
+     with_base_url("https://dx.example")},
+    {"EveryKey", R"(theme = "solarized"
+[broker]
+broker_type = "ibkr"
+base_url = "https://dx.example"
+gateway_address = "10.0.0.5:4001"
+client_id = 17
+[account]
+id = "U1234567"
+allow_live = true
+[tui]
+refresh_ms = 250
+debug_log = "/tmp/velmo.log"
+[[hotkeys]]
+key = "F1"
+action = "limit_buy"
+quantity = 10.0
+price_offset = 0.25
+[[hotkeys]]
+key = "F2"
+action = "close_position"
+)",
+     every_key()},
+    {"EmptyHotkeysStayEmpty", "hotkeys = []\n[broker]\nbase_url = \"u\"\n",
+     with(with_base_url("u"), [](Config& c) { c.hotkeys.clear(); })},
+    {"UnknownKeysAreIgnored",
+     "colour = 1\n[broker]\nbase_url = \"u\"\nretries = 3\n[account]\nnick = \"x\"\n"
+     "[extra]\na = 1\n[[hotkeys]]\nkey = \"K\"\naction = \"a\"\nrepeat = true\n",
+     with(with_base_url("u"), [](Config& c) { c.hotkeys = {{"K", "a", std::nullopt, std::nullopt}}; })},
+    {"IntegerQuantityReadsAsFloat", "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"K\"\naction = \"a\"\nquantity = 3\n",
+     with(with_base_url("u"), [](Config& c) { c.hotkeys = {{"K", "a", 3.0, std::nullopt}}; })},
+    {"ClientIdAtLowerBound", "[broker]\nbase_url = \"u\"\nclient_id = -2147483648\n",
+     with(with_base_url("u"), [](Config& c) { c.broker.client_id = -2147483647 - 1; })},
+    {"ClientIdAtUpperBound", "[broker]\nbase_url = \"u\"\nclient_id = 2147483647\n",
+     with(with_base_url("u"), [](Config& c) { c.broker.client_id = 2147483647; })},
+    {"RefreshZero", "[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = 0\n",
+     with(with_base_url("u"), [](Config& c) { c.tui.refresh_ms = 0; })},
+    {"EmptyTablesGiveDefaults", "[broker]\nbase_url = \"u\"\n[account]\n[tui]\n", with_base_url("u")},
+};
+
+class ConfigLoadCases : public ConfigLoad, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(ConfigLoadCases, MapsTheFileOntoTheRecords) {
+  auto config = load(GetParam().text);
+  ASSERT_TRUE(config.has_value()) << config.error().to_string();
+  EXPECT_EQ(*config, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ConfigLoadCases, ::testing::ValuesIn(kLoadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct RejectCase {
+  const char* name;
+  const char* text;
+  /// Texts the reader's description must contain (the key, the bad value).
+  std::vector<std::string> mentions;
+};
+
+const RejectCase kRejectCases[] = {
+    {"MissingBaseUrl", "[broker]\nbroker_type = \"dxtrade\"\n", {"missing field `base_url`"}},
+    {"MissingBroker", "[account]\nid = \"a\"\n", {"missing field `broker`"}},
+    {"UpperCaseBrokerType", "[broker]\nbase_url = \"u\"\nbroker_type = \"IBKR\"\n",
+     {"broker_type", "IBKR"}},
+    {"ClientIdAboveI32", "[broker]\nbase_url = \"u\"\nclient_id = 2147483648\n",
+     {"client_id", "2147483648"}},
+    {"ClientIdBelowI32", "[broker]\nbase_url = \"u\"\nclient_id = -2147483649\n",
+     {"client_id", "-2147483649"}},
+    {"NegativeRefresh", "[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = -1\n", {"refresh_ms", "-1"}},
+    {"BaseUrlNotText", "[broker]\nbase_url = 5\n", {"base_url", "integer", "5"}},
+    {"AllowLiveNotBoolean", "[broker]\nbase_url = \"u\"\n[account]\nallow_live = \"yes\"\n",
+     {"allow_live", "yes"}},
+    {"ClientIdFloat", "[broker]\nbase_url = \"u\"\nclient_id = 1.5\n", {"client_id", "1.5"}},
+    {"BrokerNotATable", "broker = \"dxtrade\"\n", {"broker", "dxtrade"}},
+    {"HotkeyWithoutAction", "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"K\"\n",
+     {"missing field `action`"}},
+    {"HotkeysNotTables", "hotkeys = [1, 2]\n[broker]\nbase_url = \"u\"\n", {"hotkeys"}},
+    {"SyntaxError", "[broker\nbase_url = \"u\"\n", {"line 1"}},
+    {"DuplicateKey", "[broker]\nbase_url = \"u\"\nbase_url = \"v\"\n", {"base_url", "line 3"}},
+};
+
+class ConfigRejectCases : public ConfigLoad, public ::testing::WithParamInterface<RejectCase> {};
+
+TEST_P(ConfigRejectCases, FailsWithTheReadersDescription) {
+  auto config = load(GetParam().text);
+  ASSERT_FALSE(config.has_value());
+  const Error& e = config.error();
+  EXPECT_TRUE(e.is<Error::Config>());
+  const std::string prefix = "config error: Failed to parse " + path.string() + ": ";
+  ASSERT_TRUE(e.to_string().starts_with(prefix)) << e.to_string();
+  const std::string description = e.to_string().substr(prefix.size());
+  for (const std::string& mention : GetParam().mentions) {
+    EXPECT_NE(description.find(mention), std::string::npos)
+        << "\"" << description << "\" does not mention " << mention;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ConfigRejectCases, ::testing::ValuesIn(kRejectCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigLoad, MissingFileNamesThePathTwice) {
+  auto missing = dir / "nope.toml";
+  auto config = Config::load(missing, store);
+  ASSERT_FALSE(config.has_value());
+  EXPECT_EQ(config.error(), Error::config("Config file not found: " + missing.string() +
+                                          ". Copy config.example.toml to " + missing.string()));
+}
+
+TEST_F(ConfigLoad, UnreadablePathIsAReadError) {
+  auto config = Config::load(dir.path(), store);
+  ASSERT_FALSE(config.has_value());
+  EXPECT_EQ(config.error(), Error::config("Failed to read " + dir.path().string() + ": Is a directory"));
+}
+
+TEST_F(ConfigLoad, InvalidUtf8IsAReadError) {
+  auto config = load("[broker]\nbase_url = \"\xff\xfe\"\n");
+  ASSERT_FALSE(config.has_value());
+  EXPECT_TRUE(config.error().to_string().starts_with("config error: Failed to read " + path.string() + ": "))
+      << config.error().to_string();
+}
+
+/// Sets HOME for one test and puts the old value back.
+class HomeOverride {
+ public:
+  explicit HomeOverride(const std::optional<std::string>& home) {
+    if (const char* old = std::getenv("HOME")) old_ = old;
+    if (home) {
+      ::setenv("HOME", home->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+  }
+  ~HomeOverride() {
+    if (old_) {
+      ::setenv("HOME", old_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST_F(ConfigLoad, WithoutHomeAndPathTheHomeIsMissing) {
+  HomeOverride home(std::nullopt);
+  auto config = Config::load(std::nullopt, store);
+  ASSERT_FALSE(config.has_value());
+  EXPECT_EQ(config.error(), Error::config("Cannot determine home directory"));
+  EXPECT_EQ(default_config_path().error(), Error::config("Cannot determine home directory"));
+}
+
+TEST_F(ConfigLoad, WithoutPathReadsTheFileUnderHome) {
+  HomeOverride home(dir.path().string());
+  write_file(dir / ".config/velmo/config.toml", "[broker]\nbase_url = \"from-home\"\n");
+  EXPECT_EQ(default_config_path().value(), dir / ".config/velmo/config.toml");
+  auto config = Config::load(std::nullopt, store);
+  ASSERT_TRUE(config.has_value()) << config.error().to_string();
+  EXPECT_EQ(config->broker.base_url, "from-home");
+}
+
+// ---- moving a plain-text login into the store ----
+
+constexpr const char* kWithLogin = R"(# my settings
+[broker]
+base_url = "https://dx.example"
+username = "trader"
+password = "s3cr=t \"quoted\""
+[account]
+id = "ACC-1"
+)";
+
+void expect_store_empty(CredentialStore& store) {
+  EXPECT_FALSE(store.get_secret("username").has_value());
+  EXPECT_FALSE(store.get_secret("password").has_value());
+}
+
+TEST_F(ConfigLoad, BothSecretsMoveIntoTheStoreAndOutOfTheFile) {
+  auto config = load(kWithLogin);
+  ASSERT_TRUE(config.has_value()) << config.error().to_string();
+  EXPECT_FALSE(config->broker.username.has_value());
+  EXPECT_FALSE(config->broker.password.has_value());
+  EXPECT_EQ(store.get_secret("username").value_or("<none>"), "trader");
+  EXPECT_EQ(store.get_secret("password").value_or("<none>"), "s3cr=t \"quoted\"");
+
+  const std::string text = read_file(path);
+  EXPECT_EQ(text.find("trader"), std::string::npos) << text;
+  EXPECT_EQ(text.find("s3cr=t"), std::string::npos) << text;
+  toml::table written = toml::parse(text);
+  EXPECT_FALSE(written["broker"]["username"]);
+  EXPECT_FALSE(written["broker"]["password"]);
+  ASSERT_TRUE(written["hotkeys"].as_array());
+  EXPECT_EQ(written["hotkeys"].as_array()->size(), 6u);
+  EXPECT_EQ(written["tui"]["refresh_ms"].value<std::int64_t>(), 100);
+  EXPECT_EQ(written["account"]["allow_live"].value<bool>(), false);
+  EXPECT_EQ(test::file_mode(path), 0600u);
+
+  // The rewritten file reads back as the same configuration, with nothing left to move.
+  MemoryCredentialStore second;
+  auto again = Config::load(path, second);
+  ASSERT_TRUE(again.has_value()) << again.error().to_string();
+  EXPECT_EQ(*again, *config);
+  expect_store_empty(second);
+}
+
+struct PartialLoginCase {
+  const char* name;
+  const char* login_lines;
+};
+
+const PartialLoginCase kPartialLogins[] = {
+    {"LoneUsername", "username = \"trader\"\n"},
+    {"LonePassword", "password = \"pw\"\n"},
+    {"EmptyPassword", "username = \"trader\"\npassword = \"\"\n"},
+    {"EmptyUsername", "username = \"\"\npassword = \"pw\"\n"},
+};
+
+class PartialLogin : public ConfigLoad, public ::testing::WithParamInterface<PartialLoginCase> {};
+
+TEST_P(PartialLogin, IsDroppedWithoutTouchingStoreOrFile) {
+  const std::string text = std::string("[broker]\nbase_url = \"u\"\n") + GetParam().login_lines;
+  auto config = load(text);
+  ASSERT_TRUE(config.has_value()) << config.error().to_string();
+  EXPECT_EQ(*config, with_base_url("u"));
+  expect_store_empty(store);
+  EXPECT_EQ(read_file(path), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Logins, PartialLogin, ::testing::ValuesIn(kPartialLogins),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigLoad, StoreThatFailsToWriteLeavesTheFileUntouched) {
+  store.fail_writes(true);
+  auto config = load(kWithLogin);
+  ASSERT_TRUE(config.has_value()) << config.error().to_string();
+  EXPECT_FALSE(config->broker.username.has_value());
+  EXPECT_FALSE(config->broker.password.has_value());
+  EXPECT_EQ(read_file(path), kWithLogin);
+
+  // The plain text is still there, so the next load with a working store moves it.
+  store.fail_writes(false);
+  ASSERT_TRUE(Config::load(path, store).has_value());
+  EXPECT_EQ(store.get_secret("password").value_or("<none>"), "s3cr=t \"quoted\"");
+  EXPECT_EQ(read_file(path).find("s3cr=t"), std::string::npos);
+}
+
+/// Accepts every write but does not give the same value back.
+class UnfaithfulStore : public CredentialStore {
+ public:
+  enum class Fault { Forgets, Alters };
+  explicit UnfaithfulStore(Fault fault) : fault_(fault) {}
+  std::expected<void, std::string> set_secret(std::string_view user, std::string_view secret) override {
+    if (fault_ == Fault::Alters) secrets_[std::string(user)] = std::string(secret.substr(0, 1));
+    return {};
+  }
+  std::expected<std::string, std::string> get_secret(std::string_view user) override {
+    auto it = secrets_.find(std::string(user));
+    if (it == secrets_.end()) return std::unexpected(std::string("no entry"));
+    return it->second;
+  }
+
+ private:
+  Fault fault_;
+  std::map<std::string, std::string> secrets_;
+};
+
+TEST_F(ConfigLoad, FileKeepsTheLoginUnlessTheStoreGivesItBack) {
+  for (auto fault : {UnfaithfulStore::Fault::Forgets, UnfaithfulStore::Fault::Alters}) {
+    write_file(path, kWithLogin);
+    UnfaithfulStore unfaithful(fault);
+    auto config = Config::load(path, unfaithful);
+    ASSERT_TRUE(config.has_value()) << config.error().to_string();
+    EXPECT_FALSE(config->broker.password.has_value());
+    EXPECT_EQ(read_file(path), kWithLogin);
+  }
+}
+
+}  // namespace
+}  // namespace velmo
