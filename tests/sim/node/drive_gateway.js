@@ -1,0 +1,337 @@
+// Drives a simulated TWS gateway with the independent npm client @stoqey/ib through every
+// operation velmo uses, checks each decoded answer against the scenario file, and fails on
+// any decode problem the npm client reports (unprocessed fields left in a message, underrun,
+// unknown message id) or any gateway error the run does not expect.
+//
+//   node drive_gateway.js --port PORT --scenario FILE [--client-id N]
+//
+// Exit status 0 when everything matched; otherwise the failures go to stderr.
+// The requests are sent in a fixed order (REQUEST_PLAN below): the byte comparison with
+// velmo's own client repeats exactly this plan.
+"use strict";
+
+const fs = require("fs");
+const { IBApi, EventName, SecType, OrderAction, OrderType, TimeInForce } = require("@stoqey/ib");
+
+const ACCOUNT_SUMMARY_TAGS = [
+  "AccountType", "NetLiquidation", "TotalCashValue", "SettledCash", "AccruedCash", "BuyingPower",
+  "EquityWithLoanValue", "PreviousEquityWithLoanValue", "GrossPositionValue", "RegTEquity",
+  "RegTMargin", "SMA", "InitMarginReq", "MaintMarginReq", "AvailableFunds", "ExcessLiquidity",
+  "Cushion", "FullInitMarginReq", "FullMaintMarginReq", "FullAvailableFunds",
+  "FullExcessLiquidity", "LookAheadNextChange", "LookAheadInitMarginReq",
+  "LookAheadMaintMarginReq", "LookAheadAvailableFunds", "LookAheadExcessLiquidity",
+  "HighestSeverity", "DayTradesRemaining", "Leverage", "$LEDGER:ALL",
+].join(",");
+
+// Request ids of this run (velmo's client takes its own; the comparison ignores them).
+const REQ = { summary: 9001, pnl: 9002, symbols: 9003, details: 9004, noDetails: 9005 };
+// The orders placed, in this order, with ids counting up from NEXT_VALID_ID.
+const ORDERS = [
+  { type: "MKT", tif: "DAY", action: "BUY", qty: 10 },
+  { type: "MKT", tif: "GTC", action: "SELL", qty: 3 },
+  { type: "MKT", tif: "IOC", action: "BUY", qty: 1 },
+  { type: "LMT", tif: "DAY", action: "BUY", qty: 10, price: 100.5 },
+  { type: "LMT", tif: "GTC", action: "SELL", qty: 2.5, price: 420.25 },
+  { type: "LMT", tif: "IOC", action: "BUY", qty: 7, price: 149 },
+];
+const ORDER_SYMBOL = "AAPL";
+const UNKNOWN_ORDER_ID = 999999;
+
+function parseArgs(argv) {
+  const args = { clientId: 7 };
+  for (let i = 2; i < argv.length; i += 2) {
+    const value = argv[i + 1];
+    if (argv[i] === "--port") args.port = Number(value);
+    else if (argv[i] === "--scenario") args.scenario = value;
+    else if (argv[i] === "--client-id") args.clientId = Number(value);
+    else throw new Error(`unknown argument ${argv[i]}`);
+  }
+  if (!args.port || !args.scenario) throw new Error("usage: --port PORT --scenario FILE");
+  return args;
+}
+
+const failures = [];
+function check(condition, what) {
+  if (!condition) failures.push(what);
+  return condition;
+}
+function same(actual, expected, what) {
+  return check(JSON.stringify(actual) === JSON.stringify(expected),
+    `${what}: got ${JSON.stringify(actual)}, expected ${JSON.stringify(expected)}`);
+}
+
+/// Resolves with the value `collect` returns once it returns non-undefined for an event.
+function waitFor(ib, events, collect, what, timeoutMs = 10000) {
+  return new Promise((resolve, reject) => {
+    const handlers = [];
+    const done = (fn) => {
+      clearTimeout(timer);
+      for (const [name, handler] of handlers) ib.off(name, handler);
+      fn();
+    };
+    const timer = setTimeout(() => done(() => reject(new Error(`timed out waiting for ${what}`))),
+      timeoutMs);
+    for (const name of events) {
+      const handler = (...args) => {
+        let result;
+        try {
+          result = collect(name, ...args);
+        } catch (e) {
+          done(() => reject(e));
+          return;
+        }
+        if (result !== undefined) done(() => resolve(result));
+      };
+      handlers.push([name, handler]);
+      ib.on(name, handler);
+    }
+  });
+}
+
+function num(text) {
+  return text === "" ? undefined : Number(text);
+}
+
+async function run(args) {
+  const scenario = JSON.parse(fs.readFileSync(args.scenario, "utf8"));
+  const ib = new IBApi({ host: "127.0.0.1", port: args.port, clientId: args.clientId,
+    maxReqPerSec: 1000 });
+
+  // Gateway errors this run provokes on purpose; everything else fails the run.
+  const expectedErrors = [];
+  const errors = [];
+  ib.on(EventName.error, (err, code, id) => {
+    const message = err && err.message ? err.message : String(err);
+    const index = expectedErrors.findIndex((e) => e.code === code && e.id === id);
+    if (index >= 0) {
+      expectedErrors.splice(index, 1);
+      errors.push({ code, id, message });
+      return;
+    }
+    failures.push(`unexpected error event: code ${code}, id ${id}: ${message}`);
+  });
+  const notices = [];
+  ib.on(EventName.info, (message, code) => notices.push({ code, message }));
+
+  // connect: server version 176, managed accounts and next valid id unprompted
+  const startup = { accounts: undefined };
+  ib.once(EventName.managedAccounts, (list) => { startup.accounts = list; });
+  const connected = waitFor(ib, [EventName.nextValidId], (_, id) => id, "NEXT_VALID_ID");
+  ib.connect();
+  let nextId = await connected;
+  same(ib.serverVersion, 176, "server version");
+  same(nextId, scenario.next_valid_id, "next valid id at connect");
+  const accountList = (text) => text.split(",").filter((a) => a !== "");
+  check(startup.accounts !== undefined, "MANAGED_ACCTS at connect");
+  same(accountList(startup.accounts || ""), scenario.managed_accounts, "managed accounts at connect");
+  console.log("ok connect");
+
+  // managed accounts
+  const accounts = waitFor(ib, [EventName.managedAccounts], (_, list) => list, "MANAGED_ACCTS");
+  ib.reqManagedAccts();
+  same(accountList(await accounts), scenario.managed_accounts, "managed accounts");
+  console.log("ok managed accounts");
+
+  // account summary with velmo's tag list: every requested tag plus every ledger block
+  const tags = new Set(ACCOUNT_SUMMARY_TAGS.split(","));
+  const expectedSummary = [];
+  for (const block of scenario.account_summary || []) {
+    for (const [tag, value] of Object.entries(block.values)) {
+      if (tags.has(tag)) expectedSummary.push([block.account, tag, value, block.currency]);
+    }
+  }
+  for (const block of scenario.ledger || []) {
+    for (const [tag, value] of Object.entries(block.values)) {
+      expectedSummary.push([block.account, tag, value, block.currency]);
+    }
+  }
+  const summaryItems = [];
+  const summary = waitFor(ib, [EventName.accountSummary, EventName.accountSummaryEnd],
+    (name, reqId, account, tag, value, currency) => {
+      same(reqId, REQ.summary, "account summary request id");
+      if (name === EventName.accountSummaryEnd) return summaryItems;
+      summaryItems.push([account, tag, value, currency]);
+      return undefined;
+    }, "ACCOUNT_SUMMARY_END");
+  ib.reqAccountSummary(REQ.summary, "All", ACCOUNT_SUMMARY_TAGS);
+  same(await summary, expectedSummary, "account summary items");
+  ib.cancelAccountSummary(REQ.summary);
+  console.log(`ok account summary (${summaryItems.length} items)`);
+
+  // positions: long, short, closed (0) and fractional, with contract and average cost
+  const positions = [];
+  const positionsDone = waitFor(ib, [EventName.position, EventName.positionEnd],
+    (name, account, contract, pos, avgCost) => {
+      if (name === EventName.positionEnd) return positions;
+      positions.push([account, contract.conId, contract.symbol, contract.secType,
+        contract.currency, pos, avgCost]);
+      return undefined;
+    }, "POSITION_END");
+  ib.reqPositions();
+  same(await positionsDone, (scenario.positions || []).map((p) => [p.account, p.contract.con_id,
+    p.contract.symbol, p.contract.sec_type || "STK", p.contract.currency || "USD",
+    Number(p.position), p.avg_cost]), "positions");
+  ib.cancelPositions();
+  console.log(`ok positions (${positions.length})`);
+
+  // all open orders: OPEN_ORDER and ORDER_STATUS in the scenario's order
+  const openOrderEvents = [];
+  const openOrders = waitFor(ib, [EventName.openOrder, EventName.orderStatus, EventName.openOrderEnd],
+    (name, id, a, b, c, d, e) => {
+      if (name === EventName.openOrderEnd) return openOrderEvents;
+      if (name === EventName.openOrder) {
+        openOrderEvents.push(["open", id, a.symbol, b.account, b.action, b.totalQuantity,
+          b.orderType, b.lmtPrice, b.tif, c.status]);
+      } else {
+        openOrderEvents.push(["status", id, a, b, c, d]);
+      }
+      return undefined;
+    }, "OPEN_ORDER_END");
+  ib.reqAllOpenOrders();
+  const expectedOpen = [];
+  for (const o of scenario.open_orders || []) {
+    const open = ["open", o.order_id, o.contract.symbol, o.account, o.action, Number(o.quantity),
+      o.order_type, o.lmt_price === undefined ? 0 : o.lmt_price, o.tif, o.status];
+    const status = ["status", o.order_id, o.status, Number(o.filled || "0"),
+      Number(o.remaining || o.quantity), o.avg_fill_price || 0];
+    if (o.status_first) expectedOpen.push(status, open);
+    else expectedOpen.push(open, status);
+  }
+  same(await openOrders, expectedOpen, "open orders");
+  console.log(`ok open orders (${(scenario.open_orders || []).length})`);
+
+  // P&L: the first two ticks of the first account with P&L data; unset values are undefined
+  const pnlSpec = (scenario.pnl || [])[0];
+  if (check(pnlSpec && pnlSpec.ticks.length >= 2, "scenario has two P&L ticks")) {
+    const ticks = [];
+    const pnl = waitFor(ib, [EventName.pnl], (_, reqId, daily, unrealized, realized) => {
+      same(reqId, REQ.pnl, "P&L request id");
+      ticks.push([daily, unrealized, realized]);
+      return ticks.length === 2 ? ticks : undefined;
+    }, "two PNL ticks");
+    ib.reqPnL(REQ.pnl, pnlSpec.account, "");
+    const value = (v) => (v === null || v === undefined ? undefined : v);
+    same(await pnl, pnlSpec.ticks.slice(0, 2).map((t) => [value(t.daily), value(t.unrealized),
+      value(t.realized)]), "P&L ticks");
+    ib.cancelPnL(REQ.pnl);
+    console.log("ok P&L");
+  }
+
+  // ids
+  const ids = waitFor(ib, [EventName.nextValidId], (_, id) => id, "NEXT_VALID_ID after REQ_IDS");
+  ib.reqIds(1);
+  nextId = await ids;
+  same(nextId, scenario.next_valid_id, "next valid id after REQ_IDS");
+  console.log("ok ids");
+
+  // orders: market orders fill, limit orders rest (order_handling of the scenario)
+  const account = scenario.managed_accounts[0];
+  const handling = Object.assign({ market: "fill", limit: "submit" }, scenario.order_handling);
+  const placed = ORDERS.map((o, i) => ({ ...o, id: nextId + i }));
+  const finalStatus = {};
+  for (const o of placed) {
+    finalStatus[o.id] = (o.type === "MKT" ? handling.market : handling.limit) === "fill"
+      ? "Filled" : "Submitted";
+  }
+  const seen = {};
+  const ordersDone = waitFor(ib, [EventName.orderStatus, EventName.openOrder, EventName.execDetails,
+    EventName.commissionReport],
+  (name, id, status) => {
+    if (name !== EventName.orderStatus) return undefined;
+    (seen[id] = seen[id] || []).push(status);
+    return placed.every((o) => (seen[o.id] || []).includes(finalStatus[o.id])) ? seen : undefined;
+  }, "final status of every placed order");
+  for (const o of placed) {
+    const order = { action: o.action, totalQuantity: o.qty, orderType: o.type, tif: o.tif,
+      account, transmit: true };
+    if (o.type === "LMT") order.lmtPrice = o.price;
+    ib.placeOrder(o.id, { symbol: ORDER_SYMBOL, secType: SecType.STK, exchange: "SMART",
+      currency: "USD" }, order);
+  }
+  await ordersDone;
+  for (const o of placed) {
+    same(seen[o.id][0], "PreSubmitted", `first status of order ${o.id}`);
+  }
+  console.log(`ok place orders (${placed.length})`);
+
+  // cancel a resting order (PendingCancel, Cancelled, 202) and an unknown id (10147)
+  const resting = placed.find((o) => finalStatus[o.id] === "Submitted");
+  if (check(resting !== undefined, "a resting order to cancel")) {
+    expectedErrors.push({ code: 202, id: resting.id });
+    const cancelled = waitFor(ib, [EventName.orderStatus], (_, id, status) =>
+      (id === resting.id && status === "Cancelled" ? status : undefined), "Cancelled status");
+    ib.cancelOrder(resting.id);
+    await cancelled;
+  }
+  expectedErrors.push({ code: 10147, id: UNKNOWN_ORDER_ID });
+  const unknown = waitFor(ib, [EventName.error], (_, err, code, id) =>
+    (code === 10147 && id === UNKNOWN_ORDER_ID ? true : undefined), "error 10147");
+  ib.cancelOrder(UNKNOWN_ORDER_ID);
+  await unknown;
+  console.log("ok cancel orders");
+
+  // matching symbols: prefix of a symbol or of a description word, description kept
+  const samples = waitFor(ib, [EventName.symbolSamples], (_, reqId, list) => {
+    same(reqId, REQ.symbols, "symbol samples request id");
+    return list;
+  }, "SYMBOL_SAMPLES");
+  ib.reqMatchingSymbols(REQ.symbols, "AAP");
+  const found = (await samples).map((d) => [d.contract.conId, d.contract.symbol,
+    d.contract.secType, d.contract.primaryExch, d.contract.currency, d.derivativeSecTypes,
+    d.contract.description]);
+  same(found, (scenario.symbols || []).filter((s) => s.contract.symbol.startsWith("AAP"))
+    .map((s) => [s.contract.con_id, s.contract.symbol, s.contract.sec_type || "STK",
+      s.contract.primary_exchange, s.contract.currency || "USD", s.derivative_sec_types,
+      s.description]), "matching symbols");
+  console.log(`ok matching symbols (${found.length})`);
+
+  // contract details: every USD listing of the symbol, then the end; an unknown symbol: 200
+  const details = [];
+  const detailsDone = waitFor(ib, [EventName.contractDetails, EventName.contractDetailsEnd],
+    (name, reqId, d) => {
+      same(reqId, REQ.details, "contract details request id");
+      if (name === EventName.contractDetailsEnd) return details;
+      details.push([d.contract.conId, d.contract.symbol, d.contract.secType, d.contract.currency,
+        d.longName, d.minTick, d.tradingHours, d.timeZoneId, d.stockType]);
+      return undefined;
+    }, "CONTRACT_DATA_END");
+  ib.reqContractDetails(REQ.details, { symbol: ORDER_SYMBOL, secType: SecType.STK,
+    exchange: "SMART", currency: "USD" });
+  const unescape = (text) => text.replace(/\\u([0-9a-fA-F]{4})/g,
+    (_, hex) => String.fromCharCode(parseInt(hex, 16)));
+  same(await detailsDone, (scenario.contracts || []).filter((c) => c.contract.symbol === ORDER_SYMBOL
+    && (c.contract.currency || "USD") === "USD").map((c) => [c.contract.con_id, c.contract.symbol,
+    c.contract.sec_type || "STK", c.contract.currency || "USD", unescape(c.long_name || ""),
+    c.min_tick === undefined ? 0.01 : c.min_tick, c.trading_hours || "",
+    c.time_zone_id || "US/Eastern", c.stock_type || "COMMON"]), "contract details");
+  expectedErrors.push({ code: 200, id: REQ.noDetails });
+  const noDetails = waitFor(ib, [EventName.error], (_, err, code, id) =>
+    (code === 200 && id === REQ.noDetails ? true : undefined), "error 200");
+  ib.reqContractDetails(REQ.noDetails, { symbol: "NOSUCHSYMBOL", secType: SecType.STK,
+    exchange: "SMART", currency: "USD" });
+  await noDetails;
+  console.log(`ok contract details (${details.length})`);
+
+  ib.disconnect();
+  same(expectedErrors, [], "expected gateway errors that never came");
+  check(notices.length >= (scenario.notices || []).length, "farm notices at connect");
+}
+
+(async () => {
+  let args;
+  try {
+    args = parseArgs(process.argv);
+    await run(args);
+  } catch (e) {
+    failures.push(e && e.stack ? e.stack : String(e));
+  }
+  // Let the npm client report anything still queued before judging.
+  setImmediate(() => {
+    if (failures.length > 0) {
+      for (const f of failures) console.error(`FAIL ${f}`);
+      process.exit(1);
+    }
+    console.log("all operations decoded without error");
+    process.exit(0);
+  });
+})();

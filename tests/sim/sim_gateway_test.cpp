@@ -1,0 +1,412 @@
+// The simulated gateway seen from the wire: handshake, startup, answers, order handling,
+// recording, several connections and every fault knob.
+#include <velmo/sim/sim_gateway.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <tws/field_writer.h>
+
+#include "support/raw_client.h"
+
+namespace velmo::sim {
+namespace {
+
+using testing::Fields;
+using testing::RawClient;
+using testing::ReadEnd;
+using namespace std::chrono_literals;
+
+Scenario paper() {
+  auto scenario = load_scenario(VELMO_SIM_SCENARIOS "/paper.json");
+  EXPECT_TRUE(scenario.has_value()) << scenario.error();
+  return scenario.value_or(Scenario{});
+}
+
+/// The paper scenario without the farm notices, so NEXT_VALID_ID is the last startup message.
+Scenario quiet_paper() {
+  Scenario scenario = paper();
+  scenario.notices.clear();
+  return scenario;
+}
+
+class GatewayTest : public ::testing::Test {
+ protected:
+  void start(Fault fault = Fault::none, Scenario scenario = quiet_paper()) {
+    auto started = SimGateway::start(std::move(scenario), {0, fault});
+    ASSERT_TRUE(started.has_value()) << started.error();
+    gateway_ = std::move(*started);
+  }
+  std::uint16_t port() const { return gateway_->port(); }
+
+  std::unique_ptr<SimGateway> gateway_;
+};
+
+std::vector<std::string> ids_of(const std::vector<Fields>& frames) {
+  std::vector<std::string> ids;
+  for (const auto& f : frames) ids.push_back(f.empty() ? "" : f.front());
+  return ids;
+}
+
+TEST_F(GatewayTest, AnswersTheHighestVersionInsideTheClientsRangeAndStartsTheApi) {
+  start(Fault::none, paper());
+  RawClient client(port());
+  ASSERT_TRUE(client.connected());
+  // The npm client announces up to 193; the gateway tops out at 176.
+  const auto version = client.handshake("v100..193");
+  ASSERT_EQ(version.end, ReadEnd::frame);
+  EXPECT_EQ(version.fields, (Fields{"176", "20250102 09:30:00 EST"}));
+
+  client.send({"71", "2", "2001", ""});
+  auto frames = client.read_until("9");
+  frames.push_back(client.read_frame().fields);  // the farm notices follow
+  ASSERT_GE(frames.size(), 3u);
+  EXPECT_EQ(frames[0], (Fields{"15", "1", "DU1234567,DU7654321,U9876543,"}));
+  EXPECT_EQ(frames[1], (Fields{"9", "1", "101"}));
+  EXPECT_EQ(frames[2], (Fields{"4", "2", "-1", "2104", "Market data farm connection is OK:usfarm", ""}));
+}
+
+TEST_F(GatewayTest, ClosesOnARangeBelowItsVersion) {
+  start();
+  RawClient client(port());
+  EXPECT_EQ(client.handshake("v100..150").end, ReadEnd::frame);  // 150 is inside what it speaks
+  RawClient too_new(port());
+  EXPECT_EQ(too_new.handshake("v180..190").end, ReadEnd::eof);
+}
+
+TEST_F(GatewayTest, RecordsEveryMessageWithFieldsBytesConnectionAndClientId) {
+  start();
+  RawClient client(port());
+  client.start(2001);
+  client.send({"61", "1"});
+  client.read_until("62");
+  ASSERT_TRUE(gateway_->wait_for_received(61, 5s));
+
+  const auto all = gateway_->received();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_TRUE(all[0].handshake);
+  EXPECT_EQ(all[0].fields, (Fields{"v100..176"}));
+  EXPECT_EQ(all[0].frame, std::string("API\0\0\0\0\x09v100..176", 17));
+  EXPECT_FALSE(all[0].client_id.has_value());
+  EXPECT_EQ(all[1].fields, (Fields{"71", "2", "2001", ""}));
+  EXPECT_EQ(all[1].frame, std::string("\0\0\0\x0b" "71\0" "2\0" "2001\0\0", 15));
+  const auto positions = gateway_->received(61);
+  ASSERT_EQ(positions.size(), 1u);
+  EXPECT_EQ(positions[0].client_id, 2001);
+  EXPECT_EQ(positions[0].connection, 1u);
+  EXPECT_TRUE(gateway_->was_received(61));
+  EXPECT_FALSE(gateway_->was_received(62));
+}
+
+TEST_F(GatewayTest, AnswersEachRequestKind) {
+  start();
+  RawClient client(port());
+  client.start(1);
+
+  client.send({"61", "1"});
+  const auto positions = client.read_until("62");
+  ASSERT_EQ(positions.size(), 5u);
+  EXPECT_EQ(positions[1], (Fields{"61", "3", "DU1234567", "76792991", "TSLA", "STK", "", "0.0", "",
+                                  "", "NASDAQ", "USD", "TSLA", "NMS", "-100", "12.5"}));
+  EXPECT_EQ(positions[2][14], "0");  // closed today
+
+  client.send({"62", "1", "7", "All", "NetLiquidation,$LEDGER:ALL"});
+  const auto summary = client.read_until("64");
+  ASSERT_FALSE(summary.empty());
+  EXPECT_EQ(summary.front(), (Fields{"63", "1", "7", "DU1234567", "NetLiquidation", "125430.55", "USD"}));
+  EXPECT_EQ(summary.back(), (Fields{"64", "1", "7"}));
+  std::vector<std::string> ledger_currencies;
+  for (const auto& f : summary) {
+    if (f[0] == "63" && f[4] == "Currency") ledger_currencies.push_back(f[6]);
+  }
+  EXPECT_EQ(ledger_currencies, (std::vector<std::string>{"USD", "EUR", "BASE", "BASE"}));
+
+  client.send({"16", "1"});
+  const auto open = client.read_until("53");
+  // Order 12's status comes before its OPEN_ORDER; the others after.
+  EXPECT_EQ(ids_of(open), (std::vector<std::string>{"5", "3", "3", "5", "5", "3", "53"}));
+  EXPECT_EQ(open[0].size(), 128u);
+  EXPECT_EQ(open[0][86], "PreSubmitted");
+  EXPECT_EQ(open[1].size(), 12u);
+
+  client.send({"92", "8", "DU1234567", ""});
+  // Every tick of the scenario at once; the unset realized P&L as Double.MAX_VALUE.
+  EXPECT_EQ(client.read_frame().fields, (Fields{"94", "8", "250.5", "1499.9", "1.7976931348623157E308"}));
+  EXPECT_EQ(client.read_frame().fields, (Fields{"94", "8", "262.25", "1512.75", "-12.5"}));
+  client.send({"93", "8"});
+
+  client.send({"81", "9", "micro"});
+  const auto samples = client.read_frame().fields;
+  ASSERT_GE(samples.size(), 3u);
+  EXPECT_EQ(samples[2], "1");
+  EXPECT_EQ(samples[4], "MSFT");
+  EXPECT_EQ(samples.back(), "");           // issuerId
+  EXPECT_EQ(samples.end()[-2], "MICROSOFT CORP");
+
+  client.send({"9", "8", "10", "0", "AAPL", "STK", "", "", "", "", "SMART", "", "USD", "", "", "0",
+               "", "", ""});
+  const auto details = client.read_until("52");
+  ASSERT_EQ(details.size(), 2u);  // the MXN listing is not a USD contract
+  EXPECT_EQ(details[0].size(), 42u);  // 40 fields plus one ISIN tag/value pair
+  EXPECT_EQ(details[0][12], "265598");
+  EXPECT_EQ(details[1], (Fields{"52", "1", "10"}));
+
+  client.send({"9", "8", "11", "0", "NOPE", "STK", "", "", "", "", "SMART", "", "USD", "", "", "0",
+               "", "", ""});
+  EXPECT_EQ(client.read_frame().fields,
+            (Fields{"4", "2", "11", "200", "No security definition has been found for the request", ""}));
+
+  client.send({"8", "1", "1"});
+  EXPECT_EQ(client.read_frame().fields, (Fields{"9", "1", "101"}));
+}
+
+Fields place_order(int id, const std::string& type, const std::string& lmt, const std::string& tif) {
+  Fields f(115);
+  f[0] = "3";
+  f[1] = std::to_string(id);
+  f[2] = "0";
+  f[3] = "AAPL";
+  f[4] = "STK";
+  f[9] = "SMART";
+  f[11] = "USD";
+  f[16] = "BUY";
+  f[17] = "10";
+  f[18] = type;
+  f[19] = lmt;
+  f[21] = tif;
+  f[23] = "DU1234567";
+  return f;
+}
+
+std::vector<std::string> statuses(const std::vector<Fields>& frames) {
+  std::vector<std::string> out;
+  for (const auto& f : frames) {
+    if (f[0] == "3") out.push_back(f[2]);
+    if (f[0] == "4") out.push_back(f[3]);  // error codes, in line
+  }
+  return out;
+}
+
+TEST_F(GatewayTest, PlacesAndCancelsOrdersWithRealisticStatusSequences) {
+  start();
+  RawClient client(port());
+  client.start(3);
+
+  client.send(place_order(101, "LMT", "100.5", "GTC"));
+  auto frames = client.read_until("3");
+  frames.push_back(client.read_frame().fields);
+  frames.push_back(client.read_frame().fields);
+  EXPECT_EQ(statuses(frames), (std::vector<std::string>{"PreSubmitted", "Submitted"}));
+  EXPECT_EQ(frames.back()[4], "10");  // remaining
+
+  client.send({"4", "1", "101", ""});
+  frames = client.read_until("4");
+  EXPECT_EQ(statuses(frames), (std::vector<std::string>{"PendingCancel", "Cancelled", "202"}));
+
+  // A market order fills at the contract's last price, with its execution and commission.
+  client.send(place_order(102, "MKT", "", "DAY"));
+  frames = client.read_until("59");
+  EXPECT_EQ(ids_of(frames), (std::vector<std::string>{"5", "3", "11", "5", "3", "59"}));
+  EXPECT_EQ(frames[4][2], "Filled");
+  EXPECT_EQ(frames[4][5], "150.25");
+  EXPECT_EQ(frames[2].size(), 31u);
+
+  const struct {
+    Fields request;
+    Fields error;
+  } cases[] = {
+      {{"4", "1", "999", ""},
+       {"4", "2", "999", "10147", "OrderId 999 that needs to be cancelled is not found.", ""}},
+      {{"4", "1", "102", ""},
+       {"4", "2", "102", "10148",
+        "OrderId 102 that needs to be cancelled cannot be cancelled, state: Filled.", ""}},
+      {place_order(102, "LMT", "1", "DAY"), {"4", "2", "102", "103", "Duplicate order id", ""}},
+      {{"4", "1", "5"},
+       {"4", "2", "5", "320", "Error reading request. Message 4 has 3 fields, expected 4.", ""}},
+  };
+  for (const auto& c : cases) {
+    client.send(c.request);
+    EXPECT_EQ(client.read_frame().fields, c.error) << c.request[0] << " " << c.request[2];
+  }
+
+  // NEXT_VALID_ID moves past every id used.
+  client.send({"8", "1", "1"});
+  EXPECT_EQ(client.read_frame().fields, (Fields{"9", "1", "103"}));
+  // The resting order is gone from the open orders, the filled one never was there.
+  client.send({"16", "1"});
+  for (const auto& f : client.read_until("53")) {
+    if (f[0] == "5") {
+      EXPECT_LT(std::stoi(f[1]), 100);
+    }
+  }
+}
+
+TEST_F(GatewayTest, ServesSeveralConnectionsAndRefusesADuplicateClientId) {
+  start();
+  RawClient a(port());
+  RawClient b(port());
+  EXPECT_EQ(a.start(1).back().front(), "9");
+  EXPECT_EQ(b.start(2).back().front(), "9");
+  ASSERT_TRUE(gateway_->wait_for_open_connections(2, 5s));
+
+  RawClient duplicate(port());
+  const auto frames = duplicate.start(1);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[1][3], "326");
+  EXPECT_EQ(duplicate.read_frame().end, ReadEnd::eof);
+
+  // The first holder of id 1 still works; once the gateway drops everyone the id is free.
+  a.send({"49", "1"});
+  EXPECT_EQ(a.read_until("49").back().front(), "49");
+  ASSERT_TRUE(gateway_->wait_for_open_connections(2, 5s));
+  gateway_->drop_connections();
+  ASSERT_TRUE(gateway_->wait_for_open_connections(0, 5s));
+  RawClient again(port());
+  EXPECT_EQ(again.start(1).back().front(), "9");
+  EXPECT_EQ(gateway_->connections_accepted(), 4u);
+}
+
+TEST_F(GatewayTest, DroppingConnectionsEndsThemWithEndOfFile) {
+  start();
+  RawClient client(port());
+  client.start(1);
+  gateway_->drop_connections();
+  client.read_until("never");  // whatever was still on its way
+  EXPECT_EQ(client.read_frame().end, ReadEnd::eof);
+  EXPECT_TRUE(gateway_->wait_for_open_connections(0, 5s));
+}
+
+TEST_F(GatewayTest, AnswersAMalformedRequestWithError320) {
+  start();
+  RawClient client(port());
+  client.start(1);
+  client.send({"92", "5", "DU1234567"});  // REQ_PNL without its model code
+  const auto error = client.read_frame().fields;
+  ASSERT_EQ(error.size(), 6u);
+  EXPECT_EQ(error[2], "5");
+  EXPECT_EQ(error[3], "320");
+}
+
+// ---- fault knobs ----
+
+TEST_F(GatewayTest, RefuseClosesAtOnce) {
+  start(Fault::refuse);
+  RawClient client(port());
+  EXPECT_EQ(client.handshake().end, ReadEnd::eof);
+}
+
+TEST_F(GatewayTest, CloseInHandshakeReadsTheHandshakeThenCloses) {
+  start(Fault::close_in_handshake);
+  RawClient client(port());
+  EXPECT_EQ(client.handshake().end, ReadEnd::eof);
+  EXPECT_TRUE(gateway_->received().front().handshake);
+}
+
+TEST_F(GatewayTest, DuplicateClientIdAnswers326AndCloses) {
+  start(Fault::duplicate_client_id);
+  RawClient client(port());
+  const auto frames = client.start(1);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[1], (Fields{"4", "2", "-1", "326",
+                               "Unable to connect as the client id is already in use. Retry with "
+                               "a unique client id.",
+                               ""}));
+  EXPECT_EQ(client.read_frame().end, ReadEnd::eof);
+}
+
+TEST_F(GatewayTest, DropMidAnswerLeavesAPartialFrameThenCloses) {
+  start(Fault::drop_mid_answer);
+  RawClient client(port());
+  client.start(1);
+  client.send({"61", "1"});
+  const auto first = client.read_frame();
+  ASSERT_EQ(first.end, ReadEnd::frame);
+  EXPECT_EQ(first.fields.front(), "61");
+  EXPECT_EQ(client.read_frame().end, ReadEnd::eof);
+  EXPECT_GT(client.buffered(), 0u);  // half of the second POSITION_DATA
+}
+
+TEST_F(GatewayTest, StallAcceptsAndReadsButNeverAnswers) {
+  start(Fault::stall);
+  RawClient client(port());
+  client.send_bytes(std::string(tws::kApiPrefix) + tws::frame_message("v100..176"));
+  client.send({"71", "2", "1", ""});
+  ASSERT_TRUE(gateway_->wait_for_received(71, 5s));
+  // Both messages were read and recorded; within a bounded look nothing comes back.
+  EXPECT_EQ(client.read_frame(300ms).end, ReadEnd::timeout);
+  EXPECT_EQ(gateway_->open_connections(), 1u);
+}
+
+TEST_F(GatewayTest, OversizeFrameAnnouncesMoreThanTheProtocolAllows) {
+  start(Fault::oversize_frame);
+  RawClient client(port());
+  client.start(1);
+  client.send({"61", "1"});
+  EXPECT_EQ(client.read_frame().end, ReadEnd::corrupt);
+}
+
+TEST_F(GatewayTest, MalformedMessagePrecedesEveryAnswer) {
+  start(Fault::malformed_message);
+  RawClient client(port());
+  const auto startup = client.start(1);
+  ASSERT_GE(startup.size(), 3u);
+  EXPECT_EQ(startup[1], (Fields{"15", "not-a-number"}));
+  EXPECT_EQ(startup[2].front(), "15");
+  client.send({"81", "1", "AAP"});
+  EXPECT_EQ(client.read_frame().fields, (Fields{"79", "not-a-number"}));
+  EXPECT_EQ(client.read_frame().fields.front(), "79");
+}
+
+TEST(ScenarioFile, NamesTheMemberThatFailed) {
+  const struct {
+    const char* json;
+    const char* error;
+  } cases[] = {
+      {R"({"positions": [{"account": "DU1", "contract": {"con_id": "x"}}]})",
+       "positions[0].contract.con_id"},
+      {R"({"managed_acounts": []})", "managed_acounts: unknown member"},
+      {R"({"order_handling": {"market": "later"}})", "order_handling"},
+      {R"({"pnl": [{"account": "DU1", "ticks": [{"daily": "1"}]}]})", "pnl[0].ticks[0].daily"},
+      {"{", "invalid JSON"},
+  };
+  for (const auto& c : cases) {
+    const auto scenario = parse_scenario(c.json);
+    ASSERT_FALSE(scenario.has_value()) << c.json;
+    EXPECT_NE(scenario.error().find(c.error), std::string::npos) << scenario.error();
+  }
+}
+
+TEST(ScenarioFile, KeepsTheOrderOfSummaryValuesAndFillsDefaults) {
+  const auto scenario = parse_scenario(R"({
+    "account_summary": [{"account": "DU1", "currency": "USD",
+                         "values": {"Zeta": "1", "Alpha": "2"}}],
+    "pnl": [{"account": "DU1", "ticks": [{"daily": 1.5, "realized": null}]}],
+    "open_orders": [{"order_id": 5, "quantity": "10", "contract": {"symbol": "AAPL"}}]
+  })");
+  ASSERT_TRUE(scenario.has_value()) << scenario.error();
+  EXPECT_EQ(scenario->server_version, 176);
+  EXPECT_EQ(scenario->account_summary[0].values[0].first, "Zeta");
+  EXPECT_EQ(scenario->pnl[0].ticks[0].daily, 1.5);
+  EXPECT_FALSE(scenario->pnl[0].ticks[0].realized.has_value());
+  EXPECT_FALSE(scenario->pnl[0].ticks[0].unrealized.has_value());
+  EXPECT_EQ(scenario->open_orders[0].remaining, "10");
+  EXPECT_EQ(scenario->open_orders[0].contract.local_symbol, "AAPL");
+}
+
+TEST(GatewayFaults, NamesRoundTrip) {
+  for (Fault fault : kAllFaults) EXPECT_EQ(parse_fault(fault_name(fault)), fault);
+  EXPECT_FALSE(parse_fault("explode").has_value());
+}
+
+TEST(GatewayStart, ReportsABusyPort) {
+  auto first = SimGateway::start(Scenario{});
+  ASSERT_TRUE(first.has_value());
+  // SO_REUSEADDR does not let two listeners share a port.
+  auto second = SimGateway::start(Scenario{}, {(*first)->port(), Fault::none});
+  ASSERT_FALSE(second.has_value());
+  EXPECT_NE(second.error().find("bind 127.0.0.1:"), std::string::npos) << second.error();
+}
+
+}  // namespace
+}  // namespace velmo::sim
