@@ -1,0 +1,53 @@
+// Runs of velmo-cli that reach the credential store. CTest starts this binary only inside a
+// fresh user namespace; run directly in the machine's first namespace every test skips.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <toml++/toml.h>
+
+#include "run_process.h"
+#include "test_support.h"
+#include "velmo/keyring_store.h"
+
+namespace velmo {
+namespace {
+
+class CliKeyringRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::in_private_user_namespace()) {
+      GTEST_SKIP() << "needs a private user namespace (CTest runs it under unshare)";
+    }
+  }
+  test::RunResult run(const std::vector<std::string>& args) {
+    return test::run_process(VELMO_CLI_PATH, args, {"HOME=" + home.path().string()});
+  }
+  test::TempDir home;
+};
+
+TEST_F(CliKeyringRun, PlainTextLoginMovesIntoTheKeyringBeforeConnecting) {
+  auto path = home / ".config/velmo/config.toml";
+  test::write_file(path,
+                   "[broker]\nbase_url = \"http://127.0.0.1:1\"\nusername = \"trader\"\n"
+                   "password = \"pw 1\"\n");
+  test::RunResult r = run({"status"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("Connecting to http://127.0.0.1:1...\n")) << r.err;
+  EXPECT_NE(r.err.find("Connection failed: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("pw 1"), std::string::npos) << "a secret was printed: " << r.err;
+
+  const std::string text = test::read_file(path);
+  EXPECT_EQ(text.find("trader"), std::string::npos) << text;
+  EXPECT_EQ(test::file_mode(path), 0600u);
+  EXPECT_EQ(toml::parse(text)["hotkeys"].as_array()->size(), 6u);
+  KeyringCredentialStore store;
+  EXPECT_EQ(store.get_secret("username").value_or("<error>"), "trader");
+  EXPECT_EQ(store.get_secret("password").value_or("<error>"), "pw 1");
+}
+
+}  // namespace
+}  // namespace velmo

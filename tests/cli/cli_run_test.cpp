@@ -1,0 +1,159 @@
+// End-to-end runs of the built velmo-cli: exit status, standard output and standard error.
+// Nothing here reaches a credential store (those runs live in cli_keyring_run_test.cpp).
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run_process.h"
+#include "test_support.h"
+
+namespace velmo {
+namespace {
+
+using test::RunResult;
+
+class CliRun : public ::testing::Test {
+ protected:
+  RunResult run(const std::vector<std::string>& args, bool with_home = true) {
+    std::vector<std::string> env;
+    if (with_home) env.push_back("HOME=" + home.path().string());
+    return test::run_process(VELMO_CLI_PATH, args, env);
+  }
+
+  /// A config the Interactive Brokers back end would use: no credentials involved.
+  std::string ibkr_config() {
+    auto path = home / "ibkr.toml";
+    test::write_file(path,
+                     "[broker]\nbroker_type = \"ibkr\"\nbase_url = \"http://127.0.0.1:1\"\n"
+                     "gateway_address = \"127.0.0.1:1\"\n");
+    return path.string();
+  }
+
+  test::TempDir home;
+};
+
+const char* const kSubcommandHelp[] = {
+    "status", "Connect and show account status",
+    "positions", "Connect and show open positions",
+    "orders", "Connect and show pending orders",
+    "accounts", "Show accounts",
+    "probe-history", "Probe trade journal and trade history endpoints (dumps raw JSON)",
+};
+
+TEST_F(CliRun, NoArgumentsPrintsHelpOnStandardErrorAndFails) {
+  RunResult r = run({});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("Velmont Trader CLI"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("velmo-cli"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("-c,--config CONFIG"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Path to config file"), std::string::npos) << r.err;
+  std::size_t last = 0;
+  for (const char* text : kSubcommandHelp) {
+    std::size_t at = r.err.find(text, last);
+    ASSERT_NE(at, std::string::npos) << text << " missing or out of order in\n" << r.err;
+    last = at;
+  }
+}
+
+struct InfoCase {
+  std::vector<std::string> args;
+  std::string out_contains;
+};
+
+class CliInfo : public CliRun, public ::testing::WithParamInterface<InfoCase> {};
+
+TEST_P(CliInfo, PrintsOnStandardOutputAndSucceeds) {
+  RunResult r = run(GetParam().args);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find(GetParam().out_contains), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, CliInfo,
+                         ::testing::Values(InfoCase{{"-h"}, "Connect and show pending orders"},
+                                           InfoCase{{"--help"}, "Velmont Trader CLI"},
+                                           InfoCase{{"-V"}, "0.9.119 (a5539283)\n"},
+                                           InfoCase{{"--version"}, "0.9.119 (a5539283)\n"},
+                                           InfoCase{{"orders", "--help"}, "orders"}));
+
+struct UsageCase {
+  std::vector<std::string> args;
+  std::string err_contains;
+};
+
+class CliUsage : public CliRun, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(CliUsage, IsAUsageError) {
+  RunResult r = run(GetParam().args);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find(GetParam().err_contains), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Connecting"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CliUsage,
+    ::testing::Values(UsageCase{{"-c", "some.toml"}, "subcommand is required"},
+                      UsageCase{{"frobnicate"}, ""}, UsageCase{{"--bogus", "status"}, "--bogus"},
+                      UsageCase{{"status", "accounts"}, ""}, UsageCase{{"status", "extra"}, "extra"},
+                      UsageCase{{"-c"}, "--config"}));
+
+TEST_F(CliRun, MissingConfigFileIsAConfigError) {
+  const std::string path = (home / "absent.toml").string();
+  RunResult r = run({"-c", path, "status"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error loading config: config error: Config file not found: " + path +
+                       ". Copy config.example.toml to " + path + "\n");
+}
+
+TEST_F(CliRun, WithoutHomeTheDefaultPathIsUnknown) {
+  RunResult r = run({"accounts"}, /*with_home=*/false);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error loading config: config error: Cannot determine home directory\n");
+}
+
+TEST_F(CliRun, BadConfigIsAParseErrorBeforeAnyConnection) {
+  auto path = home / "bad.toml";
+  test::write_file(path, "[broker]\nbroker_type = \"IBKR\"\nbase_url = \"u\"\n");
+  RunResult r = run({"--config", path.string(), "status"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("Error loading config: config error: Failed to parse " +
+                                path.string() + ": "))
+      << r.err;
+  EXPECT_NE(r.err.find("IBKR"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Connecting"), std::string::npos) << r.err;
+}
+
+class CliConnect : public CliRun, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CliConnect, AnnouncesTheTargetThenReportsTheFailure) {
+  RunResult r = run({"-c", ibkr_config(), GetParam()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("Connecting to http://127.0.0.1:1...\n")) << r.err;
+  const std::size_t failed = r.err.rfind("Connection failed: ");
+  ASSERT_NE(failed, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\n', failed), r.err.size() - 1) << "one line, last: " << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Subcommands, CliConnect,
+                         ::testing::Values("status", "positions", "orders", "accounts",
+                                           "probe-history"));
+
+TEST_F(CliRun, WithoutConfigOptionReadsTheFileUnderHome) {
+  test::write_file(home / ".config/velmo/config.toml",
+                   "[broker]\nbroker_type = \"ibkr\"\nbase_url = \"https://from-home.example\"\n"
+                   "gateway_address = \"127.0.0.1:1\"\n");
+  RunResult r = run({"positions"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with("Connecting to https://from-home.example...\n")) << r.err;
+}
+
+}  // namespace
+}  // namespace velmo

@@ -1,0 +1,220 @@
+// Golden output of the four reports from constructed states.
+
+#include "reports.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+
+namespace velmo::cli {
+namespace {
+
+using Report = void (*)(const AppState&, std::ostream&);
+
+struct ReportCase {
+  const char* name;
+  Report report;
+  std::function<AppState()> state;
+  const char* expected;
+};
+
+Account account(std::string id, std::optional<std::string> code, std::optional<bool> paper) {
+  Account a;
+  a.id = std::move(id);
+  a.accountCode = std::move(code);
+  a.paperMoney = paper;
+  return a;
+}
+
+Position position(std::optional<std::string> symbol, std::optional<PositionKey> key,
+                  std::optional<double> quantity, std::optional<double> cost,
+                  std::optional<double> cost_basis) {
+  Position p;
+  p.symbol = std::move(symbol);
+  p.positionKey = std::move(key);
+  p.quantity = quantity;
+  p.cost = cost;
+  p.costBasis = cost_basis;
+  return p;
+}
+
+Order order(std::optional<std::string> instrument, std::optional<std::vector<OrderLeg>> legs,
+            std::optional<double> quantity = std::nullopt,
+            std::optional<double> limit_price = std::nullopt) {
+  Order o;
+  o.instrument = std::move(instrument);
+  o.side = "BUY";
+  o.type = "LIMIT";
+  o.status = "WORKING";
+  o.legs = std::move(legs);
+  o.quantity = quantity;
+  o.limitPrice = limit_price;
+  return o;
+}
+
+OrderLeg leg(std::optional<double> quantity, std::optional<double> price) {
+  OrderLeg l;
+  l.quantity = quantity;
+  l.price = price;
+  return l;
+}
+
+AccountMetrics all_metrics() {
+  AccountMetrics m;
+  m.equity = 100000.5;
+  m.cashWithoutLoan = 2500;
+  m.availableFunds = 12345678901.0;  // wider than the column: printed whole
+  m.openPl = -12.3;
+  m.initialMargin = 0;
+  m.maintenanceMargin = 99;  // not part of the report
+  return m;
+}
+
+const ReportCase kCases[] = {
+    {"StatusWithoutAccountOrMetrics", print_status, [] { return AppState{}; },
+     "=== Account Status ===\n"
+     "\n"
+     "Positions: 0\n"
+     "Orders:    0\n"},
+    {"StatusWithoutAccountGoesStraightToMetrics", print_status,
+     [] {
+       AppState s;
+       s.metrics = all_metrics();
+       return s;
+     },
+     "=== Account Status ===\n"
+     "\n"
+     "--- Metrics ---\n"
+     "Equity:             100000.50\n"
+     "Cash Balance:         2500.00\n"
+     "Available Funds: 12345678901.00\n"
+     "Open P&L:              -12.30\n"
+     "Initial Margin:          0.00\n"
+     "\n"
+     "Positions: 0\n"
+     "Orders:    0\n"},
+    {"StatusAccountWithoutCurrencyCodeOrMetrics", print_status,
+     [] {
+       AppState s;
+       s.current_account = account("A1", std::nullopt, std::nullopt);
+       s.positions.resize(2);
+       s.orders.resize(1);
+       return s;
+     },
+     "=== Account Status ===\n"
+     "Account:  A1 (?)\n"
+     "Type:     Live\n"
+     "\n"
+     "Positions: 2\n"
+     "Orders:    1\n"},
+    {"StatusPaperAccountWithSomeMetrics", print_status,
+     [] {
+       AppState s;
+       s.current_account = account("ACC-1", "DX123", true);
+       s.current_account->currency = "USD";
+       AccountMetrics m;
+       m.equity = 1.005;
+       m.openPl = -0.5;
+       s.metrics = m;
+       s.positions.resize(1);
+       return s;
+     },
+     "=== Account Status ===\n"
+     "Account:  ACC-1 (DX123)\n"
+     "Type:     Paper\n"
+     "Currency: USD\n"
+     "\n"
+     "--- Metrics ---\n"
+     "Equity:                  1.00\n"
+     "Open P&L:               -0.50\n"
+     "\n"
+     "Positions: 1\n"
+     "Orders:    0\n"},
+    {"NoPositions", print_positions, [] { return AppState{}; }, "No open positions.\n"},
+    {"PositionSymbolsAndMissingNumbers", print_positions,
+     [] {
+       AppState s;
+       s.positions = {
+           position("AAPL", std::nullopt, 10, 1500.5, 150.05),
+           position(std::nullopt, PositionKey{"7", "MSFT:1"}, -3, -900, 300),
+           position(std::nullopt, PositionKey{"8", std::nullopt}, 1, 2, 3),
+           position(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt),
+           position("VERYLONGSYMBOL", std::nullopt, 123456789.0, 1, 1),
+       };
+       return s;
+     },
+     "Symbol          Qty         Cost   Cost Basis\n"
+     "----------------------------------------------\n"
+     "AAPL           10.0      1500.50       150.05\n"
+     "MSFT:1         -3.0      -900.00       300.00\n"
+     "?               1.0         2.00         3.00\n"
+     "?               0.0         0.00         0.00\n"
+     "VERYLONGSYMBOL 123456789.0         1.00         1.00\n"},
+    {"NoOrders", print_orders, [] { return AppState{}; }, "No pending orders.\n"},
+    {"OrderQuantityAndPriceSources", print_orders,
+     [] {
+       AppState s;
+       s.orders = {
+           order("AAPL", std::vector{leg(100, 187.25), leg(5, 1)}, 7, 8),
+           order("IBM", std::nullopt, 25, 140.5),
+           order("IBM", std::vector<OrderLeg>{}, 30, 141),
+           order("IBM", std::nullopt),
+           order("MSFT", std::vector{leg(std::nullopt, std::nullopt)}, 9, 9),
+           order("LONGINSTRUMENT", std::vector{leg(1, 2)}),
+       };
+       Order bare;
+       s.orders.push_back(bare);
+       return s;
+     },
+     "Symbol       Side     Type      Qty      Price     Status\n"
+     "----------------------------------------------------------\n"
+     "AAPL          BUY    LIMIT    100.0     187.25    WORKING\n"
+     "IBM           BUY    LIMIT     25.0     140.50    WORKING\n"
+     "IBM           BUY    LIMIT     30.0     141.00    WORKING\n"
+     "IBM           BUY    LIMIT      0.0       0.00    WORKING\n"
+     "MSFT          BUY    LIMIT      0.0       0.00    WORKING\n"
+     "LONGINSTRUMENT    BUY    LIMIT      1.0       2.00    WORKING\n"
+     "?               ?        ?      0.0       0.00          ?\n"},
+    {"NoAccounts", print_accounts, [] { return AppState{}; }, "=== Accounts ===\n"},
+    {"AccountsMarkEveryCurrentOne", print_accounts,
+     [] {
+       AppState s;
+       Account first = account("A1", "C1", true);
+       first.tradeAssetTypes = {{"STOCK", "OPTION"}};
+       Account second = account("A2", std::nullopt, false);
+       Account empty_types = account("A3", "C3", std::nullopt);
+       empty_types.tradeAssetTypes = std::vector<std::string>{};
+       s.accounts = {first, second, empty_types, first};
+       s.current_account = first;
+       return s;
+     },
+     "=== Accounts ===\n"
+     "  A1 (C1) - Paper STOCK, OPTION *\n"
+     "  A2 (?) - Live \n"
+     "  A3 (C3) - Live \n"
+     "  A1 (C1) - Paper STOCK, OPTION *\n"},
+    {"AccountsWithoutCurrentHaveNoMarker", print_accounts,
+     [] {
+       AppState s;
+       s.accounts = {account("A1", "C1", true)};
+       return s;
+     },
+     "=== Accounts ===\n"
+     "  A1 (C1) - Paper \n"},
+};
+
+class Reports : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(Reports, PrintGoldenText) {
+  std::ostringstream out;
+  GetParam().report(GetParam().state(), out);
+  EXPECT_EQ(out.str(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, Reports, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velmo::cli
