@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 
+#include <tws/client.h>
 #include <tws/message_ids.h>
 
 #include "support/child_process.h"
@@ -114,6 +117,217 @@ TEST(NpmPeer, DriverFailsOnMessagesItCannotDecode) {
   ASSERT_TRUE(run.status.has_value()) << run.output();
   EXPECT_NE(*run.status, 0) << run.output();
   EXPECT_NE(run.process->err().find("Underrun error"), std::string::npos) << run.output();
+}
+
+// ---- what our client sends, compared with what the npm client sends ----
+
+/// The account-summary tags the Interactive Brokers back end asks for (the npm driver sends
+/// the same list).
+constexpr std::string_view kSummaryTags =
+    "AccountType,NetLiquidation,TotalCashValue,SettledCash,AccruedCash,BuyingPower,"
+    "EquityWithLoanValue,PreviousEquityWithLoanValue,GrossPositionValue,RegTEquity,RegTMargin,"
+    "SMA,InitMarginReq,MaintMarginReq,AvailableFunds,ExcessLiquidity,Cushion,FullInitMarginReq,"
+    "FullMaintMarginReq,FullAvailableFunds,FullExcessLiquidity,LookAheadNextChange,"
+    "LookAheadInitMarginReq,LookAheadMaintMarginReq,LookAheadAvailableFunds,"
+    "LookAheadExcessLiquidity,HighestSeverity,DayTradesRemaining,Leverage,$LEDGER:ALL";
+
+/// Repeats the npm driver's plan (tests/sim/node/drive_gateway.js, same order, same values)
+/// with velmo's own client. Returns a description of the first failure, or "".
+std::string replay_plan_with_our_client(std::uint16_t port) {
+  auto connected = tws::Client::connect("127.0.0.1", port, 7);
+  if (!connected) return "connect: " + connected.error().message();
+  const auto client = *connected;
+
+  if (auto accounts = client->request_managed_accounts(); !accounts) {
+    return "managed accounts: " + accounts.error().message();
+  }
+  {
+    auto summary = client->account_summary("All", kSummaryTags);
+    if (!summary) return "account summary: " + summary.error().message();
+    while (summary->next()) {
+    }
+  }  // dropping the stream cancels the subscription
+  {
+    auto positions = client->positions();
+    if (!positions) return "positions: " + positions.error().message();
+    while (positions->next()) {
+    }
+  }
+  {
+    auto open = client->all_open_orders();
+    if (!open) return "open orders: " + open.error().message();
+    while (open->next()) {
+    }
+  }
+  {
+    auto pnl = client->pnl("DU1234567", "");
+    if (!pnl) return "P&L: " + pnl.error().message();
+    if (!pnl->next() || !pnl->next()) return "P&L: fewer than two ticks";
+  }
+  if (auto ids = client->request_ids(); !ids) return "ids: " + ids.error().message();
+
+  struct Placed {
+    const char* type;
+    const char* tif;
+    const char* action;
+    double quantity;
+    std::optional<double> limit;
+  };
+  const Placed plan[] = {
+      {"MKT", "DAY", "BUY", 10, {}},          {"MKT", "GTC", "SELL", 3, {}},
+      {"MKT", "IOC", "BUY", 1, {}},           {"LMT", "DAY", "BUY", 10, 100.5},
+      {"LMT", "GTC", "SELL", 2.5, 420.25},    {"LMT", "IOC", "BUY", 7, 149},
+  };
+  int resting_order = 0;
+  for (const Placed& p : plan) {
+    tws::Order order;
+    order.action = p.action;
+    order.total_quantity = p.quantity;
+    order.order_type = p.type;
+    order.lmt_price = p.limit;
+    order.tif = p.tif;
+    order.account = "DU1234567";
+    const int id = client->next_order_id();
+    if (resting_order == 0 && p.limit) resting_order = id;
+    if (auto sent = client->submit_order(id, tws::Contract::stock("AAPL"), order); !sent) {
+      return "submit order: " + sent.error().message();
+    }
+  }
+  for (int id : {resting_order, 999999}) {
+    auto answers = client->cancel_order(id);
+    if (!answers) return "cancel order: " + answers.error().message();
+    while (answers->next()) {
+    }
+  }
+  if (auto found = client->matching_symbols("AAP"); !found) {
+    return "matching symbols: " + found.error().message();
+  }
+  for (const char* symbol : {"AAPL", "NOSUCHSYMBOL"}) {
+    if (auto details = client->contract_details(tws::Contract::stock(symbol)); !details) {
+      return "contract details: " + details.error().message();
+    }
+  }
+  client->disconnect();
+  return "";
+}
+
+/// Where the two clients may differ, and why.
+struct AllowedDifference {
+  int message_id;
+  std::size_t field;  // 0-based: the message id is field 0
+  std::set<std::string> forms;  // empty: any value (ids each client chooses itself)
+  const char* why;
+};
+
+const std::vector<AllowedDifference>& allowed_differences() {
+  static const std::vector<AllowedDifference> table = [] {
+    const std::string max_double = "1.7976931348623157E308";
+    const std::string max_int = "2147483647";
+    std::vector<AllowedDifference> t{
+        // Request ids come from each client's own counter (ours from 2^30, apart from order
+        // ids); the npm driver picks small ones.
+        {tws::out::kReqAccountSummary, 2, {}, "request id"},
+        {tws::out::kCancelAccountSummary, 2, {}, "request id"},
+        {tws::out::kReqPnl, 1, {}, "request id"},
+        {tws::out::kCancelPnl, 1, {}, "request id"},
+        {tws::out::kReqMatchingSymbols, 1, {}, "request id"},
+        {tws::out::kReqContractData, 2, {}, "request id"},
+        // strike of a stock contract: "0.0" (vendor Python client) or empty (@stoqey/ib)
+        {tws::out::kReqContractData, 7, {"0.0", ""}, "unset strike"},
+        {tws::out::kPlaceOrder, 6, {"0.0", ""}, "unset strike"},
+        // cashQty: unset as Double.MAX_VALUE text or empty
+        {tws::out::kPlaceOrder, 101, {max_double, ""}, "unset cashQty"},
+        // duration, postToAts: unset as Integer.MAX_VALUE text or empty
+        {tws::out::kPlaceOrder, 110, {max_int, ""}, "unset duration"},
+        {tws::out::kPlaceOrder, 111, {max_int, ""}, "unset postToAts"},
+    };
+    // triggerPrice, lmtPriceOffset, adjustedStopPrice, adjustedStopLimitPrice,
+    // adjustedTrailingAmount: the vendor clients write the max text, @stoqey/ib empty.
+    for (std::size_t field = 92; field <= 96; ++field) {
+      t.push_back({tws::out::kPlaceOrder, field, {max_double, ""}, "unset adjusted-order price"});
+    }
+    return t;
+  }();
+  return table;
+}
+
+const AllowedDifference* allowed(int message_id, std::size_t field) {
+  for (const auto& d : allowed_differences()) {
+    if (d.message_id == message_id && d.field == field) return &d;
+  }
+  return nullptr;
+}
+
+/// The messages one connection sent, grouped by message id, in order (handshake excluded).
+std::map<int, std::vector<ReceivedMessage>> by_kind(const std::vector<ReceivedMessage>& all) {
+  std::map<int, std::vector<ReceivedMessage>> out;
+  for (const auto& m : all) {
+    if (auto id = m.message_id(); id && m.connection == 1) out[*id].push_back(m);
+  }
+  return out;
+}
+
+std::string show(const std::vector<std::string>& fields) {
+  std::string out;
+  for (const auto& f : fields) out += "[" + f + "]";
+  return out;
+}
+
+TEST(NpmPeer, OurClientSendsTheSameFieldsAsTheNpmClient) {
+  REQUIRE_NODE_PEER(peer);
+  auto npm_gateway = start_gateway();
+  auto our_gateway = start_gateway();
+  ASSERT_NE(npm_gateway, nullptr);
+  ASSERT_NE(our_gateway, nullptr);
+
+  const auto run = run_driver(*peer, npm_gateway->port());
+  ASSERT_EQ(run.status, 0) << run.output();
+  const std::string failure = replay_plan_with_our_client(our_gateway->port());
+  ASSERT_EQ(failure, "");
+  ASSERT_TRUE(our_gateway->wait_for_open_connections(0, 10s));
+
+  // The handshake: @stoqey/ib announces v100..193, we announce v100..176; a gateway answers
+  // 176 to both, so both then speak the same dialect.
+  const auto npm_all = npm_gateway->received();
+  const auto our_all = our_gateway->received();
+  ASSERT_FALSE(npm_all.empty());
+  ASSERT_FALSE(our_all.empty());
+  EXPECT_EQ(npm_all.front().fields, (std::vector<std::string>{"v100..193"}));
+  EXPECT_EQ(our_all.front().fields, (std::vector<std::string>{"v100..176"}));
+  EXPECT_EQ(our_all.front().frame, std::string("API\0\0\0\0\x09v100..176", 17));
+
+  const auto npm = by_kind(npm_all);
+  const auto ours = by_kind(our_all);
+  std::set<int> npm_kinds, our_kinds;
+  for (const auto& [id, list] : npm) npm_kinds.insert(id);
+  for (const auto& [id, list] : ours) our_kinds.insert(id);
+  EXPECT_EQ(our_kinds, npm_kinds) << "message kinds sent differ";
+
+  for (const auto& [id, npm_list] : npm) {
+    const auto it = ours.find(id);
+    if (it == ours.end()) continue;
+    const auto& our_list = it->second;
+    const std::string name(tws::outgoing_message_name(id));
+    ASSERT_EQ(our_list.size(), npm_list.size()) << name << " sent a different number of times";
+    for (std::size_t n = 0; n < npm_list.size(); ++n) {
+      const auto& a = npm_list[n].fields;
+      const auto& b = our_list[n].fields;
+      ASSERT_EQ(b.size(), a.size()) << name << " #" << n << "\n npm: " << show(a)
+                                    << "\n ours: " << show(b);
+      for (std::size_t f = 0; f < a.size(); ++f) {
+        if (a[f] == b[f]) continue;
+        const AllowedDifference* d = allowed(id, f);
+        const bool ok = d != nullptr && (d->forms.empty() || (d->forms.contains(a[f]) &&
+                                                               d->forms.contains(b[f])));
+        EXPECT_TRUE(ok) << name << " #" << n << " field " << f + 1 << ": npm \"" << a[f]
+                        << "\", ours \"" << b[f] << "\"";
+        if (ok && n == 0) {
+          std::printf("allowed: %s field %zu (%s): npm \"%s\", ours \"%s\"\n", name.c_str(),
+                      f + 1, d->why, a[f].c_str(), b[f].c_str());
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -35,6 +35,23 @@ const ORDERS = [
   { type: "LMT", tif: "IOC", action: "BUY", qty: 7, price: 149 },
 ];
 const ORDER_SYMBOL = "AAPL";
+// The documented defaults of a plain order. @stoqey/ib leaves every order field it is not
+// given empty on the wire (and an empty exemptCode reads as 0, not the default -1), so the
+// driver states them: both clients then send the same request and the byte comparison shows
+// encoding differences only.
+const ORDER_DEFAULTS = {
+  origin: 0, parentId: 0, blockOrder: false, sweepToFill: false, displaySize: 0,
+  triggerMethod: 0, outsideRth: false, hidden: false, discretionaryAmt: 0, shortSaleSlot: 0,
+  exemptCode: -1, ocaType: 0, allOrNone: false, eTradeOnly: false, firmQuoteOnly: false,
+  auctionStrategy: 0, overridePercentageConstraints: false, continuousUpdate: false,
+  optOutSmartRouting: false, notHeld: false, whatIf: false, solicited: false,
+  randomizeSize: false, randomizePrice: false, adjustableTrailingUnit: 0,
+  dontUseAutoPriceForHedge: false, isOmsContainer: false, discretionaryUpToLimitPrice: false,
+  autoCancelParent: false,
+};
+// A stock contract as velmo sends it: no contract id, expired listings excluded.
+const stock = (symbol) => ({ conId: 0, symbol, secType: SecType.STK, exchange: "SMART",
+  currency: "USD", includeExpired: false });
 const UNKNOWN_ORDER_ID = 999999;
 
 function parseArgs(argv) {
@@ -242,11 +259,10 @@ async function run(args) {
     return placed.every((o) => (seen[o.id] || []).includes(finalStatus[o.id])) ? seen : undefined;
   }, "final status of every placed order");
   for (const o of placed) {
-    const order = { action: o.action, totalQuantity: o.qty, orderType: o.type, tif: o.tif,
-      account, transmit: true };
+    const order = { ...ORDER_DEFAULTS, action: o.action, totalQuantity: o.qty, orderType: o.type,
+      tif: o.tif, account, transmit: true };
     if (o.type === "LMT") order.lmtPrice = o.price;
-    ib.placeOrder(o.id, { symbol: ORDER_SYMBOL, secType: SecType.STK, exchange: "SMART",
-      currency: "USD" }, order);
+    ib.placeOrder(o.id, stock(ORDER_SYMBOL), order);
   }
   await ordersDone;
   for (const o of placed) {
@@ -295,8 +311,7 @@ async function run(args) {
         d.longName, d.minTick, d.tradingHours, d.timeZoneId, d.stockType]);
       return undefined;
     }, "CONTRACT_DATA_END");
-  ib.reqContractDetails(REQ.details, { symbol: ORDER_SYMBOL, secType: SecType.STK,
-    exchange: "SMART", currency: "USD" });
+  ib.reqContractDetails(REQ.details, stock(ORDER_SYMBOL));
   const unescape = (text) => text.replace(/\\u([0-9a-fA-F]{4})/g,
     (_, hex) => String.fromCharCode(parseInt(hex, 16)));
   same(await detailsDone, (scenario.contracts || []).filter((c) => c.contract.symbol === ORDER_SYMBOL
@@ -307,8 +322,7 @@ async function run(args) {
   expectedErrors.push({ code: 200, id: REQ.noDetails });
   const noDetails = waitFor(ib, [EventName.error], (_, err, code, id) =>
     (code === 200 && id === REQ.noDetails ? true : undefined), "error 200");
-  ib.reqContractDetails(REQ.noDetails, { symbol: "NOSUCHSYMBOL", secType: SecType.STK,
-    exchange: "SMART", currency: "USD" });
+  ib.reqContractDetails(REQ.noDetails, stock("NOSUCHSYMBOL"));
   await noDetails;
   console.log(`ok contract details (${details.length})`);
 
