@@ -109,7 +109,7 @@ TEST(Requests, PlaceOrderMarketLeavesLimitEmpty) {
   o.order_type = "MKT";
   o.lmt_price.reset();
   o.tif = "GTC";
-  o.total_quantity = -5;  // sent as is (Part 4.5)
+  o.total_quantity = -5;  // sent as is: the caller decides the sign
   auto p = encode_place_order(102, Contract::stock("MSFT"), o);
   ASSERT_TRUE(p);
   const auto f = fields_of(*p);

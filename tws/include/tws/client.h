@@ -1,7 +1,6 @@
-// tws::Client: velmo's TWS API client (Part 4.1 of the spec; wire reference
-// shared/tws-protocol.md). One TCP connection to TWS / IB Gateway, one reader thread, a
-// registry of pending requests keyed by request id plus the keyless shared streams. Shared by
-// reference between threads (std::shared_ptr<Client>); every operation is safe to call
+// tws::Client: velmo's TWS API client over the TWS API socket protocol (server version 176).
+// One TCP connection to TWS / IB Gateway, one reader thread, a registry of pending requests
+// keyed by request id plus the keyless shared streams. Shared by reference between threads (std::shared_ptr<Client>); every operation is safe to call
 // concurrently. Releasing the last reference closes the socket and ends every stream.
 //
 // Blocking: each operation blocks its caller until its answer ends, except the order-update
