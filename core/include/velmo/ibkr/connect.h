@@ -1,0 +1,27 @@
+#pragma once
+/// Connecting to TWS / IB Gateway: the first snapshot of the account, the handle and the
+/// streamer.
+
+#include <expected>
+
+#include "velmo/broker.h"
+#include "velmo/config.h"
+#include "velmo/error.h"
+#include "velmo/ibkr/streamer.h"
+
+namespace velmo::ibkr {
+
+/// The gateway address used when the configuration names none.
+inline constexpr const char* kDefaultGatewayAddress = "127.0.0.1:4002";
+/// The client id used when the configuration names none (before CLIENT_ID_OFFSET is added).
+inline constexpr std::int32_t kDefaultClientId = 2001;
+
+/// Connects, picks the current account, refuses a live account unless `allow_live`, applies
+/// the first snapshot to a fresh AppState and opens the order-update and P&L subscriptions.
+/// Every failure is an Error::Config (or the live-account guard); the connection is closed on
+/// any failure after it was opened.
+std::expected<BrokerSession, Error> connect(const Config& config);
+/// The same, with the background threads' pace given (tests use a short tick).
+std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming timing);
+
+}  // namespace velmo::ibkr

@@ -1,0 +1,76 @@
+#pragma once
+/// IbkrHandle: the shared object behind the Interactive Brokers BrokerHandle. It owns the TWS
+/// API client (until disconnect), the current account id and the shutdown flag that the
+/// background threads watch.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tws/client.h>
+
+#include "velmo/broker.h"
+#include "velmo/error.h"
+#include "velmo/types.h"
+
+namespace velmo::ibkr {
+
+/// Added to the configured client id on every connect, then incremented (fetch-and-add). Never
+/// decremented: each connection of a process gets its own client id, even after a failure,
+/// because the gateway refuses a client id that is still in use.
+inline std::atomic<std::int32_t> CLIENT_ID_OFFSET{0};
+
+using ShutdownFlag = std::shared_ptr<std::atomic<bool>>;
+
+class IbkrHandle final : public BrokerHandle {
+ public:
+  IbkrHandle(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client, std::string account_id);
+
+  /// A new reference to the client, or Error::Config "IBKR client disconnected" after
+  /// disconnect.
+  std::expected<std::shared_ptr<tws::Client>, Error> client() const;
+  /// A copy of the current account id.
+  std::string account_id() const;
+  const ShutdownFlag& shutdown_flag() const { return shutdown_; }
+
+  std::expected<std::string, Error> place_order(const std::string& symbol,
+                                                const std::string& side, double quantity,
+                                                const std::string& order_type,
+                                                std::optional<double> limit_price,
+                                                const std::string& time_in_force,
+                                                std::optional<std::string> position_effect,
+                                                std::optional<std::string> instrument_id) override;
+  std::expected<std::string, Error> cancel_order(const std::string& account_id,
+                                                 const std::string& order_id) override;
+  std::expected<std::string, Error> close_position(const std::string& position_code,
+                                                   const std::string& symbol) override;
+  std::expected<std::vector<SymbolSuggest>, Error> search_symbol(
+      const std::string& query) override;
+  std::expected<Instrument, Error> get_instrument_info(const std::string& symbol) override;
+  std::expected<void, Error> switch_account(const std::string& account_id) override;
+  std::expected<std::vector<Position>, Error> get_positions() override;
+  std::expected<std::vector<Order>, Error> get_orders() override;
+  std::string_view broker_name() const override { return "ibkr"; }
+  /// Sets the shutdown flag and releases the client; the connection closes once no operation
+  /// still holds it, which ends the blocking subscriptions. Never fails.
+  void disconnect() override;
+
+ private:
+  ShutdownFlag shutdown_;
+  mutable std::mutex client_mutex_;
+  std::shared_ptr<tws::Client> client_;  // null once disconnected
+  mutable std::shared_mutex account_mutex_;
+  std::string account_id_;
+};
+
+/// The order id text as a signed 32-bit decimal: an optional "+" or "-", then digits only.
+std::optional<std::int32_t> parse_order_id(std::string_view text);
+
+}  // namespace velmo::ibkr

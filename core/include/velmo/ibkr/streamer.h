@@ -1,0 +1,47 @@
+#pragma once
+/// IbkrStreamer: the background threads of an Interactive Brokers session. A supervisor thread
+/// polls positions every tenth tick and starts two detached threads: the order stream
+/// (non-blocking reads of every order message) and the P&L stream (one metrics event per P&L
+/// tick).
+
+#include <chrono>
+#include <expected>
+#include <memory>
+
+#include <tws/client.h>
+#include <tws/stream.h>
+
+#include "velmo/broker.h"
+#include "velmo/ibkr/handle.h"
+
+namespace velmo::ibkr {
+
+/// The pace of the background threads. The product runs with the defaults; tests shorten the
+/// tick so that a position poll does not take ten seconds.
+struct StreamTiming {
+  /// The position poller's tick; it reads the shutdown flag once per tick.
+  std::chrono::milliseconds tick{1000};
+  /// Positions are polled every this many ticks.
+  int ticks_per_poll = 10;
+  /// The order stream's pause when nothing is queued.
+  std::chrono::milliseconds idle_sleep{100};
+};
+
+class IbkrStreamer final : public BrokerStreamer {
+ public:
+  IbkrStreamer(tws::Stream<tws::OrderUpdate> order_updates, tws::Stream<tws::Pnl> pnl_updates,
+               std::shared_ptr<IbkrHandle> handle, ShutdownFlag shutdown,
+               StreamTiming timing = {});
+
+  /// Starts the supervisor thread and returns at once; never fails.
+  std::expected<StreamStart, Error> start() && override;
+
+ private:
+  tws::Stream<tws::OrderUpdate> order_updates_;
+  tws::Stream<tws::Pnl> pnl_updates_;
+  std::shared_ptr<IbkrHandle> handle_;
+  ShutdownFlag shutdown_;
+  StreamTiming timing_;
+};
+
+}  // namespace velmo::ibkr

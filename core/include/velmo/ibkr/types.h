@@ -1,0 +1,35 @@
+#pragma once
+/// Converters from the TWS API client's records to velmo's model: accounts, orders, order
+/// statuses and security type names.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tws/messages.h>
+
+#include "velmo/types.h"
+
+namespace velmo::ibkr {
+
+/// An account TWS manages: id and accountCode are the id, currency "USD", paper exactly when
+/// the id starts with "DU" (the paper-trading prefix, case-sensitive).
+Account account_from_ibkr(const std::string& account_id);
+
+/// One open order. With a status, the status word and fill figures come from it; without, the
+/// status word comes from the order state and there are no fill figures.
+Order order_from_ibkr(const tws::OpenOrder& data, const std::optional<tws::OrderStatus>& status);
+
+/// TWS's order status word as velmo's status text ("Submitted" -> "WORKING"); unknown words
+/// are upper-cased in full Unicode ("PendingCancel" -> "PENDINGCANCEL").
+std::string normalize_order_status(std::string_view status);
+
+/// The display name of a TWS security type code ("STK" -> "Stock"; unknown X -> Other("X")).
+std::string security_type_name(std::string_view sec_type);
+
+/// The text read as a floating-point number: an optional sign, digits with an optional
+/// fraction and exponent, or inf / infinity / nan; nothing else (no spaces, nothing left
+/// over). Absent when it does not read.
+std::optional<double> parse_number(std::string_view text);
+
+}  // namespace velmo::ibkr

@@ -1,0 +1,137 @@
+// Connecting to TWS / IB Gateway and assembling the first snapshot of the account.
+#include "velmo/ibkr/connect.h"
+
+#include <charconv>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "velmo/debug.h"
+#include "velmo/ibkr/handle.h"
+#include "velmo/ibkr/snapshots.h"
+#include "velmo/ibkr/types.h"
+
+namespace velmo::ibkr {
+
+namespace {
+
+struct GatewayAddress {
+  std::string host;
+  int port = 0;
+};
+
+/// "host:port" split at the last colon; the port must be a number from 1 to 65535.
+std::optional<GatewayAddress> split_address(std::string_view address) {
+  const auto colon = address.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  const auto port_text = address.substr(colon + 1);
+  int port = 0;
+  const auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  if (port_text.empty() || ec != std::errc{} || end != port_text.data() + port_text.size() ||
+      port < 1 || port > 65535) {
+    return std::nullopt;
+  }
+  return GatewayAddress{std::string(address.substr(0, colon)), port};
+}
+
+/// What to tell the user about a failed connect, from the client's error text. The tests are
+/// case-sensitive and in this order: a socket closed during the handshake is most often a
+/// duplicate client id.
+std::string_view connect_hint(std::string_view error_text) {
+  if (error_text.find("fill whole buffer") != std::string_view::npos ||
+      error_text.find("connection reset") != std::string_view::npos) {
+    return " — TWS/Gateway may have rejected the connection (duplicate client_id, or handshake "
+           "failed). Check that TWS is running and API connections are enabled.";
+  }
+  if (error_text.find("Connection refused") != std::string_view::npos ||
+      error_text.find("No connection") != std::string_view::npos) {
+    return " — is TWS/Gateway running and accepting API connections?";
+  }
+  return "";
+}
+
+std::unexpected<Error> config_error(std::string text) {
+  return std::unexpected(Error::config(std::move(text)));
+}
+
+}  // namespace
+
+std::expected<BrokerSession, Error> connect(const Config& config) {
+  return connect(config, StreamTiming{});
+}
+
+std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming timing) {
+  const std::string address = config.broker.gateway_address.value_or(kDefaultGatewayAddress);
+  // Widened and wrapped back so that an id near the top of the range cannot overflow.
+  const auto client_id = static_cast<std::int32_t>(
+      std::int64_t{config.broker.client_id.value_or(kDefaultClientId)} +
+      CLIENT_ID_OFFSET.fetch_add(1));
+  diag("[ibkr] connecting to {} with client_id={}", address, client_id);
+
+  auto connect_failure = [&](std::string_view error_text) {
+    return config_error(fmt::format("Failed to connect to TWS/Gateway at {} (client_id={}): {}{}",
+                                    address, client_id, error_text, connect_hint(error_text)));
+  };
+  const auto target = split_address(address);
+  if (!target) return connect_failure("invalid address (expected host:port)");
+  auto connected = tws::Client::connect(target->host, target->port, client_id);
+  if (!connected) return connect_failure(connected.error().message());
+  // From here on every early return releases this reference, which closes the connection.
+  std::shared_ptr<tws::Client> client = std::move(*connected);
+  diag("[ibkr] connected successfully (server_version={})", client->server_version());
+
+  auto managed = client->managed_accounts();
+  if (!managed) {
+    return config_error(fmt::format("Failed to get managed accounts: {}", managed.error().message()));
+  }
+  if (managed->empty()) return config_error("No managed accounts returned by TWS");
+
+  // A configured account that TWS does not list is ignored: the first one is used instead.
+  std::string current_id = managed->front();
+  if (config.account.id) {
+    for (const auto& id : *managed) {
+      if (id == *config.account.id) current_id = id;
+    }
+  }
+
+  std::vector<Account> accounts;
+  accounts.reserve(managed->size());
+  for (const auto& id : *managed) accounts.push_back(account_from_ibkr(id));
+  AppState state;
+  state.apply(AccountsUpdated{std::move(accounts), account_from_ibkr(current_id)});
+
+  // No position, order or summary request may reach TWS for a refused live account.
+  if (!config.account.allow_live && state.current_account &&
+      state.current_account->paperMoney != true) {
+    return std::unexpected(Error(Error::LiveAccountGuard{state.current_account->id,
+                                                         state.current_account->paperMoney}));
+  }
+
+  if (auto positions = fetch_positions(*client, current_id); !positions.empty()) {
+    state.apply(PositionsUpdated{current_id, std::move(positions)});
+  }
+  if (auto orders = fetch_open_orders(*client); !orders.empty()) {
+    state.apply(OrdersUpdated{current_id, std::move(orders)});
+  }
+  if (auto metrics = fetch_account_summary(*client, current_id)) {
+    state.apply(MetricsUpdated{current_id, std::move(*metrics)});
+  }
+
+  auto order_updates = client->order_updates();
+  if (!order_updates) {
+    return config_error(
+        fmt::format("Failed to start order update stream: {}", order_updates.error().message()));
+  }
+  auto pnl_updates = client->pnl(current_id, "");
+  if (!pnl_updates) {
+    return config_error(fmt::format("Failed to start P&L stream: {}", pnl_updates.error().message()));
+  }
+
+  auto shutdown = std::make_shared<std::atomic<bool>>(false);
+  auto handle = std::make_shared<IbkrHandle>(shutdown, std::move(client), current_id);
+  auto streamer = std::make_unique<IbkrStreamer>(std::move(*order_updates), std::move(*pnl_updates),
+                                                 handle, std::move(shutdown), timing);
+  return BrokerSession{std::move(state), std::move(handle), std::move(streamer)};
+}
+
+}  // namespace velmo::ibkr

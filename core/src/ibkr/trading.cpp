@@ -1,0 +1,93 @@
+// Order placement, cancellation and the refused position close.
+#include <charconv>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "velmo/ibkr/handle.h"
+
+namespace velmo::ibkr {
+
+namespace {
+
+std::unexpected<Error> config_error(std::string text) {
+  return std::unexpected(Error::config(std::move(text)));
+}
+
+std::string tws_time_in_force(const std::string& time_in_force) {
+  if (time_in_force == "GTC" || time_in_force == "IOC") return time_in_force;
+  return "DAY";
+}
+
+bool is_cancelled_status(const tws::OrderUpdate& update) {
+  const auto* status = std::get_if<tws::OrderStatus>(&update);
+  return status && (status->status == "Cancelled" || status->status == "ApiCancelled");
+}
+
+}  // namespace
+
+std::optional<std::int32_t> parse_order_id(std::string_view text) {
+  // from_chars reads an optional "-" but no "+"; strip one "+" that is followed by a digit.
+  if (text.size() > 1 && text.front() == '+' && text[1] >= '0' && text[1] <= '9') {
+    text.remove_prefix(1);
+  }
+  std::int32_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::expected<std::string, Error> IbkrHandle::place_order(
+    const std::string& symbol, const std::string& side, double quantity,
+    const std::string& order_type, std::optional<double> limit_price,
+    const std::string& time_in_force, std::optional<std::string> /*position_effect*/,
+    std::optional<std::string> /*instrument_id*/) {
+  // Every check comes before any contact with TWS, so a refused order consumes no order id.
+  tws::Order order;
+  order.action = side == "BUY" ? "BUY" : "SELL";
+  order.total_quantity = quantity;
+  if (order_type == "MARKET") {
+    order.order_type = "MKT";
+  } else if (order_type == "LIMIT") {
+    if (!limit_price) return config_error("Limit price required for LIMIT orders");
+    order.order_type = "LMT";
+    order.lmt_price = limit_price;
+  } else {
+    return config_error(fmt::format("Unsupported order type: {}", order_type));
+  }
+  order.tif = tws_time_in_force(time_in_force);
+  order.account = account_id();
+
+  auto client = this->client();
+  if (!client) return std::unexpected(client.error());
+  const int order_id = (*client)->next_order_id();
+  if (auto sent = (*client)->submit_order(order_id, tws::Contract::stock(symbol), order); !sent) {
+    return config_error(fmt::format("Failed to place order: {}", sent.error().message()));
+  }
+  return fmt::format("Order {} submitted", order_id);
+}
+
+std::expected<std::string, Error> IbkrHandle::cancel_order(const std::string& /*account_id*/,
+                                                           const std::string& order_id_text) {
+  const auto order_id = parse_order_id(order_id_text);
+  if (!order_id) return config_error(fmt::format("Invalid order ID: {}", order_id_text));
+  auto client = this->client();
+  if (!client) return std::unexpected(client.error());
+  auto answers = (*client)->cancel_order(*order_id);
+  if (!answers) {
+    return config_error(fmt::format("Failed to cancel order: {}", answers.error().message()));
+  }
+  // The answer stream ends at the cancelled status, at an error for the order (10147 for an
+  // id TWS does not know) or when the connection closes; each of those ends the wait.
+  while (auto update = answers->next()) {
+    if (is_cancelled_status(*update)) break;
+  }
+  return fmt::format("Order {} cancelled", *order_id);
+}
+
+std::expected<std::string, Error> IbkrHandle::close_position(const std::string& /*position_code*/,
+                                                             const std::string& symbol) {
+  return config_error(fmt::format("Use close_symbol_position for {} instead", symbol));
+}
+
+}  // namespace velmo::ibkr

@@ -1,0 +1,140 @@
+// Converters from TWS API records to velmo's model.
+#include "velmo/ibkr/types.h"
+
+#include <charconv>
+#include <string>
+#include <unicode/ustring.h>
+#include <unicode/utypes.h>
+
+namespace velmo::ibkr {
+
+namespace {
+
+/// Full Unicode upper-casing (root locale, so "ß" becomes "SS" and the result does not depend
+/// on the user's locale). Invalid UTF-8 bytes come out as U+FFFD.
+std::string unicode_upper(std::string_view text) {
+  if (text.empty()) return {};
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t utf16_length = 0;
+  u_strFromUTF8WithSub(nullptr, 0, &utf16_length, text.data(),
+                       static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+  status = U_ZERO_ERROR;  // U_BUFFER_OVERFLOW_ERROR is the expected answer of the pre-flight
+  std::u16string utf16(static_cast<std::size_t>(utf16_length), u'\0');
+  u_strFromUTF8WithSub(utf16.data(), utf16_length, nullptr, text.data(),
+                       static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+  if (U_FAILURE(status)) return std::string(text);
+
+  // Upper-casing can grow the text (ß -> SS, ŉ -> ʼN): pre-flight for the length.
+  status = U_ZERO_ERROR;
+  const int32_t upper_length =
+      u_strToUpper(nullptr, 0, utf16.data(), utf16_length, "", &status);
+  status = U_ZERO_ERROR;
+  std::u16string upper(static_cast<std::size_t>(upper_length), u'\0');
+  u_strToUpper(upper.data(), upper_length, utf16.data(), utf16_length, "", &status);
+  if (U_FAILURE(status)) return std::string(text);
+
+  status = U_ZERO_ERROR;
+  int32_t utf8_length = 0;
+  u_strToUTF8(nullptr, 0, &utf8_length, upper.data(), upper_length, &status);
+  status = U_ZERO_ERROR;
+  std::string utf8(static_cast<std::size_t>(utf8_length), '\0');
+  u_strToUTF8(utf8.data(), utf8_length, nullptr, upper.data(), upper_length, &status);
+  if (U_FAILURE(status)) return std::string(text);
+  return utf8;
+}
+
+std::string side_from_action(const std::string& action) {
+  // SSHORT and SLONG are sells as far as the model is concerned.
+  return action == "BUY" ? "BUY" : "SELL";
+}
+
+std::string type_from_order_type(const std::string& order_type) {
+  if (order_type == "MKT") return "MARKET";
+  if (order_type == "LMT") return "LIMIT";
+  if (order_type == "STP") return "STOP";
+  if (order_type == "STP LMT") return "STOP_LIMIT";
+  return order_type;
+}
+
+std::string tif_from_ibkr(const std::string& tif) {
+  if (tif == "GTC" || tif == "IOC" || tif == "GTD") return tif;
+  return "DAY";
+}
+
+}  // namespace
+
+Account account_from_ibkr(const std::string& account_id) {
+  Account account;
+  account.id = account_id;
+  account.accountCode = account_id;
+  account.currency = "USD";
+  account.paperMoney = account_id.starts_with("DU");
+  return account;
+}
+
+Order order_from_ibkr(const tws::OpenOrder& data, const std::optional<tws::OrderStatus>& status) {
+  Order order;
+  const std::string id = std::to_string(data.order_id);
+  order.account = data.order.account;
+  order.orderId = id;
+  order.orderChainId = id;
+  order.instrument = data.contract.symbol;
+  order.side = side_from_action(data.order.action);
+  order.type = type_from_order_type(data.order.order_type);
+  order.tif = tif_from_ibkr(data.order.tif);
+  order.timeInForce = order.tif;
+  order.quantity = data.order.total_quantity;
+  order.limitPrice = data.order.lmt_price;
+  if (status) {
+    order.status = normalize_order_status(status->status);
+    order.filledQuantity = status->filled;
+    order.remainingQuantity = status->remaining;
+    if (status->avg_fill_price > 0) order.averagePrice = status->avg_fill_price;
+  } else {
+    order.status = normalize_order_status(data.state.status);
+  }
+  return order;
+}
+
+std::string normalize_order_status(std::string_view status) {
+  if (status == "ApiPending" || status == "PendingSubmit" || status == "PreSubmitted") {
+    return "PENDING";
+  }
+  if (status == "Submitted") return "WORKING";
+  if (status == "Filled") return "FILLED";
+  if (status == "Cancelled" || status == "ApiCancelled") return "CANCELLED";
+  if (status == "Inactive") return "REJECTED";
+  return unicode_upper(status);
+}
+
+std::string security_type_name(std::string_view sec_type) {
+  struct Name {
+    std::string_view code;
+    std::string_view name;
+  };
+  static constexpr Name kNames[] = {
+      {"STK", "Stock"},       {"OPT", "Option"},         {"FUT", "Future"},
+      {"IND", "Index"},       {"FOP", "FuturesOption"},  {"CASH", "ForexPair"},
+      {"BAG", "Spread"},      {"WAR", "Warrant"},        {"BOND", "Bond"},
+      {"CMDTY", "Commodity"}, {"NEWS", "News"},          {"FUND", "MutualFund"},
+      {"CRYPTO", "Crypto"},   {"CFD", "CFD"},
+  };
+  for (const auto& [code, name] : kNames) {
+    if (code == sec_type) return std::string(name);
+  }
+  return "Other(\"" + std::string(sec_type) + "\")";
+}
+
+std::optional<double> parse_number(std::string_view text) {
+  // from_chars takes no leading "+"; a second sign after it ("+-1") stays invalid.
+  if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+') {
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace velmo::ibkr
