@@ -4,6 +4,8 @@
 // the request, on cancel(), or when the connection closes (then error() says why). Destroying a
 // stream cancels it (sending the protocol's cancel message where one exists). A stream does not
 // keep the connection alive: releasing the last Client reference ends it.
+// One Stream object is read by one thread at a time (it is movable, not shareable); the
+// client's reader thread is the only producer.
 #pragma once
 
 #include <chrono>
