@@ -2,13 +2,13 @@
 // the first snapshot and exits. Exit status: 0 done, 1 configuration or connection failure,
 // 2 usage error.
 
+#include <fmt/format.h>
+
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
 #include <optional>
 #include <string>
-
-#include <CLI/CLI.hpp>
-#include <fmt/format.h>
 
 #include "reports.h"
 #include "velmo/config.h"
@@ -89,6 +89,15 @@ int main(int argc, char** argv) {
   }
   try {
     app.parse(argc, argv);
+  } catch (const CLI::RequiredError& e) {
+    // The parser checks for a missing subcommand before leftover words, so a mistyped
+    // subcommand would be reported as a missing one; name the word instead.
+    if (app.remaining().empty()) {
+      app.exit(e);
+    } else {
+      app.exit(CLI::ExtrasError(app.remaining()));
+    }
+    return kExitUsage;
   } catch (const CLI::ParseError& e) {
     // Help and version print to stdout and succeed; every other parse failure is a usage
     // error, whatever code the parser gives it.

@@ -1,9 +1,9 @@
 #include "reports.h"
 
-#include <string>
-
 #include <fmt/format.h>
 #include <fmt/ostream.h>
+
+#include <string>
 
 namespace velmo::cli {
 namespace {

@@ -3,7 +3,10 @@
 
 #include "velmo/config.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
+#include <toml++/toml.h>
+#include <unicode/utf8.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,13 +14,8 @@
 #include <limits>
 #include <sstream>
 
-#include <fmt/format.h>
-#include <unicode/utf8.h>
-
-#include <toml++/toml.h>
-
-#include "config_writer.h"
 #include "config_file.h"
+#include "config_writer.h"
 
 namespace velmo {
 
@@ -231,8 +229,8 @@ std::expected<void, Error> migrate_credentials(const Config& config,
                                                const std::string& username,
                                                const std::string& password,
                                                CredentialStore& store) {
-  const std::pair<std::string_view, const std::string*> secrets[] = {
-      {kUsernameUser, &username}, {kPasswordUser, &password}};
+  const std::pair<std::string_view, const std::string*> secrets[] = {{kUsernameUser, &username},
+                                                                     {kPasswordUser, &password}};
   for (const auto& [user, secret] : secrets) {
     auto entry = get_entry(user, store);
     auto saved = entry ? entry->set_password(*secret) : std::unexpected(entry.error());
@@ -288,23 +286,25 @@ std::expected<Config, Error> Config::load(const std::optional<std::filesystem::p
 
   auto content = read_whole_file(file);
   if (!content) {
-    return std::unexpected(Error::config(fmt::format("Failed to read {}: {}", shown, content.error())));
+    return std::unexpected(
+        Error::config(fmt::format("Failed to read {}: {}", shown, content.error())));
   }
   if (!is_valid_utf8(*content)) {
-    return std::unexpected(Error::config(
-        fmt::format("Failed to read {}: stream did not contain valid UTF-8", shown)));
+    return std::unexpected(
+        Error::config(fmt::format("Failed to read {}: stream did not contain valid UTF-8", shown)));
   }
 
   toml::table doc;
   try {
     doc = toml::parse(*content, shown);
   } catch (const toml::parse_error& e) {
-    return std::unexpected(Error::config(fmt::format("Failed to parse {}: {} {}", shown,
-                                                     e.description(), position(e.source()))));
+    return std::unexpected(Error::config(
+        fmt::format("Failed to parse {}: {} {}", shown, e.description(), position(e.source()))));
   }
   auto parsed = read_config(doc);
   if (!parsed) {
-    return std::unexpected(Error::config(fmt::format("Failed to parse {}: {}", shown, parsed.error())));
+    return std::unexpected(
+        Error::config(fmt::format("Failed to parse {}: {}", shown, parsed.error())));
   }
 
   Config config = std::move(*parsed);

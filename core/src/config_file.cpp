@@ -1,13 +1,12 @@
 #include "config_file.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
-
-#include <fmt/format.h>
 
 namespace velmo {
 namespace fs = std::filesystem;
@@ -88,7 +87,8 @@ std::expected<void, Error> write_config_file(const fs::path& requested, std::str
   };
 
   std::string temp =
-      ((dir.empty() ? fs::path(".") : dir) / ("." + target.filename().string() + ".XXXXXX")).string();
+      ((dir.empty() ? fs::path(".") : dir) / ("." + target.filename().string() + ".XXXXXX"))
+          .string();
   FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) return failed(errno);
 
@@ -110,7 +110,8 @@ std::expected<void, Error> write_config_file(const fs::path& requested, std::str
 
   // Make the rename itself durable; the new file is already complete, so a failure here only
   // risks the old file reappearing after a power cut.
-  FileDescriptor dir_fd(::open((dir.empty() ? fs::path(".") : dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor dir_fd(
+      ::open((dir.empty() ? fs::path(".") : dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
   return {};
 }

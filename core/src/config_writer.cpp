@@ -1,12 +1,11 @@
 #include "config_writer.h"
 
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
 #include <cstdint>
 #include <limits>
 #include <sstream>
-
-#include <fmt/format.h>
-
-#include <toml++/toml.h>
 
 namespace velmo {
 namespace {
@@ -36,9 +35,11 @@ class TomlText {
 }  // namespace
 
 std::expected<std::string, Error> serialize_config(const Config& config) {
-  if (config.tui.refresh_ms > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return std::unexpected(Error::config(fmt::format(
-        "Failed to serialize config: refresh_ms {} does not fit a TOML integer", config.tui.refresh_ms)));
+  if (config.tui.refresh_ms >
+      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::unexpected(Error::config(
+        fmt::format("Failed to serialize config: refresh_ms {} does not fit a TOML integer",
+                    config.tui.refresh_ms)));
   }
   try {
     TomlText t;
@@ -47,7 +48,8 @@ std::expected<std::string, Error> serialize_config(const Config& config) {
     if (config.hotkeys.empty()) t.raw("hotkeys = []\n");
 
     t.header("[broker]");
-    t.line("broker_type", std::string(config.broker.broker_type == BrokerType::Ibkr ? "ibkr" : "dxtrade"));
+    t.line("broker_type",
+           std::string(config.broker.broker_type == BrokerType::Ibkr ? "ibkr" : "dxtrade"));
     t.line("base_url", config.broker.base_url);
     t.line("gateway_address", config.broker.gateway_address);
     if (config.broker.client_id) t.line("client_id", std::int64_t{*config.broker.client_id});

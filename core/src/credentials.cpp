@@ -38,7 +38,8 @@ void set_default_credential_store(std::shared_ptr<CredentialStore> store) {
 
 std::expected<CredentialEntry, std::string> get_entry(std::string_view user,
                                                       CredentialStore& store) {
-  if (user.empty()) return std::unexpected(std::string("no user name given for the credential store"));
+  if (user.empty())
+    return std::unexpected(std::string("no user name given for the credential store"));
   return CredentialEntry(store, std::string(user));
 }
 

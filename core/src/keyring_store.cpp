@@ -2,6 +2,7 @@
 
 #include "velmo/keyring_store.h"
 
+#include <fmt/format.h>
 #include <keyutils.h>
 
 #include <cerrno>
@@ -9,8 +10,6 @@
 #include <cstring>
 #include <system_error>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace velmo {
 namespace {
@@ -53,11 +52,10 @@ std::expected<void, std::string> KeyringCredentialStore::set_secret(std::string_
   const std::string description = key_description(user);
   const KeyringRef target = keyrings(keyring_).front();
   // Adding a key whose description already exists in the keyring updates it in place.
-  key_serial_t key =
-      add_key("user", description.c_str(), secret.data(), secret.size(), target.id);
+  key_serial_t key = add_key("user", description.c_str(), secret.data(), secret.size(), target.id);
   if (key < 0) {
-    return std::unexpected(fmt::format("cannot store {} in the {}: {}", description, target.name,
-                                       system_text(errno)));
+    return std::unexpected(
+        fmt::format("cannot store {} in the {}: {}", description, target.name, system_text(errno)));
   }
   if (keyctl_setperm(key, kOwnerOnly) < 0) {
     const int err = errno;

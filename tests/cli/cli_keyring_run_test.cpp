@@ -2,11 +2,10 @@
 // fresh user namespace; run directly in the machine's first namespace every test skips.
 
 #include <gtest/gtest.h>
+#include <toml++/toml.h>
 
 #include <string>
 #include <vector>
-
-#include <toml++/toml.h>
 
 #include "run_process.h"
 #include "test_support.h"

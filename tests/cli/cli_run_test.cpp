@@ -35,10 +35,10 @@ class CliRun : public ::testing::Test {
 };
 
 const char* const kSubcommandHelp[] = {
-    "status", "Connect and show account status",
-    "positions", "Connect and show open positions",
-    "orders", "Connect and show pending orders",
-    "accounts", "Show accounts",
+    "status",        "Connect and show account status",
+    "positions",     "Connect and show open positions",
+    "orders",        "Connect and show pending orders",
+    "accounts",      "Show accounts",
     "probe-history", "Probe trade journal and trade history endpoints (dumps raw JSON)",
 };
 
@@ -94,12 +94,13 @@ TEST_P(CliUsage, IsAUsageError) {
   EXPECT_EQ(r.err.find("Connecting"), std::string::npos) << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, CliUsage,
-    ::testing::Values(UsageCase{{"-c", "some.toml"}, "subcommand is required"},
-                      UsageCase{{"frobnicate"}, ""}, UsageCase{{"--bogus", "status"}, "--bogus"},
-                      UsageCase{{"status", "accounts"}, ""}, UsageCase{{"status", "extra"}, "extra"},
-                      UsageCase{{"-c"}, "--config"}));
+INSTANTIATE_TEST_SUITE_P(Arguments, CliUsage,
+                         ::testing::Values(UsageCase{{"-c", "some.toml"}, "subcommand is required"},
+                                           UsageCase{{"frobnicate"}, "frobnicate"},
+                                           UsageCase{{"--bogus", "status"}, "--bogus"},
+                                           UsageCase{{"status", "accounts"}, ""},
+                                           UsageCase{{"status", "extra"}, "extra"},
+                                           UsageCase{{"-c"}, "--config"}));
 
 TEST_F(CliRun, MissingConfigFileIsAConfigError) {
   const std::string path = (home / "absent.toml").string();

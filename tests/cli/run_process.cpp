@@ -59,7 +59,8 @@ RunResult run_process(const std::string& program, const std::vector<std::string>
   int open_streams = 2;
   bool overran = false;
   while (open_streams > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       overran = true;
       break;

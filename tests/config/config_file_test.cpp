@@ -1,10 +1,11 @@
 // The text written back after a migration, and the crash-safe replacement of the file.
 
+#include "config_file.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "config_file.h"
 #include "config_writer.h"
 #include "test_support.h"
 #include "velmo/config.h"
@@ -129,7 +130,8 @@ TEST(ConfigFileWrite, FailureLeavesNoTemporaryFile) {
   std::filesystem::create_directory(target);  // a folder cannot be replaced by a file
   auto written = write_config_file(target, "new\n");
   ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error(), Error::config("Failed to write " + target.string() + ": Is a directory"));
+  EXPECT_EQ(written.error(),
+            Error::config("Failed to write " + target.string() + ": Is a directory"));
   EXPECT_TRUE(std::filesystem::is_directory(target));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
       << "a temporary file was left behind";

@@ -4,14 +4,13 @@
 #include "velmo/config.h"
 
 #include <gtest/gtest.h>
+#include <toml++/toml.h>
 
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <toml++/toml.h>
 
 #include "test_support.h"
 
@@ -56,7 +55,8 @@ Config every_key() {
   c.account.allow_live = true;
   c.tui.refresh_ms = 250;
   c.tui.debug_log = "/tmp/velmo.log";
-  c.hotkeys = {{"F1", "limit_buy", 10.0, 0.25}, {"F2", "close_position", std::nullopt, std::nullopt}};
+  c.hotkeys = {{"F1", "limit_buy", 10.0, 0.25},
+               {"F2", "close_position", std::nullopt, std::nullopt}};
   c.theme = "solarized";
   return c;
 }
@@ -96,16 +96,24 @@ action = "close_position"
     {"UnknownKeysAreIgnored",
      "colour = 1\n[broker]\nbase_url = \"u\"\nretries = 3\n[account]\nnick = \"x\"\n"
      "[extra]\na = 1\n[[hotkeys]]\nkey = \"K\"\naction = \"a\"\nrepeat = true\n",
-     with(with_base_url("u"), [](Config& c) { c.hotkeys = {{"K", "a", std::nullopt, std::nullopt}}; })},
-    {"IntegerQuantityReadsAsFloat", "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"K\"\naction = \"a\"\nquantity = 3\n",
-     with(with_base_url("u"), [](Config& c) { c.hotkeys = {{"K", "a", 3.0, std::nullopt}}; })},
+     with(with_base_url("u"),
+          [](Config& c) {
+            c.hotkeys = {{"K", "a", std::nullopt, std::nullopt}};
+          })},
+    {"IntegerQuantityReadsAsFloat",
+     "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"K\"\naction = \"a\"\nquantity = 3\n",
+     with(with_base_url("u"),
+          [](Config& c) {
+            c.hotkeys = {{"K", "a", 3.0, std::nullopt}};
+          })},
     {"ClientIdAtLowerBound", "[broker]\nbase_url = \"u\"\nclient_id = -2147483648\n",
      with(with_base_url("u"), [](Config& c) { c.broker.client_id = -2147483647 - 1; })},
     {"ClientIdAtUpperBound", "[broker]\nbase_url = \"u\"\nclient_id = 2147483647\n",
      with(with_base_url("u"), [](Config& c) { c.broker.client_id = 2147483647; })},
     {"RefreshZero", "[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = 0\n",
      with(with_base_url("u"), [](Config& c) { c.tui.refresh_ms = 0; })},
-    {"EmptyTablesGiveDefaults", "[broker]\nbase_url = \"u\"\n[account]\n[tui]\n", with_base_url("u")},
+    {"EmptyTablesGiveDefaults", "[broker]\nbase_url = \"u\"\n[account]\n[tui]\n",
+     with_base_url("u")},
 };
 
 class ConfigLoadCases : public ConfigLoad, public ::testing::WithParamInterface<LoadCase> {};
@@ -129,19 +137,26 @@ struct RejectCase {
 const RejectCase kRejectCases[] = {
     {"MissingBaseUrl", "[broker]\nbroker_type = \"dxtrade\"\n", {"missing field `base_url`"}},
     {"MissingBroker", "[account]\nid = \"a\"\n", {"missing field `broker`"}},
-    {"UpperCaseBrokerType", "[broker]\nbase_url = \"u\"\nbroker_type = \"IBKR\"\n",
+    {"UpperCaseBrokerType",
+     "[broker]\nbase_url = \"u\"\nbroker_type = \"IBKR\"\n",
      {"broker_type", "IBKR"}},
-    {"ClientIdAboveI32", "[broker]\nbase_url = \"u\"\nclient_id = 2147483648\n",
+    {"ClientIdAboveI32",
+     "[broker]\nbase_url = \"u\"\nclient_id = 2147483648\n",
      {"client_id", "2147483648"}},
-    {"ClientIdBelowI32", "[broker]\nbase_url = \"u\"\nclient_id = -2147483649\n",
+    {"ClientIdBelowI32",
+     "[broker]\nbase_url = \"u\"\nclient_id = -2147483649\n",
      {"client_id", "-2147483649"}},
-    {"NegativeRefresh", "[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = -1\n", {"refresh_ms", "-1"}},
+    {"NegativeRefresh",
+     "[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = -1\n",
+     {"refresh_ms", "-1"}},
     {"BaseUrlNotText", "[broker]\nbase_url = 5\n", {"base_url", "integer", "5"}},
-    {"AllowLiveNotBoolean", "[broker]\nbase_url = \"u\"\n[account]\nallow_live = \"yes\"\n",
+    {"AllowLiveNotBoolean",
+     "[broker]\nbase_url = \"u\"\n[account]\nallow_live = \"yes\"\n",
      {"allow_live", "yes"}},
     {"ClientIdFloat", "[broker]\nbase_url = \"u\"\nclient_id = 1.5\n", {"client_id", "1.5"}},
     {"BrokerNotATable", "broker = \"dxtrade\"\n", {"broker", "dxtrade"}},
-    {"HotkeyWithoutAction", "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"K\"\n",
+    {"HotkeyWithoutAction",
+     "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"K\"\n",
      {"missing field `action`"}},
     {"HotkeysNotTables", "hotkeys = [1, 2]\n[broker]\nbase_url = \"u\"\n", {"hotkeys"}},
     {"SyntaxError", "[broker\nbase_url = \"u\"\n", {"line 1"}},
@@ -178,13 +193,15 @@ TEST_F(ConfigLoad, MissingFileNamesThePathTwice) {
 TEST_F(ConfigLoad, UnreadablePathIsAReadError) {
   auto config = Config::load(dir.path(), store);
   ASSERT_FALSE(config.has_value());
-  EXPECT_EQ(config.error(), Error::config("Failed to read " + dir.path().string() + ": Is a directory"));
+  EXPECT_EQ(config.error(),
+            Error::config("Failed to read " + dir.path().string() + ": Is a directory"));
 }
 
 TEST_F(ConfigLoad, InvalidUtf8IsAReadError) {
   auto config = load("[broker]\nbase_url = \"\xff\xfe\"\n");
   ASSERT_FALSE(config.has_value());
-  EXPECT_TRUE(config.error().to_string().starts_with("config error: Failed to read " + path.string() + ": "))
+  EXPECT_TRUE(config.error().to_string().starts_with("config error: Failed to read " +
+                                                     path.string() + ": "))
       << config.error().to_string();
 }
 
@@ -318,7 +335,8 @@ class UnfaithfulStore : public CredentialStore {
  public:
   enum class Fault { Forgets, Alters };
   explicit UnfaithfulStore(Fault fault) : fault_(fault) {}
-  std::expected<void, std::string> set_secret(std::string_view user, std::string_view secret) override {
+  std::expected<void, std::string> set_secret(std::string_view user,
+                                              std::string_view secret) override {
     if (fault_ == Fault::Alters) secrets_[std::string(user)] = std::string(secret.substr(0, 1));
     return {};
   }

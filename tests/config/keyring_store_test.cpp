@@ -3,11 +3,10 @@
 
 #include "velmo/keyring_store.h"
 
+#include <gtest/gtest.h>
 #include <keyutils.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
@@ -21,7 +20,8 @@ namespace {
 using Keyring = KeyringCredentialStore::Keyring;
 
 key_serial_t persistent_keyring() {
-  return static_cast<key_serial_t>(keyctl_get_persistent(static_cast<uid_t>(-1), KEY_SPEC_PROCESS_KEYRING));
+  return static_cast<key_serial_t>(
+      keyctl_get_persistent(static_cast<uid_t>(-1), KEY_SPEC_PROCESS_KEYRING));
 }
 
 /// The key described `description` in `keyring`, or -1.
@@ -58,7 +58,8 @@ class KeyringStore : public ::testing::TestWithParam<Keyring> {
 
 TEST_P(KeyringStore, ReadsBackWhatItStored) {
   KeyringCredentialStore store(GetParam());
-  const std::string secrets[] = {"trader", "pa ss:word \"x\"\n", "gr\xc3\xbc\xc3\x9f", std::string(4096, 'k')};
+  const std::string secrets[] = {"trader", "pa ss:word \"x\"\n", "gr\xc3\xbc\xc3\x9f",
+                                 std::string(4096, 'k')};
   for (const std::string& secret : secrets) {
     ASSERT_TRUE(store.set_secret("password", secret).has_value());
     EXPECT_EQ(store.get_secret("password").value_or("<error>"), secret);
@@ -71,7 +72,8 @@ TEST_P(KeyringStore, OverwritingKeepsOneEntry) {
   ASSERT_TRUE(store.set_secret("username", "second").has_value());
   EXPECT_EQ(store.get_secret("username").value_or("<error>"), "second");
   // Unlinking the one key found must leave none behind.
-  key_serial_t keyring = GetParam() == Keyring::Persistent ? persistent_keyring() : KEY_SPEC_USER_KEYRING;
+  key_serial_t keyring =
+      GetParam() == Keyring::Persistent ? persistent_keyring() : KEY_SPEC_USER_KEYRING;
   key_serial_t key = find_key(keyring, "velmo:username");
   ASSERT_GE(key, 0);
   ASSERT_EQ(keyctl_unlink(key, keyring), 0);
@@ -89,7 +91,8 @@ TEST_P(KeyringStore, MissingEntrySaysWhatAndWhy) {
 TEST_P(KeyringStore, EntriesAreForTheOwningUserOnly) {
   KeyringCredentialStore store(GetParam());
   ASSERT_TRUE(store.set_secret("password", "pw").has_value());
-  key_serial_t keyring = GetParam() == Keyring::Persistent ? persistent_keyring() : KEY_SPEC_USER_KEYRING;
+  key_serial_t keyring =
+      GetParam() == Keyring::Persistent ? persistent_keyring() : KEY_SPEC_USER_KEYRING;
   key_serial_t key = find_key(keyring, "velmo:password");
   ASSERT_GE(key, 0);
   char* description = nullptr;
@@ -99,7 +102,8 @@ TEST_P(KeyringStore, EntriesAreForTheOwningUserOnly) {
   std::free(description);
   std::size_t start = 0;
   for (int field = 0; field < 3; ++field) start = text.find(';', start) + 1;
-  const unsigned long perm = std::stoul(text.substr(start, text.find(';', start) - start), nullptr, 16);
+  const unsigned long perm =
+      std::stoul(text.substr(start, text.find(';', start) - start), nullptr, 16);
   const unsigned long rights = KEY_POS_VIEW | KEY_POS_READ | KEY_POS_WRITE | KEY_POS_SEARCH |
                                KEY_POS_SETATTR | KEY_USR_VIEW | KEY_USR_READ | KEY_USR_WRITE |
                                KEY_USR_SEARCH | KEY_USR_SETATTR;
@@ -112,9 +116,11 @@ TEST_P(KeyringStore, ReadableWithoutTheSessionKeyringLeadingToIt) {
   EXPECT_TRUE(child_with_fresh_session_reads("username", "trader"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Keyrings, KeyringStore, ::testing::Values(Keyring::Persistent, Keyring::User),
+INSTANTIATE_TEST_SUITE_P(Keyrings, KeyringStore,
+                         ::testing::Values(Keyring::Persistent, Keyring::User),
                          [](const auto& info) {
-                           return std::string(info.param == Keyring::Persistent ? "Persistent" : "User");
+                           return std::string(info.param == Keyring::Persistent ? "Persistent"
+                                                                                : "User");
                          });
 
 class KeyringStorePlacement : public KeyringStore {};
