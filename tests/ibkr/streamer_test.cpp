@@ -82,6 +82,22 @@ bool wait_until_sole_owner(const std::shared_ptr<IbkrHandle>& handle) {
   return true;
 }
 
+/// The orders of `order_id` sent until one has `final_status`; every event must be labelled
+/// with `account_id` and carry exactly one order.
+std::vector<Order> orders_for(EventReceiver& receiver, const std::string& order_id,
+                              const std::string& final_status,
+                              const std::string& account_id = "DU1234567") {
+  std::vector<Order> seen;
+  while (auto event = next_event<OrdersUpdated>(receiver)) {
+    EXPECT_EQ(event->account_id, account_id);
+    EXPECT_EQ(event->orders.size(), 1u);
+    if (event->orders.empty() || event->orders[0].orderId != order_id) continue;
+    seen.push_back(event->orders[0]);
+    if (seen.back().status == final_status) break;
+  }
+  return seen;
+}
+
 TEST(IbkrStreamer, PollsPositionsOfTheCurrentAccountEveryTenthTick) {
   auto s = start_session(paper_scenario());
   ASSERT_TRUE(s.receiver);
@@ -101,6 +117,11 @@ TEST(IbkrStreamer, PollsPositionsOfTheCurrentAccountEveryTenthTick) {
   auto pnl = next_event<MetricsUpdated>(*s.receiver);
   ASSERT_TRUE(pnl);
   EXPECT_EQ(pnl->account_id, "DU1234567");
+  // Order events are labelled with the current account, whichever account the order is of.
+  ASSERT_EQ(s.handle->cancel_order("", "11"), "Order 11 cancelled");
+  const auto cancelled = orders_for(*s.receiver, "11", "CANCELLED", "DU7654321");
+  ASSERT_FALSE(cancelled.empty());
+  EXPECT_EQ(cancelled.back().account, "DU1234567");
   s.handle->disconnect();
 }
 
@@ -142,19 +163,6 @@ TEST(IbkrStreamer, PnlTickWithoutSummaryStillCarriesTheFigures) {
   ASSERT_TRUE(tick);
   EXPECT_EQ(tick->metrics, (AccountMetrics{.openPl = std::nullopt, .dayClosedPl = 0.0, .dayNetPl = 1.5}));
   s.handle->disconnect();
-}
-
-std::vector<Order> orders_for(EventReceiver& receiver, const std::string& order_id,
-                              const std::string& final_status) {
-  std::vector<Order> seen;
-  while (auto event = next_event<OrdersUpdated>(receiver)) {
-    EXPECT_EQ(event->account_id, "DU1234567");
-    EXPECT_EQ(event->orders.size(), 1u);
-    if (event->orders.empty() || event->orders[0].orderId != order_id) continue;
-    seen.push_back(event->orders[0]);
-    if (seen.back().status == final_status) break;
-  }
-  return seen;
 }
 
 TEST(IbkrStreamer, OrderStatusBeforeItsOpenOrderIsKeptForIt) {
