@@ -126,6 +126,13 @@ class SchemaReader {
                      qualified(scope, key), expected, position(node.source())));
   }
 
+  std::nullopt_t wrong_type(const toml::node& node, std::string_view scope, std::string_view key,
+                            std::string_view expected) {
+    fail(fmt::format("invalid type: {}, expected {} for key `{}` {}", value_text(node), expected,
+                     qualified(scope, key), position(node.source())));
+    return std::nullopt;
+  }
+
   void fail(std::string message) {
     if (!error) error = std::move(message);
   }
@@ -140,13 +147,6 @@ class SchemaReader {
     out << node.type() << ' ';
     node.visit([&out](const auto& v) { out << v; });
     return out.str();
-  }
-
-  std::nullopt_t wrong_type(const toml::node& node, std::string_view scope, std::string_view key,
-                            std::string_view expected) {
-    fail(fmt::format("invalid type: {}, expected {} for key `{}` {}", value_text(node), expected,
-                     qualified(scope, key), position(node.source())));
-    return std::nullopt;
   }
 };
 
@@ -203,8 +203,7 @@ std::expected<Config, std::string> read_config(const toml::table& doc) {
     for (const toml::node& entry : *hotkeys) {
       const toml::table* t = entry.as_table();
       if (t == nullptr) {
-        r.fail(fmt::format("invalid type: expected a table in `hotkeys` {}",
-                           position(entry.source())));
+        r.wrong_type(entry, "", "hotkeys", "a table for each binding");
         break;
       }
       HotkeyBinding binding;
