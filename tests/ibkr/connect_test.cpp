@@ -242,3 +242,22 @@ TEST(IbkrConnectFailure, DuplicateClientIdKeepsTheGatewaysText) {
 
 }  // namespace
 }  // namespace velmo::ibkr
+
+namespace velmo::ibkr {
+namespace {
+
+TEST(IbkrConnectFailure, ConnectionLostDuringTheSnapshotFailsAtTheSubscriptions) {
+  // The gateway answers the positions request with one item and half a frame, then closes:
+  // the fetchers give what they have, the order-update subscription cannot be opened.
+  auto gateway = testing_support::start_gateway(testing_support::paper_scenario(),
+                                                sim::Fault::drop_mid_answer);
+  ASSERT_TRUE(gateway);
+  auto session = connect(testing_support::ibkr_config(gateway->port()));
+  ASSERT_FALSE(session);
+  ASSERT_TRUE(session.error().is<Error::Config>());
+  EXPECT_THAT(session.error().message(),
+              ::testing::StartsWith("Failed to start order update stream: "));
+}
+
+}  // namespace
+}  // namespace velmo::ibkr
