@@ -19,6 +19,7 @@ namespace tws {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using testing::FakeGateway;
 using testing::FakeSession;
 using testing::Fields;
@@ -177,8 +178,8 @@ TEST(Client, MalformedMessageIsDroppedAndTheNextOneDecodes) {
   FakeGateway gw([](FakeSession& s) {
     s.accept_client();
     s.expect(out::kReqIds);  // the test has subscribed
-    s.send(std::string("3\0not-a-number\0Submitted\0", 25));
-    s.send(std::string("1\0" "2\0" "1\0" "4\0" "150.0\0", 16));  // TICK_PRICE: skipped
+    s.send("3\0not-a-number\0Submitted\0"s);
+    s.send("1\0" "2\0" "1\0" "4\0" "150.0\0"s);  // TICK_PRICE: skipped
     s.send(OrderStatus{5, "Submitted", 0, 10, 0, 1, 0, 0, 2001, "", 0});
     s.wait_for_close();
   });
@@ -494,8 +495,7 @@ TEST(Client, PnlSubscriptionReadsUnsetFiguresAndCancelsOnDrop) {
     s.accept_client();
     req = s.expect(out::kReqPnl);
     const int id = std::stoi((*req)[1]);
-    s.send(std::string("94\0", 3) + std::to_string(id) +
-           std::string("\0" "250.5\0" "1499.9\0" "1.7976931348623157E308\0", 37));
+    s.send("94\0"s + std::to_string(id) + "\0" "250.5\0" "1499.9\0" "1.7976931348623157E308\0"s);
     cancel = s.expect(out::kCancelPnl);
     s.wait_for_close();
   });
