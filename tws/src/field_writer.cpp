@@ -103,7 +103,11 @@ std::string frame_message(std::string_view payload) {
 }
 
 std::string encode_handshake(int min_version, int max_version, std::string_view options) {
-  std::string text = "v" + std::to_string(min_version) + ".." + std::to_string(max_version);
+  // Built by appending: g++ 12 at -O3 reports a false -Wrestrict for "v" + std::string.
+  std::string text = "v";
+  text += std::to_string(min_version);
+  text += "..";
+  text += std::to_string(max_version);
   if (!options.empty()) {
     text += ' ';
     text.append(options);
