@@ -1,13 +1,8 @@
 // The DXtrade HTTP client against an in-process server: what goes on the wire, how answers and
 // failures come back.
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -23,34 +18,19 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using velmo::testing::closed_port;
 using velmo::testing::HttpTestServer;
 using velmo::testing::RecordedRequest;
 using velmo::testing::ScriptedResponse;
 
 std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(VELMO_DXTRADE_FIXTURES) + "/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return velmo::testing::read_file(std::string(VELMO_DXTRADE_FIXTURES) + "/" + name);
 }
 
 std::shared_ptr<Agent> make_agent() {
   auto agent = Agent::create(TrustStore{});
   EXPECT_TRUE(agent.has_value());
   return *agent;
-}
-
-// A port on 127.0.0.1 that nobody listens on.
-std::uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 class HttpAgentTest : public ::testing::Test {

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -68,6 +70,25 @@ bool write_all(int fd, std::string_view data) {
 }
 
 }  // namespace
+
+std::uint16_t closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
 
 std::vector<std::string> RecordedRequest::header_names() const {
   std::vector<std::string> names;
@@ -190,17 +211,15 @@ void HttpTestServer::serve(int fd, int connection) {
     request.body = buffer.substr(0, content_length);
     buffer.erase(0, content_length);
 
+    // Recorded before the handler runs, so a test can see a request whose answer it holds back.
     Handler handler;
     {
       std::lock_guard lock(mutex_);
+      requests_.push_back(request);
       handler = handler_;
     }
-    ScriptedResponse response = handler ? handler(request) : ScriptedResponse{};
-    {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(request);
-    }
     arrived_.notify_all();
+    ScriptedResponse response = handler ? handler(request) : ScriptedResponse{};
 
     std::string out = fmt::format("HTTP/1.1 {} {}\r\n", response.status, reason(response.status));
     for (const auto& [n, v] : response.headers) out += n + ": " + v + "\r\n";

@@ -43,6 +43,12 @@ struct ScriptedResponse {
   std::string body;
 };
 
+/// A port on 127.0.0.1 that nobody listens on (bound, read and released again).
+std::uint16_t closed_port();
+
+/// The bytes of a file (an encoded fixture body); empty when it cannot be read.
+std::string read_file(const std::string& path);
+
 class HttpTestServer {
  public:
   using Handler = std::function<ScriptedResponse(const RecordedRequest&)>;
