@@ -362,5 +362,20 @@ TEST_F(ConfigLoad, FileKeepsTheLoginUnlessTheStoreGivesItBack) {
   }
 }
 
+TEST_F(ConfigLoad, ReplacedProcessStoreReceivesTheLogin) {
+  auto replacement = std::make_shared<MemoryCredentialStore>();
+  set_default_credential_store(replacement);
+  // Never fall through to the kernel keyring of whoever runs the tests.
+  ASSERT_EQ(&default_credential_store(), replacement.get());
+  write_file(path, kWithLogin);
+  auto config = Config::load(path);
+  set_default_credential_store(nullptr);
+  ASSERT_TRUE(config.has_value()) << config.error().to_string();
+  auto entry = get_entry("username", *replacement);
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->get_password().value_or("<none>"), "trader");
+  EXPECT_FALSE(get_entry("", *replacement).has_value());
+}
+
 }  // namespace
 }  // namespace velmo
