@@ -25,7 +25,8 @@ T decode_as(const std::string& payload) {
   return t ? *t : T{};
 }
 
-// The byte examples of shared/tws-protocol.md §10.
+// Recorded gateway bytes: accounts with a trailing comma, next id, a farm notice, a summary
+// item, a PNL tick with realized P&L unset.
 TEST(Decoder, ReferenceExamples) {
   FrameReader r;
   r.feed("\0\0\0\x1a" "15\0" "1\0" "DU1234567,DU7654321,\0"s);

@@ -88,7 +88,7 @@ TEST(FieldReader, UnsetSentinelsBecomeNullopt) {
   EXPECT_EQ(*r.read_optional_double(), std::nullopt);
   EXPECT_EQ(*r.read_optional_double(), std::nullopt);
   EXPECT_EQ(*r.read_optional_double(), std::nullopt);  // overflows to +inf: >= DBL_MAX
-  EXPECT_EQ(*r.read_optional_double(), std::nullopt);  // "parses to >= DBL_MAX" (reference §3.3)
+  EXPECT_EQ(*r.read_optional_double(), std::nullopt);  // any value >= DBL_MAX is unset
   EXPECT_EQ(*r.read_optional_double(), 250.5);
   auto neg = *r.read_optional_double();
   ASSERT_TRUE(neg);

@@ -12,13 +12,13 @@ namespace tws {
 namespace {
 
 TEST(FieldWriter, HandshakeBytesOfTheReference) {
-  // shared/tws-protocol.md §10: 41 50 49 00 00 00 00 09 "v100..176"
+  // 41 50 49 00 00 00 00 09 "v100..176"
   EXPECT_EQ(encode_handshake(), "API\0\0\0\0\x09v100..176"s);
   EXPECT_EQ(encode_handshake(100, 176, "+PACEAPI"), "API\0\0\0\0\x12v100..176 +PACEAPI"s);
 }
 
 TEST(FieldWriter, StartApiFrame) {
-  // §10: 00 00 00 0b 37 31 00 32 00 32 30 30 31 00 00
+  // 00 00 00 0b 37 31 00 32 00 32 30 30 31 00 00
   FieldWriter w(out::kStartApi);
   w.add_int(2).add_int(2001).add_unset();
   EXPECT_EQ(w.frame(), "\0\0\0\x0b" "71\0" "2\0" "2001\0" "\0"s);

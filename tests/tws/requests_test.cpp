@@ -63,7 +63,7 @@ Order limit_order() {
   return o;
 }
 
-// §6.10 and §10: BUY 10 AAPL LMT 100.5 DAY for DU7654321, order id 101.
+// BUY 10 AAPL LMT 100.5 DAY for DU7654321, order id 101.
 TEST(Requests, PlaceOrderLimitHas115FieldsOfTheTable) {
   auto p = encode_place_order(101, Contract::stock("AAPL"), limit_order());
   ASSERT_TRUE(p) << p.error().message();

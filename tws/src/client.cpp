@@ -297,114 +297,72 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Expected<Stream<AccountSummary>> account_summary(std::string_view group,
                                                    std::string_view tags) {
     const int id = next_request_id();
-    auto payload = encode_req_account_summary(id, group, tags);
-    if (!payload) return unexpected<Error>(payload.error());
-    auto ch = std::make_shared<Channel<AccountSummary>>();
-    Pending p;
-    p.on_message = [ch](IncomingMessage& m) {
-      if (auto* item = std::get_if<AccountSummary>(&m)) {
-        ch->push(std::move(*item));
-        return false;
-      }
-      if (std::holds_alternative<AccountSummaryEnd>(m)) {
-        ch->close();
-        return true;
-      }
-      return false;
-    };
-    p.on_error = [ch](const ErrorMessage& e) { ch->close(gateway_error(e)); };
-    p.on_close = [ch](const Error& e) { ch->close(e); };
-    if (auto ok = start_keyed(id, std::move(p), *payload); !ok) {
-      return unexpected<Error>(ok.error());
-    }
-    std::weak_ptr<Connection> weak = weak_from_this();
-    return Stream<AccountSummary>(
-        ch,
-        [weak, id, ch] {
-          if (auto c = weak.lock()) c->cancel_keyed(id, ch->error(), encode_cancel_account_summary(id));
-        },
-        id);
+    auto ch = start_request<AccountSummary>(
+        id, encode_req_account_summary(id, group, tags),
+        [](Channel<AccountSummary>& out, IncomingMessage& m) {
+          if (auto* item = std::get_if<AccountSummary>(&m)) {
+            out.push(std::move(*item));
+            return false;
+          }
+          if (std::holds_alternative<AccountSummaryEnd>(m)) {
+            out.close();
+            return true;
+          }
+          return false;
+        });
+    if (!ch) return unexpected<Error>(ch.error());
+    return cancellable_stream(id, *ch, encode_cancel_account_summary(id));
   }
 
   Expected<Stream<Pnl>> pnl(std::string_view account, std::string_view model_code) {
     const int id = next_request_id();
-    auto payload = encode_req_pnl(id, account, model_code);
-    if (!payload) return unexpected<Error>(payload.error());
-    auto ch = std::make_shared<Channel<Pnl>>();
-    Pending p;
-    p.on_message = [ch](IncomingMessage& m) {
-      if (auto* item = std::get_if<Pnl>(&m)) ch->push(std::move(*item));
-      return false;
-    };
-    p.on_error = [ch](const ErrorMessage& e) { ch->close(gateway_error(e)); };
-    p.on_close = [ch](const Error& e) { ch->close(e); };
-    if (auto ok = start_keyed(id, std::move(p), *payload); !ok) {
-      return unexpected<Error>(ok.error());
-    }
-    std::weak_ptr<Connection> weak = weak_from_this();
-    return Stream<Pnl>(
-        ch,
-        [weak, id, ch] {
-          if (auto c = weak.lock()) c->cancel_keyed(id, ch->error(), encode_cancel_pnl(id));
-        },
-        id);
+    auto ch = start_request<Pnl>(id, encode_req_pnl(id, account, model_code),
+                                 [](Channel<Pnl>& out, IncomingMessage& m) {
+                                   if (auto* item = std::get_if<Pnl>(&m)) out.push(std::move(*item));
+                                   return false;  // a subscription: never finished by data
+                                 });
+    if (!ch) return unexpected<Error>(ch.error());
+    return cancellable_stream(id, *ch, encode_cancel_pnl(id));
   }
 
   Expected<std::vector<ContractDescription>> matching_symbols(std::string_view pattern) {
     const int id = next_request_id();
-    auto payload = encode_req_matching_symbols(id, pattern);
-    if (!payload) return unexpected<Error>(payload.error());
-    auto ch = std::make_shared<Channel<std::vector<ContractDescription>>>();
-    Pending p;
-    p.on_message = [ch](IncomingMessage& m) {
-      if (auto* item = std::get_if<SymbolSamples>(&m)) {
-        ch->push(std::move(item->descriptions));
-        ch->close();
-        return true;
-      }
-      return false;
-    };
-    p.on_error = [ch](const ErrorMessage& e) { ch->close(gateway_error(e)); };
-    p.on_close = [ch](const Error& e) { ch->close(e); };
-    if (auto ok = start_keyed(id, std::move(p), *payload); !ok) {
-      return unexpected<Error>(ok.error());
-    }
-    if (auto list = ch->pop()) return std::move(*list);
-    return unexpected<Error>(ch->error().value_or(not_connected()));
+    auto ch = start_request<std::vector<ContractDescription>>(
+        id, encode_req_matching_symbols(id, pattern),
+        [](Channel<std::vector<ContractDescription>>& out, IncomingMessage& m) {
+          if (auto* item = std::get_if<SymbolSamples>(&m)) {
+            out.push(std::move(item->descriptions));
+            out.close();
+            return true;
+          }
+          return false;
+        });
+    if (!ch) return unexpected<Error>(ch.error());
+    if (auto list = (*ch)->pop()) return std::move(*list);
+    return unexpected<Error>((*ch)->error().value_or(not_connected()));
   }
 
   Expected<std::vector<ContractDetails>> contract_details(const Contract& contract) {
     const int id = next_request_id();
-    auto payload = encode_req_contract_data(id, contract);
-    if (!payload) return unexpected<Error>(payload.error());
-    auto ch = std::make_shared<Channel<ContractDetails>>();
-    Pending p;
-    p.on_message = [ch](IncomingMessage& m) {
-      if (auto* item = std::get_if<ContractData>(&m)) {
-        ch->push(std::move(item->details));
-        return false;
-      }
-      if (std::holds_alternative<ContractDataEnd>(m)) {
-        ch->close();
-        return true;
-      }
-      return false;
-    };
-    p.on_error = [ch](const ErrorMessage& e) {
-      // 200 is the gateway's way of saying that nothing matches (no END follows).
-      if (e.code == kCodeNoSecurityDefinition) {
-        ch->close();
-      } else {
-        ch->close(gateway_error(e));
-      }
-    };
-    p.on_close = [ch](const Error& e) { ch->close(e); };
-    if (auto ok = start_keyed(id, std::move(p), *payload); !ok) {
-      return unexpected<Error>(ok.error());
-    }
+    auto ch = start_request<ContractDetails>(
+        id, encode_req_contract_data(id, contract),
+        [](Channel<ContractDetails>& out, IncomingMessage& m) {
+          if (auto* item = std::get_if<ContractData>(&m)) {
+            out.push(std::move(item->details));
+            return false;
+          }
+          if (std::holds_alternative<ContractDataEnd>(m)) {
+            out.close();
+            return true;
+          }
+          return false;
+        },
+        // 200 is the gateway's way of saying that nothing matches (no END follows).
+        kCodeNoSecurityDefinition);
+    if (!ch) return unexpected<Error>(ch.error());
     std::vector<ContractDetails> all;
-    while (auto item = ch->pop()) all.push_back(std::move(*item));
-    if (auto e = ch->error()) return unexpected<Error>(*e);
+    while (auto item = (*ch)->pop()) all.push_back(std::move(*item));
+    if (auto e = (*ch)->error()) return unexpected<Error>(*e);
     return all;
   }
 
@@ -506,18 +464,48 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (options_.log) options_.log(line);
   }
 
-  Expected<void> start_keyed(int id, Pending p, const std::string& payload) {
+  // Registers a keyed request whose answers `handle` moves into a new channel (returning true
+  // when the answer is complete), then sends it. A non-warning ERR_MSG for the request ends the
+  // channel with the gateway's error, except `empty_result_code`, which ends it normally.
+  template <class T, class Handler>
+  Expected<std::shared_ptr<Channel<T>>> start_request(int id, const Expected<std::string>& payload,
+                                                      Handler handle,
+                                                      int empty_result_code = -1) {
+    if (!payload) return unexpected<Error>(payload.error());
+    auto ch = std::make_shared<Channel<T>>();
+    Pending p;
+    p.on_message = [ch, handle](IncomingMessage& m) { return handle(*ch, m); };
+    p.on_error = [ch, empty_result_code](const ErrorMessage& e) {
+      if (e.code == empty_result_code) {
+        ch->close();
+      } else {
+        ch->close(gateway_error(e));
+      }
+    };
+    p.on_close = [ch](const Error& e) { ch->close(e); };
     {
       std::lock_guard lock(mu_);
       if (closed_) return unexpected<Error>(*close_error_);
       pending_.emplace(id, std::move(p));
     }
-    if (auto sent = send(payload); !sent) {
+    if (auto sent = send(*payload); !sent) {
       std::lock_guard lock(mu_);
       pending_.erase(id);
       return unexpected<Error>(sent.error());
     }
-    return {};
+    return ch;
+  }
+
+  // The caller's end of a keyed subscription; cancelling it sends `cancel`.
+  template <class T>
+  Stream<T> cancellable_stream(int id, std::shared_ptr<Channel<T>> ch, std::string cancel) {
+    std::weak_ptr<Connection> weak = weak_from_this();
+    return Stream<T>(
+        ch,
+        [weak, id, ch, cancel = std::move(cancel)] {
+          if (auto c = weak.lock()) c->cancel_keyed(id, ch->error(), cancel);
+        },
+        id);
   }
 
   // Drops a keyed request and sends its cancel message unless the gateway already failed it

@@ -1,4 +1,4 @@
-// Decoders for the incoming messages of server version 176 (shared/tws-protocol.md §7).
+// Decoders for the incoming messages of server version 176.
 // Each reads strictly in wire order; the OPEN_ORDER decoder walks every conditional block
 // because they shift the position of the fields after them (including the status).
 #include <tws/decoder.h>
@@ -16,11 +16,13 @@
     if (!tws_read_result_) return ::tws::unexpected<::tws::Error>(std::move(tws_read_result_).error()); \
     dst = std::move(*tws_read_result_);                                      \
   } while (0)
-#define TWS_SKIP(f, n)                                                        \
-  do {                                                                        \
-    auto tws_skip_result_ = (f).skip(n);                                      \
-    if (!tws_skip_result_) return ::tws::unexpected<::tws::Error>(std::move(tws_skip_result_).error()); \
+// Runs a step returning Expected<void> or returns its error from the enclosing decoder.
+#define TWS_CHECK(expr)                                                                \
+  do {                                                                                 \
+    auto tws_check_result_ = (expr);                                                   \
+    if (!tws_check_result_) return ::tws::unexpected<::tws::Error>(std::move(tws_check_result_).error()); \
   } while (0)
+#define TWS_SKIP(f, n) TWS_CHECK((f).skip(n))
 
 namespace tws {
 
@@ -40,6 +42,34 @@ Expected<int> read_count(FieldReader& f, std::size_t fields_per_item) {
     return unexpected<Error>(bad_count(f, n));
   }
   return n;
+}
+
+// The contract fields shared by OPEN_ORDER, EXECUTION_DATA and POSITION_DATA, in wire order:
+// conId, symbol, secType, lastTradeDateOrContractMonth, strike, right, multiplier, exchange,
+// currency, localSymbol and (when present) tradingClass.
+Expected<void> read_contract(FieldReader& f, Contract& c, bool with_trading_class) {
+  TWS_READ(c.con_id, f.read_int());
+  TWS_READ(c.symbol, f.read_string());
+  TWS_READ(c.sec_type, f.read_string());
+  TWS_READ(c.last_trade_date_or_contract_month, f.read_string());
+  TWS_READ(c.strike, f.read_double());
+  TWS_READ(c.right, f.read_string());
+  TWS_READ(c.multiplier, f.read_string());
+  TWS_READ(c.exchange, f.read_string());
+  TWS_READ(c.currency, f.read_string());
+  TWS_READ(c.local_symbol, f.read_string());
+  if (with_trading_class) TWS_READ(c.trading_class, f.read_string());
+  return {};
+}
+
+
+// Messages that are a version and a request id (the END markers).
+template <class M>
+Expected<IncomingMessage> decode_request_end(FieldReader& f) {
+  M m;
+  TWS_SKIP(f, 1);
+  TWS_READ(m.req_id, f.read_int());
+  return m;
 }
 
 Expected<IncomingMessage> decode_order_status(FieldReader& f) {
@@ -70,7 +100,7 @@ Expected<IncomingMessage> decode_err_msg(FieldReader& f) {
   return m;
 }
 
-// Order condition (§7.5.3): type, conjunction, then fields by type. Read and dropped.
+// Order condition: type, conjunction, then fields by type. Read and dropped.
 Expected<void> skip_condition(FieldReader& f) {
   int type = 0;
   TWS_READ(type, f.read_int());
@@ -129,17 +159,7 @@ Expected<IncomingMessage> decode_open_order(FieldReader& f) {
   std::string t;
 
   TWS_READ(m.order_id, f.read_int());                                   // 2
-  TWS_READ(c.con_id, f.read_int());                                     // 3
-  TWS_READ(c.symbol, f.read_string());                                  // 4
-  TWS_READ(c.sec_type, f.read_string());                                // 5
-  TWS_READ(c.last_trade_date_or_contract_month, f.read_string());       // 6
-  TWS_READ(c.strike, f.read_double());                                  // 7
-  TWS_READ(c.right, f.read_string());                                   // 8
-  TWS_READ(c.multiplier, f.read_string());                              // 9
-  TWS_READ(c.exchange, f.read_string());                                // 10
-  TWS_READ(c.currency, f.read_string());                                // 11
-  TWS_READ(c.local_symbol, f.read_string());                            // 12
-  TWS_READ(c.trading_class, f.read_string());                           // 13
+  TWS_CHECK(read_contract(f, c, true));                                 // 3-13
   TWS_READ(o.action, f.read_string());                                  // 14
   TWS_READ(o.total_quantity, f.read_decimal());                         // 15
   TWS_READ(o.order_type, f.read_string());                              // 16
@@ -273,10 +293,7 @@ Expected<IncomingMessage> decode_open_order(FieldReader& f) {
   }
   TWS_READ(n, read_count(f, 2));                                        // 104 conditions
   if (n > 0) {                                                          // block J
-    for (int k = 0; k < n; ++k) {
-      auto r = skip_condition(f);
-      if (!r) return unexpected<Error>(std::move(r).error());
-    }
+    for (int k = 0; k < n; ++k) TWS_CHECK(skip_condition(f));
     TWS_READ(b, f.read_bool());
     TWS_READ(b, f.read_bool());
   }
@@ -370,20 +387,9 @@ Expected<IncomingMessage> decode_contract_data(FieldReader& f) {
 
 Expected<IncomingMessage> decode_execution_data(FieldReader& f) {
   ExecutionData m;
-  Contract& c = m.contract;
   TWS_READ(m.req_id, f.read_int());
   TWS_READ(m.order_id, f.read_int());
-  TWS_READ(c.con_id, f.read_int());
-  TWS_READ(c.symbol, f.read_string());
-  TWS_READ(c.sec_type, f.read_string());
-  TWS_READ(c.last_trade_date_or_contract_month, f.read_string());
-  TWS_READ(c.strike, f.read_double());
-  TWS_READ(c.right, f.read_string());
-  TWS_READ(c.multiplier, f.read_string());
-  TWS_READ(c.exchange, f.read_string());
-  TWS_READ(c.currency, f.read_string());
-  TWS_READ(c.local_symbol, f.read_string());
-  TWS_READ(c.trading_class, f.read_string());
+  TWS_CHECK(read_contract(f, m.contract, true));
   TWS_READ(m.exec_id, f.read_string());
   TWS_READ(m.time, f.read_string());
   TWS_READ(m.account, f.read_string());
@@ -426,20 +432,6 @@ Expected<IncomingMessage> decode_current_time(FieldReader& f) {
   return m;
 }
 
-Expected<IncomingMessage> decode_contract_data_end(FieldReader& f) {
-  ContractDataEnd m;
-  TWS_SKIP(f, 1);
-  TWS_READ(m.req_id, f.read_int());
-  return m;
-}
-
-Expected<IncomingMessage> decode_execution_data_end(FieldReader& f) {
-  ExecutionDataEnd m;
-  TWS_SKIP(f, 1);
-  TWS_READ(m.req_id, f.read_int());
-  return m;
-}
-
 Expected<IncomingMessage> decode_commission_report(FieldReader& f) {
   CommissionReport m;
   TWS_SKIP(f, 1);
@@ -454,21 +446,10 @@ Expected<IncomingMessage> decode_commission_report(FieldReader& f) {
 
 Expected<IncomingMessage> decode_position_data(FieldReader& f) {
   PositionData m;
-  Contract& c = m.contract;
   int version = 0;
   TWS_READ(version, f.read_int());
   TWS_READ(m.account, f.read_string());
-  TWS_READ(c.con_id, f.read_int());
-  TWS_READ(c.symbol, f.read_string());
-  TWS_READ(c.sec_type, f.read_string());
-  TWS_READ(c.last_trade_date_or_contract_month, f.read_string());
-  TWS_READ(c.strike, f.read_double());
-  TWS_READ(c.right, f.read_string());
-  TWS_READ(c.multiplier, f.read_string());
-  TWS_READ(c.exchange, f.read_string());
-  TWS_READ(c.currency, f.read_string());
-  TWS_READ(c.local_symbol, f.read_string());
-  if (version >= 2) TWS_READ(c.trading_class, f.read_string());
+  TWS_CHECK(read_contract(f, m.contract, version >= 2));
   TWS_READ(m.position, f.read_decimal());
   if (version >= 3) TWS_READ(m.avg_cost, f.read_double());
   return m;
@@ -487,13 +468,6 @@ Expected<IncomingMessage> decode_account_summary(FieldReader& f) {
   TWS_READ(m.tag, f.read_string());
   TWS_READ(m.value, f.read_string());
   TWS_READ(m.currency, f.read_string());
-  return m;
-}
-
-Expected<IncomingMessage> decode_account_summary_end(FieldReader& f) {
-  AccountSummaryEnd m;
-  TWS_SKIP(f, 1);
-  TWS_READ(m.req_id, f.read_int());
   return m;
 }
 
@@ -547,14 +521,14 @@ constexpr std::array<Decoder, kTableSize> make_table() {
   t[in::kExecutionData] = decode_execution_data;
   t[in::kManagedAccts] = decode_managed_accts;
   t[in::kCurrentTime] = decode_current_time;
-  t[in::kContractDataEnd] = decode_contract_data_end;
+  t[in::kContractDataEnd] = decode_request_end<ContractDataEnd>;
   t[in::kOpenOrderEnd] = decode_open_order_end;
-  t[in::kExecutionDataEnd] = decode_execution_data_end;
+  t[in::kExecutionDataEnd] = decode_request_end<ExecutionDataEnd>;
   t[in::kCommissionReport] = decode_commission_report;
   t[in::kPositionData] = decode_position_data;
   t[in::kPositionEnd] = decode_position_end;
   t[in::kAccountSummary] = decode_account_summary;
-  t[in::kAccountSummaryEnd] = decode_account_summary_end;
+  t[in::kAccountSummaryEnd] = decode_request_end<AccountSummaryEnd>;
   t[in::kSymbolSamples] = decode_symbol_samples;
   t[in::kPnl] = decode_pnl;
   return t;

@@ -1,7 +1,7 @@
 // tws::Client: velmo's TWS API client over the TWS API socket protocol (server version 176).
 // One TCP connection to TWS / IB Gateway, one reader thread, a registry of pending requests
-// keyed by request id plus the keyless shared streams. Shared by reference between threads (std::shared_ptr<Client>); every operation is safe to call
-// concurrently. Releasing the last reference closes the socket and ends every stream.
+// keyed by request id plus the keyless shared streams. Shared by reference between threads
+// (std::shared_ptr<Client>); every operation is safe to call concurrently. Releasing the last reference closes the socket and ends every stream.
 //
 // Blocking: each operation blocks its caller until its answer ends, except the order-update
 // reads (try_next) and submit_order (done once written). Every answer stream also ends when

@@ -3,7 +3,7 @@
 // Boundary owned: payload text -> typed values. Every read either returns the value and
 // advances, or returns an ErrorKind::Decode error naming the field position and leaves the
 // cursor where it was (underflow is an error value, never undefined behaviour).
-// The read rules are those of shared/tws-protocol.md §3.2/§3.3:
+// The read rules follow what the Java gateway writes:
 //  * int / long: decimal, optional '-'; empty -> 0.
 //  * double / decimal: any strtod form incl. Java's "1.5E7", "Infinity"; empty -> 0.
 //  * bool: an int, non-zero -> true; empty -> false.

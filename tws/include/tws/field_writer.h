@@ -1,6 +1,6 @@
 // FieldWriter: builds one message payload field by field, and frames it.
 //
-// Boundary owned: typed values -> wire text (shared/tws-protocol.md §2, §3.1). Each field is
+// Boundary owned: typed values -> wire text. Each field is
 // written followed by one NUL byte; a frame is the 4-byte big-endian payload length followed by
 // the payload. Also the handshake prefix "API\0" + length + "v100..176". Usable by the client
 // (requests) and by a server (answers: add_java_double writes doubles the way the Java gateway

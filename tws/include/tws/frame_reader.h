@@ -1,7 +1,7 @@
 // FrameReader: cuts the TWS API byte stream into length-prefixed frames.
 //
 // Boundary owned: bytes off a socket -> frame payloads. Every message in both directions is a
-// 4-byte big-endian length N followed by N payload bytes (shared/tws-protocol.md §2). Reads may
+// 4-byte big-endian length N followed by N payload bytes. Reads may
 // deliver partial frames or several at once; the reader keeps the partial tail across feeds.
 // A length above kMaxFrameLength (0xFFFFFF) means the stream is corrupt: the reader reports an
 // error and stays failed (the connection must be closed). Used by the client and by a server

@@ -1,6 +1,6 @@
 // Message ids of the TWS API socket protocol (both directions) and the server-version gates
 // this client relies on. Ids are per direction: 3 is PLACE_ORDER going out and ORDER_STATUS
-// coming in, so they live in two namespaces. Reference: shared/tws-protocol.md §1.2 and §5.
+// coming in, so they live in two namespaces.
 #pragma once
 
 #include <string_view>

@@ -1,6 +1,5 @@
-// Incoming (gateway -> client) messages as decoded records, one struct per handled message id
-// (shared/tws-protocol.md §7), the variant that holds any of them, and the ERR_MSG code classes
-// (§8).
+// Incoming (gateway -> client) messages as decoded records, one struct per handled message id,
+// the variant that holds any of them, and the ERR_MSG code classes.
 #pragma once
 
 #include <cstdint>
@@ -171,7 +170,7 @@ using IncomingMessage =
 /// Message id of a decoded message (tws::in::k...).
 int message_id(const IncomingMessage& message) noexcept;
 
-// ERR_MSG code classes (shared/tws-protocol.md §8.2).
+// ERR_MSG code classes.
 
 /// Warnings and notices that never end anything: 2100-2199, 399, 10167, 165, 404, 434, 492.
 bool is_warning_code(int code) noexcept;

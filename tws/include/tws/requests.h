@@ -1,5 +1,5 @@
-// Encoders for the client -> gateway requests of server version 176
-// (shared/tws-protocol.md §4.2, §6). Each returns the message payload (fields with their NUL
+// Encoders for the client -> gateway requests of server version 176 (START_API and the
+// requests the client sends). Each returns the message payload (fields with their NUL
 // terminators, no length prefix; frame it with frame_message()). Encoders that take caller text
 // refuse NUL and non-printable / non-ASCII characters (the vendor clients refuse to send them)
 // with ErrorKind::InvalidArgument.
@@ -39,15 +39,15 @@ std::string encode_req_ids(int num_ids = 1);
 std::string encode_req_current_time();
 /// REQ_MATCHING_SYMBOLS: 81, reqId, pattern.
 Expected<std::string> encode_req_matching_symbols(int req_id, std::string_view pattern);
-/// REQ_CONTRACT_DATA: the 19 fields of §6.9 (strike written "0.0" when 0).
+/// REQ_CONTRACT_DATA: the 19 fields of server version 176 (strike written "0.0" when 0).
 Expected<std::string> encode_req_contract_data(int req_id, const Contract& contract);
-/// PLACE_ORDER: the 115 fields of §6.10. Uses from `contract`: con_id, symbol, sec_type,
+/// PLACE_ORDER: the 115 fields of a plain order at server version 176. Uses from `contract`: con_id, symbol, sec_type,
 /// last_trade_date_or_contract_month, strike, right, multiplier, exchange, primary_exchange,
 /// currency, local_symbol, trading_class, sec_id_type, sec_id; from `order`: action,
 /// total_quantity, order_type, lmt_price, aux_price, tif, oca_group, account, open_close,
 /// origin, order_ref, transmit, parent_id, outside_rth, hidden, good_after_time,
-/// good_till_date, model_code, cash_qty. Every other wire field is written at the default the
-/// reference lists. Orders that would need a conditional block (secType BAG, PEG BENCH /
+/// good_till_date, model_code, cash_qty. Every other wire field is written at the vendor clients'
+/// default (0, -1, empty, or the max-double text for triggerPrice..adjustedTrailingAmount). Orders that would need a conditional block (secType BAG, PEG BENCH /
 /// PEG BEST / PEG MID order types, exchange IBKRATS) are refused with InvalidArgument.
 Expected<std::string> encode_place_order(int order_id, const Contract& contract,
                                          const Order& order);

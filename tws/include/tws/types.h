@@ -1,6 +1,5 @@
 // Plain records of the TWS API as this client delivers and accepts them. These are the
-// protocol's own shapes (field names follow the reference, shared/tws-protocol.md §6-§7), not
-// velmo's model: the Interactive Brokers back end converts them. Wire sentinels never appear
+// protocol's own shapes (field names follow the wire field names), not velmo's model: the Interactive Brokers back end converts them. Wire sentinels never appear
 // here: an unset double-max / int-max field is std::nullopt.
 #pragma once
 
