@@ -115,5 +115,15 @@ TEST(DecodingDiagnostics, UnhandledBodyIsCutToExactly200Characters) {
   EXPECT_EQ(lines[0], "[ws] Unhandled message type=NEW body=" + body.substr(0, 200));
 }
 
+TEST(DecodingDiagnostics, CutCountsCharactersNotBytes) {
+  std::string accented;
+  for (int i = 0; i < 300; ++i) accented += "\u00e9";  // two bytes each in UTF-8
+  std::string first_199;
+  for (int i = 0; i < 199; ++i) first_199 += "\u00e9";
+  auto lines = ws_lines_of(R"({"type":"NEW","body":")" + accented + R"("})");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "[ws] Unhandled message type=NEW body=\"" + first_199);
+}
+
 }  // namespace
 }  // namespace velmo::dxtrade::types

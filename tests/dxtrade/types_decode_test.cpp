@@ -344,6 +344,43 @@ TEST(IntoMessage, IsQuietWithTheDebugSwitchOff) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
+// A push channel must survive whatever arrives: cut and corrupted messages of every type either
+// fail to parse as an envelope or decode to some message, and never throw.
+TEST(IntoMessage, CutAndCorruptedMessagesNeverThrow) {
+  const char* seeds[] = {
+      R"({"type":"ACCOUNTS","body":{"currentAccount":{"id":1},"availableAccounts":[{"id":"A","tradeAssetTypes":["S"]}]}})",
+      R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":"B"}})",
+      R"({"type":"ACCOUNT_METRICS","accountId":"A","body":{"allMetrics":{"equity":1.5}}})",
+      R"({"type":"ORDERS","accountId":1,"body":[{"orderId":1,"quantity":-1,"instruments":{"a":1},"createdTime":5,"legs":[{"price":1}]}]})",
+      R"({"type":"POSITIONS","body":[{"positionKey":[1,"C"],"quantity":2}]})",
+      R"({"type":"INSTRUMENTS","body":[{"id":1,"additionalFields":{"a":"b"}}]})",
+      R"({"type":"QUOTE","body":[{"symbol":"X","bid":1,"date":2}]})",
+      R"({"type":"TRADE","body":[{"symbol":"X","last":1,"volume":2}]})",
+      R"({"type":"SUMMARY","body":[{"symbol":"X","dayHigh":1}]})",
+      R"({"type":"ZODU_DEFAULT_BROKERAGE_ROUTING","body":{"defaultRoutes":{"A":{"S":"R"}}}})",
+      R"({"type":"USER_SETTINGS","body":{"settings":{"a":"b"}}})",
+      R"({"type":"SHORT_LOCATE_DESTINATIONS","body":{"destinationCodes":["L"]}})",
+      R"({"type":"SHORT_LOCATE_ORDER","body":[{"orderId":-1,"createdTime":-9223372036854775808,"offerQuantity":1,"expiresIn":9223372036854775807}]})",
+      R"({"type":"SHORT_LOCATE_UPDATE","body":{"id":"R","rate":1e308,"quantity":9223372036854775807,"expirationTime":-1}})",
+  };
+  const char replacements[] = {'"', '1', '-', '[', ']', '{', '}', 'n', ',', ':', '\\'};
+  auto decode = [](const std::string& text) {
+    auto env = WsEnvelope::parse(text);
+    if (env) (void)std::move(*env).into_message().into_broker_events();
+  };
+  for (const std::string seed : seeds) {
+    for (std::size_t i = 0; i <= seed.size(); ++i) {
+      EXPECT_NO_THROW(decode(seed.substr(0, i))) << seed.substr(0, i);
+      if (i == seed.size()) break;
+      for (char c : replacements) {
+        std::string mutated = seed;
+        mutated[i] = c;
+        EXPECT_NO_THROW(decode(mutated)) << mutated;
+      }
+    }
+  }
+}
+
 // ---- applying to the state ---------------------------------------------------------------
 
 TEST(ApplyMessage, FoldsTheEventsOfEachMessageIntoTheState) {
