@@ -37,10 +37,12 @@ class GatewayTest : public ::testing::Test {
     auto started = SimGateway::start(std::move(scenario), {0, fault});
     ASSERT_TRUE(started.has_value()) << started.error();
     gateway_ = std::move(*started);
+    port_ = gateway_->port();
   }
-  std::uint16_t port() const { return gateway_->port(); }
+  std::uint16_t port() const { return port_; }
 
   std::unique_ptr<SimGateway> gateway_;
+  std::uint16_t port_ = 0;
 };
 
 std::vector<std::string> ids_of(const std::vector<Fields>& frames) {
@@ -275,6 +277,24 @@ TEST_F(GatewayTest, DroppingConnectionsEndsThemWithEndOfFile) {
   client.read_until("never");  // whatever was still on its way
   EXPECT_EQ(client.read_frame().end, ReadEnd::eof);
   EXPECT_TRUE(gateway_->wait_for_open_connections(0, 5s));
+}
+
+TEST_F(GatewayTest, DestroyingTheGatewayEndsEveryConnection) {
+  start();
+  RawClient ticking(port());
+  ticking.start(1);
+  ticking.send({"92", "8", "DU1234567", ""});  // P&L ticker keeps running
+  ASSERT_EQ(ticking.read_frame().fields.front(), "94");
+  RawClient silent(port());
+  silent.start(2);
+  for (int i = 0; i < 200; ++i) silent.send({"16", "1"});  // answers pile up unread
+  ASSERT_TRUE(gateway_->wait_for_received(16, 5s, 200));
+
+  gateway_.reset();  // must neither hang nor leave a thread behind
+  ticking.read_until("never");
+  EXPECT_EQ(ticking.read_frame().end, ReadEnd::eof);
+  RawClient late(port());
+  EXPECT_FALSE(late.connected());
 }
 
 TEST_F(GatewayTest, AnswersAMalformedRequestWithError320) {
