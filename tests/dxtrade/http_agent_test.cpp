@@ -308,3 +308,85 @@ TEST(HttpUrl, PercentEncodingAndTrailingSlashes) {
 
 }  // namespace
 }  // namespace velmo::dxtrade::http
+
+namespace velmo::dxtrade::http {
+namespace {
+
+// A throw-away CA and a server certificate for 127.0.0.1, made with the openssl command.
+class HttpAgentTlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir_template[] = "/tmp/velmo-tls-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir_template), nullptr);
+    dir_ = dir_template;
+    const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2";
+    const std::string commands = fmt::format(
+        "cd {0} && openssl req -x509 {1} -keyout ca.key -out ca.pem -subj /CN=velmo-test-ca && "
+        "openssl req -x509 -CA ca.pem -CAkey ca.key {1} -keyout server.key -out server.pem "
+        "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 "
+        "-addext basicConstraints=critical,CA:FALSE",
+        dir_, ec);
+    if (std::system((commands + " >/dev/null 2>&1").c_str()) != 0) {
+      GTEST_SKIP() << "openssl could not make a test CA";
+    }
+    server_ = std::make_unique<HttpTestServer>(
+        velmo::testing::TlsFiles{dir_ + "/server.pem", dir_ + "/server.key"});
+    server_->set_handler([](const RecordedRequest&) { return ScriptedResponse{200, {}, "secure"}; });
+  }
+  void TearDown() override {
+    server_.reset();
+    if (!dir_.empty()) std::system(fmt::format("rm -rf {}", dir_).c_str());
+  }
+
+  std::string ca_file() const { return dir_ + "/ca.pem"; }
+  std::expected<Response, Error> get_with(TrustStore trust, const std::string& url) {
+    auto agent = Agent::create(std::move(trust));
+    if (!agent) return std::unexpected(agent.error());
+    return (*agent)->send({"GET", url, {}, std::nullopt});
+  }
+
+  std::string dir_;
+  std::unique_ptr<HttpTestServer> server_;
+};
+
+TEST_F(HttpAgentTlsTest, TrustedLocalCaIsAccepted) {
+  auto response = get_with(TrustStore{ca_file(), std::nullopt}, server_->base_url() + "/");
+  ASSERT_TRUE(response) << response.error().to_string();
+  EXPECT_EQ(response->body, "secure");
+}
+
+TEST_F(HttpAgentTlsTest, SslCertFileOfTheEnvironmentIsHonoured) {
+  ::setenv("SSL_CERT_FILE", ca_file().c_str(), 1);
+  const TrustStore trust = TrustStore::from_environment();
+  ::unsetenv("SSL_CERT_FILE");
+  EXPECT_EQ(trust.ca_file, ca_file());
+  auto response = get_with(trust, server_->base_url() + "/");
+  ASSERT_TRUE(response) << response.error().to_string();
+  EXPECT_EQ(response->body, "secure");
+}
+
+// Verification is never switched off: an unknown CA or a name the certificate does not cover
+// fails before any request is sent.
+TEST_F(HttpAgentTlsTest, UntrustedOrMismatchedCertificateFails) {
+  struct Case {
+    std::string name;
+    TrustStore trust;
+    std::string url;
+  };
+  const std::vector<Case> cases = {
+      {"system CAs only", TrustStore{}, server_->base_url() + "/"},
+      {"name not in certificate", TrustStore{ca_file(), std::nullopt},
+       fmt::format("https://localhost:{}/", server_->port())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto response = get_with(c.trust, c.url);
+    ASSERT_FALSE(response);
+    EXPECT_TRUE(response.error().is<Error::Http>());
+    EXPECT_THAT(response.error().message(), HasSubstr("SSL"));
+  }
+  EXPECT_TRUE(server_->requests().empty());
+}
+
+}  // namespace
+}  // namespace velmo::dxtrade::http

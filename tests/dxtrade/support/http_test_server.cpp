@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 namespace velmo::testing {
 
@@ -104,7 +107,19 @@ std::vector<std::string> RecordedRequest::values(std::string_view name) const {
   return out;
 }
 
-HttpTestServer::HttpTestServer() {
+HttpTestServer::HttpTestServer(std::optional<TlsFiles> tls) {
+  if (tls) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (ctx == nullptr ||
+        SSL_CTX_use_certificate_chain_file(ctx, tls->certificate.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, tls->private_key.c_str(), SSL_FILETYPE_PEM) != 1) {
+      SSL_CTX_free(ctx);
+      throw std::runtime_error("cannot load the test server's certificate");
+    }
+    tls_context_ = ctx;
+    // SSL_write has no MSG_NOSIGNAL: a client that hangs up must not kill the test process.
+    std::signal(SIGPIPE, SIG_IGN);
+  }
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error("socket failed");
   sockaddr_in addr{};
@@ -131,9 +146,12 @@ HttpTestServer::~HttpTestServer() {
   for (auto& t : connections_) t.join();
   ::close(listen_fd_);
   ::close(stop_fd_);
+  SSL_CTX_free(static_cast<SSL_CTX*>(tls_context_));
 }
 
-std::string HttpTestServer::base_url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+std::string HttpTestServer::base_url() const {
+  return fmt::format("{}://127.0.0.1:{}", tls_context_ != nullptr ? "https" : "http", port_);
+}
 
 void HttpTestServer::set_handler(Handler handler) {
   std::lock_guard lock(mutex_);
@@ -161,20 +179,39 @@ void HttpTestServer::accept_loop() {
 }
 
 void HttpTestServer::serve(int fd, int connection) {
+  SSL* ssl = nullptr;
+  auto finish = [&] {
+    if (ssl != nullptr) SSL_free(ssl);
+    ::close(fd);
+  };
+  if (tls_context_ != nullptr) {
+    ssl = SSL_new(static_cast<SSL_CTX*>(tls_context_));
+    SSL_set_fd(ssl, fd);
+    // A client that refuses our certificate ends the handshake here.
+    if (SSL_accept(ssl) != 1) {
+      finish();
+      return;
+    }
+  }
   std::string buffer;
   char chunk[4096];
   auto fill = [&]() -> bool {
-    if (!wait_readable(fd, stop_fd_)) return false;
-    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if ((ssl == nullptr || SSL_pending(ssl) == 0) && !wait_readable(fd, stop_fd_)) return false;
+    const auto n = ssl != nullptr ? static_cast<ssize_t>(SSL_read(ssl, chunk, sizeof chunk))
+                                  : ::recv(fd, chunk, sizeof chunk, 0);
     if (n <= 0) return false;
     buffer.append(chunk, static_cast<std::size_t>(n));
     return true;
+  };
+  auto send_all = [&](std::string_view data) -> bool {
+    if (ssl == nullptr) return write_all(fd, data);
+    return SSL_write(ssl, data.data(), static_cast<int>(data.size())) == static_cast<int>(data.size());
   };
   for (;;) {
     std::size_t head_end;
     while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
       if (!fill()) {
-        ::close(fd);
+        finish();
         return;
       }
     }
@@ -204,7 +241,7 @@ void HttpTestServer::serve(int fd, int connection) {
     buffer.erase(0, head_end + 4);
     while (buffer.size() < content_length) {
       if (!fill()) {
-        ::close(fd);
+        finish();
         return;
       }
     }
@@ -225,8 +262,8 @@ void HttpTestServer::serve(int fd, int connection) {
     for (const auto& [n, v] : response.headers) out += n + ": " + v + "\r\n";
     out += fmt::format("Content-Length: {}\r\n\r\n", response.body.size());
     out += response.body;
-    if (!write_all(fd, out) || client_closes) {
-      ::close(fd);
+    if (!send_all(out) || client_closes) {
+      finish();
       return;
     }
   }

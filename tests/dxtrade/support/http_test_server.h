@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -49,19 +50,25 @@ std::uint16_t closed_port();
 /// The bytes of a file (an encoded fixture body); empty when it cannot be read.
 std::string read_file(const std::string& path);
 
+/// A certificate chain and key in PEM files, for a server that speaks TLS.
+struct TlsFiles {
+  std::string certificate;
+  std::string private_key;
+};
+
 class HttpTestServer {
  public:
   using Handler = std::function<ScriptedResponse(const RecordedRequest&)>;
 
   /// Starts listening on 127.0.0.1 with a port chosen by the system. Answers 200 with an empty
-  /// body until a handler is set.
-  HttpTestServer();
+  /// body until a handler is set. With `tls`, every connection starts with a TLS handshake.
+  explicit HttpTestServer(std::optional<TlsFiles> tls = std::nullopt);
   ~HttpTestServer();
   HttpTestServer(const HttpTestServer&) = delete;
   HttpTestServer& operator=(const HttpTestServer&) = delete;
 
   std::uint16_t port() const { return port_; }
-  /// "http://127.0.0.1:<port>".
+  /// "http://127.0.0.1:<port>" ("https://..." with TLS).
   std::string base_url() const;
 
   void set_handler(Handler handler);
@@ -74,6 +81,7 @@ class HttpTestServer {
   void accept_loop();
   void serve(int fd, int connection);
 
+  void* tls_context_ = nullptr;  // SSL_CTX*
   int listen_fd_ = -1;
   int stop_fd_ = -1;
   std::uint16_t port_ = 0;
