@@ -374,7 +374,8 @@ TEST(Client, ConcurrentRequestsFromSeveralThreads) {
         const std::string mine = std::to_string(s->request_id());
         auto items = s->collect();
         if (items.size() != 2 || items[0].value != mine || items[1].value != mine) ++failures;
-        const std::string pattern = "P" + std::to_string(t) + "x" + std::to_string(i);
+        std::string pattern = "P";  // appended: g++ 12 -O3 warns falsely on "P" + std::string
+        pattern += std::to_string(t * 100 + i);
         auto sym = client->matching_symbols(pattern);
         if (!sym || sym->size() != 1 || (*sym)[0].contract.description != pattern) ++failures;
         auto det = client->contract_details(Contract::stock(pattern));
@@ -486,6 +487,35 @@ TEST(Client, PositionsAreSharedAndCancelledWhenTheLastStreamIsDropped) {
   client.reset();
   gw.join();
   EXPECT_EQ(after, (std::vector<std::string>{"64", "61", "8", "64"}));
+}
+
+TEST(Client, PositionsStreamDroppedMidRoundIsCancelledAfterTheRoundEnds) {
+  std::vector<std::string> got;
+  FakeGateway gw([&](FakeSession& s) {
+    s.accept_client();
+    s.expect(out::kReqPositions);
+    s.send(PositionData{"DU1", Contract::stock("AAPL"), 10, 150});
+    auto m = s.read_message();  // REQ_IDS, not a CANCEL_POSITIONS in the middle of the round
+    got.push_back(m ? (*m)[0] : "eof");
+    s.send(PositionData{"DU1", Contract::stock("MSFT"), 5, 300});
+    s.send(PositionEnd{});
+    m = s.read_message();  // now the cancel
+    got.push_back(m ? (*m)[0] : "eof");
+    s.wait_for_close();
+  });
+  auto client = connect_to(gw);
+  ASSERT_TRUE(client);
+  {
+    auto a = client->positions();
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(a->next_for(5s));
+  }  // dropped before POSITION_END
+  ASSERT_TRUE(client->request_ids());
+  client.reset();  // waits for the reader: the END and the cancel have been handled by then
+  gw.join();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], "8");
+  EXPECT_TRUE(got[1] == "64" || got[1] == "eof") << got[1];
 }
 
 TEST(Client, PnlSubscriptionReadsUnsetFiguresAndCancelsOnDrop) {

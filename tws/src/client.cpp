@@ -133,6 +133,7 @@ template <class T>
 struct SharedRound {
   bool in_flight = false;   // request sent, end marker not yet received
   bool subscribed = false;  // positions: REQ_POSITIONS sent and not cancelled
+  bool cancel_at_end = false;  // positions: every stream left mid-round; cancel at its end
   std::vector<T> items;     // items of the round in flight, replayed to late joiners
   std::vector<std::shared_ptr<Channel<T>>> waiters;
 
@@ -371,6 +372,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     {
       std::lock_guard lock(mu_);
       if (closed_) return unexpected<Error>(*close_error_);
+      positions_.cancel_at_end = false;
       if (positions_.in_flight) {
         for (const auto& item : positions_.items) ch->push(item);
       } else {
@@ -523,12 +525,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void release_positions(const std::shared_ptr<Channel<PositionData>>& ch) {
     std::lock_guard lock(mu_);
     positions_.remove(ch);
-    if (positions_.waiters.empty() && positions_.subscribed && !closed_) {
-      positions_.subscribed = false;
-      positions_.in_flight = false;
-      positions_.items.clear();
-      (void)send(encode_cancel_positions());
+    if (!positions_.waiters.empty() || !positions_.subscribed || closed_) return;
+    if (positions_.in_flight) {
+      // Cancelling now would let the rest of this round (up to its POSITION_END, already on
+      // its way) be taken for the next round's answer: cancel once the round has ended.
+      positions_.cancel_at_end = true;
+      return;
     }
+    cancel_positions_locked();
+  }
+
+  void cancel_positions_locked() {
+    positions_.subscribed = false;
+    positions_.cancel_at_end = false;
+    (void)send(encode_cancel_positions());
   }
 
   void remove_cancel_watcher(int order_id, const std::shared_ptr<Channel<OrderUpdate>>& ch) {
@@ -710,10 +720,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void on(PositionEnd&) {
     std::lock_guard lock(mu_);
-    // The subscription stays open (updates keep coming until CANCEL_POSITIONS); the round ends.
-    const bool subscribed = positions_.subscribed;
+    // The round ends; the subscription stays open (updates keep coming until
+    // CANCEL_POSITIONS, which the last stream's release sends).
     positions_.end(std::nullopt);
-    positions_.subscribed = subscribed;
+    if (positions_.cancel_at_end && !closed_) cancel_positions_locked();
   }
 
   template <class M>
@@ -784,6 +794,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     order_subscribers_.clear();
     positions_.end(e);
     positions_.subscribed = false;
+    positions_.cancel_at_end = false;
     open_orders_.end(e);
     for (auto& [id, w] : cancel_watchers_) w->close(e);
     cancel_watchers_.clear();
