@@ -576,8 +576,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       hello_received_ = true;
       if (auto sent = send(encode_start_api(client_id_, options_.optional_capabilities)); !sent) {
+        // The gateway dropped the socket under us: say so in the words callers look for.
         reason = "START_API: " + sent.error().message();
-        fail_handshake(Error(ErrorKind::Handshake, "handshake: " + reason));
+        fail_handshake(Error(ErrorKind::Handshake,
+                             "handshake: connection reset by the gateway while sending START_API (" +
+                                 sent.error().message() + ")"));
         return false;
       }
       return true;
@@ -847,7 +850,9 @@ Expected<std::shared_ptr<Client>> Client::connect(std::string_view host, int por
   auto conn = std::make_shared<detail::Connection>(*fd, client_id, std::move(options));
   const auto deadline = std::chrono::steady_clock::now() + handshake_timeout;
   if (auto sent = conn->send_raw(encode_handshake()); !sent) {
-    return fail(ErrorKind::Handshake, "handshake: " + sent.error().message());
+    return fail(ErrorKind::Handshake,
+                "handshake: connection reset by the gateway while sending the handshake (" +
+                    sent.error().message() + ")");
   }
   std::thread reader([conn] { conn->run(); });
   if (auto ready = conn->wait_ready(deadline, handshake_timeout); !ready) {
