@@ -53,6 +53,8 @@ struct Order {
   std::string action;  ///< BUY, SELL (OPEN_ORDER may also say SSHORT, SLONG)
   double total_quantity = 0;
   std::string order_type;  ///< MKT, LMT, STP, STP LMT, TRAIL, ...
+  /// Absent when unset (empty or max-double). Gateways report 0.0, not unset, for orders that
+  /// have no limit price (market orders).
   std::optional<double> lmt_price;
   std::optional<double> aux_price;
   std::string tif;  ///< DAY, GTC, IOC, GTD, OPG, FOK, DTC, AUC
