@@ -58,9 +58,17 @@ TEST_F(CliRun, NoArgumentsPrintsHelpOnStandardErrorAndFails) {
   }
 }
 
+// Test names show the arguments ("-c some.toml") instead of the bytes of the case.
+std::string joined(const std::vector<std::string>& args) {
+  std::string out;
+  for (const auto& a : args) out += (out.empty() ? "" : " ") + a;
+  return out;
+}
+
 struct InfoCase {
   std::vector<std::string> args;
   std::string out_contains;
+  friend void PrintTo(const InfoCase& c, std::ostream* os) { *os << joined(c.args); }
 };
 
 class CliInfo : public CliRun, public ::testing::WithParamInterface<InfoCase> {};
@@ -82,6 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Flags, CliInfo,
 struct UsageCase {
   std::vector<std::string> args;
   std::string err_contains;
+  friend void PrintTo(const UsageCase& c, std::ostream* os) { *os << joined(c.args); }
 };
 
 class CliUsage : public CliRun, public ::testing::WithParamInterface<UsageCase> {};
