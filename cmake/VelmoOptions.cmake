@@ -10,7 +10,9 @@ if(VELMO_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(VELMO_SANITIZE STREQUAL "thread")
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # -Wno-tsan: g++ warns that TSan does not model asio's atomic_thread_fence; the warning is
+  # about the tool, not our code, and -Werror would turn it into a failed build.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   add_link_options(-fsanitize=thread)
 elseif(NOT VELMO_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VELMO_SANITIZE must be '', 'address' or 'thread'")
