@@ -14,7 +14,7 @@ build="$(cd "${1:-$root/build}" && pwd)"
 runs="${2:-20}"
 cli="$build/cli/velmo-cli"
 sim="$build/sim/velmo-sim"
-scenario="$root/tests/ibkr/data/cli_paper.json"
+scenario="$root/tests/ibkr/data/paper_accounts.json"
 snapshot_js="$root/bench/node/ibkr_snapshot.js"
 
 for program in "$cli" "$sim"; do

@@ -60,7 +60,7 @@ class CliAgainstGateway : public testing::Test {
 class CliReport : public CliAgainstGateway, public testing::WithParamInterface<std::string> {};
 
 TEST_P(CliReport, PrintsTheGoldenReport) {
-  auto gateway = start_gateway(test_scenario("cli_paper.json"));
+  auto gateway = start_gateway(paper_scenario());
   ASSERT_TRUE(gateway);
   const auto result = run_cli(gateway->port(), GetParam());
   EXPECT_EQ(result.exit_status, 0) << result.err;
@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Reports, CliReport,
                          testing::Values("status", "positions", "orders", "accounts"));
 
 TEST_F(CliAgainstGateway, LiveAccountIsRefusedBeforeAnyAccountRequest) {
-  auto gateway = start_gateway(test_scenario("cli_paper.json"));
+  auto gateway = start_gateway(paper_scenario());
   ASSERT_TRUE(gateway);
   const auto result = run_cli(gateway->port(), "status", "[account]\nid = \"U9876543\"\n");
   EXPECT_EQ(result.exit_status, 1);
@@ -93,7 +93,7 @@ TEST_F(CliAgainstGateway, LiveAccountIsRefusedBeforeAnyAccountRequest) {
 }
 
 TEST_F(CliAgainstGateway, LiveAccountWithAllowLiveIsShown) {
-  auto gateway = start_gateway(test_scenario("cli_paper.json"));
+  auto gateway = start_gateway(paper_scenario());
   ASSERT_TRUE(gateway);
   const auto result =
       run_cli(gateway->port(), "status", "[account]\nid = \"U9876543\"\nallow_live = true\n");
@@ -115,7 +115,7 @@ class CliConnectFailure : public CliAgainstGateway,
                           public testing::WithParamInterface<FailureCase> {};
 
 TEST_P(CliConnectFailure, ExitsWithTheHint) {
-  auto gateway = start_gateway(test_scenario("cli_paper.json"), GetParam().fault);
+  auto gateway = start_gateway(paper_scenario(), GetParam().fault);
   ASSERT_TRUE(gateway);
   const auto result = run_cli(gateway->port(), "status");
   EXPECT_EQ(result.exit_status, 1);
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CliAgainstGateway, NothingListeningAsksWhetherTwsRuns) {
   std::uint16_t port = 0;
   {
-    auto gateway = start_gateway(test_scenario("cli_paper.json"));
+    auto gateway = start_gateway(paper_scenario());
     ASSERT_TRUE(gateway);
     port = gateway->port();
   }  // closed again: nothing listens on this port now

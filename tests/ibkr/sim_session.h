@@ -21,13 +21,13 @@ using namespace std::chrono_literals;
 /// Bound on every wait of these tests; generous so that sanitizer builds pass.
 inline constexpr std::chrono::milliseconds kWait = 20s;
 
-inline std::filesystem::path paper_scenario() {
-  return std::filesystem::path(VELMO_SIM_SCENARIO_DIR) / "paper.json";
-}
-
 inline std::filesystem::path test_scenario(const std::string& name) {
   return std::filesystem::path(IBKR_TEST_DATA_DIR) / name;
 }
+
+/// Three managed accounts (two paper, one live), positions incl. a short and a closed one,
+/// ledger P&L in several currencies, open orders with statuses before and after their data.
+inline std::filesystem::path paper_scenario() { return test_scenario("paper_accounts.json"); }
 
 inline std::unique_ptr<sim::SimGateway> start_gateway(const std::filesystem::path& scenario_file,
                                                       sim::Fault fault = sim::Fault::none) {
