@@ -199,11 +199,21 @@ TEST(IbkrStreamer, DisconnectRightAfterStartEndsEveryThread) {
   // Product pace: the poller must notice the flag at its next one-second tick.
   auto s = start_session(paper_scenario(), StreamTiming{});
   ASSERT_TRUE(s.receiver);
+  ::testing::internal::CaptureStderr();
   s.handle->disconnect();
   s.supervisor.join();  // the poller ends at its next tick
   // The order stream ends at its next turn, the P&L thread when the closed connection ends its
-  // subscription; then no sending end is left.
-  EXPECT_TRUE(wait_until_closed(*s.receiver));
+  // subscription; then no sending end is left. Each thread says so before letting go.
+  const bool closed = wait_until_closed(*s.receiver);
+  const std::string lines = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(closed);
+  for (const char* line :
+       {"[ibkr] disconnect: setting shutdown flag\n",
+        "[ibkr] disconnect: client dropped, subscriptions will unblock\n",
+        "[ibkr] position polling thread exited\n", "[ibkr] order stream thread exited\n",
+        "[ibkr] P&L stream thread exited\n"}) {
+    EXPECT_THAT(lines, ::testing::HasSubstr(line));
+  }
   EXPECT_TRUE(s.gateway->wait_for_open_connections(0, kWait));
   EXPECT_TRUE(wait_until_sole_owner(s.handle));
   EXPECT_EQ(s.handle->get_positions().error().message(), "IBKR client disconnected");
