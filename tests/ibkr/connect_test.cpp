@@ -261,3 +261,24 @@ TEST(IbkrConnectFailure, ConnectionLostDuringTheSnapshotFailsAtTheSubscriptions)
 
 }  // namespace
 }  // namespace velmo::ibkr
+
+namespace velmo::ibkr {
+namespace {
+
+TEST(IbkrConnect, MalformedMessagesAreDroppedAndTheSnapshotIsWhole) {
+  // Before every answer the gateway sends one message of the same kind with fields missing.
+  auto gateway = testing_support::start_gateway(testing_support::paper_scenario(),
+                                                sim::Fault::malformed_message);
+  ASSERT_TRUE(gateway);
+  auto session = connect(testing_support::ibkr_config(gateway->port()));
+  ASSERT_TRUE(session) << session.error().to_string();
+  EXPECT_EQ(session->state.current_account_id(), "DU1234567");
+  EXPECT_EQ(session->state.positions.size(), 2u);
+  EXPECT_EQ(session->state.orders.size(), 3u);
+  ASSERT_TRUE(session->state.metrics);
+  EXPECT_EQ(session->state.metrics->netLiquidation, 125430.55);
+  EXPECT_EQ(session->state.metrics->openPl, 1512.75);
+}
+
+}  // namespace
+}  // namespace velmo::ibkr
