@@ -240,37 +240,27 @@ TEST(IbkrConnectFailure, DuplicateClientIdKeepsTheGatewaysText) {
   EXPECT_THAT(session.error().message(), HasSubstr("326"));
 }
 
-}  // namespace
-}  // namespace velmo::ibkr
-
-namespace velmo::ibkr {
-namespace {
 
 TEST(IbkrConnectFailure, ConnectionLostDuringTheSnapshotFailsAtTheSubscriptions) {
   // The gateway answers the positions request with one item and half a frame, then closes:
   // the fetchers give what they have, the order-update subscription cannot be opened.
-  auto gateway = testing_support::start_gateway(testing_support::paper_scenario(),
+  auto gateway = start_gateway(paper_scenario(),
                                                 sim::Fault::drop_mid_answer);
   ASSERT_TRUE(gateway);
-  auto session = connect(testing_support::ibkr_config(gateway->port()));
+  auto session = connect(ibkr_config(gateway->port()));
   ASSERT_FALSE(session);
   ASSERT_TRUE(session.error().is<Error::Config>());
   EXPECT_THAT(session.error().message(),
               ::testing::StartsWith("Failed to start order update stream: "));
 }
 
-}  // namespace
-}  // namespace velmo::ibkr
-
-namespace velmo::ibkr {
-namespace {
 
 TEST(IbkrConnect, MalformedMessagesAreDroppedAndTheSnapshotIsWhole) {
   // Before every answer the gateway sends one message of the same kind with fields missing.
-  auto gateway = testing_support::start_gateway(testing_support::paper_scenario(),
+  auto gateway = start_gateway(paper_scenario(),
                                                 sim::Fault::malformed_message);
   ASSERT_TRUE(gateway);
-  auto session = connect(testing_support::ibkr_config(gateway->port()));
+  auto session = connect(ibkr_config(gateway->port()));
   ASSERT_TRUE(session) << session.error().to_string();
   EXPECT_EQ(session->state.current_account_id(), "DU1234567");
   EXPECT_EQ(session->state.positions.size(), 2u);
