@@ -131,10 +131,15 @@ TEST_F(IbkrTrading, CancelParsesTheIdStrictlyAndWaitsForTheOutcome) {
       {"", std::unexpected(Error::config("Invalid order ID: "))},
       // A known working order: the gateway answers with its Cancelled status.
       {"+12", "Order 12 cancelled"},
-      // An id TWS does not know: error 10147 ends the answers.
-      {"999", "Order 999 cancelled"},
-      // Already cancelled: error 10148 ends the answers.
-      {"12", "Order 12 cancelled"},
+      // An id TWS does not know: the order the trader meant may still be working, so the
+      // error is reported, not a cancel.
+      {"999", std::unexpected(Error::config(
+                  "Failed to cancel order: TWS error 10147: OrderId 999 that needs to be "
+                  "cancelled is not found."))},
+      // Already cancelled: TWS refuses with 10148.
+      {"12", std::unexpected(Error::config(
+                 "Failed to cancel order: TWS error 10148: OrderId 12 that needs to be "
+                 "cancelled cannot be cancelled, state: Cancelled."))},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(handle_->cancel_order("ignored", c.input), c.expected) << '"' << c.input << '"';

@@ -24,6 +24,12 @@ bool is_cancelled_status(const tws::OrderUpdate& update) {
   return status && (status->status == "Cancelled" || status->status == "ApiCancelled");
 }
 
+// TWS sends error 202 "Order Canceled - reason:" for an order it has cancelled.
+bool is_cancel_notice(const tws::OrderUpdate& update) {
+  const auto* error = std::get_if<tws::ErrorMessage>(&update);
+  return error && error->code == 202;
+}
+
 }  // namespace
 
 std::optional<std::int32_t> parse_order_id(std::string_view text) {
@@ -77,12 +83,25 @@ std::expected<std::string, Error> IbkrHandle::cancel_order(const std::string& /*
   if (!answers) {
     return config_error(fmt::format("Failed to cancel order: {}", answers.error().message()));
   }
-  // The answer stream ends at the cancelled status, at an error for the order (10147 for an
-  // id TWS does not know) or when the connection closes; each of those ends the wait.
+  // Only a cancelled status, or TWS's 202 "Order Canceled" notice, confirms the cancel. An
+  // error for the order (10147: no such order id, 10148: it can no longer be cancelled, e.g.
+  // filled) or the connection closing first means the order may still be working: telling
+  // the trader it was cancelled would be wrong, so those are failures.
+  std::optional<tws::OrderUpdate> last;
   while (auto update = answers->next()) {
-    if (is_cancelled_status(*update)) break;
+    if (is_cancelled_status(*update) || is_cancel_notice(*update)) {
+      return fmt::format("Order {} cancelled", *order_id);
+    }
+    last = std::move(update);
   }
-  return fmt::format("Order {} cancelled", *order_id);
+  if (const auto* error = last ? std::get_if<tws::ErrorMessage>(&*last) : nullptr) {
+    return config_error(
+        fmt::format("Failed to cancel order: TWS error {}: {}", error->code, error->message));
+  }
+  if (auto error = answers->error()) {
+    return config_error(fmt::format("Failed to cancel order: {}", error->message()));
+  }
+  return config_error("Failed to cancel order: TWS did not confirm the cancel");
 }
 
 std::expected<std::string, Error> IbkrHandle::close_position(const std::string& /*position_code*/,
