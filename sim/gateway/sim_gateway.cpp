@@ -70,6 +70,10 @@ class SimGateway::Impl {
       auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
       if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
       if (ec) continue;
+      // Answers go out as several small frames; without this, delayed acknowledgements hold
+      // each one back (~40 ms a frame), as no real gateway does.
+      boost::system::error_code ignored;
+      socket.set_option(asio::ip::tcp::no_delay(true), ignored);
       std::erase_if(core_.sessions, [](const auto& weak) { return weak.expired(); });
       auto session = std::make_shared<Session>(std::move(socket), core_,
                                                core_.next_connection++, core_.fault.load());
