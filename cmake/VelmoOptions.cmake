@@ -7,7 +7,10 @@ if(VELMO_WERROR)
 endif()
 
 if(VELMO_SANITIZE STREQUAL "address")
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # -Wno-mismatched-new-delete: with ASan, g++ 12 misreads the sized operator delete of
+  # asio's coroutine frames as a mismatch with their operator new (a known false positive).
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined -Wno-mismatched-new-delete)
   add_link_options(-fsanitize=address,undefined)
 elseif(VELMO_SANITIZE STREQUAL "thread")
   # -Wno-tsan: g++ warns that TSan does not model asio's atomic_thread_fence; the warning is
