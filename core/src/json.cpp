@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <limits>
 #include <set>
-#include <span>
 #include <string_view>
 #include <vector>
 
@@ -64,31 +63,35 @@ namespace {
 // a reader reads like a list of members.
 class MemberReader {
  public:
-  MemberReader(const json& record, std::span<const std::string_view> names, const char* what)
-      : what_(what) {
-    if (record.is_object()) {
-      object_ = &record;
-    } else if (record.is_array()) {
-      // The array form lists the member values in declaration order.
-      if (record.size() > names.size()) {
-        fail(fmt::format("invalid length {}, expected at most {} elements", record.size(),
-                         names.size()));
-        return;
-      }
-      for (std::size_t i = 0; i < record.size(); ++i) positional_[std::string(names[i])] = record[i];
-      object_ = &positional_;
+  MemberReader(const json& record, const char* what) : what_(what) {
+    if (record.is_object() || record.is_array()) {
+      record_ = &record;
     } else {
       fail(fmt::format("invalid type: {}, expected {}", record.type_name(), what));
     }
   }
 
-  const std::optional<Error>& error() const { return error_; }
+  /// The first failure; for the array form, also more values than the record has members.
+  std::optional<Error> error() const {
+    if (!error_ && record_ != nullptr && record_->is_array() && record_->size() > next_index_) {
+      return Error::json(fmt::format("invalid length {}, expected at most {} elements",
+                                     record_->size(), next_index_));
+    }
+    return error_;
+  }
 
-  const json* find(std::string_view name) const {
-    if (error_ || object_ == nullptr) return nullptr;
-    auto it = object_->find(name);
-    if (it == object_->end() || it->is_null()) return nullptr;
-    return &*it;
+  /// The value of the next member. Members are read in declaration order, so the array form
+  /// (member values in that order) is read by position.
+  const json* find(std::string_view name) {
+    if (error_ || record_ == nullptr) return nullptr;
+    const json* v = nullptr;
+    if (record_->is_array()) {
+      const std::size_t index = next_index_++;
+      if (index < record_->size()) v = &(*record_)[index];
+    } else if (auto it = record_->find(name); it != record_->end()) {
+      v = &*it;
+    }
+    return v == nullptr || v->is_null() ? nullptr : v;
   }
 
   void text(std::string_view name, std::optional<std::string>& out) {
@@ -108,11 +111,14 @@ class MemberReader {
     }
   }
   void i32(std::string_view name, std::optional<std::int32_t>& out) {
-    std::optional<std::int64_t> wide;
-    i64(name, wide);
-    if (!wide) return;
-    if (*wide < INT32_MIN || *wide > INT32_MAX) mismatch(name, *find(name), "i32");
-    else out = static_cast<std::int32_t>(*wide);
+    if (const json* v = find(name)) {
+      if (v->is_number_integer() && !v->is_number_unsigned() && v->get<std::int64_t>() >= INT32_MIN &&
+          v->get<std::int64_t>() <= INT32_MAX)
+        out = static_cast<std::int32_t>(v->get<std::int64_t>());
+      else if (v->is_number_unsigned() && v->get<std::uint64_t>() <= INT32_MAX)
+        out = static_cast<std::int32_t>(v->get<std::uint64_t>());
+      else mismatch(name, *v, "i32");
+    }
   }
   void f64(std::string_view name, std::optional<double>& out) {
     if (const json* v = find(name)) {
@@ -178,14 +184,14 @@ class MemberReader {
   }
 
   const char* what_;
-  const json* object_ = nullptr;
-  json positional_ = json::object();
+  const json* record_ = nullptr;
+  std::size_t next_index_ = 0;
   std::optional<Error> error_;
 };
 
 template <class T>
 std::expected<T, Error> finish(const MemberReader& r, T value) {
-  if (r.error()) return std::unexpected(*r.error());
+  if (auto error = r.error()) return std::unexpected(std::move(*error));
   return value;
 }
 
@@ -193,24 +199,26 @@ std::expected<T, Error> finish(const MemberReader& r, T value) {
 
 template <>
 std::expected<AccountMetrics, Error> read_json<AccountMetrics>(const json& v) {
-  static constexpr std::string_view names[] = {
-      "availableFunds", "openPl",          "equity",           "initialMargin",
-      "maintenanceMargin", "netLiquidation", "cashWithoutLoan", "stockBuyingPower",
-      "settledFunds",   "dayClosedPl",     "dayNetPl",         "dayOpenPl"};
-  MemberReader r(v, names, "AccountMetrics");
+  MemberReader r(v, "AccountMetrics");
   AccountMetrics m;
-  std::optional<double>* fields[] = {&m.availableFunds, &m.openPl,          &m.equity,
-                                     &m.initialMargin,  &m.maintenanceMargin, &m.netLiquidation,
-                                     &m.cashWithoutLoan, &m.stockBuyingPower, &m.settledFunds,
-                                     &m.dayClosedPl,    &m.dayNetPl,         &m.dayOpenPl};
-  for (std::size_t i = 0; i < std::size(names); ++i) r.f64(names[i], *fields[i]);
+  r.f64("availableFunds", m.availableFunds);
+  r.f64("openPl", m.openPl);
+  r.f64("equity", m.equity);
+  r.f64("initialMargin", m.initialMargin);
+  r.f64("maintenanceMargin", m.maintenanceMargin);
+  r.f64("netLiquidation", m.netLiquidation);
+  r.f64("cashWithoutLoan", m.cashWithoutLoan);
+  r.f64("stockBuyingPower", m.stockBuyingPower);
+  r.f64("settledFunds", m.settledFunds);
+  r.f64("dayClosedPl", m.dayClosedPl);
+  r.f64("dayNetPl", m.dayNetPl);
+  r.f64("dayOpenPl", m.dayOpenPl);
   return finish(r, std::move(m));
 }
 
 template <>
 std::expected<PositionKey, Error> read_json<PositionKey>(const json& v) {
-  static constexpr std::string_view names[] = {"instrumentId", "positionCode"};
-  MemberReader r(v, names, "PositionKey");
+  MemberReader r(v, "PositionKey");
   PositionKey k;
   r.text_or_number("instrumentId", k.instrumentId);
   r.text("positionCode", k.positionCode);
@@ -219,10 +227,7 @@ std::expected<PositionKey, Error> read_json<PositionKey>(const json& v) {
 
 template <>
 std::expected<Position, Error> read_json<Position>(const json& v) {
-  static constexpr std::string_view names[] = {
-      "uid",        "accountId", "positionKey", "quantity",     "cost",      "costBasis", "openCost",
-      "marginRate", "time",      "modifiedTime", "userLogin",   "takeProfit", "stopLoss", "symbol"};
-  MemberReader r(v, names, "Position");
+  MemberReader r(v, "Position");
   Position p;
   r.text("uid", p.uid);
   r.text("accountId", p.accountId);
@@ -243,10 +248,7 @@ std::expected<Position, Error> read_json<Position>(const json& v) {
 
 template <>
 std::expected<OrderLeg, Error> read_json<OrderLeg>(const json& v) {
-  static constexpr std::string_view names[] = {
-      "instrument", "positionEffect", "price",             "legRatio",
-      "quantity",   "filledQuantity", "remainingQuantity", "averagePrice"};
-  MemberReader r(v, names, "OrderLeg");
+  MemberReader r(v, "OrderLeg");
   OrderLeg l;
   r.text("instrument", l.instrument);
   r.text("positionEffect", l.positionEffect);
@@ -261,14 +263,7 @@ std::expected<OrderLeg, Error> read_json<OrderLeg>(const json& v) {
 
 template <>
 std::expected<Order, Error> read_json<Order>(const json& v) {
-  static constexpr std::string_view names[] = {
-      "account",         "orderId",        "orderCode",     "version",        "clientOrderId",
-      "actionCode",      "legCount",       "type",          "instrument",     "status",
-      "finalStatus",     "side",           "tif",           "legs",           "issueTime",
-      "transactionTime", "orderChainId",   "quantity",      "limitPrice",     "averagePrice",
-      "filledQuantity",  "remainingQuantity", "timeInForce", "instruments",   "createdTime",
-      "modifiedTime",    "lastFillTime"};
-  MemberReader r(v, names, "Order");
+  MemberReader r(v, "Order");
   Order o;
   r.text("account", o.account);
   r.text_or_number("orderId", o.orderId);
@@ -302,12 +297,7 @@ std::expected<Order, Error> read_json<Order>(const json& v) {
 
 template <>
 std::expected<Instrument, Error> read_json<Instrument>(const json& v) {
-  static constexpr std::string_view names[] = {
-      "id",          "symbol",        "description",       "type",           "subtype",
-      "currency",    "currencyPrecision", "precision",     "pipsSize",       "quantityIncrement",
-      "quantityPrecision", "priceIncrement", "lotSize",    "multiplier",     "open",
-      "tradingHours", "additionalFields"};
-  MemberReader r(v, names, "Instrument");
+  MemberReader r(v, "Instrument");
   Instrument i;
   r.text_or_number("id", i.id);
   r.text("symbol", i.symbol);

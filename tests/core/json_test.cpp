@@ -157,6 +157,20 @@ TEST(RecordReading, PositionKeyForms) {
   EXPECT_FALSE(read_json_text<PositionKey>(R"("123")").has_value());
 }
 
+TEST(RecordReading, ArrayFormReadsMembersByPosition) {
+  auto m = read_json_text<AccountMetrics>("[1, null, 3.5]");
+  ASSERT_TRUE(m) << m.error().to_string();
+  EXPECT_EQ(m->availableFunds, 1.0);
+  EXPECT_EQ(m->openPl, std::nullopt);
+  EXPECT_EQ(m->equity, 3.5);
+  EXPECT_EQ(m->dayOpenPl, std::nullopt);
+  // Types are checked by position too, and a value past the last member is refused.
+  EXPECT_FALSE(read_json_text<AccountMetrics>(R"([1, "x"])").has_value());
+  EXPECT_FALSE(read_json_text<AccountMetrics>("[1,2,3,4,5,6,7,8,9,10,11,12,13]").has_value());
+  EXPECT_FALSE(read_json_text<Instrument>(R"(["1", "S", null, null, null, null, 2147483648])")
+                   .has_value());
+}
+
 TEST(RecordReading, PositionWithKeyAndRawValues) {
   auto p = read_json_text<Position>(
       R"({"uid": "u1", "positionKey": [55, "C1"], "quantity": -3, "time": 1700000000000,
