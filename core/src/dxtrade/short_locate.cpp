@@ -25,8 +25,7 @@ struct ShortLocateDestinationsBody {
 };
 
 ReadError read_value(const json& v, ShortLocateDestinationsBody& out) {
-  static constexpr std::string_view names[] = {"destinationCodes"};
-  WireReader r(v, names, "ShortLocateDestinationsBody");
+  WireReader r(v, "ShortLocateDestinationsBody");
   r.defaulted("destinationCodes", out.destinationCodes);
   return r.error();
 }
@@ -52,11 +51,7 @@ struct ShortLocateOrderWire {
 };
 
 ReadError read_value(const json& v, ShortLocateOrderWire& out) {
-  static constexpr std::string_view names[] = {
-      "orderId",      "accountId",    "accountCode",    "createdTime", "state",
-      "symbol",       "requestedQuantity", "offerQuantity", "filledQuantity", "offerPrice",
-      "fillPrice",    "totalPrice",   "provider",       "expiresIn",   "rejectReason"};
-  WireReader r(v, names, "ShortLocateOrderWire");
+  WireReader r(v, "ShortLocateOrderWire");
   r.required("orderId", out.orderId);
   r.defaulted("accountId", out.accountId);
   r.defaulted("accountCode", out.accountCode);
@@ -95,11 +90,7 @@ struct ShortLocateUpdateBody {
 };
 
 ReadError read_value(const json& v, ShortLocateUpdateBody& out) {
-  static constexpr std::string_view names[] = {
-      "id",     "requestId",         "symbol", "requestedQuantity", "quantity",
-      "destination", "status",       "availableQuantity", "rate",   "ratePerShare",
-      "totalCost",   "expiresAt",    "expirationTime",    "createdTime", "message"};
-  WireReader r(v, names, "ShortLocateUpdateBody");
+  WireReader r(v, "ShortLocateUpdateBody");
   r.optional("id", out.id);
   r.optional("requestId", out.requestId);
   r.optional("symbol", out.symbol);

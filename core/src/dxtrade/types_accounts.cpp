@@ -4,9 +4,7 @@
 namespace velmo::dxtrade::types {
 
 std::expected<DxTradeAccount, Error> DxTradeAccount::from_json(const nlohmann::json& value) {
-  static constexpr std::string_view names[] = {"id",       "accountCode",     "paperMoney",
-                                               "cashType", "tradeAssetTypes", "currency"};
-  detail::WireReader r(value, names, "DxTradeAccount");
+  detail::WireReader r(value, "DxTradeAccount");
   DxTradeAccount a;
   r.required("id", a.id);
   r.optional("accountCode", a.accountCode);
@@ -46,8 +44,7 @@ struct AccountsBody {
 };
 
 ReadError read_value(const json& v, AccountsBody& out) {
-  static constexpr std::string_view names[] = {"currentAccount", "availableAccounts"};
-  WireReader r(v, names, "AccountsBody");
+  WireReader r(v, "AccountsBody");
   r.optional("currentAccount", out.currentAccount);
   r.defaulted("availableAccounts", out.availableAccounts);  // null is an error, missing is []
   return r.error();
@@ -58,8 +55,7 @@ struct AccountMetricsBody {
 };
 
 ReadError read_value(const json& v, AccountMetricsBody& out) {
-  static constexpr std::string_view names[] = {"allMetrics"};
-  WireReader r(v, names, "AccountMetricsBody");
+  WireReader r(v, "AccountMetricsBody");
   r.optional("allMetrics", out.allMetrics);
   return r.error();
 }

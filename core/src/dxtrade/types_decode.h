@@ -68,7 +68,7 @@ ReadError read_value(const json& v, std::unordered_map<std::string, T>& out) {
 /// values in declaration order. The first failure is kept and later reads are skipped.
 class WireReader {
  public:
-  WireReader(const json& record, std::span<const std::string_view> names, std::string_view what);
+  WireReader(const json& record, std::string_view what);
 
   /// Missing or null leaves `out` absent.
   template <class T>
@@ -94,10 +94,13 @@ class WireReader {
     read(name, *v, out);
   }
 
-  const ReadError& error() const { return error_; }
+  /// The first failure; for the array form, also more values than the structure has members.
+  ReadError error() const;
 
  private:
-  const json* lookup(std::string_view name) const;
+  /// The value of the next member. Members are read in declaration order, so the array form
+  /// (member values in that order, possibly stopping early) is read by position.
+  const json* lookup(std::string_view name);
   template <class T>
   bool read(std::string_view name, const json& v, T& out) {
     if (error_) return false;
@@ -112,8 +115,8 @@ class WireReader {
   }
 
   std::string_view what_;
-  const json* object_ = nullptr;
-  json positional_;
+  const json* record_ = nullptr;
+  std::size_t next_index_ = 0;
   ReadError error_;
 };
 

@@ -17,8 +17,7 @@ std::string value_to_string(const json& value) {
 }
 
 std::expected<WsEnvelope, Error> WsEnvelope::from_json(json value) {
-  static constexpr std::string_view names[] = {"type", "accountId", "body"};
-  detail::WireReader r(value, names, "WsEnvelope");
+  detail::WireReader r(value, "WsEnvelope");
   WsEnvelope env;
   r.required("type", env.type);
   r.defaulted("accountId", env.account_id);

@@ -14,8 +14,7 @@ struct QuoteWire {
 };
 
 ReadError read_value(const json& v, QuoteWire& out) {
-  static constexpr std::string_view names[] = {"symbol", "bid", "ask", "markPrice", "date"};
-  WireReader r(v, names, "QuoteWire");
+  WireReader r(v, "QuoteWire");
   r.optional("symbol", out.symbol);
   r.optional("bid", out.bid);
   r.optional("ask", out.ask);
@@ -34,9 +33,7 @@ struct TradeWire {
 };
 
 ReadError read_value(const json& v, TradeWire& out) {
-  static constexpr std::string_view names[] = {"symbol",   "last", "volume",
-                                               "quantity", "time", "lastDirection"};
-  WireReader r(v, names, "TradeWire");
+  WireReader r(v, "TradeWire");
   r.optional("symbol", out.symbol);
   r.optional("last", out.last);
   // Read (so a malformed trade is rejected) but not used.
@@ -59,10 +56,7 @@ struct SummaryWire {
 };
 
 ReadError read_value(const json& v, SummaryWire& out) {
-  static constexpr std::string_view names[] = {"symbol",        "dayHigh",      "dayLow",
-                                               "dayOpen",       "dayClosePrice", "prevDayClose",
-                                               "openInterest",  "quantity"};
-  WireReader r(v, names, "SummaryWire");
+  WireReader r(v, "SummaryWire");
   r.optional("symbol", out.symbol);
   r.optional("dayHigh", out.dayHigh);
   r.optional("dayLow", out.dayLow);

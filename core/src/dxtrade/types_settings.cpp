@@ -14,8 +14,7 @@ struct DefaultRoutesBody {
 };
 
 ReadError read_value(const json& v, DefaultRoutesBody& out) {
-  static constexpr std::string_view names[] = {"defaultRoutes"};
-  WireReader r(v, names, "DefaultRoutesBody");
+  WireReader r(v, "DefaultRoutesBody");
   r.required("defaultRoutes", out.defaultRoutes);
   return r.error();
 }
@@ -25,8 +24,7 @@ struct UserSettingsBody {
 };
 
 ReadError read_value(const json& v, UserSettingsBody& out) {
-  static constexpr std::string_view names[] = {"settings"};
-  WireReader r(v, names, "UserSettingsBody");
+  WireReader r(v, "UserSettingsBody");
   r.required("settings", out.settings);
   return r.error();
 }

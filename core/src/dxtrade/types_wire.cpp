@@ -72,30 +72,30 @@ ReadError read_value(const json& v, Order& out) { return from_record_reader(v, o
 ReadError read_value(const json& v, Position& out) { return from_record_reader(v, out); }
 ReadError read_value(const json& v, Instrument& out) { return from_record_reader(v, out); }
 
-WireReader::WireReader(const json& record, std::span<const std::string_view> names,
-                       std::string_view what)
-    : what_(what) {
-  if (record.is_object()) {
-    object_ = &record;
-  } else if (record.is_array()) {
-    // The array form lists the member values in declaration order; it may stop early.
-    if (record.size() > names.size()) {
-      fail(fmt::format("invalid length {}, expected {} with at most {} elements", record.size(),
-                       what, names.size()));
-      return;
-    }
-    positional_ = json::object();
-    for (std::size_t i = 0; i < record.size(); ++i) positional_[std::string(names[i])] = record[i];
-    object_ = &positional_;
+WireReader::WireReader(const json& record, std::string_view what) : what_(what) {
+  if (record.is_object() || record.is_array()) {
+    record_ = &record;
   } else {
     fail(fmt::format("invalid type: {}, expected {}", record.type_name(), what));
   }
 }
 
-const json* WireReader::lookup(std::string_view name) const {
-  if (error_ || object_ == nullptr) return nullptr;
-  auto it = object_->find(name);
-  return it == object_->end() ? nullptr : &*it;
+ReadError WireReader::error() const {
+  if (!error_ && record_ != nullptr && record_->is_array() && record_->size() > next_index_) {
+    return fmt::format("invalid length {}, expected {} with at most {} elements", record_->size(),
+                       what_, next_index_);
+  }
+  return error_;
+}
+
+const json* WireReader::lookup(std::string_view name) {
+  if (error_ || record_ == nullptr) return nullptr;
+  if (record_->is_array()) {
+    const std::size_t index = next_index_++;
+    return index < record_->size() ? &(*record_)[index] : nullptr;
+  }
+  auto it = record_->find(name);
+  return it == record_->end() ? nullptr : &*it;
 }
 
 }  // namespace velmo::dxtrade::types::detail
