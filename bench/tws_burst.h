@@ -8,11 +8,11 @@
 // Content: kBurstRounds rounds of OPEN_ORDER, ORDER_STATUS, POSITION_DATA, ACCOUNT_SUMMARY.
 #pragma once
 
-#include <string>
-
 #include <tws/answers.h>
 #include <tws/field_writer.h>
 #include <tws/messages.h>
+
+#include <string>
 
 namespace tws::bench {
 
@@ -21,10 +21,10 @@ inline constexpr int kBurstMessages = kBurstRounds * 4;
 inline constexpr int kBurstRequestId = 1073741825;
 
 inline std::string make_tws_burst(int rounds = kBurstRounds) {
-  static const char* const kSymbols[] = {"AAPL", "MSFT", "IBM", "SPY", "NVDA", "TSLA", "AMZN",
-                                         "GOOG"};
+  static const char* const kSymbols[] = {"AAPL", "MSFT", "IBM",  "SPY",
+                                         "NVDA", "TSLA", "AMZN", "GOOG"};
   static const char* const kTags[] = {"NetLiquidation", "TotalCashValue", "BuyingPower",
-                                      "AvailableFunds", "InitMarginReq", "UnrealizedPnL"};
+                                      "AvailableFunds", "InitMarginReq",  "UnrealizedPnL"};
   static const char* const kStatuses[] = {"PreSubmitted", "Submitted", "Filled", "Cancelled"};
   std::string out;
   for (int i = 0; i < rounds; ++i) {

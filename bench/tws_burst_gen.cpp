@@ -34,12 +34,23 @@ int main(int argc, char** argv) {
     ok = ok && write_file(dir + "/burst_round_split", std::string(1, '\x06') + one_round);
     ok = ok && write_file(dir + "/reference_examples",
                           std::string(1, '\x10') +
-                              tws::frame_message("15\0" "1\0" "DU1,DU2,\0"s) +
-                              tws::frame_message("9\0" "1\0" "101\0"s) +
-                              tws::frame_message(
-                                  "94\0" "1073741826\0" "250.5\0" "1499.9\0" "1.7976931348623157E308\0"s) +
-                              tws::frame_message(
-                                  "4\0" "2\0" "1073741827\0" "200\0" "No security definition\0" "\0"s));
+                              tws::frame_message("15\0"
+                                                 "1\0"
+                                                 "DU1,DU2,\0"s) +
+                              tws::frame_message("9\0"
+                                                 "1\0"
+                                                 "101\0"s) +
+                              tws::frame_message("94\0"
+                                                 "1073741826\0"
+                                                 "250.5\0"
+                                                 "1499.9\0"
+                                                 "1.7976931348623157E308\0"s) +
+                              tws::frame_message("4\0"
+                                                 "2\0"
+                                                 "1073741827\0"
+                                                 "200\0"
+                                                 "No security definition\0"
+                                                 "\0"s));
     if (!ok) {
       std::fprintf(stderr, "cannot write seeds into %s\n", dir.c_str());
       return 1;

@@ -3,15 +3,14 @@
 // decoder table. Reports messages per second as items_per_second. The Node half of the
 // benchmark decodes the same file with @stoqey/ib, so the two rates can be compared in one run.
 #include <benchmark/benchmark.h>
+#include <tws/decoder.h>
+#include <tws/frame_reader.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
-
-#include <tws/decoder.h>
-#include <tws/frame_reader.h>
 
 #include "tws_burst.h"
 

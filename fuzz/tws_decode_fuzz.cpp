@@ -5,14 +5,14 @@
 // decode_message (lenient and strict), decode_server_hello, and every decoder of the table
 // (whatever its message id says), and a decoded message is re-encoded and decoded again.
 // Nothing may crash, hang, leak or trip a sanitizer; errors are expected values.
-#include <cstddef>
-#include <cstdint>
-#include <string_view>
-
 #include <tws/answers.h>
 #include <tws/decoder.h>
 #include <tws/field_reader.h>
 #include <tws/frame_reader.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
 
 namespace {
 

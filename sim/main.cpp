@@ -2,16 +2,15 @@
 //   velmo-sim gateway --port 4002 --scenario FILE [--fault NAME]
 // prints "listening on 127.0.0.1:PORT" once it accepts connections and runs until SIGINT or
 // SIGTERM.
-#include <csignal>
-#include <cstdio>
-#include <string>
-
-#include <CLI/CLI.hpp>
 #include <fmt/core.h>
-
 #include <velmo/sim/fault.h>
 #include <velmo/sim/scenario.h>
 #include <velmo/sim/sim_gateway.h>
+
+#include <CLI/CLI.hpp>
+#include <csignal>
+#include <cstdio>
+#include <string>
 
 namespace {
 
@@ -30,12 +29,11 @@ void wait_for_stop_signal(const sigset_t& signals) {
   sigwait(&signals, &received);
 }
 
-int run_gateway(std::uint16_t port, const std::string& scenario_path,
-                const std::string& fault_text, const sigset_t& signals) {
+int run_gateway(std::uint16_t port, const std::string& scenario_path, const std::string& fault_text,
+                const sigset_t& signals) {
   const auto fault = velmo::sim::parse_fault(fault_text);
   if (!fault) {
-    fmt::print(stderr, "velmo-sim: unknown fault \"{}\" (one of: {})\n", fault_text,
-               fault_names());
+    fmt::print(stderr, "velmo-sim: unknown fault \"{}\" (one of: {})\n", fault_text, fault_names());
     return 2;
   }
   auto scenario = velmo::sim::load_scenario(scenario_path);

@@ -13,9 +13,7 @@ std::expected<void, Error> BrokerHandle::subscribe_quotes(const std::vector<std:
 std::expected<std::vector<Position>, Error> BrokerHandle::get_positions() {
   return std::vector<Position>{};
 }
-std::expected<std::vector<Order>, Error> BrokerHandle::get_orders() {
-  return std::vector<Order>{};
-}
+std::expected<std::vector<Order>, Error> BrokerHandle::get_orders() { return std::vector<Order>{}; }
 std::expected<void, Error> BrokerHandle::request_order_history(std::int64_t, std::int64_t) {
   return {};
 }

@@ -277,7 +277,7 @@ std::expected<Config, Error> Config::load(const std::optional<std::filesystem::p
   }
   const std::string shown = file.string();
 
-  struct stat info {};
+  struct stat info{};
   if (::stat(file.c_str(), &info) != 0) {
     return std::unexpected(Error::config(
         fmt::format("Config file not found: {}. Copy config.example.toml to {}", shown, shown)));

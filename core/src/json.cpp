@@ -1,14 +1,14 @@
 // Reading the trading records from loosely typed JSON, and writing an order back out.
 #include "velmo/json.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <set>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace velmo {
 
@@ -27,8 +27,8 @@ std::expected<json, Error> parse_json(std::string_view text) {
         if (!open_objects.empty()) open_objects.pop_back();
         break;
       case json::parse_event_t::key:
-        if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second &&
-            !duplicate) {
+        if (!open_objects.empty() &&
+            !open_objects.back().insert(parsed.get<std::string>()).second && !duplicate) {
           duplicate = parsed.get<std::string>();
         }
         break;
@@ -39,7 +39,8 @@ std::expected<json, Error> parse_json(std::string_view text) {
   };
   try {
     json v = json::parse(text.begin(), text.end(), track);
-    if (duplicate) return std::unexpected(Error::json(fmt::format("duplicate field `{}`", *duplicate)));
+    if (duplicate)
+      return std::unexpected(Error::json(fmt::format("duplicate field `{}`", *duplicate)));
     return v;
   } catch (const json::exception& e) {
     return std::unexpected(Error::json(e.what()));
@@ -96,8 +97,10 @@ class MemberReader {
 
   void text(std::string_view name, std::optional<std::string>& out) {
     if (const json* v = find(name)) {
-      if (v->is_string()) out = v->get<std::string>();
-      else mismatch(name, *v, "a string");
+      if (v->is_string())
+        out = v->get<std::string>();
+      else
+        mismatch(name, *v, "a string");
     }
   }
   void i64(std::string_view name, std::optional<std::int64_t>& out) {
@@ -107,29 +110,35 @@ class MemberReader {
       else if (v->is_number_unsigned() &&
                v->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
         out = static_cast<std::int64_t>(v->get<std::uint64_t>());
-      else mismatch(name, *v, "i64");
+      else
+        mismatch(name, *v, "i64");
     }
   }
   void i32(std::string_view name, std::optional<std::int32_t>& out) {
     if (const json* v = find(name)) {
-      if (v->is_number_integer() && !v->is_number_unsigned() && v->get<std::int64_t>() >= INT32_MIN &&
-          v->get<std::int64_t>() <= INT32_MAX)
+      if (v->is_number_integer() && !v->is_number_unsigned() &&
+          v->get<std::int64_t>() >= INT32_MIN && v->get<std::int64_t>() <= INT32_MAX)
         out = static_cast<std::int32_t>(v->get<std::int64_t>());
       else if (v->is_number_unsigned() && v->get<std::uint64_t>() <= INT32_MAX)
         out = static_cast<std::int32_t>(v->get<std::uint64_t>());
-      else mismatch(name, *v, "i32");
+      else
+        mismatch(name, *v, "i32");
     }
   }
   void f64(std::string_view name, std::optional<double>& out) {
     if (const json* v = find(name)) {
-      if (v->is_number()) out = v->get<double>();
-      else mismatch(name, *v, "f64");
+      if (v->is_number())
+        out = v->get<double>();
+      else
+        mismatch(name, *v, "f64");
     }
   }
   void boolean(std::string_view name, std::optional<bool>& out) {
     if (const json* v = find(name)) {
-      if (v->is_boolean()) out = v->get<bool>();
-      else mismatch(name, *v, "a boolean");
+      if (v->is_boolean())
+        out = v->get<bool>();
+      else
+        mismatch(name, *v, "a boolean");
     }
   }
   void any(std::string_view name, std::optional<json>& out) {
@@ -156,8 +165,10 @@ class MemberReader {
   void record(std::string_view name, std::optional<T>& out) {
     if (const json* v = find(name)) {
       auto r = read_json<T>(*v);
-      if (r) out = std::move(*r);
-      else fail(fmt::format("{} at member `{}`", r.error().message(), name));
+      if (r)
+        out = std::move(*r);
+      else
+        fail(fmt::format("{} at member `{}`", r.error().message(), name));
     }
   }
   template <class T>

@@ -1,8 +1,8 @@
 #include "velmo/state.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "velmo/debug.h"
 
@@ -66,7 +66,8 @@ bool AppState::is_current_account(const std::string& account_id) const {
 
 bool AppState::has_user_route() const {
   if (!current_account) return false;
-  return user_settings.contains(fmt::format("DEFAULT_ORDER_ROUTE_{} {}", current_account->id, "STOCK"));
+  return user_settings.contains(
+      fmt::format("DEFAULT_ORDER_ROUTE_{} {}", current_account->id, "STOCK"));
 }
 
 void AppState::apply(BrokerEvent event) {
@@ -182,8 +183,10 @@ void AppState::apply_event(InstrumentsUpdated e) {
                debug_map(instrument.additionalFields));
     auto it = std::find_if(instruments.begin(), instruments.end(),
                            [&](const Instrument& i) { return i.symbol == instrument.symbol; });
-    if (it != instruments.end()) *it = std::move(instrument);
-    else instruments.push_back(std::move(instrument));
+    if (it != instruments.end())
+      *it = std::move(instrument);
+    else
+      instruments.push_back(std::move(instrument));
   }
 }
 
@@ -209,8 +212,10 @@ void AppState::apply_event(ShortLocateUpdated e) {
              e.request.symbol, to_string(e.request.status));
   auto it = std::find_if(short_locate_requests.begin(), short_locate_requests.end(),
                          [&](const ShortLocateRequest& r) { return r.id == e.request.id; });
-  if (it != short_locate_requests.end()) *it = std::move(e.request);
-  else short_locate_requests.push_back(std::move(e.request));
+  if (it != short_locate_requests.end())
+    *it = std::move(e.request);
+  else
+    short_locate_requests.push_back(std::move(e.request));
 }
 
 void AppState::apply_event(DefaultRoutes e) {

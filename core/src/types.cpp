@@ -1,20 +1,26 @@
 #include "velmo/types.h"
 
+#include <date/date.h>
+
 #include <chrono>
 #include <limits>
-
-#include <date/date.h>
 
 namespace velmo {
 
 const char* to_string(ShortLocateStatus s) {
   switch (s) {
-    case ShortLocateStatus::Pending: return "Pending";
-    case ShortLocateStatus::Quoted: return "Quoted";
-    case ShortLocateStatus::Accepted: return "Accepted";
-    case ShortLocateStatus::Declined: return "Declined";
-    case ShortLocateStatus::Expired: return "Expired";
-    case ShortLocateStatus::Failed: return "Failed";
+    case ShortLocateStatus::Pending:
+      return "Pending";
+    case ShortLocateStatus::Quoted:
+      return "Quoted";
+    case ShortLocateStatus::Accepted:
+      return "Accepted";
+    case ShortLocateStatus::Declined:
+      return "Declined";
+    case ShortLocateStatus::Expired:
+      return "Expired";
+    case ShortLocateStatus::Failed:
+      return "Failed";
   }
   return "Pending";
 }

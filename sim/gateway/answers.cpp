@@ -109,111 +109,111 @@ Fields open_order(const OrderSpec& o) {
   // 20-28
   f.push_back("");  // ocaGroup
   f.push_back(o.account);
-  f.push_back("");  // openClose
+  f.push_back("");   // openClose
   f.push_back("0");  // origin
-  f.push_back("");  // orderRef
+  f.push_back("");   // orderRef
   f.push_back(text(o.client_id));
   f.push_back(text(o.perm_id));
   f.push_back("0");  // outsideRth
   f.push_back("0");  // hidden
   // 29-38
   f.push_back("0.0");  // discretionaryAmt
-  f.push_back("");  // goodAfterTime
-  f.push_back("");  // sharesAllocation
-  f.push_back("");  // faGroup
-  f.push_back("");  // faMethod
-  f.push_back("");  // faPercentage
-  f.push_back("");  // faProfile
-  f.push_back("");  // modelCode
-  f.push_back("");  // goodTillDate
-  f.push_back("");  // rule80A
+  f.push_back("");     // goodAfterTime
+  f.push_back("");     // sharesAllocation
+  f.push_back("");     // faGroup
+  f.push_back("");     // faMethod
+  f.push_back("");     // faPercentage
+  f.push_back("");     // faProfile
+  f.push_back("");     // modelCode
+  f.push_back("");     // goodTillDate
+  f.push_back("");     // rule80A
   // 39-49
   f.push_back(kUnsetDouble);  // percentOffset
-  f.push_back("");  // settlingFirm
-  f.push_back("0");  // shortSaleSlot
-  f.push_back("");  // designatedLocation
-  f.push_back("-1");  // exemptCode
-  f.push_back("0");  // auctionStrategy
+  f.push_back("");            // settlingFirm
+  f.push_back("0");           // shortSaleSlot
+  f.push_back("");            // designatedLocation
+  f.push_back("-1");          // exemptCode
+  f.push_back("0");           // auctionStrategy
   f.push_back(kUnsetDouble);  // startingPrice
   f.push_back(kUnsetDouble);  // stockRefPrice
   f.push_back(kUnsetDouble);  // delta
   f.push_back(kUnsetDouble);  // stockRangeLower
   f.push_back(kUnsetDouble);  // stockRangeUpper
   // 50-60
-  f.push_back("0");  // displaySize
-  f.push_back("0");  // blockOrder
-  f.push_back("0");  // sweepToFill
-  f.push_back("0");  // allOrNone
-  f.push_back(kUnsetInt);  // minQty
-  f.push_back("3");  // ocaType
-  f.push_back("0");  // eTradeOnly
-  f.push_back("0");  // firmQuoteOnly
+  f.push_back("0");           // displaySize
+  f.push_back("0");           // blockOrder
+  f.push_back("0");           // sweepToFill
+  f.push_back("0");           // allOrNone
+  f.push_back(kUnsetInt);     // minQty
+  f.push_back("3");           // ocaType
+  f.push_back("0");           // eTradeOnly
+  f.push_back("0");           // firmQuoteOnly
   f.push_back(kUnsetDouble);  // nbboPriceCap
-  f.push_back("0");  // parentId
-  f.push_back("0");  // triggerMethod
+  f.push_back("0");           // parentId
+  f.push_back("0");           // triggerMethod
   // 61-64: volatility block; deltaNeutralOrderType empty, so block A is absent
   f.push_back(kUnsetDouble);  // volatility
-  f.push_back("0");  // volatilityType
-  f.push_back("");  // deltaNeutralOrderType
+  f.push_back("0");           // volatilityType
+  f.push_back("");            // deltaNeutralOrderType
   f.push_back(kUnsetDouble);  // deltaNeutralAuxPrice
   // 65-74: no combo legs, no smart-routing params
-  f.push_back("0");  // continuousUpdate
-  f.push_back("0");  // referencePriceType
+  f.push_back("0");           // continuousUpdate
+  f.push_back("0");           // referencePriceType
   f.push_back(kUnsetDouble);  // trailStopPrice
   f.push_back(kUnsetDouble);  // trailingPercent
   f.push_back(kUnsetDouble);  // basisPoints
-  f.push_back(kUnsetInt);  // basisPointsType
-  f.push_back("");  // comboLegsDescrip
-  f.push_back("0");  // comboLegsCount
-  f.push_back("0");  // orderComboLegsCount
-  f.push_back("0");  // smartComboRoutingParamsCount
+  f.push_back(kUnsetInt);     // basisPointsType
+  f.push_back("");            // comboLegsDescrip
+  f.push_back("0");           // comboLegsCount
+  f.push_back("0");           // orderComboLegsCount
+  f.push_back("0");           // smartComboRoutingParamsCount
   // 75-78: scale fields unset (block E absent), no hedge (block F absent)
-  f.push_back(kUnsetInt);  // scaleInitLevelSize
-  f.push_back(kUnsetInt);  // scaleSubsLevelSize
+  f.push_back(kUnsetInt);     // scaleInitLevelSize
+  f.push_back(kUnsetInt);     // scaleSubsLevelSize
   f.push_back(kUnsetDouble);  // scalePriceIncrement
-  f.push_back("");  // hedgeType
+  f.push_back("");            // hedgeType
   // 79-86
   f.push_back("0");  // optOutSmartRouting
-  f.push_back("");  // clearingAccount
-  f.push_back("");  // clearingIntent
+  f.push_back("");   // clearingAccount
+  f.push_back("");   // clearingIntent
   f.push_back("0");  // notHeld
   f.push_back("0");  // deltaNeutralContract present
-  f.push_back("");  // algoStrategy
+  f.push_back("");   // algoStrategy
   f.push_back("0");  // solicited
   f.push_back("0");  // whatIf
   // 87-103: order state
   f.push_back(o.status);
   for (int i = 0; i < 9; ++i) f.push_back(kUnsetDouble);  // margin before / change / after
-  f.push_back(kUnsetDouble);  // commission
-  f.push_back(kUnsetDouble);  // minCommission
-  f.push_back(kUnsetDouble);  // maxCommission
-  f.push_back("");  // commissionCurrency
-  f.push_back("");  // warningText
-  f.push_back("0");  // randomizeSize
-  f.push_back("0");  // randomizePrice
+  f.push_back(kUnsetDouble);                              // commission
+  f.push_back(kUnsetDouble);                              // minCommission
+  f.push_back(kUnsetDouble);                              // maxCommission
+  f.push_back("");                                        // commissionCurrency
+  f.push_back("");                                        // warningText
+  f.push_back("0");                                       // randomizeSize
+  f.push_back("0");                                       // randomizePrice
   // 104-128
-  f.push_back("0");  // conditions count
-  f.push_back("None");  // adjustedOrderType
+  f.push_back("0");           // conditions count
+  f.push_back("None");        // adjustedOrderType
   f.push_back(kUnsetDouble);  // triggerPrice
   f.push_back(kUnsetDouble);  // trailStopPrice
   f.push_back(kUnsetDouble);  // lmtPriceOffset
   f.push_back(kUnsetDouble);  // adjustedStopPrice
   f.push_back(kUnsetDouble);  // adjustedStopLimitPrice
   f.push_back(kUnsetDouble);  // adjustedTrailingAmount
-  f.push_back("0");  // adjustableTrailingUnit
-  f.push_back("");  // softDollarTier name
-  f.push_back("");  // softDollarTier value
-  f.push_back("");  // softDollarTier displayName
+  f.push_back("0");           // adjustableTrailingUnit
+  f.push_back("");            // softDollarTier name
+  f.push_back("");            // softDollarTier value
+  f.push_back("");            // softDollarTier displayName
   f.push_back(kUnsetDouble);  // cashQty
-  f.push_back("0");  // dontUseAutoPriceForHedge
-  f.push_back("0");  // isOmsContainer
-  f.push_back("0");  // discretionaryUpToLimitPrice
-  f.push_back("0");  // usePriceMgmtAlgo
-  f.push_back(kUnsetInt);  // duration
-  f.push_back(kUnsetInt);  // postToAts
-  f.push_back("0");  // autoCancelParent
-  f.push_back(kUnsetInt);  // minTradeQty
-  f.push_back(kUnsetInt);  // minCompeteSize
+  f.push_back("0");           // dontUseAutoPriceForHedge
+  f.push_back("0");           // isOmsContainer
+  f.push_back("0");           // discretionaryUpToLimitPrice
+  f.push_back("0");           // usePriceMgmtAlgo
+  f.push_back(kUnsetInt);     // duration
+  f.push_back(kUnsetInt);     // postToAts
+  f.push_back("0");           // autoCancelParent
+  f.push_back(kUnsetInt);     // minTradeQty
+  f.push_back(kUnsetInt);     // minCompeteSize
   f.push_back(kUnsetDouble);  // competeAgainstBestOffset
   f.push_back(kUnsetDouble);  // midOffsetAtWhole
   f.push_back(kUnsetDouble);  // midOffsetAtHalf
@@ -228,10 +228,10 @@ Fields order_status(const OrderSpec& o) {
           o.remaining,
           java_double(o.avg_fill_price),
           text(o.perm_id),
-          "0",  // parentId
+          "0",                            // parentId
           java_double(o.avg_fill_price),  // lastFillPrice
           text(o.client_id),
-          "",  // whyHeld
+          "",      // whyHeld
           "0.0"};  // mktCapPrice
 }
 
@@ -250,13 +250,13 @@ Fields execution_data(const OrderSpec& o, const std::string& exec_id, const std:
   f.push_back(java_double(o.avg_fill_price));
   f.push_back(text(o.perm_id));
   f.push_back(text(o.client_id));
-  f.push_back("0");  // liquidation
+  f.push_back("0");       // liquidation
   f.push_back(o.filled);  // cumQty
   f.push_back(java_double(o.avg_fill_price));
-  f.push_back("");  // orderRef
-  f.push_back("");  // evRule
-  f.push_back("");  // evMultiplier
-  f.push_back("");  // modelCode
+  f.push_back("");   // orderRef
+  f.push_back("");   // evRule
+  f.push_back("");   // evMultiplier
+  f.push_back("");   // modelCode
   f.push_back("2");  // lastLiquidity: removed liquidity
   return f;
 }

@@ -3,12 +3,12 @@
 // Each builder returns the message's fields; frame() adds the NULs and the length prefix.
 #pragma once
 
+#include <velmo/sim/scenario.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <velmo/sim/scenario.h>
 
 namespace velmo::sim::answers {
 

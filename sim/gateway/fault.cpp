@@ -4,14 +4,22 @@ namespace velmo::sim {
 
 std::string_view fault_name(Fault fault) noexcept {
   switch (fault) {
-    case Fault::none: return "none";
-    case Fault::refuse: return "refuse";
-    case Fault::close_in_handshake: return "close-in-handshake";
-    case Fault::duplicate_client_id: return "duplicate-client-id";
-    case Fault::drop_mid_answer: return "drop-mid-answer";
-    case Fault::stall: return "stall";
-    case Fault::oversize_frame: return "oversize-frame";
-    case Fault::malformed_message: return "malformed-message";
+    case Fault::none:
+      return "none";
+    case Fault::refuse:
+      return "refuse";
+    case Fault::close_in_handshake:
+      return "close-in-handshake";
+    case Fault::duplicate_client_id:
+      return "duplicate-client-id";
+    case Fault::drop_mid_answer:
+      return "drop-mid-answer";
+    case Fault::stall:
+      return "stall";
+    case Fault::oversize_frame:
+      return "oversize-frame";
+    case Fault::malformed_message:
+      return "malformed-message";
   }
   return "none";
 }

@@ -3,14 +3,14 @@
 // record (own lock) and the fault (atomic), which tests read and set from theirs.
 #pragma once
 
+#include <velmo/sim/fault.h>
+#include <velmo/sim/scenario.h>
+
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
-
-#include <velmo/sim/fault.h>
-#include <velmo/sim/scenario.h>
 
 #include "message_log.h"
 #include "order_book.h"

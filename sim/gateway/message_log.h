@@ -3,13 +3,13 @@
 // variable instead of polling.
 #pragma once
 
+#include <velmo/sim/sim_gateway.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <vector>
-
-#include <velmo/sim/sim_gateway.h>
 
 namespace velmo::sim {
 

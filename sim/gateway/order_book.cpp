@@ -1,8 +1,8 @@
 #include "order_book.h"
 
-#include <algorithm>
-
 #include <tws/field_reader.h>
+
+#include <algorithm>
 
 namespace velmo::sim {
 namespace {
@@ -76,7 +76,7 @@ std::vector<answers::Fields> OrderBook::fill(OrderSpec& order) {
 }
 
 std::vector<answers::Fields> OrderBook::place(const std::vector<std::string>& request,
-                                               int client_id) {
+                                              int client_id) {
   const auto id = tws::parse_int64(request[kOrderId]);
   if (!id) return {answers::error_message(-1, 320, "Error reading request: invalid order id.")};
   const int order_id = static_cast<int>(*id);
@@ -85,9 +85,8 @@ std::vector<answers::Fields> OrderBook::place(const std::vector<std::string>& re
   }
   const bool is_limit = request[kOrderType] == "LMT";
   if (!is_limit && request[kOrderType] != "MKT") {
-    return {answers::error_message(order_id, 201,
-                                   "Order rejected - reason:Unsupported order type " +
-                                       request[kOrderType])};
+    return {answers::error_message(
+        order_id, 201, "Order rejected - reason:Unsupported order type " + request[kOrderType])};
   }
   OrderSpec order;
   order.order_id = order_id;
@@ -137,10 +136,10 @@ std::vector<answers::Fields> OrderBook::cancel(int order_id) {
   }
   OrderSpec& order = it->second;
   if (is_final(order.status)) {
-    return {answers::error_message(order_id, 10148,
-                                   "OrderId " + std::to_string(order_id) +
-                                       " that needs to be cancelled cannot be cancelled, state: " +
-                                       order.status + ".")};
+    return {answers::error_message(
+        order_id, 10148,
+        "OrderId " + std::to_string(order_id) +
+            " that needs to be cancelled cannot be cancelled, state: " + order.status + ".")};
   }
   std::vector<answers::Fields> out;
   order.status = "PendingCancel";

@@ -3,12 +3,12 @@
 // sequences, fills, 10147 for an unknown order id). Used on the server thread only.
 #pragma once
 
+#include <velmo/sim/scenario.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <velmo/sim/scenario.h>
 
 #include "answers.h"
 

@@ -4,10 +4,9 @@
 
 #include <fstream>
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
-
-#include <nlohmann/json.hpp>
 
 namespace velmo::sim {
 namespace {
@@ -191,10 +190,12 @@ SymbolSample read_symbol(const Json& json, const std::string& path) {
 
 ContractDetailsSpec read_details(const Json& json, const std::string& path) {
   ObjectReader r(json, path);
-  r.only({"contract", "market_name", "min_tick", "order_types", "valid_exchanges",
-          "price_magnifier", "long_name", "industry", "category", "subcategory", "time_zone_id",
-          "trading_hours", "liquid_hours", "sec_ids", "agg_group", "market_rule_ids",
-          "stock_type", "min_size", "size_increment", "suggested_size_increment", "last_price"});
+  r.only({"contract",        "market_name",     "min_tick",       "order_types",
+          "valid_exchanges", "price_magnifier", "long_name",      "industry",
+          "category",        "subcategory",     "time_zone_id",   "trading_hours",
+          "liquid_hours",    "sec_ids",         "agg_group",      "market_rule_ids",
+          "stock_type",      "min_size",        "size_increment", "suggested_size_increment",
+          "last_price"});
   ContractDetailsSpec d;
   d.contract = read_contract_member(r, "contract");
   r.get("market_name", d.market_name);
@@ -243,17 +244,23 @@ Scenario read_scenario(const Json& json) {
   r.each("account_summary", [&](const Json& j, const std::string& path) {
     s.account_summary.push_back(read_summary_block(j, path));
   });
-  r.each("ledger",
-         [&](const Json& j, const std::string& path) { s.ledger.push_back(read_summary_block(j, path)); });
-  r.each("positions",
-         [&](const Json& j, const std::string& path) { s.positions.push_back(read_position(j, path)); });
-  r.each("open_orders",
-         [&](const Json& j, const std::string& path) { s.open_orders.push_back(read_order(j, path)); });
-  r.each("pnl", [&](const Json& j, const std::string& path) { s.pnl.push_back(read_pnl(j, path)); });
-  r.each("symbols",
-         [&](const Json& j, const std::string& path) { s.symbols.push_back(read_symbol(j, path)); });
-  r.each("contracts",
-         [&](const Json& j, const std::string& path) { s.contracts.push_back(read_details(j, path)); });
+  r.each("ledger", [&](const Json& j, const std::string& path) {
+    s.ledger.push_back(read_summary_block(j, path));
+  });
+  r.each("positions", [&](const Json& j, const std::string& path) {
+    s.positions.push_back(read_position(j, path));
+  });
+  r.each("open_orders", [&](const Json& j, const std::string& path) {
+    s.open_orders.push_back(read_order(j, path));
+  });
+  r.each("pnl",
+         [&](const Json& j, const std::string& path) { s.pnl.push_back(read_pnl(j, path)); });
+  r.each("symbols", [&](const Json& j, const std::string& path) {
+    s.symbols.push_back(read_symbol(j, path));
+  });
+  r.each("contracts", [&](const Json& j, const std::string& path) {
+    s.contracts.push_back(read_details(j, path));
+  });
   if (const Json* handling = r.member("order_handling")) {
     ObjectReader h(*handling, "order_handling");
     h.only({"market", "limit", "default_fill_price"});

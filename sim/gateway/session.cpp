@@ -1,19 +1,19 @@
 #include "session.h"
 
+#include <tws/field_reader.h>
+#include <tws/field_writer.h>
+#include <tws/frame_reader.h>
+#include <tws/message_ids.h>
+
 #include <algorithm>
 #include <array>
-#include <cctype>
-#include <chrono>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <tws/field_reader.h>
-#include <tws/field_writer.h>
-#include <tws/frame_reader.h>
-#include <tws/message_ids.h>
+#include <cctype>
+#include <chrono>
 
 namespace velmo::sim {
 namespace asio = boost::asio;
@@ -31,20 +31,13 @@ struct RequestShape {
 
 const std::map<int, RequestShape>& request_shapes() {
   static const std::map<int, RequestShape> shapes{
-      {tws::out::kStartApi, {4, 0}},
-      {tws::out::kReqManagedAccts, {2, 0}},
-      {tws::out::kReqAccountSummary, {5, 2}},
-      {tws::out::kCancelAccountSummary, {3, 2}},
-      {tws::out::kReqPositions, {2, 0}},
-      {tws::out::kCancelPositions, {2, 0}},
-      {tws::out::kReqAllOpenOrders, {2, 0}},
-      {tws::out::kReqPnl, {4, 1}},
-      {tws::out::kCancelPnl, {2, 1}},
-      {tws::out::kReqIds, {3, 0}},
-      {tws::out::kReqCurrentTime, {2, 0}},
-      {tws::out::kPlaceOrder, {115, 1}},
-      {tws::out::kCancelOrder, {4, 2}},
-      {tws::out::kReqMatchingSymbols, {3, 1}},
+      {tws::out::kStartApi, {4, 0}},          {tws::out::kReqManagedAccts, {2, 0}},
+      {tws::out::kReqAccountSummary, {5, 2}}, {tws::out::kCancelAccountSummary, {3, 2}},
+      {tws::out::kReqPositions, {2, 0}},      {tws::out::kCancelPositions, {2, 0}},
+      {tws::out::kReqAllOpenOrders, {2, 0}},  {tws::out::kReqPnl, {4, 1}},
+      {tws::out::kCancelPnl, {2, 1}},         {tws::out::kReqIds, {3, 0}},
+      {tws::out::kReqCurrentTime, {2, 0}},    {tws::out::kPlaceOrder, {115, 1}},
+      {tws::out::kCancelOrder, {4, 2}},       {tws::out::kReqMatchingSymbols, {3, 1}},
       {tws::out::kReqContractData, {19, 2}},
   };
   return shapes;
@@ -185,8 +178,8 @@ asio::awaitable<void> Session::write_loop() {
   auto self = shared_from_this();
   for (;;) {
     while (!outbox_.empty() && socket_.is_open()) {
-      const auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(outbox_.front()),
-                                                      kNoThrow);
+      const auto [ec, n] =
+          co_await asio::async_write(socket_, asio::buffer(outbox_.front()), kNoThrow);
       if (ec) {
         close();
         co_return;
@@ -217,8 +210,8 @@ asio::awaitable<void> Session::pnl_ticker(int req_id, const PnlSpec* spec) {
 }
 
 void Session::record(std::string frame, std::vector<std::string> fields, bool handshake) {
-  core_.log.add(ReceivedMessage{connection_, client_id_, handshake, std::move(fields),
-                                std::move(frame)});
+  core_.log.add(
+      ReceivedMessage{connection_, client_id_, handshake, std::move(fields), std::move(frame)});
 }
 
 void Session::on_handshake(std::string_view version_text) {
@@ -264,9 +257,9 @@ void Session::on_message(const Request& request) {
   if (handler == handlers.end()) return;
   const RequestShape shape = request_shapes().at(message_id);
   if (request.size() != shape.fields) {
-    const int target =
-        shape.id_position > 0 && shape.id_position < request.size() ? to_int(request[shape.id_position])
-                                                                    : kNoId;
+    const int target = shape.id_position > 0 && shape.id_position < request.size()
+                           ? to_int(request[shape.id_position])
+                           : kNoId;
     send(answers::error_message(target, 320,
                                 "Error reading request. Message " + std::to_string(message_id) +
                                     " has " + std::to_string(request.size()) +

@@ -1,7 +1,5 @@
 #include <velmo/sim/sim_gateway.h>
 
-#include <thread>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -9,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <thread>
 
 #include "gateway_core.h"
 #include "session.h"
@@ -75,8 +74,8 @@ class SimGateway::Impl {
       boost::system::error_code ignored;
       socket.set_option(asio::ip::tcp::no_delay(true), ignored);
       std::erase_if(core_.sessions, [](const auto& weak) { return weak.expired(); });
-      auto session = std::make_shared<Session>(std::move(socket), core_,
-                                               core_.next_connection++, core_.fault.load());
+      auto session = std::make_shared<Session>(std::move(socket), core_, core_.next_connection++,
+                                               core_.fault.load());
       core_.sessions.push_back(session);
       session->start();
     }
@@ -124,10 +123,10 @@ bool SimGateway::wait_for_received(int message_id, std::chrono::milliseconds tim
                                    std::size_t count) const {
   return wait_until(
       [&](const std::vector<ReceivedMessage>& messages) {
-        return static_cast<std::size_t>(std::count_if(
-                   messages.begin(), messages.end(),
-                   [&](const ReceivedMessage& m) { return m.message_id() == message_id; })) >=
-               count;
+        return static_cast<std::size_t>(
+                   std::count_if(messages.begin(), messages.end(), [&](const ReceivedMessage& m) {
+                     return m.message_id() == message_id;
+                   })) >= count;
       },
       timeout);
 }

@@ -97,15 +97,10 @@ action = "close_position"
      "colour = 1\n[broker]\nbase_url = \"u\"\nretries = 3\n[account]\nnick = \"x\"\n"
      "[extra]\na = 1\n[[hotkeys]]\nkey = \"K\"\naction = \"a\"\nrepeat = true\n",
      with(with_base_url("u"),
-          [](Config& c) {
-            c.hotkeys = {{"K", "a", std::nullopt, std::nullopt}};
-          })},
+          [](Config& c) { c.hotkeys = {{"K", "a", std::nullopt, std::nullopt}}; })},
     {"IntegerQuantityReadsAsFloat",
      "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"K\"\naction = \"a\"\nquantity = 3\n",
-     with(with_base_url("u"),
-          [](Config& c) {
-            c.hotkeys = {{"K", "a", 3.0, std::nullopt}};
-          })},
+     with(with_base_url("u"), [](Config& c) { c.hotkeys = {{"K", "a", 3.0, std::nullopt}}; })},
     {"ClientIdAtLowerBound", "[broker]\nbase_url = \"u\"\nclient_id = -2147483648\n",
      with(with_base_url("u"), [](Config& c) { c.broker.client_id = -2147483647 - 1; })},
     {"ClientIdAtUpperBound", "[broker]\nbase_url = \"u\"\nclient_id = 2147483647\n",

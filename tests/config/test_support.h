@@ -49,7 +49,7 @@ inline std::string read_file(const std::filesystem::path& path) {
 
 /// Permission bits of the file itself (not of a link's target).
 inline unsigned file_mode(const std::filesystem::path& path) {
-  struct stat info {};
+  struct stat info{};
   if (::lstat(path.c_str(), &info) != 0) throw std::runtime_error("cannot stat " + path.string());
   return info.st_mode & 07777;
 }

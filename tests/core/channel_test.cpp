@@ -1,11 +1,11 @@
 #include "velmo/channel.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace velmo {
 namespace {
@@ -16,7 +16,9 @@ TEST(Channel, QueuedValuesArriveBeforeDisconnection) {
   auto [tx, rx] = make_channel<int>();
   EXPECT_TRUE(tx.send(1));
   EXPECT_TRUE(tx.send(2));
-  { auto dropped = std::move(tx); }  // the last sender goes away
+  {
+    auto dropped = std::move(tx);
+  }  // the last sender goes away
   EXPECT_EQ(rx.recv(), 1);
   EXPECT_EQ(rx.try_recv().first, 2);
   EXPECT_EQ(rx.recv(), std::nullopt);
@@ -27,7 +29,9 @@ TEST(Channel, SendFailsOnceReceiverIsGone) {
   auto [tx, rx] = make_channel<int>();
   auto clone = tx;
   EXPECT_TRUE(clone.receiver_alive());
-  { auto dropped = std::move(rx); }
+  {
+    auto dropped = std::move(rx);
+  }
   EXPECT_FALSE(tx.send(1));
   EXPECT_FALSE(clone.send(2));
   EXPECT_FALSE(clone.receiver_alive());
@@ -36,7 +40,9 @@ TEST(Channel, SendFailsOnceReceiverIsGone) {
 TEST(Channel, ClonesKeepChannelOpen) {
   auto [tx, rx] = make_channel<int>();
   auto clone = tx;
-  { auto dropped = std::move(tx); }
+  {
+    auto dropped = std::move(tx);
+  }
   EXPECT_EQ(rx.try_recv().second, RecvError::Empty);
   clone.send(7);
   EXPECT_EQ(rx.recv(), 7);
@@ -49,7 +55,9 @@ TEST(Channel, RecvUntilTellsTimeoutFromDisconnection) {
   EXPECT_EQ(why, RecvError::Timeout);
   tx.send(3);
   EXPECT_EQ(rx.recv_until(std::chrono::steady_clock::now() + 10ms).first, 3);
-  { auto dropped = std::move(tx); }
+  {
+    auto dropped = std::move(tx);
+  }
   EXPECT_EQ(rx.recv_until(std::chrono::steady_clock::now() + 10s).second, RecvError::Disconnected);
 }
 
@@ -59,11 +67,13 @@ TEST(Channel, ManyProducersKeepPerProducerOrderAndLoseNothing) {
   auto [tx, rx] = make_channel<std::pair<int, int>>();
   std::vector<std::thread> producers;
   for (int p = 0; p < kProducers; ++p) {
-    producers.emplace_back([p, sender = tx] () mutable {
+    producers.emplace_back([p, sender = tx]() mutable {
       for (int i = 0; i < kEach; ++i) sender.send({p, i});
     });
   }
-  { auto dropped = std::move(tx); }
+  {
+    auto dropped = std::move(tx);
+  }
   std::vector<int> next(kProducers, 0);
   int total = 0;
   while (auto v = rx.recv()) {
@@ -95,7 +105,9 @@ TEST(Channel, ProducerStopsAfterReceiverDrops) {
   while (sent.load() < 10) {
     ASSERT_TRUE(rx.recv().has_value());
   }
-  { auto dropped = std::move(rx); }
+  {
+    auto dropped = std::move(rx);
+  }
   producer.join();  // ends because send failed
   SUCCEED();
 }

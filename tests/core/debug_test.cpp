@@ -1,10 +1,11 @@
+#include "velmo/debug.h"
+
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "velmo/debug.h"
 #include "velmo/state.h"
 
 namespace velmo {
@@ -32,8 +33,13 @@ TEST(DebugSwitch, InvalidUtf8CountsAsNotSet) {
     const char* value;
     bool set;
   };
-  const Case cases[] = {{"", true}, {"1", true}, {"é", true}, {"\xff", false},
-                        {"\xc3", false}, {"\xc0\x80", false}, {"\xed\xa0\x80", false}};
+  const Case cases[] = {{"", true},
+                        {"1", true},
+                        {"é", true},
+                        {"\xff", false},
+                        {"\xc3", false},
+                        {"\xc0\x80", false},
+                        {"\xed\xa0\x80", false}};
   for (const auto& c : cases) {
     ::setenv("VELMO_DEBUG", c.value, 1);
     EXPECT_EQ(read_debug_env(), c.set) << c.value;

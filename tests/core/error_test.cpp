@@ -51,7 +51,8 @@ class MinimalHandle : public BrokerHandle {
   std::expected<std::string, Error> cancel_order(const std::string&, const std::string&) override {
     return "";
   }
-  std::expected<std::string, Error> close_position(const std::string&, const std::string&) override {
+  std::expected<std::string, Error> close_position(const std::string&,
+                                                   const std::string&) override {
     return "";
   }
   std::expected<std::vector<SymbolSuggest>, Error> search_symbol(const std::string&) override {

@@ -1,9 +1,9 @@
 #include "velmo/json.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 namespace velmo {
 namespace {
@@ -108,8 +108,14 @@ TEST(RecordReading, NanAsNone) {
     std::optional<double> expected;
   };
   const Case cases[] = {
-      {"12", 12.0},  {"-0.25", -0.25}, {R"("NaN")", std::nullopt}, {R"("12")", std::nullopt},
-      {"true", std::nullopt}, {"[12]", std::nullopt}, {"{}", std::nullopt}, {"null", std::nullopt},
+      {"12", 12.0},
+      {"-0.25", -0.25},
+      {R"("NaN")", std::nullopt},
+      {R"("12")", std::nullopt},
+      {"true", std::nullopt},
+      {"[12]", std::nullopt},
+      {"{}", std::nullopt},
+      {"null", std::nullopt},
   };
   for (const auto& c : cases) {
     auto o = read_order(std::string(R"({"quantity": )") + c.value + "}");
@@ -167,8 +173,8 @@ TEST(RecordReading, ArrayFormReadsMembersByPosition) {
   // Types are checked by position too, and a value past the last member is refused.
   EXPECT_FALSE(read_json_text<AccountMetrics>(R"([1, "x"])").has_value());
   EXPECT_FALSE(read_json_text<AccountMetrics>("[1,2,3,4,5,6,7,8,9,10,11,12,13]").has_value());
-  EXPECT_FALSE(read_json_text<Instrument>(R"(["1", "S", null, null, null, null, 2147483648])")
-                   .has_value());
+  EXPECT_FALSE(
+      read_json_text<Instrument>(R"(["1", "S", null, null, null, null, 2147483648])").has_value());
 }
 
 TEST(RecordReading, PositionWithKeyAndRawValues) {

@@ -162,8 +162,7 @@ TEST(AppState, QuotesMerge) {
 
 TEST(AppState, InstrumentsReplaceInPlaceBySymbol) {
   AppState s;
-  s.apply(InstrumentsUpdated{{Instrument{.id = "1", .symbol = "A"},
-                              Instrument{.id = "2"},
+  s.apply(InstrumentsUpdated{{Instrument{.id = "1", .symbol = "A"}, Instrument{.id = "2"},
                               Instrument{.id = "3", .symbol = "B"}}});
   s.apply(InstrumentsUpdated{{Instrument{.id = "4"}, Instrument{.id = "5", .symbol = "A"},
                               Instrument{.id = "6", .symbol = "C"}}});

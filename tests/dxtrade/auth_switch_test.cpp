@@ -1,13 +1,13 @@
 // The account switch and the shared session handle against an in-process server: the switch
 // request on the wire, error statuses that still succeed, the API header set, and the two locks.
 
-#include <chrono>
-#include <future>
-#include <thread>
-
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include "http_test_server.h"
 #include "velmo/dxtrade/auth.h"
@@ -27,7 +27,8 @@ using velmo::testing::ScriptedResponse;
 using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
 using namespace std::chrono_literals;
 
-constexpr const char* kSecChUa = R"("Not(A:Brand";v="99", "Google Chrome";v="133", "Chromium";v="133")";
+constexpr const char* kSecChUa =
+    R"("Not(A:Brand";v="99", "Google Chrome";v="133", "Chromium";v="133")";
 
 std::shared_ptr<http::Agent> make_agent() {
   auto agent = http::Agent::create(http::TrustStore{});
@@ -44,7 +45,8 @@ auth::CookieJar jar_of(std::initializer_list<std::pair<const std::string, std::s
 TEST(SwitchAccount, PostsTheBrowserRequestAndMergesTheAnswersCookies) {
   HttpTestServer server;
   server.set_handler([](const RecordedRequest&) {
-    return ScriptedResponse{200, {{"Set-Cookie", "sid=switched; Path=/"}, {"Set-Cookie", "acct=B"}}, "{}"};
+    return ScriptedResponse{
+        200, {{"Set-Cookie", "sid=switched; Path=/"}, {"Set-Cookie", "acct=B"}}, "{}"};
   });
   auto agent = make_agent();
   const std::string base = server.base_url();
@@ -57,27 +59,26 @@ TEST(SwitchAccount, PostsTheBrowserRequestAndMergesTheAnswersCookies) {
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].target, "/api/accounts/switch?accountId=ACC%201%26x%3D2");
   EXPECT_EQ(requests[0].body, "");
-  EXPECT_EQ(requests[0].headers,
-            (HeaderPairs{
-                {"Host", fmt::format("127.0.0.1:{}", server.port())},
-                {"User-Agent", std::string(http::kUserAgent)},
-                {"Content-Type", "application/json; charset=UTF-8"},
-                {"Accept", "*/*"},
-                {"Accept-Language", "en-US,en;q=0.9"},
-                {"Accept-Encoding", "gzip, deflate, br, zstd"},
-                {"X-Requested-With", "XMLHttpRequest"},
-                {"X-CSRF-Token", "csrf-9"},
-                {"Sec-CH-UA", kSecChUa},
-                {"Sec-CH-UA-Mobile", "?0"},
-                {"Sec-CH-UA-Platform", "\"Linux\""},
-                {"Sec-Fetch-Dest", "empty"},
-                {"Sec-Fetch-Mode", "cors"},
-                {"Sec-Fetch-Site", "same-origin"},
-                {"Origin", base},
-                {"Referer", base + "/"},
-                {"Cookie", "sid=s1"},
-                {"Content-Length", "0"},
-            }));
+  EXPECT_EQ(requests[0].headers, (HeaderPairs{
+                                     {"Host", fmt::format("127.0.0.1:{}", server.port())},
+                                     {"User-Agent", std::string(http::kUserAgent)},
+                                     {"Content-Type", "application/json; charset=UTF-8"},
+                                     {"Accept", "*/*"},
+                                     {"Accept-Language", "en-US,en;q=0.9"},
+                                     {"Accept-Encoding", "gzip, deflate, br, zstd"},
+                                     {"X-Requested-With", "XMLHttpRequest"},
+                                     {"X-CSRF-Token", "csrf-9"},
+                                     {"Sec-CH-UA", kSecChUa},
+                                     {"Sec-CH-UA-Mobile", "?0"},
+                                     {"Sec-CH-UA-Platform", "\"Linux\""},
+                                     {"Sec-Fetch-Dest", "empty"},
+                                     {"Sec-Fetch-Mode", "cors"},
+                                     {"Sec-Fetch-Site", "same-origin"},
+                                     {"Origin", base},
+                                     {"Referer", base + "/"},
+                                     {"Cookie", "sid=s1"},
+                                     {"Content-Length", "0"},
+                                 }));
   EXPECT_THAT(jar.cookies, UnorderedElementsAre(Pair("sid", "switched"), Pair("acct", "B")));
 }
 
@@ -89,7 +90,8 @@ TEST(SwitchAccount, ErrorStatusPrintsTheAuthLineAndSucceeds) {
     std::string line;
   };
   const std::vector<Case> cases = {
-      {403, "forbidden account", "[auth] switch_account got 403 for account ACC1: forbidden account\n"},
+      {403, "forbidden account",
+       "[auth] switch_account got 403 for account ACC1: forbidden account\n"},
       {500, "", "[auth] switch_account got 500 for account ACC1: \n"},
       {404, "\xFF\xFE", "[auth] switch_account got 404 for account ACC1: \n"},
   };
@@ -112,8 +114,8 @@ TEST(SwitchAccount, ErrorStatusPrintsTheAuthLineAndSucceeds) {
 TEST(SwitchAccount, TransportFailureFails) {
   auto agent = make_agent();
   auto jar = jar_of({{"sid", "s1"}});
-  auto result = auth::switch_account(*agent, fmt::format("http://127.0.0.1:{}", closed_port()),
-                                     "t", "ACC1", jar);
+  auto result = auth::switch_account(*agent, fmt::format("http://127.0.0.1:{}", closed_port()), "t",
+                                     "ACC1", jar);
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().is<Error::Http>());
   EXPECT_THAT(result.error().message(), HasSubstr("Couldn't connect to server"));
@@ -124,10 +126,11 @@ class DxTradeHandleTest : public ::testing::Test {
  protected:
   HttpTestServer server;
 
-  std::shared_ptr<DxTradeHandle> make_handle(std::string base_url, std::optional<std::string> account) {
-    return std::make_shared<DxTradeHandle>(DxTradeSessionParts{
-        make_agent(), std::move(base_url), "csrf-1", "track-7", std::nullopt,
-        jar_of({{"JSESSIONID", "j1"}}), std::move(account)});
+  std::shared_ptr<DxTradeHandle> make_handle(std::string base_url,
+                                             std::optional<std::string> account) {
+    return std::make_shared<DxTradeHandle>(
+        DxTradeSessionParts{make_agent(), std::move(base_url), "csrf-1", "track-7", std::nullopt,
+                            jar_of({{"JSESSIONID", "j1"}}), std::move(account)});
   }
 };
 

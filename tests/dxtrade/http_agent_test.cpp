@@ -1,13 +1,13 @@
 // The DXtrade HTTP client against an in-process server: what goes on the wire, how answers and
 // failures come back.
 
-#include <chrono>
-#include <cstdlib>
-#include <thread>
-
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
 #include "http_test_server.h"
 #include "velmo/dxtrade/http.h"
@@ -54,16 +54,20 @@ TEST_F(HttpAgentTest, HeadersGoOutInCallerOrderWithOnlyHostUserAgentAndLengthAdd
     std::optional<std::string> body;
     std::vector<std::string> expected_names;
   };
-  const Headers headers = {{"X-Second", "b"}, {"Sec-CH-UA-Platform", "\"Linux\""}, {"X-First", "a"}};
+  const Headers headers = {
+      {"X-Second", "b"}, {"Sec-CH-UA-Platform", "\"Linux\""}, {"X-First", "a"}};
   const std::vector<Case> cases = {
       {"GET", std::nullopt, {"Host", "User-Agent", "X-Second", "Sec-CH-UA-Platform", "X-First"}},
       {"DELETE", std::nullopt, {"Host", "User-Agent", "X-Second", "Sec-CH-UA-Platform", "X-First"}},
       // A body large enough that libcurl would otherwise ask "Expect: 100-continue".
-      {"POST", std::string(200'000, 'p'),
+      {"POST",
+       std::string(200'000, 'p'),
        {"Host", "User-Agent", "X-Second", "Sec-CH-UA-Platform", "X-First", "Content-Length"}},
-      {"PUT", std::string("{\"a\":1}"),
+      {"PUT",
+       std::string("{\"a\":1}"),
        {"Host", "User-Agent", "X-Second", "Sec-CH-UA-Platform", "X-First", "Content-Length"}},
-      {"POST", std::nullopt,
+      {"POST",
+       std::nullopt,
        {"Host", "User-Agent", "X-Second", "Sec-CH-UA-Platform", "X-First", "Content-Length"}},
   };
   for (const auto& c : cases) {
@@ -80,7 +84,8 @@ TEST_F(HttpAgentTest, HeadersGoOutInCallerOrderWithOnlyHostUserAgentAndLengthAdd
     EXPECT_THAT(got.values("User-Agent"), ElementsAre(std::string(kUserAgent)));
     EXPECT_THAT(got.values("Sec-CH-UA-Platform"), ElementsAre("\"Linux\""));
     // Not EXPECT_EQ: a mismatch would print 200 kB.
-    EXPECT_TRUE(got.body == c.body.value_or("")) << "body of " << got.body.size() << " bytes differs";
+    EXPECT_TRUE(got.body == c.body.value_or(""))
+        << "body of " << got.body.size() << " bytes differs";
     if (c.method == "POST" || c.method == "PUT") {
       EXPECT_THAT(got.values("Content-Length"), ElementsAre(std::to_string(got.body.size())));
     }
@@ -88,12 +93,13 @@ TEST_F(HttpAgentTest, HeadersGoOutInCallerOrderWithOnlyHostUserAgentAndLengthAdd
 }
 
 TEST_F(HttpAgentTest, EmptyValueSendsTheHeaderWithAnEmptyValue) {
-  ASSERT_TRUE(agent->send({"POST", server.base_url() + "/login",
+  ASSERT_TRUE(agent->send({"POST",
+                           server.base_url() + "/login",
                            {{"Content-Type", "application/json"}, {"Cookie", ""}, {"X-Last", "z"}},
                            "{}"}));
   auto got = only_request();
-  EXPECT_THAT(got.header_names(),
-              ElementsAre("Host", "User-Agent", "Content-Type", "Cookie", "X-Last", "Content-Length"));
+  EXPECT_THAT(got.header_names(), ElementsAre("Host", "User-Agent", "Content-Type", "Cookie",
+                                              "X-Last", "Content-Length"));
   EXPECT_THAT(got.values("Cookie"), ElementsAre(""));
 }
 
@@ -113,8 +119,10 @@ TEST_F(HttpAgentTest, EncodedBodiesAreDecoded) {
     server.set_handler([&](const RecordedRequest&) {
       return ScriptedResponse{200, {{"Content-Encoding", encoding}}, encoded};
     });
-    auto response = agent->send({"GET", server.base_url() + "/",
-                                 {{"Accept-Encoding", "gzip, deflate, br, zstd"}}, std::nullopt});
+    auto response = agent->send({"GET",
+                                 server.base_url() + "/",
+                                 {{"Accept-Encoding", "gzip, deflate, br, zstd"}},
+                                 std::nullopt});
     ASSERT_TRUE(response) << response.error().to_string();
     EXPECT_EQ(response->body, plain);
   }
@@ -129,9 +137,11 @@ TEST_F(HttpAgentTest, ErrorStatusesKeepTheAnswerAndBecomeHttpErrorsWhenChecked) 
     int status;
     std::string body;
   };
-  for (const Case& c : std::vector<Case>{{401, "denied"}, {404, ""}, {500, "{\"error\":\"x\"}\nline 2"}}) {
+  for (const Case& c :
+       std::vector<Case>{{401, "denied"}, {404, ""}, {500, "{\"error\":\"x\"}\nline 2"}}) {
     SCOPED_TRACE(c.status);
-    server.set_handler([&](const RecordedRequest&) { return ScriptedResponse{c.status, {}, c.body}; });
+    server.set_handler(
+        [&](const RecordedRequest&) { return ScriptedResponse{c.status, {}, c.body}; });
     const std::string url = server.base_url() + "/api/x?a=1";
     auto plain = agent->send({"GET", url, {}, std::nullopt});
     ASSERT_TRUE(plain);
@@ -141,7 +151,8 @@ TEST_F(HttpAgentTest, ErrorStatusesKeepTheAnswerAndBecomeHttpErrorsWhenChecked) 
     auto checked = agent->send_checked({"GET", url, {}, std::nullopt});
     ASSERT_FALSE(checked);
     EXPECT_TRUE(checked.error().is<Error::Http>());
-    EXPECT_EQ(checked.error().to_string(), fmt::format("HTTP error: HTTP {} from {}: {}", c.status, url, c.body));
+    EXPECT_EQ(checked.error().to_string(),
+              fmt::format("HTTP error: HTTP {} from {}: {}", c.status, url, c.body));
   }
   server.set_handler([](const RecordedRequest&) { return ScriptedResponse{399, {}, "fine"}; });
   EXPECT_TRUE(agent->send_checked({"GET", server.base_url() + "/", {}, std::nullopt}));
@@ -158,8 +169,10 @@ TEST_F(HttpAgentTest, EveryValueOfARepeatedHeaderIsKeptInOrderWhateverItsCase) {
   });
   auto response = agent->send({"GET", server.base_url() + "/", {}, std::nullopt});
   ASSERT_TRUE(response);
-  EXPECT_THAT(response->header_values("set-cookie"), ElementsAre("a=1; Path=/", "b=2", "a=3; HttpOnly"));
-  EXPECT_THAT(response->header_values("Set-Cookie"), ElementsAre("a=1; Path=/", "b=2", "a=3; HttpOnly"));
+  EXPECT_THAT(response->header_values("set-cookie"),
+              ElementsAre("a=1; Path=/", "b=2", "a=3; HttpOnly"));
+  EXPECT_THAT(response->header_values("Set-Cookie"),
+              ElementsAre("a=1; Path=/", "b=2", "a=3; HttpOnly"));
   EXPECT_THAT(response->header_values("X-Missing"), ElementsAre());
 }
 
@@ -168,7 +181,8 @@ TEST_F(HttpAgentTest, RedirectsAreFollowedUpToFiveAndOnlyTheFinalAnswerIsReporte
   server.set_handler([&](const RecordedRequest& r) {
     int n = std::atoi(r.target.substr(r.target.rfind('/') + 1).c_str());
     if (n == 0) return ScriptedResponse{200, {{"Set-Cookie", "final=1"}}, "arrived"};
-    return ScriptedResponse{302, {{"Location", fmt::format("/hop/{}", n - 1)}, {"Set-Cookie", "hop=1"}}, ""};
+    return ScriptedResponse{
+        302, {{"Location", fmt::format("/hop/{}", n - 1)}, {"Set-Cookie", "hop=1"}}, ""};
   });
   auto five = agent->send({"GET", server.base_url() + "/hop/5", {}, std::nullopt});
   ASSERT_TRUE(five) << five.error().to_string();
@@ -259,12 +273,14 @@ TEST(HttpText, BodyTextAndJson) {
   ASSERT_FALSE(not_utf8.text());
   EXPECT_TRUE(not_utf8.text().error().is<Error::Io>());
   EXPECT_EQ(not_utf8.text_or_empty(), "");
-  EXPECT_EQ(status_error(Response{502, "http://h/x", {}, "\xFF"}).message(), "HTTP 502 from http://h/x: ");
+  EXPECT_EQ(status_error(Response{502, "http://h/x", {}, "\xFF"}).message(),
+            "HTTP 502 from http://h/x: ");
 
   Response not_json{200, "u", {}, "<html>"};
   ASSERT_FALSE(not_json.json());
   EXPECT_TRUE(not_json.json().error().is<Error::Io>());
-  EXPECT_THAT(not_json.json().error().to_string(), ::testing::StartsWith("IO error: Failed to read JSON: "));
+  EXPECT_THAT(not_json.json().error().to_string(),
+              ::testing::StartsWith("IO error: Failed to read JSON: "));
 }
 
 TEST(HttpText, Utf8Validation) {
@@ -272,16 +288,19 @@ TEST(HttpText, Utf8Validation) {
       {"", true},
       {"plain ascii", true},
       {"caf\xC3\xA9", true},
-      {"\xE2\x82\xAC", true},                 // euro sign
-      {"\xF0\x9F\x98\x80", true},             // emoji
-      {"\xC3", false},                        // cut short
-      {"\xC0\xAF", false},                    // overlong "/"
-      {"\xED\xA0\x80", false},                // surrogate
-      {"\xF4\x90\x80\x80", false},            // past U+10FFFF
-      {"\x80", false},                        // lone continuation byte
-      {"a\xFF" "b", false},
+      {"\xE2\x82\xAC", true},       // euro sign
+      {"\xF0\x9F\x98\x80", true},   // emoji
+      {"\xC3", false},              // cut short
+      {"\xC0\xAF", false},          // overlong "/"
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+      {"\x80", false},              // lone continuation byte
+      {"a\xFF"
+       "b",
+       false},
   };
-  for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << ::testing::PrintToString(text);
+  for (const auto& [text, valid] : cases)
+    EXPECT_EQ(is_valid_utf8(text), valid) << ::testing::PrintToString(text);
 }
 
 TEST(HttpUrl, PercentEncodingAndTrailingSlashes) {
@@ -331,7 +350,8 @@ class HttpAgentTlsTest : public ::testing::Test {
     }
     server_ = std::make_unique<HttpTestServer>(
         velmo::testing::TlsFiles{dir_ + "/server.pem", dir_ + "/server.key"});
-    server_->set_handler([](const RecordedRequest&) { return ScriptedResponse{200, {}, "secure"}; });
+    server_->set_handler(
+        [](const RecordedRequest&) { return ScriptedResponse{200, {}, "secure"}; });
   }
   void TearDown() override {
     server_.reset();

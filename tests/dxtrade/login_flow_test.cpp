@@ -24,7 +24,8 @@ using velmo::testing::ScriptedResponse;
 
 using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
 
-constexpr const char* kSecChUa = R"("Not(A:Brand";v="99", "Google Chrome";v="133", "Chromium";v="133")";
+constexpr const char* kSecChUa =
+    R"("Not(A:Brand";v="99", "Google Chrome";v="133", "Chromium";v="133")";
 constexpr const char* kUserAgent =
     "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/133.0.0.0 "
     "Safari/537.36";
@@ -38,7 +39,8 @@ std::string fixture(const std::string& name) {
 struct LoginServer {
   HttpTestServer server;
   std::string prefix;
-  ScriptedResponse page{200, {{"Set-Cookie", "JSESSIONID=page1; Path=/; HttpOnly"}},
+  ScriptedResponse page{200,
+                        {{"Set-Cookie", "JSESSIONID=page1; Path=/; HttpOnly"}},
                         R"(<html><head><meta name="csrf" content="tok-123"></head></html>)"};
   ScriptedResponse answer{200, {{"Set-Cookie", "DXTFID=login2; Path=/; Secure"}}, kOkAnswer};
 
@@ -186,8 +188,10 @@ TEST(LoginFlow, MissingCredentialsFailBeforeAnyTraffic) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, "p", "config error: Failed to load username from keyring: no entry for username"},
-      {"u", std::nullopt, "config error: Failed to load password from keyring: no entry for password"},
+      {std::nullopt, "p",
+       "config error: Failed to load username from keyring: no entry for username"},
+      {"u", std::nullopt,
+       "config error: Failed to load password from keyring: no entry for password"},
       {std::nullopt, std::nullopt,
        "config error: Failed to load username from keyring: no entry for username"},
       {"u", std::string("p\xFF"),
@@ -211,8 +215,10 @@ TEST(LoginFlow, RefusedLoginShowsTheAnswerAsIndentedJson) {
   };
   const std::vector<Case> cases = {
       {R"({"loginInfoTO":{"successful":false,"message":"Invalid credentials"}})",
-       "{\n  \"loginInfoTO\": {\n    \"message\": \"Invalid credentials\",\n    \"successful\": false\n  }\n}"},
-      {R"({"loginInfoTO":{"successful":"true"}})", "{\n  \"loginInfoTO\": {\n    \"successful\": \"true\"\n  }\n}"},
+       "{\n  \"loginInfoTO\": {\n    \"message\": \"Invalid credentials\",\n    \"successful\": "
+       "false\n  }\n}"},
+      {R"({"loginInfoTO":{"successful":"true"}})",
+       "{\n  \"loginInfoTO\": {\n    \"successful\": \"true\"\n  }\n}"},
       {R"({"loginInfoTO":{}})", "{\n  \"loginInfoTO\": {}\n}"},
       {R"({"loginInfoTO":"successful"})", "{\n  \"loginInfoTO\": \"successful\"\n}"},
       {R"({"successful":true})", "{\n  \"successful\": true\n}"},
@@ -239,20 +245,23 @@ TEST(LoginFlow, HttpAndReadFailures) {
     std::function<std::string(const LoginServer&)> text;
   };
   const std::vector<Case> cases = {
-      {"login call 401",
-       [](LoginServer& dx) { dx.answer = ScriptedResponse{401, {}, "denied"}; },
+      {"login call 401", [](LoginServer& dx) { dx.answer = ScriptedResponse{401, {}, "denied"}; },
        [](const LoginServer& dx) {
-         return fmt::format("HTTP error: HTTP 401 from {}/api/auth/login: denied", dx.server.base_url());
+         return fmt::format("HTTP error: HTTP 401 from {}/api/auth/login: denied",
+                            dx.server.base_url());
        }},
       {"login page 503",
        [](LoginServer& dx) { dx.page = ScriptedResponse{503, {}, "down for maintenance"}; },
        [](const LoginServer& dx) {
          // The URL as libcurl reports it, with the root path made explicit.
-         return fmt::format("HTTP error: HTTP 503 from {}/: down for maintenance", dx.server.base_url());
+         return fmt::format("HTTP error: HTTP 503 from {}/: down for maintenance",
+                            dx.server.base_url());
        }},
       {"login page not text",
        [](LoginServer& dx) { dx.page.body = "<meta name=\"csrf\" content=\"\xFF\xFE\">"; },
-       [](const LoginServer&) { return std::string("IO error: stream did not contain valid UTF-8"); }},
+       [](const LoginServer&) {
+         return std::string("IO error: stream did not contain valid UTF-8");
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,12 +1,12 @@
 // Short-locate pushes: destination lists, request lists and single-request updates, and the
 // requests they become.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "types_test_support.h"
 #include "velmo/dxtrade/ws_apply.h"
@@ -15,16 +15,17 @@
 namespace velmo::dxtrade::types {
 namespace {
 
+using ::testing::ElementsAre;
 using testing::events_as;
 using testing::events_of;
+using ::testing::IsEmpty;
 using testing::message_of;
 using testing::only_event;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 std::string now_text() {
   using namespace std::chrono;
-  return epoch_ms_to_iso(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+  return epoch_ms_to_iso(
+      duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
 
 // `text` stands for the current time: taken between `before` and `after` (same-length texts
@@ -145,14 +146,14 @@ TEST(ShortLocateOrders, StateTable) {
 
 TEST(ShortLocateOrders, ABadElementLosesTheWholeList) {
   const char* cases[] = {
-      R"({"orderId":1},{"symbol":"XYZ"})",             // no orderId
-      R"({"orderId":"1"})",                            // id as text
-      R"({"orderId":1.5})",                            //
-      R"({"orderId":1,"symbol":null})",                // null only allowed for rejectReason
-      R"({"orderId":1,"offerPrice":null})",            //
-      R"({"orderId":1,"requestedQuantity":10.5})",     //
-      R"({"orderId":1,"offerPrice":"0.05"})",          //
-      R"({"orderId":1,"rejectReason":5})",             //
+      R"({"orderId":1},{"symbol":"XYZ"})",          // no orderId
+      R"({"orderId":"1"})",                         // id as text
+      R"({"orderId":1.5})",                         //
+      R"({"orderId":1,"symbol":null})",             // null only allowed for rejectReason
+      R"({"orderId":1,"offerPrice":null})",         //
+      R"({"orderId":1,"requestedQuantity":10.5})",  //
+      R"({"orderId":1,"offerPrice":"0.05"})",       //
+      R"({"orderId":1,"rejectReason":5})",          //
   };
   for (const char* elements : cases) {
     EXPECT_THAT(events_of(order_envelope(elements)), IsEmpty()) << elements;
@@ -194,8 +195,8 @@ TEST(ShortLocateUpdate, BuildsTheRequestFromWhatTheBodyCarries) {
        ShortLocateQuote{"", 300, 0.02, 6.0}},
       {"ratePerShare before rate", R"({"id":"I","rate":1,"ratePerShare":0.5,"quantity":10})", "I",
        10, ShortLocateQuote{"", 10, 0.5, 5.0}},
-      {"availableQuantity offered", R"({"id":"I","availableQuantity":40,"quantity":100})", "I",
-       100, ShortLocateQuote{"", 40, 0.0, 0.0}},
+      {"availableQuantity offered", R"({"id":"I","availableQuantity":40,"quantity":100})", "I", 100,
+       ShortLocateQuote{"", 40, 0.0, 0.0}},
       {"totalCost as sent", R"({"id":"I","ratePerShare":0.5,"quantity":10,"totalCost":7})", "I", 10,
        ShortLocateQuote{"", 10, 0.5, 7.0}},
       {"expiresAt before expirationTime",
@@ -220,32 +221,40 @@ TEST(ShortLocateUpdate, BuildsTheRequestFromWhatTheBodyCarries) {
 
 TEST(ShortLocateUpdate, StatusTable) {
   const std::pair<const char*, ShortLocateStatus> cases[] = {
-      {"PENDING", ShortLocateStatus::Pending},      {"SUBMITTED", ShortLocateStatus::Pending},
-      {"PROCESSING", ShortLocateStatus::Pending},   {"QUOTED", ShortLocateStatus::Quoted},
-      {"OFFER", ShortLocateStatus::Quoted},         {"AVAILABLE", ShortLocateStatus::Quoted},
-      {"ACCEPTED", ShortLocateStatus::Accepted},    {"FILLED", ShortLocateStatus::Accepted},
-      {"CONFIRMED", ShortLocateStatus::Accepted},   {"DECLINED", ShortLocateStatus::Declined},
-      {"REJECTED_BY_USER", ShortLocateStatus::Declined}, {"EXPIRED", ShortLocateStatus::Expired},
-      {"TIMEOUT", ShortLocateStatus::Expired},      {"FAILED", ShortLocateStatus::Failed},
-      {"REJECTED", ShortLocateStatus::Failed},      {"ERROR", ShortLocateStatus::Failed},
+      {"PENDING", ShortLocateStatus::Pending},
+      {"SUBMITTED", ShortLocateStatus::Pending},
+      {"PROCESSING", ShortLocateStatus::Pending},
+      {"QUOTED", ShortLocateStatus::Quoted},
+      {"OFFER", ShortLocateStatus::Quoted},
+      {"AVAILABLE", ShortLocateStatus::Quoted},
+      {"ACCEPTED", ShortLocateStatus::Accepted},
+      {"FILLED", ShortLocateStatus::Accepted},
+      {"CONFIRMED", ShortLocateStatus::Accepted},
+      {"DECLINED", ShortLocateStatus::Declined},
+      {"REJECTED_BY_USER", ShortLocateStatus::Declined},
+      {"EXPIRED", ShortLocateStatus::Expired},
+      {"TIMEOUT", ShortLocateStatus::Expired},
+      {"FAILED", ShortLocateStatus::Failed},
+      {"REJECTED", ShortLocateStatus::Failed},
+      {"ERROR", ShortLocateStatus::Failed},
       {"LOCATE_FILLED", ShortLocateStatus::Pending},  // a name of the request lists only
-      {"quoted", ShortLocateStatus::Pending},       {"", ShortLocateStatus::Pending},
+      {"quoted", ShortLocateStatus::Pending},
+      {"", ShortLocateStatus::Pending},
   };
   for (const auto& [status, expected] : cases) {
     auto e = only_event<ShortLocateUpdated>(update_envelope(
         "SHORT_LOCATE_STATUS", std::string(R"({"id":"I","status":")") + status + R"("})"));
     EXPECT_EQ(e.request.status, expected) << status;
   }
-  auto absent = only_event<ShortLocateUpdated>(update_envelope("SHORT_LOCATE_STATUS", R"({"id":"I"})"));
+  auto absent =
+      only_event<ShortLocateUpdated>(update_envelope("SHORT_LOCATE_STATUS", R"({"id":"I"})"));
   EXPECT_EQ(absent.request.status, ShortLocateStatus::Pending);
 }
 
 TEST(ShortLocateUpdate, CreationTimeText) {
   const std::pair<const char*, std::string> cases[] = {
-      {"0", "1970-01-01T00:00:00Z"},
-      {"1999", "1970-01-01T00:00:01Z"},
-      {"-1000", "1969-12-31T23:59:59Z"},
-      {"-1500", ""},  // before the epoch and not a whole second
+      {"0", "1970-01-01T00:00:00Z"},     {"1999", "1970-01-01T00:00:01Z"},
+      {"-1000", "1969-12-31T23:59:59Z"}, {"-1500", ""},  // before the epoch and not a whole second
       {"9223372036854775807", ""},
   };
   for (const auto& [created, text] : cases) {
@@ -276,10 +285,11 @@ TEST(ShortLocateUpdate, BodiesThatCannotBeUsedAreDropped) {
 
 TEST(ShortLocateUpdate, ReplacesTheRequestWithTheSameIdInTheState) {
   AppState state;
-  ws::apply_message(state, message_of(order_envelope(
-                               R"({"orderId":1,"state":"PRICE_INQUIRED"},{"orderId":2})")));
-  ws::apply_message(state, message_of(update_envelope(
-                               "SHORT_LOCATE_QUOTE", R"({"id":"1","status":"QUOTED","rate":0.1})")));
+  ws::apply_message(
+      state, message_of(order_envelope(R"({"orderId":1,"state":"PRICE_INQUIRED"},{"orderId":2})")));
+  ws::apply_message(state,
+                    message_of(update_envelope("SHORT_LOCATE_QUOTE",
+                                               R"({"id":"1","status":"QUOTED","rate":0.1})")));
   ASSERT_EQ(state.short_locate_requests.size(), 2u);
   EXPECT_EQ(state.short_locate_requests[0].id, "1");
   EXPECT_EQ(state.short_locate_requests[0].status, ShortLocateStatus::Quoted);

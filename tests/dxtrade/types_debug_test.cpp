@@ -1,12 +1,12 @@
 // The "[ws]" diagnostic lines of push decoding. The debug switch is read once per process, so
 // this executable runs with VELMO_DEBUG set (see CMakeLists.txt); the quiet case is in
 // types_decode_test.cpp.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "types_test_support.h"
 #include "velmo/debug.h"
@@ -45,55 +45,76 @@ TEST(DecodingDiagnostics, LinesInOrder) {
        {R"([ws] ORDERS raw body: {"orderId":1})", "[ws] Failed to parse ORDERS body: ",
         R"([ws] Unhandled message type=ORDERS body={"orderId":1})"}},
       {"orders decoded", R"({"type":"ORDERS","body":[]})", {"[ws] ORDERS raw body: []"}},
-      {"positions", R"({"type":"POSITIONS","body":[{"uid":5}]})",
-       {R"([ws] POSITIONS raw body: [{"uid":5}])", "[ws] Failed to parse POSITIONS body: ",
-        "[ws] Unhandled message type=POSITIONS"}},
-      {"metrics without figures: no failure line", R"({"type":"ACCOUNT_METRICS","body":{}})",
+      {"positions",
+       R"({"type":"POSITIONS","body":[{"uid":5}]})",
+       {R"([ws] POSITIONS raw body: [{"uid":5}])",
+        "[ws] Failed to parse POSITIONS body: ", "[ws] Unhandled message type=POSITIONS"}},
+      {"metrics without figures: no failure line",
+       R"({"type":"ACCOUNT_METRICS","body":{}})",
        {"[ws] Unhandled message type=ACCOUNT_METRICS body={}"}},
-      {"metrics", R"({"type":"ACCOUNT_METRICS","body":"x"})",
-       {"[ws] Failed to parse ACCOUNT_METRICS body: ", "[ws] Unhandled message type=ACCOUNT_METRICS"}},
-      {"accounts", R"({"type":"ACCOUNTS","body":{"availableAccounts":[{}]}})",
+      {"metrics",
+       R"({"type":"ACCOUNT_METRICS","body":"x"})",
+       {"[ws] Failed to parse ACCOUNT_METRICS body: ",
+        "[ws] Unhandled message type=ACCOUNT_METRICS"}},
+      {"accounts",
+       R"({"type":"ACCOUNTS","body":{"availableAccounts":[{}]}})",
        {"[ws] Failed to parse ACCOUNTS body: ", "[ws] Unhandled message type=ACCOUNTS"}},
-      {"switch", R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":"B"}})",
+      {"switch",
+       R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":"B"}})",
        {"[ws] ACCOUNT_SWITCHED to B"}},
-      {"switch without text id", R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":7}})",
+      {"switch without text id",
+       R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":7}})",
        {"[ws] ACCOUNT_SWITCHED to "}},
-      {"quote", R"({"type":"QUOTE","body":1})",
+      {"quote",
+       R"({"type":"QUOTE","body":1})",
        {"[ws] Failed to parse QUOTE body: ", "[ws] Unhandled message type=QUOTE body=1"}},
-      {"trade", R"({"type":"TRADE","body":[{"volume":0.5}]})",
+      {"trade",
+       R"({"type":"TRADE","body":[{"volume":0.5}]})",
        {"[ws] Failed to parse TRADE body: ", "[ws] Unhandled message type=TRADE"}},
-      {"summary", R"({"type":"SUMMARY","body":null})",
+      {"summary",
+       R"({"type":"SUMMARY","body":null})",
        {"[ws] Failed to parse SUMMARY body: ", "[ws] Unhandled message type=SUMMARY body=null"}},
       {"summary decoded: no line", R"({"type":"SUMMARY","body":[]})", {}},
-      {"instruments", R"({"type":"INSTRUMENTS","body":[{"open":1}]})",
+      {"instruments",
+       R"({"type":"INSTRUMENTS","body":[{"open":1}]})",
        {"[ws] Failed to parse INSTRUMENTS body: ", "[ws] Unhandled message type=INSTRUMENTS"}},
-      {"routes", R"({"type":"ZODU_DEFAULT_BROKERAGE_ROUTING","body":{"defaultRoutes":{"A":{"STOCK":"R"}}}})",
+      {"routes",
+       R"({"type":"ZODU_DEFAULT_BROKERAGE_ROUTING","body":{"defaultRoutes":{"A":{"STOCK":"R"}}}})",
        {"[ws] DEFAULT_ROUTES: "}},
-      {"routes fail", R"({"type":"ZODU_DEFAULT_BROKERAGE_ROUTING","body":{}})",
+      {"routes fail",
+       R"({"type":"ZODU_DEFAULT_BROKERAGE_ROUTING","body":{}})",
        {"[ws] Failed to parse ZODU_DEFAULT_BROKERAGE_ROUTING: ",
         "[ws] Unhandled message type=ZODU_DEFAULT_BROKERAGE_ROUTING"}},
-      {"settings", R"({"type":"USER_SETTINGS","body":{"settings":{"a":"1","b":"2"}}})",
+      {"settings",
+       R"({"type":"USER_SETTINGS","body":{"settings":{"a":"1","b":"2"}}})",
        {"[ws] USER_SETTINGS: 2 keys"}},
-      {"settings fail", R"({"type":"USER_SETTINGS","body":{}})",
+      {"settings fail",
+       R"({"type":"USER_SETTINGS","body":{}})",
        {"[ws] Failed to parse USER_SETTINGS: ", "[ws] Unhandled message type=USER_SETTINGS"}},
       {"unknown type: body cut at 200 characters",
        R"({"type":"NEW","body":")" + long_body + R"("})",
        {"[ws] Unhandled message type=NEW body=\"" + long_body.substr(0, 199)}},
-      {"destinations", R"({"type":"SHORT_LOCATE_DESTINATIONS","body":{"destinationCodes":null}})",
+      {"destinations",
+       R"({"type":"SHORT_LOCATE_DESTINATIONS","body":{"destinationCodes":null}})",
        {"[ws] Failed to parse SHORT_LOCATE_DESTINATIONS body: ",
         "[ws] Unhandled message type=SHORT_LOCATE_DESTINATIONS"}},
-      {"locate list", R"({"type":"SHORT_LOCATE_ORDER","body":[{"orderId":1}]})",
+      {"locate list",
+       R"({"type":"SHORT_LOCATE_ORDER","body":[{"orderId":1}]})",
        {R"([ws] SHORT_LOCATE_ORDER raw body: [{"orderId":1}])"}},
-      {"locate list fails", R"({"type":"SHORT_LOCATE_ORDER","body":[{}]})",
+      {"locate list fails",
+       R"({"type":"SHORT_LOCATE_ORDER","body":[{}]})",
        {"[ws] SHORT_LOCATE_ORDER raw body: [{}]", "[ws] Failed to parse SHORT_LOCATE_ORDER body: ",
         "[ws] Unhandled message type=SHORT_LOCATE_ORDER"}},
-      {"locate update", R"({"type":"SHORT_LOCATE_QUOTE","body":{"id":"R"}})",
+      {"locate update",
+       R"({"type":"SHORT_LOCATE_QUOTE","body":{"id":"R"}})",
        {R"([ws] SHORT_LOCATE_QUOTE raw body: {"id":"R"})"}},
-      {"locate update fails", R"({"type":"SHORT_LOCATE_STATUS","body":[{"id":"R"}]})",
+      {"locate update fails",
+       R"({"type":"SHORT_LOCATE_STATUS","body":[{"id":"R"}]})",
        {R"([ws] SHORT_LOCATE_STATUS raw body: [{"id":"R"}])",
         "[ws] Failed to parse SHORT_LOCATE_STATUS body: ",
         "[ws] Unhandled message type=SHORT_LOCATE_STATUS"}},
-      {"locate update without id", R"({"type":"SHORT_LOCATE_REQUEST","body":{"symbol":"X"}})",
+      {"locate update without id",
+       R"({"type":"SHORT_LOCATE_REQUEST","body":{"symbol":"X"}})",
        {R"([ws] SHORT_LOCATE_REQUEST raw body: {"symbol":"X"})",
         "[ws] Failed to convert SHORT_LOCATE_REQUEST body to ShortLocateRequest",
         "[ws] Unhandled message type=SHORT_LOCATE_REQUEST"}},
@@ -103,7 +124,8 @@ TEST(DecodingDiagnostics, LinesInOrder) {
     auto lines = ws_lines_of(c.text);
     ASSERT_EQ(lines.size(), c.lines.size()) << ::testing::PrintToString(lines);
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      EXPECT_TRUE(lines[i].starts_with(c.lines[i])) << lines[i] << "\nexpected start: " << c.lines[i];
+      EXPECT_TRUE(lines[i].starts_with(c.lines[i]))
+          << lines[i] << "\nexpected start: " << c.lines[i];
     }
   }
 }

@@ -1,10 +1,10 @@
 // Push messages as the platform sends them, and the events they become.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "types_test_support.h"
 #include "velmo/debug.h"
@@ -16,12 +16,12 @@ namespace velmo::dxtrade::types {
 namespace {
 
 using nlohmann::json;
+using ::testing::ElementsAre;
 using testing::events_as;
 using testing::events_of;
+using ::testing::IsEmpty;
 using testing::message_of;
 using testing::only_event;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 // ---- envelope ---------------------------------------------------------------------------
 
@@ -51,15 +51,15 @@ TEST(WsEnvelope, ReadsObjectAndArrayForms) {
 
 TEST(WsEnvelope, RejectsWhatIsNotOneEnvelope) {
   const char* cases[] = {
-      R"({"accountId":"A","body":[]})",                   // no type
-      R"({"type":null,"body":[]})",                       // type must be text
-      R"({"type":7})",                                    //
+      R"({"accountId":"A","body":[]})",                     // no type
+      R"({"type":null,"body":[]})",                         // type must be text
+      R"({"type":7})",                                      //
       R"({"type":"ORDERS","type":"POSITIONS","body":[]})",  // envelope member twice
-      R"({"type":"T","body":[],"body":{}})",              //
-      R"(["T", null, [], "extra"])",                      // more values than members
-      R"({"type":"T"} trailing)",                         // not one JSON value
-      R"({"type":"T","body":[)",                          // cut short
-      R"("ORDERS")",                                      //
+      R"({"type":"T","body":[],"body":{}})",                //
+      R"(["T", null, [], "extra"])",                        // more values than members
+      R"({"type":"T"} trailing)",                           // not one JSON value
+      R"({"type":"T","body":[)",                            // cut short
+      R"("ORDERS")",                                        //
       "",
   };
   for (const char* text : cases) {
@@ -77,9 +77,15 @@ TEST(WsEnvelope, RepeatedMemberInsideTheBodyKeepsTheLaterOne) {
 
 TEST(ValueToString, RendersEveryJsonKind) {
   const std::pair<json, std::string> cases[] = {
-      {nullptr, ""},           {"abc", "abc"},        {"", ""},
-      {12345, "12345"},        {-7, "-7"},            {1.5, "1.5"},
-      {true, "true"},          {false, "false"},      {json::array({1, "a"}), R"([1,"a"])"},
+      {nullptr, ""},
+      {"abc", "abc"},
+      {"", ""},
+      {12345, "12345"},
+      {-7, "-7"},
+      {1.5, "1.5"},
+      {true, "true"},
+      {false, "false"},
+      {json::array({1, "a"}), R"([1,"a"])"},
       {json{{"b", 1}, {"a", 2}}, R"({"a":2,"b":1})"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(value_to_string(value), text) << value.dump();
@@ -89,32 +95,32 @@ TEST(ValueToString, RendersEveryJsonKind) {
 
 TEST(IntoMessage, BodiesThatDoNotFitBecomeUnhandledAndProduceNoEvent) {
   const char* cases[] = {
-      R"({"type":"orders","body":[]})",                                     // type is case-sensitive
-      R"({"type":"SOMETHING_NEW","body":[{"a":1}]})",                       //
-      R"({"type":"ORDERS","accountId":"A","body":{"orderId":1}})",          // object, not a list
-      R"({"type":"ORDERS","body":null})",                                   //
-      R"({"type":"ORDERS","body":[{"orderId":1},{"side":5}]})",             // one bad order loses all
-      R"({"type":"POSITIONS","body":[{"quantity":"3"}]})",                  //
+      R"({"type":"orders","body":[]})",                             // type is case-sensitive
+      R"({"type":"SOMETHING_NEW","body":[{"a":1}]})",               //
+      R"({"type":"ORDERS","accountId":"A","body":{"orderId":1}})",  // object, not a list
+      R"({"type":"ORDERS","body":null})",                           //
+      R"({"type":"ORDERS","body":[{"orderId":1},{"side":5}]})",     // one bad order loses all
+      R"({"type":"POSITIONS","body":[{"quantity":"3"}]})",          //
       R"({"type":"INSTRUMENTS","body":[{"symbol":"X","precision":1.5}]})",  //
       R"({"type":"ACCOUNTS","body":{"availableAccounts":[{"id":"A"},{"accountCode":"B"}]}})",
-      R"({"type":"ACCOUNTS","body":{"availableAccounts":null}})",           //
+      R"({"type":"ACCOUNTS","body":{"availableAccounts":null}})",  //
       R"({"type":"ACCOUNTS","body":{"currentAccount":{"id":"A","paperMoney":"yes"}}})",
-      R"({"type":"ACCOUNTS","body":null})",                                 //
-      R"({"type":"ACCOUNT_METRICS","accountId":"A","body":{}})",            // no figures
+      R"({"type":"ACCOUNTS","body":null})",                       //
+      R"({"type":"ACCOUNT_METRICS","accountId":"A","body":{}})",  // no figures
       R"({"type":"ACCOUNT_METRICS","accountId":"A","body":{"allMetrics":null}})",
-      R"({"type":"ACCOUNT_METRICS","accountId":"A","body":"x"})",           //
+      R"({"type":"ACCOUNT_METRICS","accountId":"A","body":"x"})",  //
       R"({"type":"ACCOUNT_METRICS","body":{"allMetrics":{"equity":"100"}}})",
-      R"({"type":"QUOTE","body":[{"symbol":"X","bid":"1.5"}]})",            // no numbers as text
+      R"({"type":"QUOTE","body":[{"symbol":"X","bid":"1.5"}]})",  // no numbers as text
       R"({"type":"QUOTE","body":[{"symbol":"X","date":9223372036854775808}]})",  // past i64
-      R"({"type":"QUOTE","body":{"symbol":"X"}})",                          //
-      R"({"type":"TRADE","body":[{"symbol":"X","last":1,"volume":10.5}]})", // fractional volume
-      R"({"type":"TRADE","body":[{"symbol":"X","time":1.0}]})",             //
-      R"({"type":"SUMMARY","body":[{"symbol":"X","openInterest":0.5}]})",   //
-      R"({"type":"ZODU_DEFAULT_BROKERAGE_ROUTING","body":{}})",             // routes required
+      R"({"type":"QUOTE","body":{"symbol":"X"}})",                               //
+      R"({"type":"TRADE","body":[{"symbol":"X","last":1,"volume":10.5}]})",  // fractional volume
+      R"({"type":"TRADE","body":[{"symbol":"X","time":1.0}]})",              //
+      R"({"type":"SUMMARY","body":[{"symbol":"X","openInterest":0.5}]})",    //
+      R"({"type":"ZODU_DEFAULT_BROKERAGE_ROUTING","body":{}})",              // routes required
       R"({"type":"ZODU_DEFAULT_BROKERAGE_ROUTING","body":{"defaultRoutes":{"A":{"STOCK":1}}}})",
       R"({"type":"ZODU_DEFAULT_BROKERAGE_ROUTING","body":{"defaultRoutes":{"A":"ROUTE"}}})",
-      R"({"type":"USER_SETTINGS","body":{"settings":null}})",               //
-      R"({"type":"USER_SETTINGS","body":{"settings":{"a":true}}})",         //
+      R"({"type":"USER_SETTINGS","body":{"settings":null}})",        //
+      R"({"type":"USER_SETTINGS","body":{"settings":{"a":true}}})",  //
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
@@ -230,8 +236,8 @@ TEST(Orders, FillsWhatThePlatformLeavesOut) {
        "GTC", nullopt, nullopt},
       {"own tif kept", nullptr, R"({"tif":"DAY","timeInForce":"GTC"})", nullopt, nullopt, nullopt,
        "DAY", nullopt, nullopt},
-      {"issue time from createdTime", nullptr, R"({"createdTime":1700000000999})", nullopt,
-       nullopt, nullopt, nullopt, "2023-11-14T22:13:20Z", nullopt},
+      {"issue time from createdTime", nullptr, R"({"createdTime":1700000000999})", nullopt, nullopt,
+       nullopt, nullopt, "2023-11-14T22:13:20Z", nullopt},
       {"own issue time kept", nullptr, R"({"issueTime":"then","createdTime":0})", nullopt, nullopt,
        nullopt, nullopt, "then", nullopt},
       {"transaction time prefers lastFillTime", nullptr,
@@ -239,9 +245,8 @@ TEST(Orders, FillsWhatThePlatformLeavesOut) {
        nullopt, "2023-11-14T22:13:20Z"},
       {"transaction time from modifiedTime", nullptr, R"({"modifiedTime":1999})", nullopt, nullopt,
        nullopt, nullopt, nullopt, "1970-01-01T00:00:01Z"},
-      {"own transaction time kept", nullptr,
-       R"({"transactionTime":"then","lastFillTime":1000})", nullopt, nullopt, nullopt, nullopt,
-       nullopt, "then"},
+      {"own transaction time kept", nullptr, R"({"transactionTime":"then","lastFillTime":1000})",
+       nullopt, nullopt, nullopt, nullopt, nullopt, "then"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -309,8 +314,7 @@ TEST(Trades, GiveTheLastPriceAndTimeOnly) {
        "lastDirection":-1,"bid":1},
       {"last":11}]})");
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].quote,
-            (PriceQuote{"XYZ", std::nullopt, std::nullopt, 10.5, 1700000000000}));
+  EXPECT_EQ(events[0].quote, (PriceQuote{"XYZ", std::nullopt, std::nullopt, 10.5, 1700000000000}));
 }
 
 TEST(Summaries, AreCheckedButGiveNoEvent) {
@@ -389,7 +393,8 @@ TEST(ApplyMessage, FoldsTheEventsOfEachMessageIntoTheState) {
   // Orders before the account list are held back, then installed for the current account.
   apply(R"({"type":"ORDERS","accountId":"A1","body":[{"orderId":1,"quantity":-2}]})");
   EXPECT_THAT(state.orders, IsEmpty());
-  apply(R"({"type":"ACCOUNTS","body":{"currentAccount":{"id":"A1"},"availableAccounts":[{"id":"A1"},{"id":"A2"}]}})");
+  apply(
+      R"({"type":"ACCOUNTS","body":{"currentAccount":{"id":"A1"},"availableAccounts":[{"id":"A1"},{"id":"A2"}]}})");
   ASSERT_EQ(state.current_account_id(), "A1");
   ASSERT_EQ(state.orders.size(), 1u);
   EXPECT_EQ(state.orders[0].side, "SELL");

@@ -2,12 +2,12 @@
 // Helpers for the push-decoding tests: decode one envelope text the way the push channel does
 // and look at the events it produces.
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "velmo/dxtrade/types.h"
 #include "velmo/events.h"
@@ -32,8 +32,10 @@ template <class E>
 std::vector<E> events_as(std::string_view text) {
   std::vector<E> out;
   for (auto& e : events_of(text)) {
-    if (auto* p = std::get_if<E>(&e)) out.push_back(std::move(*p));
-    else ADD_FAILURE() << "unexpected event variant " << e.index() << " from " << text;
+    if (auto* p = std::get_if<E>(&e))
+      out.push_back(std::move(*p));
+    else
+      ADD_FAILURE() << "unexpected event variant " << e.index() << " from " << text;
   }
   return out;
 }

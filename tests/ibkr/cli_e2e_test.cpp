@@ -1,5 +1,8 @@
 // velmo-cli against the simulated gateway: the four reports (golden standard output) and the
 // connection failures as the user sees them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <tws/message_ids.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,11 +10,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <tws/message_ids.h>
 
 #include "process_runner.h"
 #include "sim_session.h"

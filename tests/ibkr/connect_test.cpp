@@ -1,15 +1,15 @@
 // ibkr::connect against the simulated gateway: the first snapshot, the client id sequence, the
 // live-account guard and the connect failures with their hints.
-#include <string>
-#include <vector>
+#include "velmo/ibkr/connect.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <tws/message_ids.h>
 
+#include <string>
+#include <vector>
+
 #include "sim_session.h"
-#include "velmo/ibkr/connect.h"
 #include "velmo/ibkr/handle.h"
 #include "velmo/ibkr/snapshots.h"
 #include "velmo/ibkr/types.h"
@@ -92,7 +92,8 @@ TEST(IbkrConnect, PaperScenarioGivesTheFirstSnapshot) {
   const auto summary_requests = gateway->received(tws::out::kReqAccountSummary);
   ASSERT_FALSE(summary_requests.empty());
   EXPECT_THAT(summary_requests.front().fields, ::testing::Contains("All"));
-  EXPECT_THAT(summary_requests.front().fields, ::testing::Contains(std::string(kAccountSummaryTags)));
+  EXPECT_THAT(summary_requests.front().fields,
+              ::testing::Contains(std::string(kAccountSummaryTags)));
 }
 
 TEST(IbkrConnect, ConfiguredAccountIsUsedWhenTwsListsItElseTheFirst) {
@@ -240,12 +241,10 @@ TEST(IbkrConnectFailure, DuplicateClientIdKeepsTheGatewaysText) {
   EXPECT_THAT(session.error().message(), HasSubstr("326"));
 }
 
-
 TEST(IbkrConnectFailure, ConnectionLostDuringTheSnapshotFailsAtTheSubscriptions) {
   // The gateway answers the positions request with one item and half a frame, then closes:
   // the fetchers give what they have, the order-update subscription cannot be opened.
-  auto gateway = start_gateway(paper_scenario(),
-                                                sim::Fault::drop_mid_answer);
+  auto gateway = start_gateway(paper_scenario(), sim::Fault::drop_mid_answer);
   ASSERT_TRUE(gateway);
   auto session = connect(ibkr_config(gateway->port()));
   ASSERT_FALSE(session);
@@ -254,11 +253,9 @@ TEST(IbkrConnectFailure, ConnectionLostDuringTheSnapshotFailsAtTheSubscriptions)
               ::testing::StartsWith("Failed to start order update stream: "));
 }
 
-
 TEST(IbkrConnect, MalformedMessagesAreDroppedAndTheSnapshotIsWhole) {
   // Before every answer the gateway sends one message of the same kind with fields missing.
-  auto gateway = start_gateway(paper_scenario(),
-                                                sim::Fault::malformed_message);
+  auto gateway = start_gateway(paper_scenario(), sim::Fault::malformed_message);
   ASSERT_TRUE(gateway);
   auto session = connect(ibkr_config(gateway->port()));
   ASSERT_TRUE(session) << session.error().to_string();

@@ -1,8 +1,8 @@
 // The tables that turn TWS records into velmo's model, and the strict number readers.
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "velmo/ibkr/handle.h"
 #include "velmo/ibkr/types.h"
@@ -42,15 +42,14 @@ TEST_P(SecurityTypeName, NamesEveryCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SecurityTypeName,
-    testing::Values(TextCase{"STK", "Stock"}, TextCase{"OPT", "Option"},
-                    TextCase{"FUT", "Future"}, TextCase{"IND", "Index"},
-                    TextCase{"FOP", "FuturesOption"}, TextCase{"CASH", "ForexPair"},
-                    TextCase{"BAG", "Spread"}, TextCase{"WAR", "Warrant"},
-                    TextCase{"BOND", "Bond"}, TextCase{"CMDTY", "Commodity"},
-                    TextCase{"NEWS", "News"}, TextCase{"FUND", "MutualFund"},
-                    TextCase{"CRYPTO", "Crypto"}, TextCase{"CFD", "CFD"},
-                    TextCase{"XYZ", "Other(\"XYZ\")"}, TextCase{"stk", "Other(\"stk\")"},
-                    TextCase{"", "Other(\"\")"}));
+    testing::Values(TextCase{"STK", "Stock"}, TextCase{"OPT", "Option"}, TextCase{"FUT", "Future"},
+                    TextCase{"IND", "Index"}, TextCase{"FOP", "FuturesOption"},
+                    TextCase{"CASH", "ForexPair"}, TextCase{"BAG", "Spread"},
+                    TextCase{"WAR", "Warrant"}, TextCase{"BOND", "Bond"},
+                    TextCase{"CMDTY", "Commodity"}, TextCase{"NEWS", "News"},
+                    TextCase{"FUND", "MutualFund"}, TextCase{"CRYPTO", "Crypto"},
+                    TextCase{"CFD", "CFD"}, TextCase{"XYZ", "Other(\"XYZ\")"},
+                    TextCase{"stk", "Other(\"stk\")"}, TextCase{"", "Other(\"\")"}));
 
 TEST(AccountFromIbkr, PaperExactlyForTheUpperCaseDuPrefix) {
   const Account paper = account_from_ibkr("DU123");

@@ -2,15 +2,14 @@
 // configuration that points velmo at it.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <velmo/sim/sim_gateway.h>
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
-
-#include <velmo/sim/sim_gateway.h>
 
 #include "velmo/config.h"
 

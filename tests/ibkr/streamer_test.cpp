@@ -1,13 +1,13 @@
 // The background threads against the simulated gateway, with a short position-poll tick.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "sim_session.h"
 #include "velmo/ibkr/connect.h"
@@ -161,7 +161,8 @@ TEST(IbkrStreamer, PnlTickWithoutSummaryStillCarriesTheFigures) {
   ASSERT_TRUE(s.receiver);
   auto tick = next_event<MetricsUpdated>(*s.receiver);
   ASSERT_TRUE(tick);
-  EXPECT_EQ(tick->metrics, (AccountMetrics{.openPl = std::nullopt, .dayClosedPl = 0.0, .dayNetPl = 1.5}));
+  EXPECT_EQ(tick->metrics,
+            (AccountMetrics{.openPl = std::nullopt, .dayClosedPl = 0.0, .dayNetPl = 1.5}));
   s.handle->disconnect();
 }
 
@@ -183,8 +184,8 @@ TEST(IbkrStreamer, OrderStatusBeforeItsOpenOrderIsKeptForIt) {
 TEST(IbkrStreamer, PlacedOrderIsFollowedOnTheOrderStream) {
   auto s = start_session(paper_scenario());
   ASSERT_TRUE(s.receiver);
-  auto placed = s.handle->place_order("MSFT", "BUY", 3, "MARKET", std::nullopt, "DAY",
-                                      std::nullopt, std::nullopt);
+  auto placed = s.handle->place_order("MSFT", "BUY", 3, "MARKET", std::nullopt, "DAY", std::nullopt,
+                                      std::nullopt);
   ASSERT_EQ(placed, "Order 101 submitted");
   const auto seen = orders_for(*s.receiver, "101", "FILLED");
   ASSERT_FALSE(seen.empty());
@@ -225,8 +226,8 @@ TEST(IbkrStreamer, DroppingTheReceiverEndsEachThreadAtItsNextSend) {
   s.receiver.reset();
   // The poller ends at its next poll and the P&L thread at its next tick; the order stream at
   // its next event, which this order causes.
-  ASSERT_TRUE(s.handle->place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY",
-                                    std::nullopt, std::nullopt));
+  ASSERT_TRUE(s.handle->place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt,
+                                    std::nullopt));
   s.supervisor.join();
   EXPECT_TRUE(wait_until_sole_owner(s.handle));
   EXPECT_FALSE(s.handle->shutdown_flag()->load());

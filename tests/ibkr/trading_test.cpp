@@ -1,13 +1,12 @@
 // The trading and lookup operations of IbkrHandle against the simulated gateway, checked by
 // what the gateway received.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <tws/message_ids.h>
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <tws/message_ids.h>
 
 #include "sim_session.h"
 #include "velmo/ibkr/connect.h"
@@ -20,10 +19,10 @@ using namespace testing_support;
 using ::testing::ElementsAre;
 
 // Positions in a PLACE_ORDER message (the message id is field 0).
-constexpr std::size_t kOrderIdField = 1, kSymbolField = 3, kSecTypeField = 4,
-                      kExchangeField = 9, kCurrencyField = 11, kActionField = 16,
-                      kQuantityField = 17, kOrderTypeField = 18, kLimitPriceField = 19,
-                      kTifField = 21, kAccountField = 23;
+constexpr std::size_t kOrderIdField = 1, kSymbolField = 3, kSecTypeField = 4, kExchangeField = 9,
+                      kCurrencyField = 11, kActionField = 16, kQuantityField = 17,
+                      kOrderTypeField = 18, kLimitPriceField = 19, kTifField = 21,
+                      kAccountField = 23;
 
 class IbkrTrading : public testing::Test {
  protected:
@@ -85,17 +84,18 @@ TEST_P(IbkrPlaceOrder, SendsAStockOrderForTheCurrentAccount) {
   EXPECT_EQ(fields[kAccountField], "DU1234567");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, IbkrPlaceOrder,
-    testing::Values(
-        PlaceCase{"MarketBuyDay", "BUY", "MARKET", std::nullopt, "DAY", "BUY", "MKT", "", "DAY"},
-        PlaceCase{"LowerCaseBuySells", "buy", "MARKET", std::nullopt, "GTC", "SELL", "MKT", "",
-                  "GTC"},
-        PlaceCase{"LimitIoc", "SELL", "LIMIT", 145.5, "IOC", "SELL", "LMT", "145.5", "IOC"},
-        PlaceCase{"FokIsSentAsDay", "BUY", "LIMIT", 99.0, "FOK", "BUY", "LMT", "99", "DAY"},
-        PlaceCase{"LowerCaseGtcIsDay", "SHORT", "MARKET", std::nullopt, "gtc", "SELL", "MKT", "",
-                  "DAY"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, IbkrPlaceOrder,
+                         testing::Values(PlaceCase{"MarketBuyDay", "BUY", "MARKET", std::nullopt,
+                                                   "DAY", "BUY", "MKT", "", "DAY"},
+                                         PlaceCase{"LowerCaseBuySells", "buy", "MARKET",
+                                                   std::nullopt, "GTC", "SELL", "MKT", "", "GTC"},
+                                         PlaceCase{"LimitIoc", "SELL", "LIMIT", 145.5, "IOC",
+                                                   "SELL", "LMT", "145.5", "IOC"},
+                                         PlaceCase{"FokIsSentAsDay", "BUY", "LIMIT", 99.0, "FOK",
+                                                   "BUY", "LMT", "99", "DAY"},
+                                         PlaceCase{"LowerCaseGtcIsDay", "SHORT", "MARKET",
+                                                   std::nullopt, "gtc", "SELL", "MKT", "", "DAY"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(IbkrTrading, RefusedOrdersNeverReachTwsNorConsumeAnOrderId) {
   const auto stop_limit = place("BUY", "STOP_LIMIT", 10.0, "DAY");
@@ -221,7 +221,8 @@ TEST_F(IbkrTrading, EveryOperationFailsAfterDisconnect) {
   EXPECT_EQ(handle_->get_orders().error(), disconnected);
   // Checks that need no TWS still come first.
   EXPECT_EQ(handle_->cancel_order("", "x").error(), Error::config("Invalid order ID: x"));
-  EXPECT_EQ(place("BUY", "STOP", 1.0, "DAY").error(), Error::config("Unsupported order type: STOP"));
+  EXPECT_EQ(place("BUY", "STOP", 1.0, "DAY").error(),
+            Error::config("Unsupported order type: STOP"));
   EXPECT_TRUE(gateway_->wait_for_open_connections(0, kWait));
 
   ::testing::internal::CaptureStderr();

@@ -1,18 +1,16 @@
 // The simulated gateway checked against an independent client: @stoqey/ib (npm) drives every
 // operation velmo uses against an in-process SimGateway and must decode every answer without a
 // leftover or missing field (tests/sim/node/drive_gateway.js does the driving and checking).
-#include <velmo/sim/sim_gateway.h>
-
 #include <gtest/gtest.h>
+#include <tws/client.h>
+#include <tws/message_ids.h>
+#include <velmo/sim/sim_gateway.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
-
-#include <tws/client.h>
-#include <tws/message_ids.h>
 
 #include "support/child_process.h"
 
@@ -45,14 +43,13 @@ std::optional<NodePeer> find_node_peer() {
 
 // In CI a missing peer is a failure (the check must not pass by not running); on a
 // developer machine without it, a skip that says how to install it.
-#define REQUIRE_NODE_PEER(peer)                                                      \
-  const auto peer = find_node_peer();                                                \
-  if (!peer) {                                                                       \
-    const std::string why = "node (\"" VELMO_NODE "\") or @stoqey/ib in " +          \
-                            node_modules_dir() +                                     \
-                            " missing; run scripts/install-node-peer <build dir>";   \
-    if (std::getenv("CI") != nullptr) FAIL() << why;                                 \
-    GTEST_SKIP() << why;                                                             \
+#define REQUIRE_NODE_PEER(peer)                                                                  \
+  const auto peer = find_node_peer();                                                            \
+  if (!peer) {                                                                                   \
+    const std::string why = "node (\"" VELMO_NODE "\") or @stoqey/ib in " + node_modules_dir() + \
+                            " missing; run scripts/install-node-peer <build dir>";               \
+    if (std::getenv("CI") != nullptr) FAIL() << why;                                             \
+    GTEST_SKIP() << why;                                                                         \
   }
 
 constexpr const char* kScenario = VELMO_SIM_SCENARIOS "/paper.json";
@@ -96,12 +93,12 @@ TEST(NpmPeer, DecodesEveryAnswerOfTheSimulatedGateway) {
   for (const auto& message : gateway->received()) {
     if (auto id = message.message_id()) kinds.insert(*id);
   }
-  for (int id : {tws::out::kStartApi, tws::out::kReqManagedAccts, tws::out::kReqAccountSummary,
-                 tws::out::kCancelAccountSummary, tws::out::kReqPositions,
-                 tws::out::kCancelPositions, tws::out::kReqAllOpenOrders, tws::out::kReqPnl,
-                 tws::out::kCancelPnl, tws::out::kReqIds, tws::out::kPlaceOrder,
-                 tws::out::kCancelOrder, tws::out::kReqMatchingSymbols,
-                 tws::out::kReqContractData}) {
+  for (int id :
+       {tws::out::kStartApi, tws::out::kReqManagedAccts, tws::out::kReqAccountSummary,
+        tws::out::kCancelAccountSummary, tws::out::kReqPositions, tws::out::kCancelPositions,
+        tws::out::kReqAllOpenOrders, tws::out::kReqPnl, tws::out::kCancelPnl, tws::out::kReqIds,
+        tws::out::kPlaceOrder, tws::out::kCancelOrder, tws::out::kReqMatchingSymbols,
+        tws::out::kReqContractData}) {
     EXPECT_TRUE(kinds.contains(id)) << "no " << tws::outgoing_message_name(id);
   }
 }
@@ -174,9 +171,9 @@ std::string replay_plan_with_our_client(std::uint16_t port) {
     std::optional<double> limit;
   };
   const Placed plan[] = {
-      {"MKT", "DAY", "BUY", 10, {}},          {"MKT", "GTC", "SELL", 3, {}},
-      {"MKT", "IOC", "BUY", 1, {}},           {"LMT", "DAY", "BUY", 10, 100.5},
-      {"LMT", "GTC", "SELL", 2.5, 420.25},    {"LMT", "IOC", "BUY", 7, 149},
+      {"MKT", "DAY", "BUY", 10, {}},       {"MKT", "GTC", "SELL", 3, {}},
+      {"MKT", "IOC", "BUY", 1, {}},        {"LMT", "DAY", "BUY", 10, 100.5},
+      {"LMT", "GTC", "SELL", 2.5, 420.25}, {"LMT", "IOC", "BUY", 7, 149},
   };
   int resting_order = 0;
   for (const Placed& p : plan) {
@@ -214,7 +211,7 @@ std::string replay_plan_with_our_client(std::uint16_t port) {
 /// Where the two clients may differ, and why.
 struct AllowedDifference {
   int message_id;
-  std::size_t field;  // 0-based: the message id is field 0
+  std::size_t field;            // 0-based: the message id is field 0
   std::set<std::string> forms;  // empty: any value (ids each client chooses itself)
   const char* why;
 };
@@ -312,18 +309,18 @@ TEST(NpmPeer, OurClientSendsTheSameFieldsAsTheNpmClient) {
     for (std::size_t n = 0; n < npm_list.size(); ++n) {
       const auto& a = npm_list[n].fields;
       const auto& b = our_list[n].fields;
-      ASSERT_EQ(b.size(), a.size()) << name << " #" << n << "\n npm: " << show(a)
-                                    << "\n ours: " << show(b);
+      ASSERT_EQ(b.size(), a.size())
+          << name << " #" << n << "\n npm: " << show(a) << "\n ours: " << show(b);
       for (std::size_t f = 0; f < a.size(); ++f) {
         if (a[f] == b[f]) continue;
         const AllowedDifference* d = allowed(id, f);
-        const bool ok = d != nullptr && (d->forms.empty() || (d->forms.contains(a[f]) &&
-                                                               d->forms.contains(b[f])));
+        const bool ok = d != nullptr &&
+                        (d->forms.empty() || (d->forms.contains(a[f]) && d->forms.contains(b[f])));
         EXPECT_TRUE(ok) << name << " #" << n << " field " << f + 1 << ": npm \"" << a[f]
                         << "\", ours \"" << b[f] << "\"";
         if (ok && n == 0) {
-          std::printf("allowed: %s field %zu (%s): npm \"%s\", ours \"%s\"\n", name.c_str(),
-                      f + 1, d->why, a[f].c_str(), b[f].c_str());
+          std::printf("allowed: %s field %zu (%s): npm \"%s\", ours \"%s\"\n", name.c_str(), f + 1,
+                      d->why, a[f].c_str(), b[f].c_str());
         }
       }
     }

@@ -1,12 +1,10 @@
 // The simulated gateway seen from the wire: handshake, startup, answers, order handling,
 // recording, several connections and every fault knob.
+#include <gtest/gtest.h>
+#include <tws/field_writer.h>
 #include <velmo/sim/sim_gateway.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
-
-#include <tws/field_writer.h>
 
 #include "support/raw_client.h"
 
@@ -66,7 +64,8 @@ TEST_F(GatewayTest, AnswersTheHighestVersionInsideTheClientsRangeAndStartsTheApi
   ASSERT_GE(frames.size(), 3u);
   EXPECT_EQ(frames[0], (Fields{"15", "1", "DU1234567,DU7654321,U9876543,"}));
   EXPECT_EQ(frames[1], (Fields{"9", "1", "101"}));
-  EXPECT_EQ(frames[2], (Fields{"4", "2", "-1", "2104", "Market data farm connection is OK:usfarm", ""}));
+  EXPECT_EQ(frames[2],
+            (Fields{"4", "2", "-1", "2104", "Market data farm connection is OK:usfarm", ""}));
 }
 
 TEST_F(GatewayTest, ClosesOnARangeBelowItsVersion) {
@@ -92,7 +91,11 @@ TEST_F(GatewayTest, RecordsEveryMessageWithFieldsBytesConnectionAndClientId) {
   EXPECT_EQ(all[0].frame, std::string("API\0\0\0\0\x09v100..176", 17));
   EXPECT_FALSE(all[0].client_id.has_value());
   EXPECT_EQ(all[1].fields, (Fields{"71", "2", "2001", ""}));
-  EXPECT_EQ(all[1].frame, std::string("\0\0\0\x0b" "71\0" "2\0" "2001\0\0", 15));
+  EXPECT_EQ(all[1].frame, std::string("\0\0\0\x0b"
+                                      "71\0"
+                                      "2\0"
+                                      "2001\0\0",
+                                      15));
   const auto positions = gateway_->received(61);
   ASSERT_EQ(positions.size(), 1u);
   EXPECT_EQ(positions[0].client_id, 2001);
@@ -116,7 +119,8 @@ TEST_F(GatewayTest, AnswersEachRequestKind) {
   client.send({"62", "1", "7", "All", "NetLiquidation,$LEDGER:ALL"});
   const auto summary = client.read_until("64");
   ASSERT_FALSE(summary.empty());
-  EXPECT_EQ(summary.front(), (Fields{"63", "1", "7", "DU1234567", "NetLiquidation", "125430.55", "USD"}));
+  EXPECT_EQ(summary.front(),
+            (Fields{"63", "1", "7", "DU1234567", "NetLiquidation", "125430.55", "USD"}));
   EXPECT_EQ(summary.back(), (Fields{"64", "1", "7"}));
   std::vector<std::string> ledger_currencies;
   for (const auto& f : summary) {
@@ -134,7 +138,8 @@ TEST_F(GatewayTest, AnswersEachRequestKind) {
 
   client.send({"92", "8", "DU1234567", ""});
   // Every tick of the scenario at once; the unset realized P&L as Double.MAX_VALUE.
-  EXPECT_EQ(client.read_frame().fields, (Fields{"94", "8", "250.5", "1499.9", "1.7976931348623157E308"}));
+  EXPECT_EQ(client.read_frame().fields,
+            (Fields{"94", "8", "250.5", "1499.9", "1.7976931348623157E308"}));
   EXPECT_EQ(client.read_frame().fields, (Fields{"94", "8", "262.25", "1512.75", "-12.5"}));
   client.send({"93", "8"});
 
@@ -143,27 +148,29 @@ TEST_F(GatewayTest, AnswersEachRequestKind) {
   ASSERT_GE(samples.size(), 3u);
   EXPECT_EQ(samples[2], "1");
   EXPECT_EQ(samples[4], "MSFT");
-  EXPECT_EQ(samples.back(), "");           // issuerId
+  EXPECT_EQ(samples.back(), "");  // issuerId
   EXPECT_EQ(samples.end()[-2], "MICROSOFT CORP");
 
   client.send({"9", "8", "10", "0", "AAPL", "STK", "", "", "", "", "SMART", "", "USD", "", "", "0",
                "", "", ""});
   const auto details = client.read_until("52");
-  ASSERT_EQ(details.size(), 2u);  // the MXN listing is not a USD contract
+  ASSERT_EQ(details.size(), 2u);      // the MXN listing is not a USD contract
   EXPECT_EQ(details[0].size(), 42u);  // 40 fields plus one ISIN tag/value pair
   EXPECT_EQ(details[0][12], "265598");
   EXPECT_EQ(details[1], (Fields{"52", "1", "10"}));
 
   client.send({"9", "8", "11", "0", "NOPE", "STK", "", "", "", "", "SMART", "", "USD", "", "", "0",
                "", "", ""});
-  EXPECT_EQ(client.read_frame().fields,
-            (Fields{"4", "2", "11", "200", "No security definition has been found for the request", ""}));
+  EXPECT_EQ(
+      client.read_frame().fields,
+      (Fields{"4", "2", "11", "200", "No security definition has been found for the request", ""}));
 
   client.send({"8", "1", "1"});
   EXPECT_EQ(client.read_frame().fields, (Fields{"9", "1", "101"}));
 }
 
-Fields place_order(int id, const std::string& type, const std::string& lmt, const std::string& tif) {
+Fields place_order(int id, const std::string& type, const std::string& lmt,
+                   const std::string& tif) {
   Fields f(115);
   f[0] = "3";
   f[1] = std::to_string(id);

@@ -1,9 +1,9 @@
 // velmo-sim as the demo and the end-to-end tests run it: one ready line, then serving until
 // SIGTERM or SIGINT; clear errors for a bad scenario or fault name.
+#include <gtest/gtest.h>
+
 #include <csignal>
 #include <regex>
-
-#include <gtest/gtest.h>
 
 #include "support/child_process.h"
 #include "support/raw_client.h"
@@ -39,7 +39,8 @@ TEST(VelmoSimProgram, RefusesBadArguments) {
     const char* error;
   } cases[] = {
       {{"gateway", "--scenario", "/nonexistent/scenario.json"}, 1, "cannot open scenario"},
-      {{"gateway", "--scenario", VELMO_SIM_SCENARIOS "/paper.json", "--fault", "explode"}, 2,
+      {{"gateway", "--scenario", VELMO_SIM_SCENARIOS "/paper.json", "--fault", "explode"},
+       2,
        "unknown fault \"explode\""},
       {{"gateway"}, 106, "--scenario is required"},  // CLI11's code for a missing option
   };

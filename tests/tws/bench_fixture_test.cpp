@@ -1,13 +1,12 @@
 // The benchmark's recorded burst (bench/data/tws_burst.bin) is what the generator makes, and
 // every message of it decodes strictly. Regenerate with: tws_burst_gen bench/data/tws_burst.bin
 #include <gtest/gtest.h>
+#include <tws/decoder.h>
+#include <tws/frame_reader.h>
 
 #include <fstream>
 #include <iterator>
 #include <string>
-
-#include <tws/decoder.h>
-#include <tws/frame_reader.h>
 
 #include "tws_burst.h"
 

@@ -1,7 +1,6 @@
 // Socket and thread tests of tws::Client against the in-test fake gateway (fake_gateway.h).
-#include <tws/client.h>
-
 #include <gtest/gtest.h>
+#include <tws/client.h>
 
 #include <algorithm>
 #include <atomic>
@@ -179,7 +178,12 @@ TEST(Client, MalformedMessageIsDroppedAndTheNextOneDecodes) {
     s.accept_client();
     s.expect(out::kReqIds);  // the test has subscribed
     s.send("3\0not-a-number\0Submitted\0"s);
-    s.send("1\0" "2\0" "1\0" "4\0" "150.0\0"s);  // TICK_PRICE: skipped
+    s.send(
+        "1\0"
+        "2\0"
+        "1\0"
+        "4\0"
+        "150.0\0"s);  // TICK_PRICE: skipped
     s.send(OrderStatus{5, "Submitted", 0, 10, 0, 1, 0, 0, 2001, "", 0});
     s.wait_for_close();
   });
@@ -525,7 +529,11 @@ TEST(Client, PnlSubscriptionReadsUnsetFiguresAndCancelsOnDrop) {
     s.accept_client();
     req = s.expect(out::kReqPnl);
     const int id = std::stoi((*req)[1]);
-    s.send("94\0"s + std::to_string(id) + "\0" "250.5\0" "1499.9\0" "1.7976931348623157E308\0"s);
+    s.send("94\0"s + std::to_string(id) +
+           "\0"
+           "250.5\0"
+           "1499.9\0"
+           "1.7976931348623157E308\0"s);
     cancel = s.expect(out::kCancelPnl);
     s.wait_for_close();
   });

@@ -1,14 +1,12 @@
-#include <tws/decoder.h>
-
 #include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
-
 #include <tws/answers.h>
+#include <tws/decoder.h>
 #include <tws/field_writer.h>
 #include <tws/frame_reader.h>
 #include <tws/message_ids.h>
+
+#include <string>
+#include <vector>
 
 using namespace std::string_literals;
 
@@ -29,11 +27,40 @@ T decode_as(const std::string& payload) {
 // item, a PNL tick with realized P&L unset.
 TEST(Decoder, ReferenceExamples) {
   FrameReader r;
-  r.feed("\0\0\0\x1a" "15\0" "1\0" "DU1234567,DU7654321,\0"s);
-  r.feed("\0\0\0\x08" "9\0" "1\0" "101\0"s);
-  r.feed("\0\0\0\x36" "4\0" "2\0" "-1\0" "2104\0" "Market data farm connection is OK:usfarm\0" "\0"s);
-  r.feed("\0\0\0\x37" "63\0" "1\0" "1073741825\0" "DU7654321\0" "NetLiquidation\0" "125430.55\0" "USD\0"s);
-  r.feed("\0\0\0\x32" "94\0" "1073741826\0" "250.5\0" "1499.9\0" "1.7976931348623157E308\0"s);
+  r.feed(
+      "\0\0\0\x1a"
+      "15\0"
+      "1\0"
+      "DU1234567,DU7654321,\0"s);
+  r.feed(
+      "\0\0\0\x08"
+      "9\0"
+      "1\0"
+      "101\0"s);
+  r.feed(
+      "\0\0\0\x36"
+      "4\0"
+      "2\0"
+      "-1\0"
+      "2104\0"
+      "Market data farm connection is OK:usfarm\0"
+      "\0"s);
+  r.feed(
+      "\0\0\0\x37"
+      "63\0"
+      "1\0"
+      "1073741825\0"
+      "DU7654321\0"
+      "NetLiquidation\0"
+      "125430.55\0"
+      "USD\0"s);
+  r.feed(
+      "\0\0\0\x32"
+      "94\0"
+      "1073741826\0"
+      "250.5\0"
+      "1499.9\0"
+      "1.7976931348623157E308\0"s);
   std::vector<IncomingMessage> got;
   while (true) {
     auto f = r.next();
@@ -63,7 +90,9 @@ TEST(Decoder, ReferenceExamples) {
 }
 
 TEST(Decoder, ServerHello) {
-  auto h = decode_server_hello("176\0" "20250102 09:30:00 EST\0"s);
+  auto h = decode_server_hello(
+      "176\0"
+      "20250102 09:30:00 EST\0"s);
   ASSERT_TRUE(h);
   EXPECT_EQ(h->server_version, 176);
   EXPECT_EQ(h->connection_time, "20250102 09:30:00 EST");
@@ -72,7 +101,12 @@ TEST(Decoder, ServerHello) {
 }
 
 TEST(Decoder, UnknownIdIsSkippedWhole) {
-  auto m = decode_message("1\0" "6\0" "1\0" "2\0" "3\0"s);  // TICK_PRICE: not handled
+  auto m = decode_message(
+      "1\0"
+      "6\0"
+      "1\0"
+      "2\0"
+      "3\0"s);  // TICK_PRICE: not handled
   ASSERT_TRUE(m);
   EXPECT_FALSE(*m);
   m = decode_message("1000\0"s);
@@ -81,11 +115,16 @@ TEST(Decoder, UnknownIdIsSkippedWhole) {
 }
 
 TEST(Decoder, MalformedMessagesAreErrorsNamingTheMessage) {
-  auto m = decode_message("3\0" "abc\0"s);
+  auto m = decode_message(
+      "3\0"
+      "abc\0"s);
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error().kind(), ErrorKind::Decode);
   EXPECT_NE(m.error().message().find("ORDER_STATUS"), std::string::npos) << m.error().message();
-  m = decode_message("3\0" "5\0" "Submitted\0"s);  // underflow
+  m = decode_message(
+      "3\0"
+      "5\0"
+      "Submitted\0"s);  // underflow
   ASSERT_FALSE(m);
   EXPECT_NE(m.error().message().find("underflow"), std::string::npos) << m.error().message();
   m = decode_message("");
@@ -93,14 +132,24 @@ TEST(Decoder, MalformedMessagesAreErrorsNamingTheMessage) {
   m = decode_message("x\0"s);
   ASSERT_FALSE(m);
   // A count that cannot fit the rest of the message is refused before allocating.
-  m = decode_message("79\0" "1\0" "999999999\0"s);
+  m = decode_message(
+      "79\0"
+      "1\0"
+      "999999999\0"s);
   ASSERT_FALSE(m);
-  m = decode_message("79\0" "1\0" "-1\0"s);
+  m = decode_message(
+      "79\0"
+      "1\0"
+      "-1\0"s);
   ASSERT_FALSE(m);
 }
 
 TEST(Decoder, StrictModeReportsLeftoverFields) {
-  const std::string p = "9\0" "1\0" "101\0" "extra\0"s;
+  const std::string p =
+      "9\0"
+      "1\0"
+      "101\0"
+      "extra\0"s;
   EXPECT_TRUE(decode_message(p));
   auto strict = decode_message(p, {.strict = true});
   ASSERT_FALSE(strict);
@@ -108,26 +157,65 @@ TEST(Decoder, StrictModeReportsLeftoverFields) {
 }
 
 TEST(Decoder, ErrMsgUnicodeEscapesAndMissingJson) {
-  auto e = decode_as<ErrorMessage>("4\0" "2\0" "12\0" "201\0" "Order rejected: caf\\u00e9 \\ud83d\\ude00\0" "{}\0"s);
+  auto e = decode_as<ErrorMessage>(
+      "4\0"
+      "2\0"
+      "12\0"
+      "201\0"
+      "Order rejected: caf\\u00e9 \\ud83d\\ude00\0"
+      "{}\0"s);
   EXPECT_EQ(e.id, 12);
   EXPECT_EQ(e.code, 201);
   EXPECT_EQ(e.message, "Order rejected: caf\xc3\xa9 \xf0\x9f\x98\x80");
   EXPECT_EQ(e.advanced_order_reject_json, "{}");
-  auto m = decode_message("4\0" "2\0" "12\0" "201\0" "text\0"s);  // no JSON field: tolerated
+  auto m = decode_message(
+      "4\0"
+      "2\0"
+      "12\0"
+      "201\0"
+      "text\0"s);  // no JSON field: tolerated
   ASSERT_TRUE(m && *m);
   EXPECT_EQ(decode_unicode_escapes("a\\u0041\\uZZZZ\\u12"), "aA\\uZZZZ\\u12");
 }
 
 TEST(Decoder, PositionVersions) {
   auto p3 = decode_as<PositionData>(
-      "61\0" "3\0" "DU1\0" "265598\0" "AAPL\0" "STK\0" "\0" "0.0\0" "\0" "\0" "NASDAQ\0" "USD\0" "AAPL\0" "NMS\0" "-100\0" "12.5\0"s);
+      "61\0"
+      "3\0"
+      "DU1\0"
+      "265598\0"
+      "AAPL\0"
+      "STK\0"
+      "\0"
+      "0.0\0"
+      "\0"
+      "\0"
+      "NASDAQ\0"
+      "USD\0"
+      "AAPL\0"
+      "NMS\0"
+      "-100\0"
+      "12.5\0"s);
   EXPECT_EQ(p3.account, "DU1");
   EXPECT_EQ(p3.contract.con_id, 265598);
   EXPECT_EQ(p3.contract.trading_class, "NMS");
   EXPECT_EQ(p3.position, -100);
   EXPECT_EQ(p3.avg_cost, 12.5);
   auto p1 = decode_as<PositionData>(
-      "61\0" "1\0" "DU1\0" "1\0" "X\0" "STK\0" "\0" "0\0" "\0" "\0" "\0" "USD\0" "X\0" "5\0"s);
+      "61\0"
+      "1\0"
+      "DU1\0"
+      "1\0"
+      "X\0"
+      "STK\0"
+      "\0"
+      "0\0"
+      "\0"
+      "\0"
+      "\0"
+      "USD\0"
+      "X\0"
+      "5\0"s);
   EXPECT_EQ(p1.position, 5);
   EXPECT_EQ(p1.avg_cost, 0);
 }
@@ -165,20 +253,55 @@ TEST(Decoder, OpenOrderRoundTripHas128Fields) {
 // status (field 87 without blocks) is still found.
 TEST(Decoder, OpenOrderWithEveryConditionalBlock) {
   FieldWriter w(in::kOpenOrder);
-  w.add_int(7).add_int(1).add("ES").add("BAG").add("").add("0.0").add("").add("").add("SMART")
-      .add("USD").add("").add("");                                        // 2-13
-  w.add("BUY").add("1").add("PEG BENCH").add("1.0").add("0.0").add("GTC").add("")
-      .add("DU1").add("").add_int(0).add("ref").add_int(3).add_int(99).add_int(1).add_int(0)
-      .add("0.0").add("");                                                 // 14-30
-  for (int k = 0; k < 5; ++k) w.add("");                                   // 31-35
+  w.add_int(7)
+      .add_int(1)
+      .add("ES")
+      .add("BAG")
+      .add("")
+      .add("0.0")
+      .add("")
+      .add("")
+      .add("SMART")
+      .add("USD")
+      .add("")
+      .add("");  // 2-13
+  w.add("BUY")
+      .add("1")
+      .add("PEG BENCH")
+      .add("1.0")
+      .add("0.0")
+      .add("GTC")
+      .add("")
+      .add("DU1")
+      .add("")
+      .add_int(0)
+      .add("ref")
+      .add_int(3)
+      .add_int(99)
+      .add_int(1)
+      .add_int(0)
+      .add("0.0")
+      .add("");                                                                         // 14-30
+  for (int k = 0; k < 5; ++k) w.add("");                                                // 31-35
   w.add("").add("").add("").add("").add("").add_int(0).add("").add_int(-1).add_int(0);  // 36-44
-  for (int k = 0; k < 5; ++k) w.add("");                                   // 45-49
-  w.add_int(0).add_int(0).add_int(0).add_int(0).add("").add_int(0).add_int(0).add_int(0)
-      .add("").add_int(5).add_int(0).add("").add_int(0);                   // 50-62
-  w.add("LMT").add("1.5");                                                 // 63-64
+  for (int k = 0; k < 5; ++k) w.add("");                                                // 45-49
+  w.add_int(0)
+      .add_int(0)
+      .add_int(0)
+      .add_int(0)
+      .add("")
+      .add_int(0)
+      .add_int(0)
+      .add_int(0)
+      .add("")
+      .add_int(5)
+      .add_int(0)
+      .add("")
+      .add_int(0);                                                                      // 50-62
+  w.add("LMT").add("1.5");                                                              // 63-64
   w.add_int(42).add("F").add("CA").add("CI").add("O").add_int(1).add_int(2).add("DL");  // A
-  w.add_int(0).add_int(0).add("").add("").add("").add("").add("legs");    // 65-71
-  w.add_int(2);                                                            // 72
+  w.add_int(0).add_int(0).add("").add("").add("").add("").add("legs");                  // 65-71
+  w.add_int(2);                                                                         // 72
   for (int k = 0; k < 2; ++k) {
     w.add_int(1).add_int(1).add("BUY").add("SMART").add_int(0).add_int(0).add("").add_int(-1);
   }
@@ -202,11 +325,11 @@ TEST(Decoder, OpenOrderWithEveryConditionalBlock) {
   w.add_int(5).add("a").add("STK").add("SMART").add("AAPL");
   w.add_int(6).add("a").add_int(1).add_int(1000).add_int(1).add("SMART");
   w.add_int(7).add("a").add_int(0).add("2.5").add_int(1).add("SMART");
-  w.add_int(1).add_int(0);                                                 // J tail
-  w.add("");                                                               // 105
-  for (int k = 0; k < 6; ++k) w.add("");                                   // 106-111
-  w.add_int(0).add("").add("").add("").add("");                            // 112-116
-  for (int k = 0; k < 4; ++k) w.add_int(0);                                // 117-120
+  w.add_int(1).add_int(0);                                                       // J tail
+  w.add("");                                                                     // 105
+  for (int k = 0; k < 6; ++k) w.add("");                                         // 106-111
+  w.add_int(0).add("").add("").add("").add("");                                  // 112-116
+  for (int k = 0; k < 4; ++k) w.add_int(0);                                      // 117-120
   w.add("").add("").add_int(0).add("").add("").add("Infinity").add("").add("");  // 121-128
   auto o = decode_as<OpenOrder>(w.payload());
   EXPECT_EQ(o.order_id, 7);
@@ -299,11 +422,11 @@ TEST(Decoder, ErrorCodeClasses) {
 }
 
 TEST(Decoder, TableCoversEveryHandledId) {
-  for (int id : {in::kOrderStatus, in::kErrMsg, in::kOpenOrder, in::kNextValidId,
-                 in::kContractData, in::kExecutionData, in::kManagedAccts, in::kCurrentTime,
-                 in::kContractDataEnd, in::kOpenOrderEnd, in::kExecutionDataEnd,
-                 in::kCommissionReport, in::kPositionData, in::kPositionEnd, in::kAccountSummary,
-                 in::kAccountSummaryEnd, in::kSymbolSamples, in::kPnl}) {
+  for (int id : {in::kOrderStatus, in::kErrMsg, in::kOpenOrder, in::kNextValidId, in::kContractData,
+                 in::kExecutionData, in::kManagedAccts, in::kCurrentTime, in::kContractDataEnd,
+                 in::kOpenOrderEnd, in::kExecutionDataEnd, in::kCommissionReport, in::kPositionData,
+                 in::kPositionEnd, in::kAccountSummary, in::kAccountSummaryEnd, in::kSymbolSamples,
+                 in::kPnl}) {
     EXPECT_NE(find_decoder(id), nullptr) << id;
     EXPECT_FALSE(incoming_message_name(id).empty());
   }

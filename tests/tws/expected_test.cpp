@@ -1,12 +1,10 @@
 // The stand-in for std::expected is what the clang-14 fuzz build uses; exercise it here too.
-#include <tws/detail/expected_fallback.h>
-
 #include <gtest/gtest.h>
+#include <tws/detail/expected_fallback.h>
+#include <tws/error.h>
 
 #include <memory>
 #include <string>
-
-#include <tws/error.h>
 
 namespace tws {
 namespace {

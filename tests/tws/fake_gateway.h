@@ -7,6 +7,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <tws/answers.h>
+#include <tws/field_reader.h>
+#include <tws/field_writer.h>
+#include <tws/frame_reader.h>
+#include <tws/message_ids.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,12 +21,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <tws/answers.h>
-#include <tws/field_reader.h>
-#include <tws/field_writer.h>
-#include <tws/frame_reader.h>
-#include <tws/message_ids.h>
 
 namespace tws::testing {
 
@@ -87,9 +86,8 @@ class FakeSession {
 
   /// The normal start: handshake, server version 176, START_API, MANAGED_ACCTS, NEXT_VALID_ID.
   /// Returns the START_API fields.
-  std::optional<Fields> accept_client(int next_valid_id = 101,
-                                      std::vector<std::string> accounts = {"DU1234567",
-                                                                           "DU7654321"}) {
+  std::optional<Fields> accept_client(int next_valid_id = 101, std::vector<std::string> accounts = {
+                                                                   "DU1234567", "DU7654321"}) {
     if (!read_handshake()) return std::nullopt;
     send(encode_server_hello({176, "20250102 09:30:00 EST"}));
     auto start = read_message();

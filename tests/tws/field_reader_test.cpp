@@ -1,6 +1,5 @@
-#include <tws/field_reader.h>
-
 #include <gtest/gtest.h>
+#include <tws/field_reader.h>
 
 #include <cmath>
 #include <string>
@@ -11,7 +10,14 @@ namespace tws {
 namespace {
 
 TEST(FieldReader, TypedReads) {
-  const std::string p = "94\0" "-1\0" "hello\0" "1.5E7\0" "1\0" "\0" "9999999999\0"s;
+  const std::string p =
+      "94\0"
+      "-1\0"
+      "hello\0"
+      "1.5E7\0"
+      "1\0"
+      "\0"
+      "9999999999\0"s;
   FieldReader r(p);
   EXPECT_EQ(r.remaining(), 7u);
   EXPECT_EQ(*r.read_int(), 94);
@@ -42,7 +48,9 @@ TEST(FieldReader, UnderflowIsAnErrorValue) {
 }
 
 TEST(FieldReader, BadNumberLeavesCursor) {
-  const std::string r_bytes = "abc\0" "12\0"s;
+  const std::string r_bytes =
+      "abc\0"
+      "12\0"s;
   FieldReader r(r_bytes);
   auto v = r.read_int();
   ASSERT_FALSE(v);
@@ -53,7 +61,9 @@ TEST(FieldReader, BadNumberLeavesCursor) {
   FieldReader big(big_bytes);
   EXPECT_FALSE(big.read_int());
   EXPECT_EQ(*big.read_long(), 2147483648LL);
-  const std::string partial_bytes = "12x\0" "1.5.5\0"s;
+  const std::string partial_bytes =
+      "12x\0"
+      "1.5.5\0"s;
   FieldReader partial(partial_bytes);
   EXPECT_FALSE(partial.read_int());
   ASSERT_TRUE(partial.skip());
@@ -64,8 +74,8 @@ TEST(FieldReader, JavaDoubleForms) {
   struct Case {
     const char* text;
     double value;
-  } cases[] = {{"0.0", 0.0},   {"150.25", 150.25}, {"1.5E7", 1.5e7},  {"1.0E-4", 1e-4},
-               {"150", 150.0}, {"-3.25", -3.25},   {"+2.5", 2.5},     {"1e3", 1000.0}};
+  } cases[] = {{"0.0", 0.0},   {"150.25", 150.25}, {"1.5E7", 1.5e7}, {"1.0E-4", 1e-4},
+               {"150", 150.0}, {"-3.25", -3.25},   {"+2.5", 2.5},    {"1e3", 1000.0}};
   for (const auto& c : cases) {
     std::string p = std::string(c.text) + '\0';
     FieldReader r(p);
@@ -73,7 +83,9 @@ TEST(FieldReader, JavaDoubleForms) {
     ASSERT_TRUE(v) << c.text;
     EXPECT_DOUBLE_EQ(*v, c.value) << c.text;
   }
-  const std::string inf_bytes = "Infinity\0" "-Infinity\0"s;
+  const std::string inf_bytes =
+      "Infinity\0"
+      "-Infinity\0"s;
   FieldReader inf(inf_bytes);
   EXPECT_TRUE(std::isinf(*inf.read_double()));
   EXPECT_LT(*inf.read_double(), 0);
@@ -81,9 +93,20 @@ TEST(FieldReader, JavaDoubleForms) {
 
 TEST(FieldReader, UnsetSentinelsBecomeNullopt) {
   const std::string p =
-      "\0" "1.7976931348623157E308\0" "1.8E308\0" "Infinity\0" "250.5\0" "-Infinity\0"  // doubles
-      "\0" "2147483647\0" "2147483646\0"                                                  // ints
-      "\0" "2147483647\0" "9223372036854775807\0" "1.7976931348623157E308\0" "12.5\0"s;   // decimals
+      "\0"
+      "1.7976931348623157E308\0"
+      "1.8E308\0"
+      "Infinity\0"
+      "250.5\0"
+      "-Infinity\0"  // doubles
+      "\0"
+      "2147483647\0"
+      "2147483646\0"  // ints
+      "\0"
+      "2147483647\0"
+      "9223372036854775807\0"
+      "1.7976931348623157E308\0"
+      "12.5\0"s;  // decimals
   FieldReader r(p);
   EXPECT_EQ(*r.read_optional_double(), std::nullopt);
   EXPECT_EQ(*r.read_optional_double(), std::nullopt);
@@ -114,7 +137,12 @@ TEST(FieldReader, PlainReadsOfEmptyAreZero) {
 }
 
 TEST(FieldReader, Bools) {
-  const std::string r_bytes = "0\0" "1\0" "2\0" "-1\0" "x\0"s;
+  const std::string r_bytes =
+      "0\0"
+      "1\0"
+      "2\0"
+      "-1\0"
+      "x\0"s;
   FieldReader r(r_bytes);
   EXPECT_FALSE(*r.read_bool());
   EXPECT_TRUE(*r.read_bool());

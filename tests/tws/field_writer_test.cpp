@@ -1,10 +1,8 @@
+#include <gtest/gtest.h>
+#include <tws/field_reader.h>
 #include <tws/field_writer.h>
 
-#include <gtest/gtest.h>
-
 #include <string>
-
-#include <tws/field_reader.h>
 
 using namespace std::string_literals;
 
@@ -21,17 +19,42 @@ TEST(FieldWriter, StartApiFrame) {
   // 00 00 00 0b 37 31 00 32 00 32 30 30 31 00 00
   FieldWriter w(out::kStartApi);
   w.add_int(2).add_int(2001).add_unset();
-  EXPECT_EQ(w.frame(), "\0\0\0\x0b" "71\0" "2\0" "2001\0" "\0"s);
+  EXPECT_EQ(w.frame(),
+            "\0\0\0\x0b"
+            "71\0"
+            "2\0"
+            "2001\0"
+            "\0"s);
   EXPECT_EQ(w.field_count(), 4u);
 }
 
 TEST(FieldWriter, FieldKinds) {
   FieldWriter w;
-  w.add("SMART").add_int(-1).add_bool(true).add_bool(false).add_double(100.5).add_double(0)
-      .add_double(-3.25).add_max_double().add_optional_double(std::nullopt)
-      .add_optional_int(std::nullopt).add_optional_int(7).add(std::string("a\0b", 3));
-  EXPECT_EQ(w.payload(), "SMART\0" "-1\0" "1\0" "0\0" "100.5\0" "0\0" "-3.25\0"
-                         "1.7976931348623157E308\0" "\0" "\0" "7\0" "ab\0"s);
+  w.add("SMART")
+      .add_int(-1)
+      .add_bool(true)
+      .add_bool(false)
+      .add_double(100.5)
+      .add_double(0)
+      .add_double(-3.25)
+      .add_max_double()
+      .add_optional_double(std::nullopt)
+      .add_optional_int(std::nullopt)
+      .add_optional_int(7)
+      .add(std::string("a\0b", 3));
+  EXPECT_EQ(w.payload(),
+            "SMART\0"
+            "-1\0"
+            "1\0"
+            "0\0"
+            "100.5\0"
+            "0\0"
+            "-3.25\0"
+            "1.7976931348623157E308\0"
+            "\0"
+            "\0"
+            "7\0"
+            "ab\0"s);
 }
 
 TEST(FieldWriter, PlainDoublesHaveNoExponent) {

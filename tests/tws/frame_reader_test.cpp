@@ -1,11 +1,9 @@
-#include <tws/frame_reader.h>
-
 #include <gtest/gtest.h>
+#include <tws/field_writer.h>
+#include <tws/frame_reader.h>
 
 #include <string>
 #include <vector>
-
-#include <tws/field_writer.h>
 
 namespace tws {
 namespace {
@@ -34,9 +32,15 @@ TEST(FrameReader, WholeStreamAtOnce) {
   r.feed(three_frames());
   auto frames = drain(r);
   ASSERT_EQ(frames.size(), 3u);
-  EXPECT_EQ(frames[0], std::string("9\0" "1\0" "101\0", 8));
+  EXPECT_EQ(frames[0], std::string("9\0"
+                                   "1\0"
+                                   "101\0",
+                                   8));
   EXPECT_EQ(frames[1], "");
-  EXPECT_EQ(frames[2], std::string("15\0" "1\0" "DU1234567,DU7654321,\0", 26));
+  EXPECT_EQ(frames[2], std::string("15\0"
+                                   "1\0"
+                                   "DU1234567,DU7654321,\0",
+                                   26));
   EXPECT_EQ(r.buffered(), 0u);
 }
 
@@ -73,7 +77,10 @@ TEST(FrameReader, ByteByByteKeepsPartialTail) {
 
 TEST(FrameReader, PartialFrameWaits) {
   FrameReader r;
-  r.feed(std::string("\0\0\0\x05" "ab", 6));
+  r.feed(
+      std::string("\0\0\0\x05"
+                  "ab",
+                  6));
   auto f = r.next();
   ASSERT_TRUE(f);
   EXPECT_FALSE(*f);
@@ -94,7 +101,10 @@ TEST(FrameReader, MaximumLengthIsAccepted) {
 
 TEST(FrameReader, OversizeFrameIsAnErrorAndSticks) {
   FrameReader r;
-  r.feed(std::string("\x01\x00\x00\x00" "abc", 7));
+  r.feed(
+      std::string("\x01\x00\x00\x00"
+                  "abc",
+                  7));
   auto f = r.next();
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().kind(), ErrorKind::Protocol);

@@ -1,11 +1,9 @@
-#include <tws/requests.h>
-
 #include <gtest/gtest.h>
+#include <tws/field_reader.h>
+#include <tws/requests.h>
 
 #include <string>
 #include <vector>
-
-#include <tws/field_reader.h>
 
 using namespace std::string_literals;
 
@@ -20,28 +18,65 @@ std::vector<std::string> fields_of(const std::string& payload) {
 }
 
 TEST(Requests, SimpleRequests) {
-  EXPECT_EQ(encode_start_api(2001), "71\0" "2\0" "2001\0" "\0"s);
-  EXPECT_EQ(encode_req_managed_accts(), "17\0" "1\0"s);
+  EXPECT_EQ(encode_start_api(2001),
+            "71\0"
+            "2\0"
+            "2001\0"
+            "\0"s);
+  EXPECT_EQ(encode_req_managed_accts(),
+            "17\0"
+            "1\0"s);
   EXPECT_EQ(*encode_req_account_summary(1073741825, "All", "NetLiquidation,$LEDGER:ALL"),
-            "62\0" "1\0" "1073741825\0" "All\0" "NetLiquidation,$LEDGER:ALL\0"s);
-  EXPECT_EQ(encode_cancel_account_summary(7), "63\0" "1\0" "7\0"s);
-  EXPECT_EQ(encode_req_positions(), "61\0" "1\0"s);
-  EXPECT_EQ(encode_cancel_positions(), "64\0" "1\0"s);
-  EXPECT_EQ(encode_req_all_open_orders(), "16\0" "1\0"s);
-  EXPECT_EQ(*encode_req_pnl(9, "DU1"), "92\0" "9\0" "DU1\0" "\0"s);
-  EXPECT_EQ(encode_cancel_pnl(9), "93\0" "9\0"s);
-  EXPECT_EQ(encode_req_ids(), "8\0" "1\0" "1\0"s);
-  EXPECT_EQ(encode_req_current_time(), "49\0" "1\0"s);
-  EXPECT_EQ(*encode_req_matching_symbols(3, "AAP"), "81\0" "3\0" "AAP\0"s);
-  EXPECT_EQ(encode_cancel_order(101), "4\0" "1\0" "101\0" "\0"s);
+            "62\0"
+            "1\0"
+            "1073741825\0"
+            "All\0"
+            "NetLiquidation,$LEDGER:ALL\0"s);
+  EXPECT_EQ(encode_cancel_account_summary(7),
+            "63\0"
+            "1\0"
+            "7\0"s);
+  EXPECT_EQ(encode_req_positions(),
+            "61\0"
+            "1\0"s);
+  EXPECT_EQ(encode_cancel_positions(),
+            "64\0"
+            "1\0"s);
+  EXPECT_EQ(encode_req_all_open_orders(),
+            "16\0"
+            "1\0"s);
+  EXPECT_EQ(*encode_req_pnl(9, "DU1"),
+            "92\0"
+            "9\0"
+            "DU1\0"
+            "\0"s);
+  EXPECT_EQ(encode_cancel_pnl(9),
+            "93\0"
+            "9\0"s);
+  EXPECT_EQ(encode_req_ids(),
+            "8\0"
+            "1\0"
+            "1\0"s);
+  EXPECT_EQ(encode_req_current_time(),
+            "49\0"
+            "1\0"s);
+  EXPECT_EQ(*encode_req_matching_symbols(3, "AAP"),
+            "81\0"
+            "3\0"
+            "AAP\0"s);
+  EXPECT_EQ(encode_cancel_order(101),
+            "4\0"
+            "1\0"
+            "101\0"
+            "\0"s);
 }
 
 TEST(Requests, ContractDataHas19Fields) {
   auto p = encode_req_contract_data(1073741827, Contract::stock("AAPL"));
   ASSERT_TRUE(p);
   EXPECT_EQ(fields_of(*p),
-            (std::vector<std::string>{"9", "8", "1073741827", "0", "AAPL", "STK", "", "0.0", "",
-                                      "", "SMART", "", "USD", "", "", "0", "", "", ""}));
+            (std::vector<std::string>{"9", "8", "1073741827", "0", "AAPL", "STK", "", "0.0", "", "",
+                                      "SMART", "", "USD", "", "", "0", "", "", ""}));
 }
 
 TEST(Requests, NonAsciiTextIsRefused) {

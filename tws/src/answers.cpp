@@ -1,11 +1,10 @@
 // Answer encoders, server side of server version 176 (see tws/answers.h). The field orders
 // mirror decoder.cpp; the round-trip tests hold the two together.
 #include <tws/answers.h>
-
-#include <utility>
-
 #include <tws/field_writer.h>
 #include <tws/message_ids.h>
+
+#include <utility>
 
 namespace tws {
 
@@ -43,9 +42,16 @@ struct Encoder {
   }
   std::string operator()(const OrderStatus& m) const {
     FieldWriter w(in::kOrderStatus);
-    w.add_int(m.order_id).add(m.status).add_double(m.filled).add_double(m.remaining)
-        .add_java_double(m.avg_fill_price).add_int(m.perm_id).add_int(m.parent_id)
-        .add_java_double(m.last_fill_price).add_int(m.client_id).add(m.why_held)
+    w.add_int(m.order_id)
+        .add(m.status)
+        .add_double(m.filled)
+        .add_double(m.remaining)
+        .add_java_double(m.avg_fill_price)
+        .add_int(m.perm_id)
+        .add_int(m.parent_id)
+        .add_java_double(m.last_fill_price)
+        .add_int(m.client_id)
+        .add(m.why_held)
         .add_java_double(m.mkt_cap_price);
     return std::move(w).payload();
   }
@@ -54,63 +60,110 @@ struct Encoder {
     const Order& o = m.order;
     const OrderState& s = m.state;
     FieldWriter w(in::kOpenOrder);
-    w.add_int(m.order_id).add_int(c.con_id).add(c.symbol).add(c.sec_type)    // 2-5
-        .add(c.last_trade_date_or_contract_month).add_java_double(c.strike)  // 6-7
-        .add(c.right).add(c.multiplier).add(c.exchange).add(c.currency)      // 8-11
-        .add(c.local_symbol).add(c.trading_class)                            // 12-13
-        .add(o.action).add_double(o.total_quantity).add(o.order_type);       // 14-16
+    w.add_int(m.order_id)
+        .add_int(c.con_id)
+        .add(c.symbol)
+        .add(c.sec_type)  // 2-5
+        .add(c.last_trade_date_or_contract_month)
+        .add_java_double(c.strike)  // 6-7
+        .add(c.right)
+        .add(c.multiplier)
+        .add(c.exchange)
+        .add(c.currency)  // 8-11
+        .add(c.local_symbol)
+        .add(c.trading_class)  // 12-13
+        .add(o.action)
+        .add_double(o.total_quantity)
+        .add(o.order_type);  // 14-16
     // Gateways report lmtPrice/auxPrice 0.0 rather than unset for orders without them.
     w.add_java_double(o.lmt_price.value_or(0)).add_java_double(o.aux_price.value_or(0));  // 17-18
-    w.add(o.tif).add(o.oca_group).add(o.account).add(o.open_close)           // 19-22
-        .add_int(o.origin).add(o.order_ref).add_int(o.client_id)             // 23-25
-        .add_int(o.perm_id).add_bool(o.outside_rth).add_bool(o.hidden)       // 26-28
-        .add_java_double(0).add(o.good_after_time)                           // 29-30
-        .add_unset().add_unset().add_unset().add_unset().add_unset()         // 31-35
-        .add(o.model_code).add(o.good_till_date).add_unset();                // 36-38
-    w.add_max_double().add_unset().add_int(0).add_unset().add_int(-1)        // 39-43
-        .add_int(0);                                                         // 44
-    for (int k = 0; k < 5; ++k) w.add_max_double();                          // 45-49
-    w.add_int(0).add_bool(false).add_bool(false).add_bool(false);            // 50-53
-    add_unset_int(w);                                                        // 54 minQty
-    w.add_int(3).add_bool(false).add_bool(false).add_max_double()            // 55-58
-        .add_int(o.parent_id).add_int(0).add_max_double();                   // 59-61
-    add_unset_int(w);                                                        // 62 volatilityType
-    w.add_unset().add_max_double()                                           // 63-64
-        .add_int(0);                                                         // 65
-    add_unset_int(w);                                                        // 66
-    add_opt_double(w, o.trail_stop_price);                                   // 67
-    add_opt_double(w, o.trailing_percent);                                   // 68
-    w.add_max_double();                                                      // 69
-    add_unset_int(w);                                                        // 70
-    w.add_unset().add_int(0).add_int(0).add_int(0);                          // 71-74
-    add_unset_int(w);                                                        // 75
-    add_unset_int(w);                                                        // 76
-    w.add_max_double()                                                       // 77
-        .add_unset().add_bool(false).add_unset().add_unset()                 // 78-81
-        .add_bool(false).add_bool(false).add_unset()                         // 82-84
-        .add_bool(false).add_bool(false)                                     // 85-86
-        .add(s.status).add(s.init_margin_before).add(s.maint_margin_before)  // 87-89
-        .add(s.equity_with_loan_before).add(s.init_margin_change)            // 90-91
-        .add(s.maint_margin_change).add(s.equity_with_loan_change)           // 92-93
-        .add(s.init_margin_after).add(s.maint_margin_after)                  // 94-95
-        .add(s.equity_with_loan_after);                                      // 96
-    add_opt_double(w, s.commission);                                         // 97
-    add_opt_double(w, s.min_commission);                                     // 98
-    add_opt_double(w, s.max_commission);                                     // 99
-    w.add(s.commission_currency).add(s.warning_text)                         // 100-101
-        .add_bool(false).add_bool(false)                                     // 102-103
-        .add_int(0)                                                          // 104 conditions
-        .add_unset();                                                        // 105
-    for (int k = 0; k < 6; ++k) w.add_max_double();                          // 106-111
-    w.add_int(0).add_unset().add_unset().add_unset();                        // 112-115
-    add_opt_double(w, o.cash_qty);                                           // 116
-    w.add_bool(false).add_bool(false).add_bool(false).add_bool(false);       // 117-120
-    add_unset_int(w);                                                        // 121
-    add_unset_int(w);                                                        // 122
-    w.add_bool(false);                                                       // 123
-    add_unset_int(w);                                                        // 124
-    add_unset_int(w);                                                        // 125
-    for (int k = 0; k < 3; ++k) w.add_max_double();                          // 126-128
+    w.add(o.tif)
+        .add(o.oca_group)
+        .add(o.account)
+        .add(o.open_close)  // 19-22
+        .add_int(o.origin)
+        .add(o.order_ref)
+        .add_int(o.client_id)  // 23-25
+        .add_int(o.perm_id)
+        .add_bool(o.outside_rth)
+        .add_bool(o.hidden)  // 26-28
+        .add_java_double(0)
+        .add(o.good_after_time)  // 29-30
+        .add_unset()
+        .add_unset()
+        .add_unset()
+        .add_unset()
+        .add_unset()  // 31-35
+        .add(o.model_code)
+        .add(o.good_till_date)
+        .add_unset();  // 36-38
+    w.add_max_double()
+        .add_unset()
+        .add_int(0)
+        .add_unset()
+        .add_int(-1)                                               // 39-43
+        .add_int(0);                                               // 44
+    for (int k = 0; k < 5; ++k) w.add_max_double();                // 45-49
+    w.add_int(0).add_bool(false).add_bool(false).add_bool(false);  // 50-53
+    add_unset_int(w);                                              // 54 minQty
+    w.add_int(3)
+        .add_bool(false)
+        .add_bool(false)
+        .add_max_double()  // 55-58
+        .add_int(o.parent_id)
+        .add_int(0)
+        .add_max_double();  // 59-61
+    add_unset_int(w);       // 62 volatilityType
+    w.add_unset()
+        .add_max_double()                            // 63-64
+        .add_int(0);                                 // 65
+    add_unset_int(w);                                // 66
+    add_opt_double(w, o.trail_stop_price);           // 67
+    add_opt_double(w, o.trailing_percent);           // 68
+    w.add_max_double();                              // 69
+    add_unset_int(w);                                // 70
+    w.add_unset().add_int(0).add_int(0).add_int(0);  // 71-74
+    add_unset_int(w);                                // 75
+    add_unset_int(w);                                // 76
+    w.add_max_double()                               // 77
+        .add_unset()
+        .add_bool(false)
+        .add_unset()
+        .add_unset()  // 78-81
+        .add_bool(false)
+        .add_bool(false)
+        .add_unset()  // 82-84
+        .add_bool(false)
+        .add_bool(false)  // 85-86
+        .add(s.status)
+        .add(s.init_margin_before)
+        .add(s.maint_margin_before)  // 87-89
+        .add(s.equity_with_loan_before)
+        .add(s.init_margin_change)  // 90-91
+        .add(s.maint_margin_change)
+        .add(s.equity_with_loan_change)  // 92-93
+        .add(s.init_margin_after)
+        .add(s.maint_margin_after)        // 94-95
+        .add(s.equity_with_loan_after);   // 96
+    add_opt_double(w, s.commission);      // 97
+    add_opt_double(w, s.min_commission);  // 98
+    add_opt_double(w, s.max_commission);  // 99
+    w.add(s.commission_currency)
+        .add(s.warning_text)  // 100-101
+        .add_bool(false)
+        .add_bool(false)                                                // 102-103
+        .add_int(0)                                                     // 104 conditions
+        .add_unset();                                                   // 105
+    for (int k = 0; k < 6; ++k) w.add_max_double();                     // 106-111
+    w.add_int(0).add_unset().add_unset().add_unset();                   // 112-115
+    add_opt_double(w, o.cash_qty);                                      // 116
+    w.add_bool(false).add_bool(false).add_bool(false).add_bool(false);  // 117-120
+    add_unset_int(w);                                                   // 121
+    add_unset_int(w);                                                   // 122
+    w.add_bool(false);                                                  // 123
+    add_unset_int(w);                                                   // 124
+    add_unset_int(w);                                                   // 125
+    for (int k = 0; k < 3; ++k) w.add_max_double();                     // 126-128
     return std::move(w).payload();
   }
   std::string operator()(const OpenOrderEnd&) const {
@@ -119,13 +172,33 @@ struct Encoder {
   std::string operator()(const ExecutionData& m) const {
     const Contract& c = m.contract;
     FieldWriter w(in::kExecutionData);
-    w.add_int(m.req_id).add_int(m.order_id).add_int(c.con_id).add(c.symbol).add(c.sec_type)
-        .add(c.last_trade_date_or_contract_month).add_java_double(c.strike).add(c.right)
-        .add(c.multiplier).add(c.exchange).add(c.currency).add(c.local_symbol)
-        .add(c.trading_class).add(m.exec_id).add(m.time).add(m.account).add(m.exchange)
-        .add(m.side).add_double(m.shares).add_java_double(m.price).add_int(m.perm_id)
-        .add_int(m.client_id).add_int(m.liquidation).add_double(m.cum_qty)
-        .add_java_double(m.avg_price).add(m.order_ref).add(m.ev_rule);
+    w.add_int(m.req_id)
+        .add_int(m.order_id)
+        .add_int(c.con_id)
+        .add(c.symbol)
+        .add(c.sec_type)
+        .add(c.last_trade_date_or_contract_month)
+        .add_java_double(c.strike)
+        .add(c.right)
+        .add(c.multiplier)
+        .add(c.exchange)
+        .add(c.currency)
+        .add(c.local_symbol)
+        .add(c.trading_class)
+        .add(m.exec_id)
+        .add(m.time)
+        .add(m.account)
+        .add(m.exchange)
+        .add(m.side)
+        .add_double(m.shares)
+        .add_java_double(m.price)
+        .add_int(m.perm_id)
+        .add_int(m.client_id)
+        .add_int(m.liquidation)
+        .add_double(m.cum_qty)
+        .add_java_double(m.avg_price)
+        .add(m.order_ref)
+        .add(m.ev_rule);
     add_opt_double(w, m.ev_multiplier);
     w.add(m.model_code).add_int(m.last_liquidity);
     return std::move(w).payload();
@@ -144,10 +217,21 @@ struct Encoder {
   std::string operator()(const PositionData& m) const {
     const Contract& c = m.contract;
     FieldWriter w(in::kPositionData);
-    w.add_int(3).add(m.account).add_int(c.con_id).add(c.symbol).add(c.sec_type)
-        .add(c.last_trade_date_or_contract_month).add_java_double(c.strike).add(c.right)
-        .add(c.multiplier).add(c.exchange).add(c.currency).add(c.local_symbol)
-        .add(c.trading_class).add_double(m.position).add_java_double(m.avg_cost);
+    w.add_int(3)
+        .add(m.account)
+        .add_int(c.con_id)
+        .add(c.symbol)
+        .add(c.sec_type)
+        .add(c.last_trade_date_or_contract_month)
+        .add_java_double(c.strike)
+        .add(c.right)
+        .add(c.multiplier)
+        .add(c.exchange)
+        .add(c.currency)
+        .add(c.local_symbol)
+        .add(c.trading_class)
+        .add_double(m.position)
+        .add_java_double(m.avg_cost);
     return std::move(w).payload();
   }
   std::string operator()(const PositionEnd&) const {
@@ -174,7 +258,11 @@ struct Encoder {
     w.add_int(m.req_id).add_int(static_cast<std::int64_t>(m.descriptions.size()));
     for (const auto& d : m.descriptions) {
       const Contract& c = d.contract;
-      w.add_int(c.con_id).add(c.symbol).add(c.sec_type).add(c.primary_exchange).add(c.currency)
+      w.add_int(c.con_id)
+          .add(c.symbol)
+          .add(c.sec_type)
+          .add(c.primary_exchange)
+          .add(c.currency)
           .add_int(static_cast<std::int64_t>(d.derivative_sec_types.size()));
       for (const auto& t : d.derivative_sec_types) w.add(t);
       w.add(c.description).add(c.issuer_id);
@@ -185,19 +273,43 @@ struct Encoder {
     const ContractDetails& d = m.details;
     const Contract& c = d.contract;
     FieldWriter w(in::kContractData);
-    w.add_int(m.req_id).add(c.symbol).add(c.sec_type).add(c.last_trade_date_or_contract_month)
-        .add_java_double(c.strike).add(c.right).add(c.exchange).add(c.currency)
-        .add(c.local_symbol).add(d.market_name).add(c.trading_class).add_int(c.con_id)
-        .add_java_double(d.min_tick).add(c.multiplier).add(d.order_types)
-        .add(d.valid_exchanges).add_int(d.price_magnifier).add_int(d.under_con_id)
-        .add(d.long_name).add(c.primary_exchange).add(d.contract_month).add(d.industry)
-        .add(d.category).add(d.subcategory).add(d.time_zone_id).add(d.trading_hours)
-        .add(d.liquid_hours).add(d.ev_rule);
+    w.add_int(m.req_id)
+        .add(c.symbol)
+        .add(c.sec_type)
+        .add(c.last_trade_date_or_contract_month)
+        .add_java_double(c.strike)
+        .add(c.right)
+        .add(c.exchange)
+        .add(c.currency)
+        .add(c.local_symbol)
+        .add(d.market_name)
+        .add(c.trading_class)
+        .add_int(c.con_id)
+        .add_java_double(d.min_tick)
+        .add(c.multiplier)
+        .add(d.order_types)
+        .add(d.valid_exchanges)
+        .add_int(d.price_magnifier)
+        .add_int(d.under_con_id)
+        .add(d.long_name)
+        .add(c.primary_exchange)
+        .add(d.contract_month)
+        .add(d.industry)
+        .add(d.category)
+        .add(d.subcategory)
+        .add(d.time_zone_id)
+        .add(d.trading_hours)
+        .add(d.liquid_hours)
+        .add(d.ev_rule);
     add_opt_double(w, d.ev_multiplier);
     w.add_int(static_cast<std::int64_t>(d.sec_id_list.size()));
     for (const auto& [tag, value] : d.sec_id_list) w.add(tag).add(value);
-    w.add_int(d.agg_group).add(d.under_symbol).add(d.under_sec_type).add(d.market_rule_ids)
-        .add(d.real_expiration_date).add(d.stock_type);
+    w.add_int(d.agg_group)
+        .add(d.under_symbol)
+        .add(d.under_sec_type)
+        .add(d.market_rule_ids)
+        .add(d.real_expiration_date)
+        .add(d.stock_type);
     add_opt_decimal(w, d.min_size);
     add_opt_decimal(w, d.size_increment);
     add_opt_decimal(w, d.suggested_size_increment);

@@ -11,19 +11,23 @@
 // mu_ -> write_mu_, and mu_ -> a Channel's own mutex. The reader never takes write_mu_ while
 // holding mu_ except to start/cancel a keyless round, where the ordering of the request on the
 // wire must match the registry's state.
-#include <tws/client.h>
-
 #include <arpa/inet.h>
-#include <cerrno>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <tws/client.h>
+#include <tws/decoder.h>
+#include <tws/field_writer.h>
+#include <tws/frame_reader.h>
+#include <tws/message_ids.h>
+#include <tws/requests.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -31,12 +35,6 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
-
-#include <tws/decoder.h>
-#include <tws/field_writer.h>
-#include <tws/frame_reader.h>
-#include <tws/message_ids.h>
-#include <tws/requests.h>
 
 namespace tws {
 
@@ -123,7 +121,7 @@ namespace detail {
 
 /// A pending keyed request: what to do with its answers, its ERR_MSG and the connection's end.
 struct Pending {
-  std::function<bool(IncomingMessage&)> on_message;  // true: the request is finished
+  std::function<bool(IncomingMessage&)> on_message;   // true: the request is finished
   std::function<void(const ErrorMessage&)> on_error;  // non-warning ERR_MSG; always finishes
   std::function<void(const Error&)> on_close;
 };
@@ -131,10 +129,10 @@ struct Pending {
 /// A keyless request kind with at most one round in flight (positions, all open orders).
 template <class T>
 struct SharedRound {
-  bool in_flight = false;   // request sent, end marker not yet received
-  bool subscribed = false;  // positions: REQ_POSITIONS sent and not cancelled
+  bool in_flight = false;      // request sent, end marker not yet received
+  bool subscribed = false;     // positions: REQ_POSITIONS sent and not cancelled
   bool cancel_at_end = false;  // positions: every stream left mid-round; cancel at its end
-  std::vector<T> items;     // items of the round in flight, replayed to late joiners
+  std::vector<T> items;        // items of the round in flight, replayed to late joiners
   std::vector<std::shared_ptr<Channel<T>>> waiters;
 
   void deliver(const T& item) {
@@ -148,9 +146,7 @@ struct SharedRound {
     items.clear();
     in_flight = false;
   }
-  void remove(const std::shared_ptr<Channel<T>>& ch) {
-    std::erase(waiters, ch);
-  }
+  void remove(const std::shared_ptr<Channel<T>>& ch) { std::erase(waiters, ch); }
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -215,12 +211,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     state_cv_.wait_until(lock, deadline, [&] { return ready_ || failure_.has_value(); });
     if (ready_) return {};
     if (!failure_) {
-      failure_ = Error(ErrorKind::Timeout,
-                       "handshake timed out after " + std::to_string(timeout.count()) +
-                           " ms: the gateway accepted the TCP connection but " +
-                           (hello_.server_version == 0 ? std::string("never sent its server version")
-                                                       : "sent no NEXT_VALID_ID") +
-                           " (is the API enabled on this port?)");
+      failure_ =
+          Error(ErrorKind::Timeout,
+                "handshake timed out after " + std::to_string(timeout.count()) +
+                    " ms: the gateway accepted the TCP connection but " +
+                    (hello_.server_version == 0 ? std::string("never sent its server version")
+                                                : "sent no NEXT_VALID_ID") +
+                    " (is the API enabled on this port?)");
     }
     return unexpected<Error>(*failure_);
   }
@@ -295,22 +292,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return unexpected<Error>(ch->error().value_or(not_connected()));
   }
 
-  Expected<Stream<AccountSummary>> account_summary(std::string_view group,
-                                                   std::string_view tags) {
+  Expected<Stream<AccountSummary>> account_summary(std::string_view group, std::string_view tags) {
     const int id = next_request_id();
-    auto ch = start_request<AccountSummary>(
-        id, encode_req_account_summary(id, group, tags),
-        [](Channel<AccountSummary>& out, IncomingMessage& m) {
-          if (auto* item = std::get_if<AccountSummary>(&m)) {
-            out.push(std::move(*item));
-            return false;
-          }
-          if (std::holds_alternative<AccountSummaryEnd>(m)) {
-            out.close();
-            return true;
-          }
-          return false;
-        });
+    auto ch = start_request<AccountSummary>(id, encode_req_account_summary(id, group, tags),
+                                            [](Channel<AccountSummary>& out, IncomingMessage& m) {
+                                              if (auto* item = std::get_if<AccountSummary>(&m)) {
+                                                out.push(std::move(*item));
+                                                return false;
+                                              }
+                                              if (std::holds_alternative<AccountSummaryEnd>(m)) {
+                                                out.close();
+                                                return true;
+                                              }
+                                              return false;
+                                            });
     if (!ch) return unexpected<Error>(ch.error());
     return cancellable_stream(id, *ch, encode_cancel_account_summary(id));
   }
@@ -319,7 +314,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const int id = next_request_id();
     auto ch = start_request<Pnl>(id, encode_req_pnl(id, account, model_code),
                                  [](Channel<Pnl>& out, IncomingMessage& m) {
-                                   if (auto* item = std::get_if<Pnl>(&m)) out.push(std::move(*item));
+                                   if (auto* item = std::get_if<Pnl>(&m))
+                                     out.push(std::move(*item));
                                    return false;  // a subscription: never finished by data
                                  });
     if (!ch) return unexpected<Error>(ch.error());
@@ -471,8 +467,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // channel with the gateway's error, except `empty_result_code`, which ends it normally.
   template <class T, class Handler>
   Expected<std::shared_ptr<Channel<T>>> start_request(int id, const Expected<std::string>& payload,
-                                                      Handler handle,
-                                                      int empty_result_code = -1) {
+                                                      Handler handle, int empty_result_code = -1) {
     if (!payload) return unexpected<Error>(payload.error());
     auto ch = std::make_shared<Channel<T>>();
     Pending p;
@@ -562,10 +557,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
         return false;
       }
       if (hello->server_version != kServerVersion) {
-        Error e(ErrorKind::Handshake, "unsupported TWS server version " +
-                                          std::to_string(hello->server_version) +
-                                          " (this client speaks " +
-                                          std::to_string(kServerVersion) + " only)");
+        Error e(ErrorKind::Handshake,
+                "unsupported TWS server version " + std::to_string(hello->server_version) +
+                    " (this client speaks " + std::to_string(kServerVersion) + " only)");
         reason = e.message();
         fail_handshake(e);
         return false;
@@ -578,9 +572,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (auto sent = send(encode_start_api(client_id_, options_.optional_capabilities)); !sent) {
         // The gateway dropped the socket under us: say so in the words callers look for.
         reason = "START_API: " + sent.error().message();
-        fail_handshake(Error(ErrorKind::Handshake,
-                             "handshake: connection reset by the gateway while sending START_API (" +
-                                 sent.error().message() + ")"));
+        fail_handshake(
+            Error(ErrorKind::Handshake,
+                  "handshake: connection reset by the gateway while sending START_API (" +
+                      sent.error().message() + ")"));
         return false;
       }
       return true;
@@ -755,8 +750,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       local = local_reason_;
       if (!ready_ && !failure_) {
         if (eof) {
-          std::string text = "handshake: failed to fill whole buffer: the gateway closed the "
-                             "connection before ";
+          std::string text =
+              "handshake: failed to fill whole buffer: the gateway closed the "
+              "connection before ";
           text += hello_received_ ? "NEXT_VALID_ID" : "sending its server version";
           if (client_id_in_use_text_) text += " (" + *client_id_in_use_text_ + ")";
           failure_ = Error(ErrorKind::Handshake, text);

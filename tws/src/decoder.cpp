@@ -2,25 +2,26 @@
 // Each reads strictly in wire order; the OPEN_ORDER decoder walks every conditional block
 // because they shift the position of the fields after them (including the status).
 #include <tws/decoder.h>
+#include <tws/message_ids.h>
 
 #include <array>
 #include <string>
 #include <utility>
 
-#include <tws/message_ids.h>
-
 // Reads one value into `dst` or returns the error from the enclosing decoder.
-#define TWS_READ(dst, expr)                                                  \
-  do {                                                                       \
-    auto tws_read_result_ = (expr);                                          \
-    if (!tws_read_result_) return ::tws::unexpected<::tws::Error>(std::move(tws_read_result_).error()); \
-    dst = std::move(*tws_read_result_);                                      \
+#define TWS_READ(dst, expr)                                                        \
+  do {                                                                             \
+    auto tws_read_result_ = (expr);                                                \
+    if (!tws_read_result_)                                                         \
+      return ::tws::unexpected<::tws::Error>(std::move(tws_read_result_).error()); \
+    dst = std::move(*tws_read_result_);                                            \
   } while (0)
 // Runs a step returning Expected<void> or returns its error from the enclosing decoder.
-#define TWS_CHECK(expr)                                                                \
-  do {                                                                                 \
-    auto tws_check_result_ = (expr);                                                   \
-    if (!tws_check_result_) return ::tws::unexpected<::tws::Error>(std::move(tws_check_result_).error()); \
+#define TWS_CHECK(expr)                                                             \
+  do {                                                                              \
+    auto tws_check_result_ = (expr);                                                \
+    if (!tws_check_result_)                                                         \
+      return ::tws::unexpected<::tws::Error>(std::move(tws_check_result_).error()); \
   } while (0)
 #define TWS_SKIP(f, n) TWS_CHECK((f).skip(n))
 
@@ -61,7 +62,6 @@ Expected<void> read_contract(FieldReader& f, Contract& c, bool with_trading_clas
   if (with_trading_class) TWS_READ(c.trading_class, f.read_string());
   return {};
 }
-
 
 // Messages that are a version and a request id (the END markers).
 template <class M>
@@ -158,69 +158,69 @@ Expected<IncomingMessage> decode_open_order(FieldReader& f) {
   [[maybe_unused]] double d = 0;
   std::string t;
 
-  TWS_READ(m.order_id, f.read_int());                                   // 2
-  TWS_CHECK(read_contract(f, c, true));                                 // 3-13
-  TWS_READ(o.action, f.read_string());                                  // 14
-  TWS_READ(o.total_quantity, f.read_decimal());                         // 15
-  TWS_READ(o.order_type, f.read_string());                              // 16
-  TWS_READ(o.lmt_price, f.read_optional_double());                      // 17
-  TWS_READ(o.aux_price, f.read_optional_double());                      // 18
-  TWS_READ(o.tif, f.read_string());                                     // 19
-  TWS_READ(o.oca_group, f.read_string());                               // 20
-  TWS_READ(o.account, f.read_string());                                 // 21
-  TWS_READ(o.open_close, f.read_string());                              // 22
-  TWS_READ(o.origin, f.read_int());                                     // 23
-  TWS_READ(o.order_ref, f.read_string());                               // 24
-  TWS_READ(o.client_id, f.read_int());                                  // 25
-  TWS_READ(o.perm_id, f.read_long());                                   // 26
-  TWS_READ(o.outside_rth, f.read_bool());                               // 27
-  TWS_READ(o.hidden, f.read_bool());                                    // 28
-  TWS_READ(d, f.read_double());                                         // 29 discretionaryAmt
-  TWS_READ(o.good_after_time, f.read_string());                         // 30
-  TWS_SKIP(f, 5);                             // 31 sharesAllocation, 32-35 fa group/method/pct/profile
-  TWS_READ(o.model_code, f.read_string());                              // 36
-  TWS_READ(o.good_till_date, f.read_string());                          // 37
-  TWS_SKIP(f, 1);                                                       // 38 rule80A
-  TWS_READ(od, f.read_optional_double());                               // 39 percentOffset
-  TWS_SKIP(f, 1);                                                       // 40 settlingFirm
-  TWS_READ(i, f.read_int());                                            // 41 shortSaleSlot
-  TWS_SKIP(f, 1);                                                       // 42 designatedLocation
-  TWS_READ(i, f.read_int());                                            // 43 exemptCode
-  TWS_READ(i, f.read_int());                                            // 44 auctionStrategy
-  for (int k = 0; k < 5; ++k) TWS_READ(od, f.read_optional_double());   // 45-49
-  TWS_READ(oi, f.read_optional_int());                                  // 50 displaySize
-  TWS_READ(b, f.read_bool());                                           // 51 blockOrder
-  TWS_READ(b, f.read_bool());                                           // 52 sweepToFill
-  TWS_READ(b, f.read_bool());                                           // 53 allOrNone
-  TWS_READ(oi, f.read_optional_int());                                  // 54 minQty
-  TWS_READ(i, f.read_int());                                            // 55 ocaType
-  TWS_READ(b, f.read_bool());                                           // 56 eTradeOnly
-  TWS_READ(b, f.read_bool());                                           // 57 firmQuoteOnly
-  TWS_READ(od, f.read_optional_double());                               // 58 nbboPriceCap
-  TWS_READ(o.parent_id, f.read_int());                                  // 59
-  TWS_READ(i, f.read_int());                                            // 60 triggerMethod
-  TWS_READ(od, f.read_optional_double());                               // 61 volatility
-  TWS_READ(oi, f.read_optional_int());                                  // 62 volatilityType
+  TWS_READ(m.order_id, f.read_int());               // 2
+  TWS_CHECK(read_contract(f, c, true));             // 3-13
+  TWS_READ(o.action, f.read_string());              // 14
+  TWS_READ(o.total_quantity, f.read_decimal());     // 15
+  TWS_READ(o.order_type, f.read_string());          // 16
+  TWS_READ(o.lmt_price, f.read_optional_double());  // 17
+  TWS_READ(o.aux_price, f.read_optional_double());  // 18
+  TWS_READ(o.tif, f.read_string());                 // 19
+  TWS_READ(o.oca_group, f.read_string());           // 20
+  TWS_READ(o.account, f.read_string());             // 21
+  TWS_READ(o.open_close, f.read_string());          // 22
+  TWS_READ(o.origin, f.read_int());                 // 23
+  TWS_READ(o.order_ref, f.read_string());           // 24
+  TWS_READ(o.client_id, f.read_int());              // 25
+  TWS_READ(o.perm_id, f.read_long());               // 26
+  TWS_READ(o.outside_rth, f.read_bool());           // 27
+  TWS_READ(o.hidden, f.read_bool());                // 28
+  TWS_READ(d, f.read_double());                     // 29 discretionaryAmt
+  TWS_READ(o.good_after_time, f.read_string());     // 30
+  TWS_SKIP(f, 5);  // 31 sharesAllocation, 32-35 fa group/method/pct/profile
+  TWS_READ(o.model_code, f.read_string());                             // 36
+  TWS_READ(o.good_till_date, f.read_string());                         // 37
+  TWS_SKIP(f, 1);                                                      // 38 rule80A
+  TWS_READ(od, f.read_optional_double());                              // 39 percentOffset
+  TWS_SKIP(f, 1);                                                      // 40 settlingFirm
+  TWS_READ(i, f.read_int());                                           // 41 shortSaleSlot
+  TWS_SKIP(f, 1);                                                      // 42 designatedLocation
+  TWS_READ(i, f.read_int());                                           // 43 exemptCode
+  TWS_READ(i, f.read_int());                                           // 44 auctionStrategy
+  for (int k = 0; k < 5; ++k) TWS_READ(od, f.read_optional_double());  // 45-49
+  TWS_READ(oi, f.read_optional_int());                                 // 50 displaySize
+  TWS_READ(b, f.read_bool());                                          // 51 blockOrder
+  TWS_READ(b, f.read_bool());                                          // 52 sweepToFill
+  TWS_READ(b, f.read_bool());                                          // 53 allOrNone
+  TWS_READ(oi, f.read_optional_int());                                 // 54 minQty
+  TWS_READ(i, f.read_int());                                           // 55 ocaType
+  TWS_READ(b, f.read_bool());                                          // 56 eTradeOnly
+  TWS_READ(b, f.read_bool());                                          // 57 firmQuoteOnly
+  TWS_READ(od, f.read_optional_double());                              // 58 nbboPriceCap
+  TWS_READ(o.parent_id, f.read_int());                                 // 59
+  TWS_READ(i, f.read_int());                                           // 60 triggerMethod
+  TWS_READ(od, f.read_optional_double());                              // 61 volatility
+  TWS_READ(oi, f.read_optional_int());                                 // 62 volatilityType
   std::string delta_neutral_order_type;
-  TWS_READ(delta_neutral_order_type, f.read_string());                  // 63
-  TWS_READ(od, f.read_optional_double());                               // 64
-  if (!delta_neutral_order_type.empty()) {                              // block A
+  TWS_READ(delta_neutral_order_type, f.read_string());  // 63
+  TWS_READ(od, f.read_optional_double());               // 64
+  if (!delta_neutral_order_type.empty()) {              // block A
     TWS_READ(i, f.read_int());
     TWS_SKIP(f, 4);
     TWS_READ(b, f.read_bool());
     TWS_READ(i, f.read_int());
     TWS_SKIP(f, 1);
   }
-  TWS_READ(i, f.read_int());                                            // 65 continuousUpdate
-  TWS_READ(oi, f.read_optional_int());                                  // 66 referencePriceType
-  TWS_READ(o.trail_stop_price, f.read_optional_double());               // 67
-  TWS_READ(o.trailing_percent, f.read_optional_double());               // 68
-  TWS_READ(od, f.read_optional_double());                               // 69 basisPoints
-  TWS_READ(oi, f.read_optional_int());                                  // 70 basisPointsType
-  TWS_SKIP(f, 1);                                                       // 71 comboLegsDescrip
+  TWS_READ(i, f.read_int());                               // 65 continuousUpdate
+  TWS_READ(oi, f.read_optional_int());                     // 66 referencePriceType
+  TWS_READ(o.trail_stop_price, f.read_optional_double());  // 67
+  TWS_READ(o.trailing_percent, f.read_optional_double());  // 68
+  TWS_READ(od, f.read_optional_double());                  // 69 basisPoints
+  TWS_READ(oi, f.read_optional_int());                     // 70 basisPointsType
+  TWS_SKIP(f, 1);                                          // 71 comboLegsDescrip
   int n = 0;
-  TWS_READ(n, read_count(f, 8));                                        // 72
-  for (int k = 0; k < n; ++k) {                                         // block B
+  TWS_READ(n, read_count(f, 8));  // 72
+  for (int k = 0; k < n; ++k) {   // block B
     TWS_READ(i, f.read_int());
     TWS_READ(i, f.read_int());
     TWS_SKIP(f, 2);
@@ -229,15 +229,15 @@ Expected<IncomingMessage> decode_open_order(FieldReader& f) {
     TWS_SKIP(f, 1);
     TWS_READ(i, f.read_int());
   }
-  TWS_READ(n, read_count(f, 1));                                        // 73
-  for (int k = 0; k < n; ++k) TWS_READ(od, f.read_optional_double());   // block C
-  TWS_READ(n, read_count(f, 2));                                        // 74
-  TWS_SKIP(f, static_cast<std::size_t>(n) * 2);                         // block D
-  TWS_READ(oi, f.read_optional_int());                                  // 75
-  TWS_READ(oi, f.read_optional_int());                                  // 76
+  TWS_READ(n, read_count(f, 1));                                       // 73
+  for (int k = 0; k < n; ++k) TWS_READ(od, f.read_optional_double());  // block C
+  TWS_READ(n, read_count(f, 2));                                       // 74
+  TWS_SKIP(f, static_cast<std::size_t>(n) * 2);                        // block D
+  TWS_READ(oi, f.read_optional_int());                                 // 75
+  TWS_READ(oi, f.read_optional_int());                                 // 76
   std::optional<double> scale_price_increment;
-  TWS_READ(scale_price_increment, f.read_optional_double());            // 77
-  if (scale_price_increment && *scale_price_increment > 0) {            // block E
+  TWS_READ(scale_price_increment, f.read_optional_double());  // 77
+  if (scale_price_increment && *scale_price_increment > 0) {  // block E
     TWS_READ(od, f.read_optional_double());
     TWS_READ(oi, f.read_optional_int());
     TWS_READ(od, f.read_optional_double());
@@ -247,71 +247,71 @@ Expected<IncomingMessage> decode_open_order(FieldReader& f) {
     TWS_READ(b, f.read_bool());
   }
   std::string hedge_type;
-  TWS_READ(hedge_type, f.read_string());                                // 78
-  if (!hedge_type.empty()) TWS_SKIP(f, 1);                              // block F
-  TWS_READ(b, f.read_bool());                                           // 79 optOutSmartRouting
-  TWS_SKIP(f, 2);                                                       // 80-81 clearing
-  TWS_READ(b, f.read_bool());                                           // 82 notHeld
+  TWS_READ(hedge_type, f.read_string());    // 78
+  if (!hedge_type.empty()) TWS_SKIP(f, 1);  // block F
+  TWS_READ(b, f.read_bool());               // 79 optOutSmartRouting
+  TWS_SKIP(f, 2);                           // 80-81 clearing
+  TWS_READ(b, f.read_bool());               // 82 notHeld
   bool delta_neutral_contract = false;
-  TWS_READ(delta_neutral_contract, f.read_bool());                      // 83
-  if (delta_neutral_contract) {                                         // block G
+  TWS_READ(delta_neutral_contract, f.read_bool());  // 83
+  if (delta_neutral_contract) {                     // block G
     TWS_READ(i, f.read_int());
     TWS_READ(d, f.read_double());
     TWS_READ(d, f.read_double());
   }
   std::string algo_strategy;
-  TWS_READ(algo_strategy, f.read_string());                             // 84
-  if (!algo_strategy.empty()) {                                         // block H
+  TWS_READ(algo_strategy, f.read_string());  // 84
+  if (!algo_strategy.empty()) {              // block H
     TWS_READ(n, read_count(f, 2));
     TWS_SKIP(f, static_cast<std::size_t>(n) * 2);
   }
-  TWS_READ(b, f.read_bool());                                           // 85 solicited
-  TWS_READ(b, f.read_bool());                                           // 86 whatIf
-  TWS_READ(s.status, f.read_string());                                  // 87
-  TWS_READ(s.init_margin_before, f.read_string());                      // 88
-  TWS_READ(s.maint_margin_before, f.read_string());                     // 89
-  TWS_READ(s.equity_with_loan_before, f.read_string());                 // 90
-  TWS_READ(s.init_margin_change, f.read_string());                      // 91
-  TWS_READ(s.maint_margin_change, f.read_string());                     // 92
-  TWS_READ(s.equity_with_loan_change, f.read_string());                 // 93
-  TWS_READ(s.init_margin_after, f.read_string());                       // 94
-  TWS_READ(s.maint_margin_after, f.read_string());                      // 95
-  TWS_READ(s.equity_with_loan_after, f.read_string());                  // 96
-  TWS_READ(s.commission, f.read_optional_double());                     // 97
-  TWS_READ(s.min_commission, f.read_optional_double());                 // 98
-  TWS_READ(s.max_commission, f.read_optional_double());                 // 99
-  TWS_READ(s.commission_currency, f.read_string());                     // 100
-  TWS_READ(s.warning_text, f.read_string());                            // 101
-  TWS_READ(b, f.read_bool());                                           // 102 randomizeSize
-  TWS_READ(b, f.read_bool());                                           // 103 randomizePrice
-  if (o.order_type == "PEG BENCH") {                                    // block I
+  TWS_READ(b, f.read_bool());                            // 85 solicited
+  TWS_READ(b, f.read_bool());                            // 86 whatIf
+  TWS_READ(s.status, f.read_string());                   // 87
+  TWS_READ(s.init_margin_before, f.read_string());       // 88
+  TWS_READ(s.maint_margin_before, f.read_string());      // 89
+  TWS_READ(s.equity_with_loan_before, f.read_string());  // 90
+  TWS_READ(s.init_margin_change, f.read_string());       // 91
+  TWS_READ(s.maint_margin_change, f.read_string());      // 92
+  TWS_READ(s.equity_with_loan_change, f.read_string());  // 93
+  TWS_READ(s.init_margin_after, f.read_string());        // 94
+  TWS_READ(s.maint_margin_after, f.read_string());       // 95
+  TWS_READ(s.equity_with_loan_after, f.read_string());   // 96
+  TWS_READ(s.commission, f.read_optional_double());      // 97
+  TWS_READ(s.min_commission, f.read_optional_double());  // 98
+  TWS_READ(s.max_commission, f.read_optional_double());  // 99
+  TWS_READ(s.commission_currency, f.read_string());      // 100
+  TWS_READ(s.warning_text, f.read_string());             // 101
+  TWS_READ(b, f.read_bool());                            // 102 randomizeSize
+  TWS_READ(b, f.read_bool());                            // 103 randomizePrice
+  if (o.order_type == "PEG BENCH") {                     // block I
     TWS_READ(i, f.read_int());
     TWS_READ(b, f.read_bool());
     TWS_READ(d, f.read_double());
     TWS_READ(d, f.read_double());
     TWS_SKIP(f, 1);
   }
-  TWS_READ(n, read_count(f, 2));                                        // 104 conditions
-  if (n > 0) {                                                          // block J
+  TWS_READ(n, read_count(f, 2));  // 104 conditions
+  if (n > 0) {                    // block J
     for (int k = 0; k < n; ++k) TWS_CHECK(skip_condition(f));
     TWS_READ(b, f.read_bool());
     TWS_READ(b, f.read_bool());
   }
-  TWS_SKIP(f, 1);                                                       // 105 adjustedOrderType
-  for (int k = 0; k < 6; ++k) TWS_READ(od, f.read_optional_double());   // 106-111
-  TWS_READ(i, f.read_int());                                            // 112 adjustableTrailingUnit
-  TWS_SKIP(f, 3);                                                       // 113-115 softDollarTier
-  TWS_READ(o.cash_qty, f.read_optional_double());                       // 116
-  TWS_READ(b, f.read_bool());                                           // 117
-  TWS_READ(b, f.read_bool());                                           // 118
-  TWS_READ(b, f.read_bool());                                           // 119
-  TWS_READ(b, f.read_bool());                                           // 120 usePriceMgmtAlgo
-  TWS_READ(oi, f.read_optional_int());                                  // 121 duration
-  TWS_READ(oi, f.read_optional_int());                                  // 122 postToAts
-  TWS_READ(b, f.read_bool());                                           // 123 autoCancelParent
-  TWS_READ(oi, f.read_optional_int());                                  // 124 minTradeQty
-  TWS_READ(oi, f.read_optional_int());                                  // 125 minCompeteSize
-  for (int k = 0; k < 3; ++k) TWS_READ(od, f.read_optional_double());   // 126-128
+  TWS_SKIP(f, 1);                                                      // 105 adjustedOrderType
+  for (int k = 0; k < 6; ++k) TWS_READ(od, f.read_optional_double());  // 106-111
+  TWS_READ(i, f.read_int());                                           // 112 adjustableTrailingUnit
+  TWS_SKIP(f, 3);                                                      // 113-115 softDollarTier
+  TWS_READ(o.cash_qty, f.read_optional_double());                      // 116
+  TWS_READ(b, f.read_bool());                                          // 117
+  TWS_READ(b, f.read_bool());                                          // 118
+  TWS_READ(b, f.read_bool());                                          // 119
+  TWS_READ(b, f.read_bool());                                          // 120 usePriceMgmtAlgo
+  TWS_READ(oi, f.read_optional_int());                                 // 121 duration
+  TWS_READ(oi, f.read_optional_int());                                 // 122 postToAts
+  TWS_READ(b, f.read_bool());                                          // 123 autoCancelParent
+  TWS_READ(oi, f.read_optional_int());                                 // 124 minTradeQty
+  TWS_READ(oi, f.read_optional_int());                                 // 125 minCompeteSize
+  for (int k = 0; k < 3; ++k) TWS_READ(od, f.read_optional_double());  // 126-128
   (void)b;
   (void)d;
   return m;
@@ -558,9 +558,9 @@ Expected<std::optional<IncomingMessage>> decode_message(std::string_view payload
     return fail(ErrorKind::Decode, "decode " + std::string(name) + ": " + m.error().message());
   }
   if (options.strict && !f.at_end()) {
-    return fail(ErrorKind::Decode, "decode " + std::string(name) + ": " +
-                                       std::to_string(f.remaining()) + " field(s) left over after field " +
-                                       std::to_string(f.consumed()));
+    return fail(ErrorKind::Decode,
+                "decode " + std::string(name) + ": " + std::to_string(f.remaining()) +
+                    " field(s) left over after field " + std::to_string(f.consumed()));
   }
   return std::optional<IncomingMessage>{std::move(*m)};
 }
@@ -609,8 +609,15 @@ int message_id(const IncomingMessage& message) noexcept {
 bool is_warning_code(int code) noexcept {
   if (code >= 2100 && code <= 2199) return true;
   switch (code) {
-    case 399: case 10167: case 165: case 404: case 434: case 492: return true;
-    default: return false;
+    case 399:
+    case 10167:
+    case 165:
+    case 404:
+    case 434:
+    case 492:
+      return true;
+    default:
+      return false;
   }
 }
 

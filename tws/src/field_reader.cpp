@@ -20,7 +20,8 @@ std::optional<std::int64_t> parse_int64(std::string_view text) noexcept {
 
 std::optional<double> parse_double(std::string_view text) noexcept {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '+' || (text.front() == '-' && text.size() > 1 && text[1] == '+')) {
+  if (text.empty() || text.front() == '+' ||
+      (text.front() == '-' && text.size() > 1 && text[1] == '+')) {
     return std::nullopt;
   }
   double v = 0;

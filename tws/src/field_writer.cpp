@@ -1,11 +1,10 @@
 // Field encoding and framing for TWS API messages (see tws/field_writer.h).
+#include <tws/field_reader.h>
 #include <tws/field_writer.h>
 
 #include <charconv>
 #include <cmath>
 #include <string>
-
-#include <tws/field_reader.h>
 
 namespace tws {
 

@@ -1,9 +1,8 @@
 // Frame cutting for the TWS API byte stream (see tws/frame_reader.h).
+#include <tws/field_writer.h>
 #include <tws/frame_reader.h>
 
 #include <string>
-
-#include <tws/field_writer.h>
 
 namespace tws {
 
@@ -43,9 +42,9 @@ Expected<std::optional<std::string_view>> FrameReader::next() {
   const std::uint32_t length = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
                                (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
   if (length > kMaxFrameLength) {
-    failed_ = Error(ErrorKind::Protocol,
-                    "read frame: frame length " + std::to_string(length) +
-                        " exceeds the maximum of 16777215 bytes (corrupt stream)");
+    failed_ =
+        Error(ErrorKind::Protocol, "read frame: frame length " + std::to_string(length) +
+                                       " exceeds the maximum of 16777215 bytes (corrupt stream)");
     return unexpected<Error>(*failed_);
   }
   if (buffered() < 4 + std::size_t{length}) return std::optional<std::string_view>{};

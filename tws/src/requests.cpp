@@ -1,11 +1,10 @@
 // Request encoders, server version 176 (see tws/requests.h).
+#include <tws/field_writer.h>
+#include <tws/message_ids.h>
 #include <tws/requests.h>
 
 #include <initializer_list>
 #include <utility>
-
-#include <tws/field_writer.h>
-#include <tws/message_ids.h>
 
 namespace tws {
 
@@ -129,12 +128,24 @@ Expected<void> check_contract(const Contract& c) {
 Expected<std::string> encode_req_contract_data(int req_id, const Contract& c) {
   if (auto ok = check_contract(c); !ok) return unexpected<Error>(ok.error());
   FieldWriter w(out::kReqContractData);
-  w.add_int(8).add_int(req_id).add_int(c.con_id).add(c.symbol).add(c.sec_type)
+  w.add_int(8)
+      .add_int(req_id)
+      .add_int(c.con_id)
+      .add(c.symbol)
+      .add(c.sec_type)
       .add(c.last_trade_date_or_contract_month);
   add_strike(w, c.strike);
-  w.add(c.right).add(c.multiplier).add(c.exchange).add(c.primary_exchange).add(c.currency)
-      .add(c.local_symbol).add(c.trading_class).add_bool(c.include_expired).add(c.sec_id_type)
-      .add(c.sec_id).add(c.issuer_id);
+  w.add(c.right)
+      .add(c.multiplier)
+      .add(c.exchange)
+      .add(c.primary_exchange)
+      .add(c.currency)
+      .add(c.local_symbol)
+      .add(c.trading_class)
+      .add_bool(c.include_expired)
+      .add(c.sec_id_type)
+      .add(c.sec_id)
+      .add(c.issuer_id);
   return std::move(w).payload();
 }
 
@@ -160,57 +171,120 @@ Expected<std::string> encode_place_order(int order_id, const Contract& c, const 
                 "are not supported by this client");
   }
   FieldWriter w(out::kPlaceOrder);
-  w.add_int(order_id);                                                      // 2
-  w.add_int(c.con_id).add(c.symbol).add(c.sec_type)                         // 3-5
-      .add(c.last_trade_date_or_contract_month);                            // 6
-  add_strike(w, c.strike);                                                  // 7
-  w.add(c.right).add(c.multiplier).add(c.exchange).add(c.primary_exchange)  // 8-11
-      .add(c.currency).add(c.local_symbol).add(c.trading_class)             // 12-14
-      .add(c.sec_id_type).add(c.sec_id);                                    // 15-16
-  w.add(o.action).add_double(o.total_quantity).add(o.order_type)            // 17-19
-      .add_optional_double(o.lmt_price).add_optional_double(o.aux_price)    // 20-21
-      .add(o.tif).add(o.oca_group).add(o.account).add(o.open_close)         // 22-25
-      .add_int(o.origin).add(o.order_ref).add_bool(o.transmit)              // 26-28
-      .add_int(o.parent_id)                                                 // 29
-      .add_bool(false).add_bool(false)                                      // 30-31 block, sweep
-      .add_int(0).add_int(0)                                                // 32-33 display, trigger
-      .add_bool(o.outside_rth).add_bool(o.hidden);                          // 34-35
-  w.add_unset()                                                             // 36 sharesAllocation
-      .add("0")                                                             // 37 discretionaryAmt
-      .add(o.good_after_time).add(o.good_till_date)                         // 38-39
-      .add_unset().add_unset().add_unset().add_unset()                      // 40-43 fa*
-      .add(o.model_code)                                                    // 44
-      .add_int(0).add_unset().add_int(-1).add_int(0)                        // 45-48
-      .add_unset().add_unset()                                              // 49-50
-      .add_bool(false).add_unset().add_unset()                              // 51-53
-      .add_bool(false).add_bool(false).add_unset()                          // 54-56
-      .add_int(0)                                                           // 57 auctionStrategy
-      .add_unset().add_unset().add_unset().add_unset().add_unset()          // 58-62
-      .add_bool(false)                                                      // 63
-      .add_unset().add_unset()                                              // 64-65 volatility
-      .add_unset().add_unset()                                              // 66-67 delta neutral
-      .add_bool(false).add_unset()                                          // 68-69
-      .add_optional_double(o.trail_stop_price)                              // 70
-      .add_optional_double(o.trailing_percent)                              // 71
-      .add_unset().add_unset().add_unset()                                  // 72-74 scale
-      .add_unset().add_unset().add_unset().add_unset()                      // 75-78
-      .add_bool(false).add_unset().add_unset().add_bool(false)              // 79-82
-      .add_bool(false)                                                      // 83 deltaNeutralContract
-      .add_unset().add_unset()                                              // 84-85 algo
-      .add_bool(false).add_unset()                                          // 86-87
-      .add_bool(false).add_bool(false).add_bool(false)                      // 88-90
-      .add_int(0)                                                           // 91 conditions
-      .add_unset()                                                          // 92 adjustedOrderType
-      .add_max_double().add_max_double().add_max_double()                   // 93-95
-      .add_max_double().add_max_double()                                    // 96-97
-      .add_int(0)                                                           // 98
-      .add_unset().add_unset().add_unset()                                  // 99-101
-      .add_optional_double(o.cash_qty)                                      // 102
-      .add_unset().add_unset().add_unset().add_unset()                      // 103-106 mifid2
-      .add_bool(false).add_bool(false).add_bool(false)                      // 107-109
-      .add_unset().add_unset().add_unset()                                  // 110-112
-      .add_bool(false)                                                      // 113
-      .add_unset().add_unset();                                             // 114-115
+  w.add_int(order_id);  // 2
+  w.add_int(c.con_id)
+      .add(c.symbol)
+      .add(c.sec_type)                            // 3-5
+      .add(c.last_trade_date_or_contract_month);  // 6
+  add_strike(w, c.strike);                        // 7
+  w.add(c.right)
+      .add(c.multiplier)
+      .add(c.exchange)
+      .add(c.primary_exchange)  // 8-11
+      .add(c.currency)
+      .add(c.local_symbol)
+      .add(c.trading_class)  // 12-14
+      .add(c.sec_id_type)
+      .add(c.sec_id);  // 15-16
+  w.add(o.action)
+      .add_double(o.total_quantity)
+      .add(o.order_type)  // 17-19
+      .add_optional_double(o.lmt_price)
+      .add_optional_double(o.aux_price)  // 20-21
+      .add(o.tif)
+      .add(o.oca_group)
+      .add(o.account)
+      .add(o.open_close)  // 22-25
+      .add_int(o.origin)
+      .add(o.order_ref)
+      .add_bool(o.transmit)  // 26-28
+      .add_int(o.parent_id)  // 29
+      .add_bool(false)
+      .add_bool(false)  // 30-31 block, sweep
+      .add_int(0)
+      .add_int(0)  // 32-33 display, trigger
+      .add_bool(o.outside_rth)
+      .add_bool(o.hidden);  // 34-35
+  w.add_unset()             // 36 sharesAllocation
+      .add("0")             // 37 discretionaryAmt
+      .add(o.good_after_time)
+      .add(o.good_till_date)  // 38-39
+      .add_unset()
+      .add_unset()
+      .add_unset()
+      .add_unset()        // 40-43 fa*
+      .add(o.model_code)  // 44
+      .add_int(0)
+      .add_unset()
+      .add_int(-1)
+      .add_int(0)  // 45-48
+      .add_unset()
+      .add_unset()  // 49-50
+      .add_bool(false)
+      .add_unset()
+      .add_unset()  // 51-53
+      .add_bool(false)
+      .add_bool(false)
+      .add_unset()  // 54-56
+      .add_int(0)   // 57 auctionStrategy
+      .add_unset()
+      .add_unset()
+      .add_unset()
+      .add_unset()
+      .add_unset()      // 58-62
+      .add_bool(false)  // 63
+      .add_unset()
+      .add_unset()  // 64-65 volatility
+      .add_unset()
+      .add_unset()  // 66-67 delta neutral
+      .add_bool(false)
+      .add_unset()                              // 68-69
+      .add_optional_double(o.trail_stop_price)  // 70
+      .add_optional_double(o.trailing_percent)  // 71
+      .add_unset()
+      .add_unset()
+      .add_unset()  // 72-74 scale
+      .add_unset()
+      .add_unset()
+      .add_unset()
+      .add_unset()  // 75-78
+      .add_bool(false)
+      .add_unset()
+      .add_unset()
+      .add_bool(false)  // 79-82
+      .add_bool(false)  // 83 deltaNeutralContract
+      .add_unset()
+      .add_unset()  // 84-85 algo
+      .add_bool(false)
+      .add_unset()  // 86-87
+      .add_bool(false)
+      .add_bool(false)
+      .add_bool(false)  // 88-90
+      .add_int(0)       // 91 conditions
+      .add_unset()      // 92 adjustedOrderType
+      .add_max_double()
+      .add_max_double()
+      .add_max_double()  // 93-95
+      .add_max_double()
+      .add_max_double()  // 96-97
+      .add_int(0)        // 98
+      .add_unset()
+      .add_unset()
+      .add_unset()                      // 99-101
+      .add_optional_double(o.cash_qty)  // 102
+      .add_unset()
+      .add_unset()
+      .add_unset()
+      .add_unset()  // 103-106 mifid2
+      .add_bool(false)
+      .add_bool(false)
+      .add_bool(false)  // 107-109
+      .add_unset()
+      .add_unset()
+      .add_unset()      // 110-112
+      .add_bool(false)  // 113
+      .add_unset()
+      .add_unset();  // 114-115
   return std::move(w).payload();
 }
 

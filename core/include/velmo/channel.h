@@ -106,7 +106,8 @@ class Receiver {
 
   /// Waits until `deadline` at most. The error tells a time-out from disconnection.
   template <class Clock, class Duration>
-  std::pair<std::optional<T>, RecvError> recv_until(std::chrono::time_point<Clock, Duration> deadline) {
+  std::pair<std::optional<T>, RecvError> recv_until(
+      std::chrono::time_point<Clock, Duration> deadline) {
     std::unique_lock lock(core_->mutex);
     if (!core_->ready.wait_until(lock, deadline,
                                  [&] { return !core_->queue.empty() || core_->senders == 0; })) {

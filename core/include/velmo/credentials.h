@@ -28,7 +28,8 @@ class CredentialStore {
 /// One entry of a store: service "velmo" and one user.
 class CredentialEntry {
  public:
-  CredentialEntry(CredentialStore& store, std::string user) : store_(&store), user_(std::move(user)) {}
+  CredentialEntry(CredentialStore& store, std::string user)
+      : store_(&store), user_(std::move(user)) {}
   std::expected<void, std::string> set_password(std::string_view secret) {
     return store_->set_secret(user_, secret);
   }
@@ -46,13 +47,14 @@ CredentialStore& default_credential_store();
 void set_default_credential_store(std::shared_ptr<CredentialStore> store);
 
 /// The entry for `user` in `store` (the process's store by default).
-std::expected<CredentialEntry, std::string> get_entry(std::string_view user,
-                                                      CredentialStore& store = default_credential_store());
+std::expected<CredentialEntry, std::string> get_entry(
+    std::string_view user, CredentialStore& store = default_credential_store());
 
 /// Keeps secrets in memory; for tests of the parts that read or write credentials.
 class MemoryCredentialStore : public CredentialStore {
  public:
-  std::expected<void, std::string> set_secret(std::string_view user, std::string_view secret) override {
+  std::expected<void, std::string> set_secret(std::string_view user,
+                                              std::string_view secret) override {
     std::lock_guard lock(mutex_);
     if (fail_writes_) return std::unexpected(std::string("store refused the write"));
     secrets_[std::string(user)] = std::string(secret);

@@ -4,10 +4,10 @@
 /// Four modules keep their own cached copy of the switch; each reads the environment on its
 /// first call and keeps the answer for the life of the process.
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace velmo {
 

@@ -2,25 +2,37 @@
 /// The one error type of the core library. Its display text is what the user sees after
 /// "Error loading config: " or "Connection failed: ".
 
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 
-#include <fmt/format.h>
-
 namespace velmo {
 
 struct Error {
-  struct Config { std::string message; };
-  struct Login { std::string message; };
-  struct Http { std::string message; };
-  struct WebSocket { std::string message; };
+  struct Config {
+    std::string message;
+  };
+  struct Login {
+    std::string message;
+  };
+  struct Http {
+    std::string message;
+  };
+  struct WebSocket {
+    std::string message;
+  };
   /// The JSON reader's own description of what it could not read.
-  struct Json { std::string message; };
+  struct Json {
+    std::string message;
+  };
   /// The operating system's description of a failed I/O operation.
-  struct Io { std::string message; };
+  struct Io {
+    std::string message;
+  };
   struct LiveAccountGuard {
     std::string account;
     std::optional<bool> paper_money;
@@ -46,7 +58,9 @@ struct Error {
   static Error io(std::string m) { return Io{std::move(m)}; }
 
   template <class T>
-  bool is() const { return std::holds_alternative<T>(value); }
+  bool is() const {
+    return std::holds_alternative<T>(value);
+  }
   std::size_t index() const { return value.index(); }
 
   /// The payload text (for LiveAccountGuard, the account id).
@@ -55,7 +69,9 @@ struct Error {
   /// The display text, e.g. "config error: Cannot determine home directory".
   std::string to_string() const;
 
-  friend bool operator==(const Error& a, const Error& b) { return a.to_string() == b.to_string() && a.index() == b.index(); }
+  friend bool operator==(const Error& a, const Error& b) {
+    return a.to_string() == b.to_string() && a.index() == b.index();
+  }
 };
 
 /// The debug form of an optional boolean: "Some(true)", "Some(false)" or "None".

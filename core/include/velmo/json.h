@@ -9,11 +9,10 @@
 /// declaration order.
 
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "velmo/error.h"
 #include "velmo/types.h"

@@ -4,11 +4,10 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace velmo {
 
@@ -75,33 +74,33 @@ struct OrderLeg {
 };
 
 struct Order {
-  std::optional<std::string> account;             // 1
-  std::optional<std::string> orderId;             // 2  string_or_number
-  std::optional<std::string> orderCode;           // 3
-  std::optional<std::int64_t> version;            // 4
-  std::optional<std::string> clientOrderId;       // 5
-  std::optional<std::string> actionCode;          // 6
-  std::optional<std::int64_t> legCount;           // 7
-  std::optional<std::string> type;                // 8
-  std::optional<std::string> instrument;          // 9
-  std::optional<std::string> status;              // 10
-  std::optional<bool> finalStatus;                // 11
-  std::optional<std::string> side;                // 12
-  std::optional<std::string> tif;                 // 13
-  std::optional<std::vector<OrderLeg>> legs;      // 14
-  std::optional<std::string> issueTime;           // 15
-  std::optional<std::string> transactionTime;     // 16
-  std::optional<std::string> orderChainId;        // 17 string_or_number
-  std::optional<double> quantity;                 // 18 nan_as_none
-  std::optional<double> limitPrice;               // 19 nan_as_none
-  std::optional<double> averagePrice;             // 20 nan_as_none
-  std::optional<double> filledQuantity;           // 21 nan_as_none
-  std::optional<double> remainingQuantity;        // 22 nan_as_none
-  std::optional<std::string> timeInForce;         // 23
-  std::optional<nlohmann::json> instruments;      // 24 stored as received; never written
-  std::optional<std::int64_t> createdTime;        // 25 never written
-  std::optional<std::int64_t> modifiedTime;       // 26 never written
-  std::optional<std::int64_t> lastFillTime;       // 27 never written
+  std::optional<std::string> account;          // 1
+  std::optional<std::string> orderId;          // 2  string_or_number
+  std::optional<std::string> orderCode;        // 3
+  std::optional<std::int64_t> version;         // 4
+  std::optional<std::string> clientOrderId;    // 5
+  std::optional<std::string> actionCode;       // 6
+  std::optional<std::int64_t> legCount;        // 7
+  std::optional<std::string> type;             // 8
+  std::optional<std::string> instrument;       // 9
+  std::optional<std::string> status;           // 10
+  std::optional<bool> finalStatus;             // 11
+  std::optional<std::string> side;             // 12
+  std::optional<std::string> tif;              // 13
+  std::optional<std::vector<OrderLeg>> legs;   // 14
+  std::optional<std::string> issueTime;        // 15
+  std::optional<std::string> transactionTime;  // 16
+  std::optional<std::string> orderChainId;     // 17 string_or_number
+  std::optional<double> quantity;              // 18 nan_as_none
+  std::optional<double> limitPrice;            // 19 nan_as_none
+  std::optional<double> averagePrice;          // 20 nan_as_none
+  std::optional<double> filledQuantity;        // 21 nan_as_none
+  std::optional<double> remainingQuantity;     // 22 nan_as_none
+  std::optional<std::string> timeInForce;      // 23
+  std::optional<nlohmann::json> instruments;   // 24 stored as received; never written
+  std::optional<std::int64_t> createdTime;     // 25 never written
+  std::optional<std::int64_t> modifiedTime;    // 26 never written
+  std::optional<std::int64_t> lastFillTime;    // 27 never written
   bool operator==(const Order&) const = default;
 };
 

@@ -12,7 +12,9 @@ namespace {
 using http::Headers;
 
 std::string_view trim_space(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
@@ -108,8 +110,8 @@ std::string CookieJar::to_header_string() const {
 }
 
 std::expected<void, Error> switch_account(const http::Agent& agent, std::string_view base_url,
-                                          std::string_view csrf_token,
-                                          std::string_view account_id, CookieJar& jar) {
+                                          std::string_view csrf_token, std::string_view account_id,
+                                          CookieJar& jar) {
   http::Request request;
   request.method = "POST";
   request.url = fmt::format("{}/api/accounts/switch?accountId={}", base_url,

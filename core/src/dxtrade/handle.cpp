@@ -1,9 +1,9 @@
 // The shared DXtrade session handle: its two locks, the API header set and the account switch.
 #include "velmo/dxtrade/handle.h"
 
-#include <utility>
-
 #include <fmt/format.h>
+
+#include <utility>
 
 namespace velmo::dxtrade {
 

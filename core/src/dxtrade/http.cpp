@@ -3,12 +3,12 @@
 // cache and TLS session cache through a share handle with mutex callbacks.
 #include "velmo/dxtrade/http.h"
 
+#include <curl/curl.h>
+#include <fmt/format.h>
+
 #include <array>
 #include <cstdlib>
 #include <mutex>
-
-#include <curl/curl.h>
-#include <fmt/format.h>
 
 namespace velmo::dxtrade::http {
 
@@ -39,7 +39,8 @@ std::optional<Error> global_init() {
   static CURLcode result = CURLE_OK;
   std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (result != CURLE_OK) {
-    return Error::http(fmt::format("libcurl initialisation failed: {}", curl_easy_strerror(result)));
+    return Error::http(
+        fmt::format("libcurl initialisation failed: {}", curl_easy_strerror(result)));
   }
   return std::nullopt;
 }

@@ -2,10 +2,10 @@
 // The password only ever goes into the login call's body; it is never printed.
 #include "velmo/dxtrade/login.h"
 
-#include <utility>
-
 #include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
+#include <utility>
 
 namespace velmo::dxtrade {
 
@@ -86,7 +86,8 @@ std::expected<LoginSession, Error> login(std::string_view configured_base_url,
   auto password = read_credential(store, kPasswordUser);
   if (!password) return std::unexpected(password.error());
 
-  auto page = agent->send_checked({"GET", session.base_url, auth::page_load_headers(), std::nullopt});
+  auto page =
+      agent->send_checked({"GET", session.base_url, auth::page_load_headers(), std::nullopt});
   if (!page) return std::unexpected(page.error());
   session.cookies.merge_from_response(*page);
   auto page_text = page->text();

@@ -17,7 +17,8 @@ std::string time_text(std::int64_t ms) {
 
 std::string now_text() {
   using namespace std::chrono;
-  return epoch_ms_to_iso(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+  return epoch_ms_to_iso(
+      duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
 
 struct ShortLocateDestinationsBody {
@@ -126,14 +127,22 @@ constexpr StatusName kOrderStates[] = {
 
 // The "status" of a single-request update; the two message families name states differently.
 constexpr StatusName kUpdateStatuses[] = {
-    {"PENDING", ShortLocateStatus::Pending},      {"SUBMITTED", ShortLocateStatus::Pending},
-    {"PROCESSING", ShortLocateStatus::Pending},   {"QUOTED", ShortLocateStatus::Quoted},
-    {"OFFER", ShortLocateStatus::Quoted},         {"AVAILABLE", ShortLocateStatus::Quoted},
-    {"ACCEPTED", ShortLocateStatus::Accepted},    {"FILLED", ShortLocateStatus::Accepted},
-    {"CONFIRMED", ShortLocateStatus::Accepted},   {"DECLINED", ShortLocateStatus::Declined},
-    {"REJECTED_BY_USER", ShortLocateStatus::Declined}, {"EXPIRED", ShortLocateStatus::Expired},
-    {"TIMEOUT", ShortLocateStatus::Expired},      {"FAILED", ShortLocateStatus::Failed},
-    {"REJECTED", ShortLocateStatus::Failed},      {"ERROR", ShortLocateStatus::Failed},
+    {"PENDING", ShortLocateStatus::Pending},
+    {"SUBMITTED", ShortLocateStatus::Pending},
+    {"PROCESSING", ShortLocateStatus::Pending},
+    {"QUOTED", ShortLocateStatus::Quoted},
+    {"OFFER", ShortLocateStatus::Quoted},
+    {"AVAILABLE", ShortLocateStatus::Quoted},
+    {"ACCEPTED", ShortLocateStatus::Accepted},
+    {"FILLED", ShortLocateStatus::Accepted},
+    {"CONFIRMED", ShortLocateStatus::Accepted},
+    {"DECLINED", ShortLocateStatus::Declined},
+    {"REJECTED_BY_USER", ShortLocateStatus::Declined},
+    {"EXPIRED", ShortLocateStatus::Expired},
+    {"TIMEOUT", ShortLocateStatus::Expired},
+    {"FAILED", ShortLocateStatus::Failed},
+    {"REJECTED", ShortLocateStatus::Failed},
+    {"ERROR", ShortLocateStatus::Failed},
 };
 
 // Unknown names leave the request pending rather than guessing at a final state.
@@ -176,8 +185,10 @@ std::optional<ShortLocateRequest> request_from_update(ShortLocateUpdateBody b) {
     q.rate = b.ratePerShare.value_or(b.rate.value_or(0.0));
     q.quantity = b.availableQuantity.value_or(r.quantity);
     q.total_cost = b.totalCost.value_or(q.rate * static_cast<double>(q.quantity));
-    if (b.expiresAt) q.expires_at = std::move(*b.expiresAt);
-    else if (b.expirationTime) q.expires_at = time_text(*b.expirationTime);
+    if (b.expiresAt)
+      q.expires_at = std::move(*b.expiresAt);
+    else if (b.expirationTime)
+      q.expires_at = time_text(*b.expirationTime);
     r.quote = std::move(q);
   }
   r.created_at = b.createdTime ? time_text(*b.createdTime) : now_text();

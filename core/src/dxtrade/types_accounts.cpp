@@ -64,8 +64,8 @@ ReadError read_value(const json& v, AccountMetricsBody& out) {
 
 DxTradeMessage decode_accounts(WsEnvelope& env, const std::string&) {
   return decode_body<AccountsBody>(env, "Failed to parse ACCOUNTS body", [](AccountsBody b) {
-    return DxTradeMessage{DxTradeMessage::Accounts{std::move(b.currentAccount),
-                                                   std::move(b.availableAccounts)}};
+    return DxTradeMessage{
+        DxTradeMessage::Accounts{std::move(b.currentAccount), std::move(b.availableAccounts)}};
   });
 }
 
@@ -83,7 +83,8 @@ DxTradeMessage decode_account_switched(WsEnvelope& env, const std::string&) {
 
 DxTradeMessage decode_account_metrics(WsEnvelope& env, const std::string& account_id) {
   AccountMetricsBody body;
-  if (auto e = read_value(env.body, body)) return failed(env, "Failed to parse ACCOUNT_METRICS body", *e);
+  if (auto e = read_value(env.body, body))
+    return failed(env, "Failed to parse ACCOUNT_METRICS body", *e);
   // A body without figures is not a failure, just nothing to apply.
   if (!body.allMetrics) return unhandled(env);
   return {DxTradeMessage::AccountMetrics{account_id, std::move(*body.allMetrics)}};

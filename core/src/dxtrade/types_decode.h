@@ -2,7 +2,10 @@
 // Shared by the push-message decoders: the typed reader for the platform's wire structures
 // and the per-type body decoders the envelope dispatch calls.
 
+#include <fmt/format.h>
+
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,9 +13,6 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "velmo/debug.h"
 #include "velmo/dxtrade/types.h"

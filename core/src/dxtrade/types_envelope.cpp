@@ -35,8 +35,10 @@ std::expected<WsEnvelope, Error> WsEnvelope::parse(std::string_view text) {
   auto track = [&](int depth, json::parse_event_t event, json& parsed) {
     if (event == json::parse_event_t::key && depth == 1 && !duplicate) {
       auto key = parsed.get<std::string>();
-      if (std::ranges::find(envelope_keys, key) != envelope_keys.end()) duplicate = key;
-      else envelope_keys.push_back(std::move(key));
+      if (std::ranges::find(envelope_keys, key) != envelope_keys.end())
+        duplicate = key;
+      else
+        envelope_keys.push_back(std::move(key));
     }
     return true;
   };
@@ -46,7 +48,8 @@ std::expected<WsEnvelope, Error> WsEnvelope::parse(std::string_view text) {
   } catch (const json::exception& e) {
     return std::unexpected(Error::json(e.what()));
   }
-  if (duplicate) return std::unexpected(Error::json(fmt::format("duplicate field `{}`", *duplicate)));
+  if (duplicate)
+    return std::unexpected(Error::json(fmt::format("duplicate field `{}`", *duplicate)));
   return from_json(std::move(value));
 }
 

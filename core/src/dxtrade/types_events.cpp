@@ -33,7 +33,9 @@ Events to_events(M::AccountSwitched m) { return {velmo::AccountSwitched{std::mov
 Events to_events(M::AccountMetrics m) {
   return {MetricsUpdated{std::move(m.account_id), std::move(m.metrics)}};
 }
-Events to_events(M::Orders m) { return {OrdersUpdated{std::move(m.account_id), std::move(m.orders)}}; }
+Events to_events(M::Orders m) {
+  return {OrdersUpdated{std::move(m.account_id), std::move(m.orders)}};
+}
 Events to_events(M::Positions m) {
   return {PositionsUpdated{std::move(m.account_id), std::move(m.positions)}};
 }

@@ -83,8 +83,8 @@ std::vector<PriceQuote> quotes_with_symbol(std::vector<Wire> items, ToQuote to_q
 DxTradeMessage decode_quotes(WsEnvelope& env, const std::string&) {
   return decode_body<std::vector<QuoteWire>>(
       env, "Failed to parse QUOTE body", [](std::vector<QuoteWire> items) {
-        return DxTradeMessage{DxTradeMessage::Quotes{
-            quotes_with_symbol(std::move(items), [](QuoteWire& q) {
+        return DxTradeMessage{
+            DxTradeMessage::Quotes{quotes_with_symbol(std::move(items), [](QuoteWire& q) {
               return PriceQuote{std::move(*q.symbol), q.bid, q.ask, q.markPrice, q.date};
             })}};
       });
@@ -93,8 +93,8 @@ DxTradeMessage decode_quotes(WsEnvelope& env, const std::string&) {
 DxTradeMessage decode_trades(WsEnvelope& env, const std::string&) {
   return decode_body<std::vector<TradeWire>>(
       env, "Failed to parse TRADE body", [](std::vector<TradeWire> items) {
-        return DxTradeMessage{DxTradeMessage::Trades{
-            quotes_with_symbol(std::move(items), [](TradeWire& t) {
+        return DxTradeMessage{
+            DxTradeMessage::Trades{quotes_with_symbol(std::move(items), [](TradeWire& t) {
               return PriceQuote{std::move(*t.symbol), std::nullopt, std::nullopt, t.last, t.time};
             })}};
       });
@@ -102,10 +102,9 @@ DxTradeMessage decode_trades(WsEnvelope& env, const std::string&) {
 
 DxTradeMessage decode_summaries(WsEnvelope& env, const std::string&) {
   // Day figures have no place in a quote; the body is still checked.
-  return decode_body<std::vector<SummaryWire>>(env, "Failed to parse SUMMARY body",
-                                               [](std::vector<SummaryWire>) {
-                                                 return DxTradeMessage{DxTradeMessage::Summaries{}};
-                                               });
+  return decode_body<std::vector<SummaryWire>>(
+      env, "Failed to parse SUMMARY body",
+      [](std::vector<SummaryWire>) { return DxTradeMessage{DxTradeMessage::Summaries{}}; });
 }
 
 }  // namespace velmo::dxtrade::types::detail

@@ -5,12 +5,11 @@ namespace velmo::dxtrade::types::detail {
 
 DxTradeMessage decode_orders(WsEnvelope& env, const std::string& account_id) {
   if (debug_enabled()) diag("[ws] ORDERS raw body: {}", compact(env.body));
-  return decode_body<std::vector<Order>>(env, "Failed to parse ORDERS body",
-                                         [&](std::vector<Order> orders) {
-                                           for (auto& order : orders) fix_up_order(order, account_id);
-                                           return DxTradeMessage{DxTradeMessage::Orders{
-                                               account_id, std::move(orders)}};
-                                         });
+  return decode_body<std::vector<Order>>(
+      env, "Failed to parse ORDERS body", [&](std::vector<Order> orders) {
+        for (auto& order : orders) fix_up_order(order, account_id);
+        return DxTradeMessage{DxTradeMessage::Orders{account_id, std::move(orders)}};
+      });
 }
 
 DxTradeMessage decode_positions(WsEnvelope& env, const std::string& account_id) {

@@ -1,7 +1,7 @@
 // The user's default order routes and saved settings, as the platform pushes them.
-#include <map>
-
 #include <fmt/ranges.h>
+
+#include <map>
 
 #include "dxtrade/types_decode.h"
 
@@ -32,7 +32,8 @@ ReadError read_value(const json& v, UserSettingsBody& out) {
 // Sorted, so the line reads the same for the same table.
 std::string render_routes(const RouteMap& routes) {
   std::map<std::string, std::map<std::string, std::string>> sorted;
-  for (const auto& [account, by_type] : routes) sorted[account].insert(by_type.begin(), by_type.end());
+  for (const auto& [account, by_type] : routes)
+    sorted[account].insert(by_type.begin(), by_type.end());
   return fmt::format("{}", sorted);
 }
 

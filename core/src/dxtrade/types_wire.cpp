@@ -40,7 +40,8 @@ ReadError read_value(const json& v, std::string& out) {
 
 ReadError read_value(const json& v, std::int64_t& out) {
   if (v.is_number_unsigned()) {
-    if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    if (v.get<std::uint64_t>() >
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
       return mismatch(v, "i64");
     out = static_cast<std::int64_t>(v.get<std::uint64_t>());
     return std::nullopt;
@@ -67,7 +68,9 @@ ReadError read_value(const json& v, json& out) {
   return std::nullopt;
 }
 
-ReadError read_value(const json& v, velmo::AccountMetrics& out) { return from_record_reader(v, out); }
+ReadError read_value(const json& v, velmo::AccountMetrics& out) {
+  return from_record_reader(v, out);
+}
 ReadError read_value(const json& v, Order& out) { return from_record_reader(v, out); }
 ReadError read_value(const json& v, Position& out) { return from_record_reader(v, out); }
 ReadError read_value(const json& v, Instrument& out) { return from_record_reader(v, out); }

@@ -1,10 +1,10 @@
 // Connecting to TWS / IB Gateway and assembling the first snapshot of the account.
 #include "velmo/ibkr/connect.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "velmo/debug.h"
 #include "velmo/ibkr/handle.h"
@@ -26,7 +26,8 @@ std::optional<GatewayAddress> split_address(std::string_view address) {
   if (colon == std::string_view::npos || colon == 0) return std::nullopt;
   const auto port_text = address.substr(colon + 1);
   int port = 0;
-  const auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  const auto [end, ec] =
+      std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
   if (port_text.empty() || ec != std::errc{} || end != port_text.data() + port_text.size() ||
       port < 1 || port > 65535) {
     return std::nullopt;
@@ -63,9 +64,9 @@ std::expected<BrokerSession, Error> connect(const Config& config) {
 std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming timing) {
   const std::string address = config.broker.gateway_address.value_or(kDefaultGatewayAddress);
   // Widened and wrapped back so that an id near the top of the range cannot overflow.
-  const auto client_id = static_cast<std::int32_t>(
-      std::int64_t{config.broker.client_id.value_or(kDefaultClientId)} +
-      CLIENT_ID_OFFSET.fetch_add(1));
+  const auto client_id =
+      static_cast<std::int32_t>(std::int64_t{config.broker.client_id.value_or(kDefaultClientId)} +
+                                CLIENT_ID_OFFSET.fetch_add(1));
   diag("[ibkr] connecting to {} with client_id={}", address, client_id);
 
   auto connect_failure = [&](std::string_view error_text) {
@@ -82,7 +83,8 @@ std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming t
 
   auto managed = client->managed_accounts();
   if (!managed) {
-    return config_error(fmt::format("Failed to get managed accounts: {}", managed.error().message()));
+    return config_error(
+        fmt::format("Failed to get managed accounts: {}", managed.error().message()));
   }
   if (managed->empty()) return config_error("No managed accounts returned by TWS");
 
@@ -103,8 +105,8 @@ std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming t
   // No position, order or summary request may reach TWS for a refused live account.
   if (!config.account.allow_live && state.current_account &&
       state.current_account->paperMoney != true) {
-    return std::unexpected(Error(Error::LiveAccountGuard{state.current_account->id,
-                                                         state.current_account->paperMoney}));
+    return std::unexpected(Error(
+        Error::LiveAccountGuard{state.current_account->id, state.current_account->paperMoney}));
   }
 
   if (auto positions = fetch_positions(*client, current_id); !positions.empty()) {
@@ -124,7 +126,8 @@ std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming t
   }
   auto pnl_updates = client->pnl(current_id, "");
   if (!pnl_updates) {
-    return config_error(fmt::format("Failed to start P&L stream: {}", pnl_updates.error().message()));
+    return config_error(
+        fmt::format("Failed to start P&L stream: {}", pnl_updates.error().message()));
   }
 
   auto shutdown = std::make_shared<std::atomic<bool>>(false);

@@ -95,8 +95,8 @@ std::vector<Order> fetch_open_orders(tws::Client& client) {
           if constexpr (std::is_same_v<T, tws::OpenOrder>) {
             const auto it = statuses.find(message.order_id);
             orders.push_back(order_from_ibkr(
-                message, it == statuses.end() ? std::nullopt
-                                              : std::optional<tws::OrderStatus>(it->second)));
+                message,
+                it == statuses.end() ? std::nullopt : std::optional<tws::OrderStatus>(it->second)));
           } else if constexpr (std::is_same_v<T, tws::OrderStatus>) {
             statuses.insert_or_assign(message.order_id, message);
           }

@@ -16,8 +16,8 @@ namespace velmo::ibkr {
 
 namespace {
 
-void poll_positions(EventSender& sender, const IbkrHandle& handle, const std::atomic<bool>& shutdown,
-                    const StreamTiming& timing) {
+void poll_positions(EventSender& sender, const IbkrHandle& handle,
+                    const std::atomic<bool>& shutdown, const StreamTiming& timing) {
   int ticks = 0;
   for (;;) {
     if (ticks != timing.ticks_per_poll) {

@@ -1,8 +1,8 @@
 // Order placement, cancellation and the refused position close.
+#include <fmt/format.h>
+
 #include <charconv>
 #include <variant>
-
-#include <fmt/format.h>
 
 #include "velmo/ibkr/handle.h"
 

@@ -1,10 +1,11 @@
 // Converters from TWS API records to velmo's model.
 #include "velmo/ibkr/types.h"
 
-#include <charconv>
-#include <string>
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
+
+#include <charconv>
+#include <string>
 
 namespace velmo::ibkr {
 
@@ -16,8 +17,8 @@ std::string unicode_upper(std::string_view text) {
   if (text.empty()) return {};
   UErrorCode status = U_ZERO_ERROR;
   int32_t utf16_length = 0;
-  u_strFromUTF8WithSub(nullptr, 0, &utf16_length, text.data(),
-                       static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+  u_strFromUTF8WithSub(nullptr, 0, &utf16_length, text.data(), static_cast<int32_t>(text.size()),
+                       0xFFFD, nullptr, &status);
   status = U_ZERO_ERROR;  // U_BUFFER_OVERFLOW_ERROR is the expected answer of the pre-flight
   std::u16string utf16(static_cast<std::size_t>(utf16_length), u'\0');
   u_strFromUTF8WithSub(utf16.data(), utf16_length, nullptr, text.data(),
@@ -26,8 +27,7 @@ std::string unicode_upper(std::string_view text) {
 
   // Upper-casing can grow the text (ß -> SS, ŉ -> ʼN): pre-flight for the length.
   status = U_ZERO_ERROR;
-  const int32_t upper_length =
-      u_strToUpper(nullptr, 0, utf16.data(), utf16_length, "", &status);
+  const int32_t upper_length = u_strToUpper(nullptr, 0, utf16.data(), utf16_length, "", &status);
   status = U_ZERO_ERROR;
   std::u16string upper(static_cast<std::size_t>(upper_length), u'\0');
   u_strToUpper(upper.data(), upper_length, utf16.data(), utf16_length, "", &status);
@@ -113,11 +113,10 @@ std::string security_type_name(std::string_view sec_type) {
     std::string_view name;
   };
   static constexpr Name kNames[] = {
-      {"STK", "Stock"},       {"OPT", "Option"},         {"FUT", "Future"},
-      {"IND", "Index"},       {"FOP", "FuturesOption"},  {"CASH", "ForexPair"},
-      {"BAG", "Spread"},      {"WAR", "Warrant"},        {"BOND", "Bond"},
-      {"CMDTY", "Commodity"}, {"NEWS", "News"},          {"FUND", "MutualFund"},
-      {"CRYPTO", "Crypto"},   {"CFD", "CFD"},
+      {"STK", "Stock"},         {"OPT", "Option"},      {"FUT", "Future"}, {"IND", "Index"},
+      {"FOP", "FuturesOption"}, {"CASH", "ForexPair"},  {"BAG", "Spread"}, {"WAR", "Warrant"},
+      {"BOND", "Bond"},         {"CMDTY", "Commodity"}, {"NEWS", "News"},  {"FUND", "MutualFund"},
+      {"CRYPTO", "Crypto"},     {"CFD", "CFD"},
   };
   for (const auto& [code, name] : kNames) {
     if (code == sec_type) return std::string(name);

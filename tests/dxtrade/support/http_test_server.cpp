@@ -1,7 +1,10 @@
 #include "http_test_server.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -13,10 +16,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-
-#include <fmt/format.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 
 namespace velmo::testing {
 
@@ -38,15 +37,24 @@ std::string_view trim(std::string_view s) {
 
 const char* reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 302:
+      return "Found";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Status";
   }
 }
 
@@ -110,8 +118,7 @@ std::vector<std::string> RecordedRequest::values(std::string_view name) const {
 HttpTestServer::HttpTestServer(std::optional<TlsFiles> tls) {
   if (tls) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-    if (ctx == nullptr ||
-        SSL_CTX_use_certificate_chain_file(ctx, tls->certificate.c_str()) != 1 ||
+    if (ctx == nullptr || SSL_CTX_use_certificate_chain_file(ctx, tls->certificate.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(ctx, tls->private_key.c_str(), SSL_FILETYPE_PEM) != 1) {
       SSL_CTX_free(ctx);
       throw std::runtime_error("cannot load the test server's certificate");
@@ -205,7 +212,8 @@ void HttpTestServer::serve(int fd, int connection) {
   };
   auto send_all = [&](std::string_view data) -> bool {
     if (ssl == nullptr) return write_all(fd, data);
-    return SSL_write(ssl, data.data(), static_cast<int>(data.size())) == static_cast<int>(data.size());
+    return SSL_write(ssl, data.data(), static_cast<int>(data.size())) ==
+           static_cast<int>(data.size());
   };
   for (;;) {
     std::size_t head_end;
@@ -233,7 +241,8 @@ void HttpTestServer::serve(int fd, int connection) {
       auto colon = line.find(':');
       std::string name(line.substr(0, colon));
       std::string value(colon == std::string_view::npos ? "" : trim(line.substr(colon + 1)));
-      if (lower(name) == "content-length") content_length = std::strtoul(value.c_str(), nullptr, 10);
+      if (lower(name) == "content-length")
+        content_length = std::strtoul(value.c_str(), nullptr, 10);
       if (lower(name) == "connection" && lower(value) == "close") client_closes = true;
       request.headers.emplace_back(std::move(name), std::move(value));
       pos = next + 2;

@@ -2,12 +2,12 @@
 // output and error captured, and waits for lines or its exit with a deadline.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <sys/types.h>
 
 namespace velmo::sim::testing {
 

@@ -4,9 +4,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
-
 #include <tws/field_writer.h>
+#include <unistd.h>
 
 namespace velmo::sim::testing {
 

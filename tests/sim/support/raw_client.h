@@ -2,13 +2,13 @@
 // frames back with a deadline, so a test sees exactly the bytes the gateway writes.
 #pragma once
 
+#include <tws/frame_reader.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <tws/frame_reader.h>
 
 namespace velmo::sim::testing {
 

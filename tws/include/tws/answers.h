@@ -6,10 +6,10 @@
 // every conditional block absent (128 fields).
 #pragma once
 
+#include <tws/messages.h>
+
 #include <string>
 #include <string_view>
-
-#include <tws/messages.h>
 
 namespace tws {
 

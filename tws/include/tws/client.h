@@ -1,12 +1,18 @@
 // tws::Client: velmo's TWS API client over the TWS API socket protocol (server version 176).
 // One TCP connection to TWS / IB Gateway, one reader thread, a registry of pending requests
 // keyed by request id plus the keyless shared streams. Shared by reference between threads
-// (std::shared_ptr<Client>); every operation is safe to call concurrently. Releasing the last reference closes the socket and ends every stream.
+// (std::shared_ptr<Client>); every operation is safe to call concurrently. Releasing the last
+// reference closes the socket and ends every stream.
 //
 // Blocking: each operation blocks its caller until its answer ends, except the order-update
 // reads (try_next) and submit_order (done once written). Every answer stream also ends when
 // the connection closes, with an error (Stream::error()) so no caller stays blocked.
 #pragma once
+
+#include <tws/error.h>
+#include <tws/messages.h>
+#include <tws/stream.h>
+#include <tws/types.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,11 +23,6 @@
 #include <thread>
 #include <variant>
 #include <vector>
-
-#include <tws/error.h>
-#include <tws/messages.h>
-#include <tws/stream.h>
-#include <tws/types.h>
 
 namespace tws {
 
@@ -57,8 +58,8 @@ class Client {
   /// own for TCP failures ("... Connection refused"); "failed to fill whole buffer" when the
   /// gateway closes the socket during the handshake (with the 326 text when one came);
   /// "connection reset" when it resets it; a time-out text after options.handshake_timeout.
-  static Expected<std::shared_ptr<Client>> connect(std::string_view host, int port,
-                                                   int client_id, ConnectOptions options = {});
+  static Expected<std::shared_ptr<Client>> connect(std::string_view host, int port, int client_id,
+                                                   ConnectOptions options = {});
 
   /// Closes the socket, ends every stream, joins the reader thread.
   ~Client();
@@ -85,8 +86,7 @@ class Client {
   /// REQ_ACCOUNT_SUMMARY with a new request id: items until ACCOUNT_SUMMARY_END (normal end)
   /// or an ERR_MSG for the request (error()). Cancelling or dropping the stream sends
   /// CANCEL_ACCOUNT_SUMMARY (unless the gateway failed the request or the connection closed).
-  Expected<Stream<AccountSummary>> account_summary(std::string_view group,
-                                                   std::string_view tags);
+  Expected<Stream<AccountSummary>> account_summary(std::string_view group, std::string_view tags);
 
   /// REQ_POSITIONS: position items until POSITION_END. One positions subscription per
   /// connection: concurrent callers share the round in flight (each gets every item of it).

@@ -5,12 +5,12 @@
 // naming the message and the field, and affects only itself.
 #pragma once
 
-#include <optional>
-#include <string_view>
-
 #include <tws/error.h>
 #include <tws/field_reader.h>
 #include <tws/messages.h>
+
+#include <optional>
+#include <string_view>
 
 namespace tws {
 

@@ -3,10 +3,10 @@
 // inspects for hints ("Connection refused", "fill whole buffer", "connection reset").
 #pragma once
 
+#include <tws/expected.h>
+
 #include <string>
 #include <utility>
-
-#include <tws/expected.h>
 
 namespace tws {
 

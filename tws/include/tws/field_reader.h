@@ -13,13 +13,13 @@
 //      decimal: empty, 2147483647, 9223372036854775807 or >= 1.7976931348623157E308
 #pragma once
 
+#include <tws/error.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <tws/error.h>
 
 namespace tws {
 

@@ -7,14 +7,14 @@
 // does, e.g. "0.0", "1.5E7").
 #pragma once
 
+#include <tws/error.h>
+#include <tws/message_ids.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <tws/error.h>
-#include <tws/message_ids.h>
 
 namespace tws {
 
@@ -65,8 +65,7 @@ inline constexpr std::string_view kApiPrefix{"API\0", 4};
 /// The complete handshake: "API\0", the 4-byte length, then "v<min>..<max>" (no NUL),
 /// followed by " <options>" when options are given (e.g. "+PACEAPI").
 std::string encode_handshake(int min_version = kMinClientVersion,
-                             int max_version = kMaxClientVersion,
-                             std::string_view options = {});
+                             int max_version = kMaxClientVersion, std::string_view options = {});
 
 /// The version range a client announced (server side of the handshake).
 struct VersionRange {

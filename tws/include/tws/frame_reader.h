@@ -8,13 +8,13 @@
 // (the simulated gateway), which first expects the 4 bytes "API\0" (for_server()).
 #pragma once
 
+#include <tws/error.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <tws/error.h>
 
 namespace tws {
 

@@ -2,13 +2,13 @@
 // the variant that holds any of them, and the ERR_MSG code classes.
 #pragma once
 
+#include <tws/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <tws/types.h>
 
 namespace tws {
 
@@ -155,7 +155,7 @@ struct ContractDataEnd {  // 52
   friend bool operator==(const ContractDataEnd&, const ContractDataEnd&) = default;
 };
 
-struct CurrentTime {  // 49
+struct CurrentTime {      // 49
   std::int64_t time = 0;  ///< Unix seconds
   friend bool operator==(const CurrentTime&, const CurrentTime&) = default;
 };

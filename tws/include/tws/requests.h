@@ -5,11 +5,11 @@
 // with ErrorKind::InvalidArgument.
 #pragma once
 
-#include <string>
-#include <string_view>
-
 #include <tws/error.h>
 #include <tws/types.h>
+
+#include <string>
+#include <string_view>
 
 namespace tws {
 
@@ -41,14 +41,15 @@ std::string encode_req_current_time();
 Expected<std::string> encode_req_matching_symbols(int req_id, std::string_view pattern);
 /// REQ_CONTRACT_DATA: the 19 fields of server version 176 (strike written "0.0" when 0).
 Expected<std::string> encode_req_contract_data(int req_id, const Contract& contract);
-/// PLACE_ORDER: the 115 fields of a plain order at server version 176. Uses from `contract`: con_id, symbol, sec_type,
-/// last_trade_date_or_contract_month, strike, right, multiplier, exchange, primary_exchange,
-/// currency, local_symbol, trading_class, sec_id_type, sec_id; from `order`: action,
-/// total_quantity, order_type, lmt_price, aux_price, tif, oca_group, account, open_close,
-/// origin, order_ref, transmit, parent_id, outside_rth, hidden, good_after_time,
+/// PLACE_ORDER: the 115 fields of a plain order at server version 176. Uses from `contract`:
+/// con_id, symbol, sec_type, last_trade_date_or_contract_month, strike, right, multiplier,
+/// exchange, primary_exchange, currency, local_symbol, trading_class, sec_id_type, sec_id; from
+/// `order`: action, total_quantity, order_type, lmt_price, aux_price, tif, oca_group, account,
+/// open_close, origin, order_ref, transmit, parent_id, outside_rth, hidden, good_after_time,
 /// good_till_date, model_code, cash_qty. Every other wire field is written at the vendor clients'
-/// default (0, -1, empty, or the max-double text for triggerPrice..adjustedTrailingAmount). Orders that would need a conditional block (secType BAG, PEG BENCH /
-/// PEG BEST / PEG MID order types, exchange IBKRATS) are refused with InvalidArgument.
+/// default (0, -1, empty, or the max-double text for triggerPrice..adjustedTrailingAmount). Orders
+/// that would need a conditional block (secType BAG, PEG BENCH / PEG BEST / PEG MID order types,
+/// exchange IBKRATS) are refused with InvalidArgument.
 Expected<std::string> encode_place_order(int order_id, const Contract& contract,
                                          const Order& order);
 /// CANCEL_ORDER: 4, 1, orderId, manualOrderCancelTime (empty).

@@ -8,6 +8,8 @@
 // client's reader thread is the only producer.
 #pragma once
 
+#include <tws/error.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -17,8 +19,6 @@
 #include <optional>
 #include <utility>
 #include <vector>
-
-#include <tws/error.h>
 
 namespace tws {
 

@@ -1,6 +1,7 @@
 // Plain records of the TWS API as this client delivers and accepts them. These are the
-// protocol's own shapes (field names follow the wire field names), not velmo's model: the Interactive Brokers back end converts them. Wire sentinels never appear
-// here: an unset double-max / int-max field is std::nullopt.
+// protocol's own shapes (field names follow the wire field names), not velmo's model: the
+// Interactive Brokers back end converts them. Wire sentinels never appear here: an unset double-max
+// / int-max field is std::nullopt.
 #pragma once
 
 #include <cstdint>
@@ -102,7 +103,8 @@ struct OrderState {
 
 /// One contract description of a SYMBOL_SAMPLES answer.
 struct ContractDescription {
-  Contract contract;  ///< con_id, symbol, sec_type, primary_exchange, currency, description, issuer_id
+  Contract
+      contract;  ///< con_id, symbol, sec_type, primary_exchange, currency, description, issuer_id
   std::vector<std::string> derivative_sec_types;
 
   friend bool operator==(const ContractDescription&, const ContractDescription&) = default;

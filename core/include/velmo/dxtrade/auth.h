@@ -65,7 +65,7 @@ struct CookieJar {
 /// succeeds. Cookies of the answer are merged either way. Only a transport failure fails
 /// (Error::Http). The caller holds the session's cookie lock for the whole call.
 std::expected<void, Error> switch_account(const http::Agent& agent, std::string_view base_url,
-                                          std::string_view csrf_token,
-                                          std::string_view account_id, CookieJar& jar);
+                                          std::string_view csrf_token, std::string_view account_id,
+                                          CookieJar& jar);
 
 }  // namespace velmo::dxtrade::auth

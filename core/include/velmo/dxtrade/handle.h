@@ -55,11 +55,12 @@ class DxTradeHandle : public BrokerHandle {
 
   // BrokerHandle. The trading, lookup and short-locate operations are not built yet: they
   // answer Error::Http saying so, and never pretend to have succeeded.
-  std::expected<std::string, Error> place_order(
-      const std::string& symbol, const std::string& side, double quantity,
-      const std::string& order_type, std::optional<double> limit_price,
-      const std::string& time_in_force, std::optional<std::string> position_effect,
-      std::optional<std::string> instrument_id) override;
+  std::expected<std::string, Error> place_order(const std::string& symbol, const std::string& side,
+                                                double quantity, const std::string& order_type,
+                                                std::optional<double> limit_price,
+                                                const std::string& time_in_force,
+                                                std::optional<std::string> position_effect,
+                                                std::optional<std::string> instrument_id) override;
   std::expected<std::string, Error> cancel_order(const std::string& account_id,
                                                  const std::string& order_id) override;
   std::expected<std::string, Error> close_position(const std::string& position_code,

@@ -7,13 +7,12 @@
 /// `dxtrade::types::debug_enabled()` is on.
 
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "velmo/error.h"
 #include "velmo/events.h"

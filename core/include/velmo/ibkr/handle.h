@@ -3,6 +3,8 @@
 /// API client (until disconnect), the current account id and the shutdown flag that the
 /// background threads watch.
 
+#include <tws/client.h>
+
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -13,8 +15,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <tws/client.h>
 
 #include "velmo/broker.h"
 #include "velmo/error.h"
@@ -40,9 +40,8 @@ class IbkrHandle final : public BrokerHandle {
   std::string account_id() const;
   const ShutdownFlag& shutdown_flag() const { return shutdown_; }
 
-  std::expected<std::string, Error> place_order(const std::string& symbol,
-                                                const std::string& side, double quantity,
-                                                const std::string& order_type,
+  std::expected<std::string, Error> place_order(const std::string& symbol, const std::string& side,
+                                                double quantity, const std::string& order_type,
                                                 std::optional<double> limit_price,
                                                 const std::string& time_in_force,
                                                 std::optional<std::string> position_effect,
@@ -51,8 +50,7 @@ class IbkrHandle final : public BrokerHandle {
                                                  const std::string& order_id) override;
   std::expected<std::string, Error> close_position(const std::string& position_code,
                                                    const std::string& symbol) override;
-  std::expected<std::vector<SymbolSuggest>, Error> search_symbol(
-      const std::string& query) override;
+  std::expected<std::vector<SymbolSuggest>, Error> search_symbol(const std::string& query) override;
   std::expected<Instrument, Error> get_instrument_info(const std::string& symbol) override;
   std::expected<void, Error> switch_account(const std::string& account_id) override;
   std::expected<std::vector<Position>, Error> get_positions() override;

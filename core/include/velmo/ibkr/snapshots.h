@@ -2,12 +2,12 @@
 /// One-shot snapshots of an account over the TWS API: summary figures, positions and open
 /// orders. The fetchers never fail: a failed request gives an empty (or absent) result.
 
+#include <tws/client.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <tws/client.h>
 
 #include "velmo/types.h"
 

@@ -4,12 +4,12 @@
 /// (non-blocking reads of every order message) and the P&L stream (one metrics event per P&L
 /// tick).
 
+#include <tws/client.h>
+#include <tws/stream.h>
+
 #include <chrono>
 #include <expected>
 #include <memory>
-
-#include <tws/client.h>
-#include <tws/stream.h>
 
 #include "velmo/broker.h"
 #include "velmo/ibkr/handle.h"
@@ -30,8 +30,7 @@ struct StreamTiming {
 class IbkrStreamer final : public BrokerStreamer {
  public:
   IbkrStreamer(tws::Stream<tws::OrderUpdate> order_updates, tws::Stream<tws::Pnl> pnl_updates,
-               std::shared_ptr<IbkrHandle> handle, ShutdownFlag shutdown,
-               StreamTiming timing = {});
+               std::shared_ptr<IbkrHandle> handle, ShutdownFlag shutdown, StreamTiming timing = {});
 
   /// Starts the supervisor thread and returns at once; never fails.
   std::expected<StreamStart, Error> start() && override;

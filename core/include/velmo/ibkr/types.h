@@ -2,11 +2,11 @@
 /// Converters from the TWS API client's records to velmo's model: accounts, orders, order
 /// statuses and security type names.
 
+#include <tws/messages.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <tws/messages.h>
 
 #include "velmo/types.h"
 

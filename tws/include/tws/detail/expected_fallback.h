@@ -41,11 +41,10 @@ class expected {
   using value_type = T;
   using error_type = E;
 
-  template <class U = T,
-            std::enable_if_t<!std::is_same_v<std::remove_cvref_t<U>, expected> &&
-                                 !is_unexpected<std::remove_cvref_t<U>>::value &&
-                                 std::is_constructible_v<T, U&&>,
-                             int> = 0>
+  template <class U = T, std::enable_if_t<!std::is_same_v<std::remove_cvref_t<U>, expected> &&
+                                              !is_unexpected<std::remove_cvref_t<U>>::value &&
+                                              std::is_constructible_v<T, U&&>,
+                                          int> = 0>
   expected(U&& v) : v_(std::in_place_index<0>, std::forward<U>(v)) {}  // NOLINT
   template <class G>
   expected(const unexpected<G>& u) : v_(std::in_place_index<1>, u.error()) {}  // NOLINT
@@ -55,9 +54,18 @@ class expected {
   bool has_value() const noexcept { return v_.index() == 0; }
   explicit operator bool() const noexcept { return has_value(); }
 
-  T& value() & { check(); return std::get<0>(v_); }
-  const T& value() const& { check(); return std::get<0>(v_); }
-  T&& value() && { check(); return std::get<0>(std::move(v_)); }
+  T& value() & {
+    check();
+    return std::get<0>(v_);
+  }
+  const T& value() const& {
+    check();
+    return std::get<0>(v_);
+  }
+  T&& value() && {
+    check();
+    return std::get<0>(std::move(v_));
+  }
   T& operator*() & noexcept { return *std::get_if<0>(&v_); }
   const T& operator*() const& noexcept { return *std::get_if<0>(&v_); }
   T&& operator*() && noexcept { return std::move(*std::get_if<0>(&v_)); }

@@ -31,8 +31,13 @@ std::string_view fault_name(Fault fault) noexcept;
 /// The fault named `name`, or nothing for an unknown name.
 std::optional<Fault> parse_fault(std::string_view name) noexcept;
 /// Every fault, in declaration order (for help texts and tables of test cases).
-inline constexpr Fault kAllFaults[] = {
-    Fault::none,  Fault::refuse,         Fault::close_in_handshake, Fault::duplicate_client_id,
-    Fault::drop_mid_answer, Fault::stall, Fault::oversize_frame,    Fault::malformed_message};
+inline constexpr Fault kAllFaults[] = {Fault::none,
+                                       Fault::refuse,
+                                       Fault::close_in_handshake,
+                                       Fault::duplicate_client_id,
+                                       Fault::drop_mid_answer,
+                                       Fault::stall,
+                                       Fault::oversize_frame,
+                                       Fault::malformed_message};
 
 }  // namespace velmo::sim

@@ -8,6 +8,9 @@
 // connection and joins the server thread.
 #pragma once
 
+#include <velmo/sim/fault.h>
+#include <velmo/sim/scenario.h>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -16,9 +19,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <velmo/sim/fault.h>
-#include <velmo/sim/scenario.h>
 
 namespace velmo::sim {
 
