@@ -11,6 +11,7 @@
 #include <string>
 
 #include "reports.h"
+#include "version.h"
 #include "velmo/config.h"
 #include "velmo/connect.h"
 
@@ -67,7 +68,8 @@ int run(const Cli& cli) {
 
 int main(int argc, char** argv) {
   CLI::App app{"Velmont Trader CLI", "velmo-cli"};
-  app.set_version_flag("-V,--version", "velmo-cli 0.9.119 (a5539283)", "Print version");
+  app.set_version_flag("-V,--version", std::string{"velmo-cli "} + velmo::cli::kVersionText,
+                       "Print version");
   std::string config_path;
   app.add_option("-c,--config", config_path, "Path to config file")->type_name("CONFIG");
   app.require_subcommand(1);

@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "velmo/dxtrade/auth.h"
+#include "dxtrade/auth.h"
 
 namespace velmo::dxtrade::auth {
 namespace {

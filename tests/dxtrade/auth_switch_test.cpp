@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "http_test_server.h"
-#include "velmo/dxtrade/auth.h"
-#include "velmo/dxtrade/handle.h"
+#include "dxtrade/auth.h"
+#include "dxtrade/handle.h"
 
 namespace velmo::dxtrade {
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "http_test_server.h"
-#include "velmo/dxtrade/http.h"
+#include "dxtrade/http.h"
 
 namespace velmo::dxtrade::http {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "http_test_server.h"
 #include "velmo/credentials.h"
-#include "velmo/dxtrade/login.h"
+#include "dxtrade/login.h"
 
 namespace velmo::dxtrade {
 namespace {

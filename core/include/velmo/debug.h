@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace velmo {
@@ -35,13 +37,6 @@ template <class... Args>
 void diag(fmt::format_string<Args...> f, Args&&... args) {
   diag_line(fmt::format(f, std::forward<Args>(args)...));
 }
-
-}  // namespace velmo
-
-#include <optional>
-#include <string>
-
-namespace velmo {
 
 /// Debug forms used in diagnostic lines: absent values show as None, present ones as Some(..),
 /// texts in double quotes, floats always with a fraction or exponent ("100.0").

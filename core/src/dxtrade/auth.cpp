@@ -1,5 +1,5 @@
 // Session cookies, the browser header profile and the account switch of the DXtrade web API.
-#include "velmo/dxtrade/auth.h"
+#include "dxtrade/auth.h"
 
 #include <fmt/format.h>
 

@@ -1,5 +1,5 @@
 // The shared DXtrade session handle: its two locks, the API header set and the account switch.
-#include "velmo/dxtrade/handle.h"
+#include "dxtrade/handle.h"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,10 @@
 // The libcurl side of the DXtrade HTTP client. Each request runs on its own easy handle (so
 // requests from several threads never share one); the handles share one connection pool, DNS
 // cache and TLS session cache through a share handle with mutex callbacks.
-#include "velmo/dxtrade/http.h"
+#include "dxtrade/http.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <curl/curl.h>
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 // The DXtrade web login: credentials from the store, login page, CSRF scrape, JSON login call.
 // The password only ever goes into the login call's body; it is never printed.
-#include "velmo/dxtrade/login.h"
+#include "dxtrade/login.h"
 
 #include <fmt/format.h>
 

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "velmo/credentials.h"
-#include "velmo/dxtrade/auth.h"
-#include "velmo/dxtrade/http.h"
+#include "dxtrade/auth.h"
+#include "dxtrade/http.h"
 #include "velmo/error.h"
 
 namespace velmo::dxtrade {

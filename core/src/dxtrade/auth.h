@@ -7,7 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "velmo/dxtrade/http.h"
+#include "dxtrade/http.h"
 #include "velmo/error.h"
 
 namespace velmo::dxtrade::auth {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "velmo/broker.h"
-#include "velmo/dxtrade/auth.h"
-#include "velmo/dxtrade/http.h"
+#include "dxtrade/auth.h"
+#include "dxtrade/http.h"
 
 namespace velmo::dxtrade {
 
