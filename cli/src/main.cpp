@@ -11,9 +11,9 @@
 #include <string>
 
 #include "reports.h"
-#include "version.h"
 #include "velmo/config.h"
 #include "velmo/connect.h"
+#include "version.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <future>
 #include <thread>
 
-#include "http_test_server.h"
 #include "dxtrade/auth.h"
 #include "dxtrade/handle.h"
+#include "http_test_server.h"
 
 namespace velmo::dxtrade {
 namespace {

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "http_test_server.h"
 #include "dxtrade/http.h"
+#include "http_test_server.h"
 
 namespace velmo::dxtrade::http {
 namespace {

@@ -5,9 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "dxtrade/login.h"
 #include "http_test_server.h"
 #include "velmo/credentials.h"
-#include "dxtrade/login.h"
 
 namespace velmo::dxtrade {
 namespace {

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "velmo/broker.h"
 #include "dxtrade/auth.h"
 #include "dxtrade/http.h"
+#include "velmo/broker.h"
 
 namespace velmo::dxtrade {
 

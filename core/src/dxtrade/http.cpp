@@ -6,9 +6,6 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include <curl/curl.h>
-#include <fmt/format.h>
-
 #include <array>
 #include <cstdlib>
 #include <mutex>

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "velmo/credentials.h"
 #include "dxtrade/auth.h"
 #include "dxtrade/http.h"
+#include "velmo/credentials.h"
 #include "velmo/error.h"
 
 namespace velmo::dxtrade {

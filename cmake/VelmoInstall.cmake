@@ -1,0 +1,53 @@
+# Installation and packaging: the programs, their man pages and bash completion, the example
+# configuration and scenarios, and the core library as a CMake package (find_package(velmo)
+# gives velmo::core). `cpack -G DEB` in the build folder builds velmo_<version>_<arch>.deb,
+# whose Depends dpkg-shlibdeps computes from the installed binaries.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+install(TARGETS velmo-cli velmo-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES man/velmo-cli.1 man/velmo-sim.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES completions/velmo-cli DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES config.example.toml README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY sim/scenarios/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/scenarios
+        FILES_MATCHING PATTERN "*.json")
+
+# The library. Its folders are named relative to the source tree while building and to the
+# prefix once installed. A front end needs the top-level headers only (model, errors, broker
+# interface, channel, state, configuration, connect); the back ends' own headers stay behind.
+foreach(target velmo_base velmo_core tws)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES
+    "$<BUILD_INTERFACE:${source_dir}/include>;$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
+endforeach()
+set_target_properties(velmo_base PROPERTIES EXPORT_NAME base)
+set_target_properties(velmo_core PROPERTIES EXPORT_NAME core)
+install(TARGETS velmo_base velmo_core tws EXPORT velmoTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(DIRECTORY core/include/velmo DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        FILES_MATCHING PATTERN "*.h" PATTERN "ibkr" EXCLUDE PATTERN "dxtrade" EXCLUDE)
+install(EXPORT velmoTargets NAMESPACE velmo::
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/velmo)
+configure_package_config_file(cmake/velmoConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/velmoConfig.cmake
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/velmo)
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/velmoConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/velmoConfig.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/velmoConfigVersion.cmake
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/velmo)
+
+set(CPACK_PACKAGE_NAME velmo)
+set(CPACK_PACKAGE_VENDOR "velmo")
+set(CPACK_PACKAGE_CONTACT "velmo developers <velmo@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "command-line client for retail brokerage accounts (Interactive Brokers, DXtrade)")
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# tzdata: New York's calendar for probe-history; ca-certificates: TLS to the platform; keyutils
+# for the keyctl commands the man page shows.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "tzdata, ca-certificates")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "keyutils")
+include(CPack)
