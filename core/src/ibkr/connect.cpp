@@ -3,9 +3,9 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <utility>
 
+#include "text/number.h"
 #include "velmo/debug.h"
 #include "velmo/ibkr/handle.h"
 #include "velmo/ibkr/snapshots.h"
@@ -25,14 +25,10 @@ std::optional<GatewayAddress> split_address(std::string_view address) {
   const auto colon = address.rfind(':');
   if (colon == std::string_view::npos || colon == 0) return std::nullopt;
   const auto port_text = address.substr(colon + 1);
-  int port = 0;
-  const auto [end, ec] =
-      std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-  if (port_text.empty() || ec != std::errc{} || end != port_text.data() + port_text.size() ||
-      port < 1 || port > 65535) {
-    return std::nullopt;
-  }
-  return GatewayAddress{std::string(address.substr(0, colon)), port};
+  // A port is digits only, as in a URL: "+4002" is not a port.
+  const auto port = text::parse_number<int>(port_text, text::Sign::kNone);
+  if (!port || *port < 1 || *port > 65535) return std::nullopt;
+  return GatewayAddress{std::string(address.substr(0, colon)), *port};
 }
 
 /// What to tell the user about a failed connect, from the client's error text. The tests are

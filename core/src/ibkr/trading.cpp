@@ -1,9 +1,9 @@
 // Order placement, cancellation and the refused position close.
 #include <fmt/format.h>
 
-#include <charconv>
 #include <variant>
 
+#include "text/number.h"
 #include "velmo/ibkr/handle.h"
 
 namespace velmo::ibkr {
@@ -33,14 +33,7 @@ bool is_cancel_notice(const tws::OrderUpdate& update) {
 }  // namespace
 
 std::optional<std::int32_t> parse_order_id(std::string_view text) {
-  // from_chars reads an optional "-" but no "+"; strip one "+" that is followed by a digit.
-  if (text.size() > 1 && text.front() == '+' && text[1] >= '0' && text[1] <= '9') {
-    text.remove_prefix(1);
-  }
-  std::int32_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return text::parse_number<std::int32_t>(text);
 }
 
 std::expected<std::string, Error> IbkrHandle::place_order(

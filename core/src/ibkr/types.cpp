@@ -4,8 +4,9 @@
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
 
-#include <charconv>
 #include <string>
+
+#include "text/number.h"
 
 namespace velmo::ibkr {
 
@@ -125,15 +126,7 @@ std::string security_type_name(std::string_view sec_type) {
 }
 
 std::optional<double> parse_number(std::string_view text) {
-  // from_chars takes no leading "+"; a second sign after it ("+-1") stays invalid.
-  if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+') {
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  double value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return text::parse_number<double>(text);
 }
 
 }  // namespace velmo::ibkr
