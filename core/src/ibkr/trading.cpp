@@ -5,6 +5,7 @@
 
 #include "text/number.h"
 #include "velmo/ibkr/handle.h"
+#include "velmo/ibkr/types.h"
 
 namespace velmo::ibkr {
 
@@ -19,15 +20,14 @@ std::string tws_time_in_force(const std::string& time_in_force) {
   return "DAY";
 }
 
-bool is_cancelled_status(const tws::OrderUpdate& update) {
-  const auto* status = std::get_if<tws::OrderStatus>(&update);
-  return status && (status->status == "Cancelled" || status->status == "ApiCancelled");
-}
-
-// TWS sends error 202 "Order Canceled - reason:" for an order it has cancelled.
-bool is_cancel_notice(const tws::OrderUpdate& update) {
+// A cancelled status, or the error 202 "Order Canceled - reason:" that TWS sends for an order
+// it has cancelled.
+bool confirms_cancel(const tws::OrderUpdate& update) {
+  if (const auto* status = std::get_if<tws::OrderStatus>(&update)) {
+    return is_cancelled_status(status->status);
+  }
   const auto* error = std::get_if<tws::ErrorMessage>(&update);
-  return error && error->code == 202;
+  return error && error->code == tws::kCodeOrderCancelled;
 }
 
 }  // namespace
@@ -82,7 +82,7 @@ std::expected<std::string, Error> IbkrHandle::cancel_order(const std::string& /*
   // the trader it was cancelled would be wrong, so those are failures.
   std::optional<tws::OrderUpdate> last;
   while (auto update = answers->next()) {
-    if (is_cancelled_status(*update) || is_cancel_notice(*update)) {
+    if (confirms_cancel(*update)) {
       return fmt::format("Order {} cancelled", *order_id);
     }
     last = std::move(update);

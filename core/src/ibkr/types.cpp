@@ -103,9 +103,13 @@ std::string normalize_order_status(std::string_view status) {
   }
   if (status == "Submitted") return "WORKING";
   if (status == "Filled") return "FILLED";
-  if (status == "Cancelled" || status == "ApiCancelled") return "CANCELLED";
+  if (is_cancelled_status(status)) return "CANCELLED";
   if (status == "Inactive") return "REJECTED";
   return unicode_upper(status);
+}
+
+bool is_cancelled_status(std::string_view status) {
+  return status == "Cancelled" || status == "ApiCancelled";
 }
 
 std::string security_type_name(std::string_view sec_type) {
