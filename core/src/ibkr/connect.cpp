@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <utility>
 
 #include "text/number.h"
@@ -14,6 +15,12 @@
 namespace velmo::ibkr {
 
 namespace {
+
+/// CLIENT_ID_OFFSET, the process-wide client id counter: each connect takes its value and
+/// increments it in one step (fetch-and-add), failed connects too, and nothing decrements it.
+/// So every connection of a process gets a client id of its own: the gateway refuses a client
+/// id that is still in use.
+std::atomic<std::int32_t> CLIENT_ID_OFFSET{0};
 
 struct GatewayAddress {
   std::string host;
@@ -52,6 +59,8 @@ std::unexpected<Error> config_error(std::string text) {
 }
 
 }  // namespace
+
+std::int32_t client_id_offset() { return CLIENT_ID_OFFSET.load(); }
 
 std::expected<BrokerSession, Error> connect(const Config& config) {
   return connect(config, StreamTiming{});
