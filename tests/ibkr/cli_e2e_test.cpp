@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "process_runner.h"
+#include "child_process.h"
 #include "sim_session.h"
 
 namespace velmo::ibkr {
@@ -40,7 +40,7 @@ class CliAgainstGateway : public testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(home_); }
 
-  ProcessResult run_cli(std::uint16_t port, const std::string& report,
+  test::RunResult run_cli(std::uint16_t port, const std::string& report,
                         const std::string& account_lines = "") {
     const auto config = home_ / "config.toml";
     std::ofstream(config) << "[broker]\n"
@@ -48,8 +48,8 @@ class CliAgainstGateway : public testing::Test {
                           << "base_url = \"tws-gateway\"\n"
                           << "gateway_address = \"127.0.0.1:" << port << "\"\n"
                           << account_lines;
-    return run_process(VELMO_CLI_PATH, {"-c", config.string(), report},
-                       {"HOME=" + home_.string(), "PATH=/usr/bin:/bin"}, home_);
+    return test::run_process(VELMO_CLI_PATH, {"-c", config.string(), report},
+                             {"HOME=" + home_.string(), "PATH=/usr/bin:/bin"});
   }
 
   std::filesystem::path home_;
@@ -61,7 +61,7 @@ TEST_P(CliReport, PrintsTheGoldenReport) {
   auto gateway = start_gateway(paper_scenario());
   ASSERT_TRUE(gateway);
   const auto result = run_cli(gateway->port(), GetParam());
-  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out, read_text(test_scenario("golden/" + GetParam() + ".txt")));
   // A fresh process connects with the default client id.
   EXPECT_EQ(result.err, fmt::format("Connecting to tws-gateway...\n"
@@ -77,7 +77,7 @@ TEST_F(CliAgainstGateway, LiveAccountIsRefusedBeforeAnyAccountRequest) {
   auto gateway = start_gateway(paper_scenario());
   ASSERT_TRUE(gateway);
   const auto result = run_cli(gateway->port(), "status", "[account]\nid = \"U9876543\"\n");
-  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_THAT(result.err,
               HasSubstr("Connection failed: live account guard: account U9876543 is not a paper "
@@ -95,7 +95,7 @@ TEST_F(CliAgainstGateway, LiveAccountWithAllowLiveIsShown) {
   ASSERT_TRUE(gateway);
   const auto result =
       run_cli(gateway->port(), "status", "[account]\nid = \"U9876543\"\nallow_live = true\n");
-  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_THAT(result.out, HasSubstr("Account:  U9876543 (U9876543)\nType:     Live\n"));
 }
 
@@ -116,7 +116,7 @@ TEST_P(CliConnectFailure, ExitsWithTheHint) {
   auto gateway = start_gateway(paper_scenario(), GetParam().fault);
   ASSERT_TRUE(gateway);
   const auto result = run_cli(gateway->port(), "status");
-  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_THAT(result.err,
               HasSubstr(fmt::format("Connection failed: config error: Failed to connect to "
@@ -139,7 +139,7 @@ TEST_F(CliAgainstGateway, NothingListeningAsksWhetherTwsRuns) {
     port = gateway->port();
   }  // closed again: nothing listens on this port now
   const auto result = run_cli(port, "positions");
-  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_THAT(result.err, HasSubstr("Connecting to tws-gateway...\n"));
   EXPECT_THAT(result.err,
