@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -41,7 +43,7 @@ class CliAgainstGateway : public testing::Test {
   void TearDown() override { std::filesystem::remove_all(home_); }
 
   test::RunResult run_cli(std::uint16_t port, const std::string& report,
-                        const std::string& account_lines = "") {
+                          const std::string& account_lines = "") {
     const auto config = home_ / "config.toml";
     std::ofstream(config) << "[broker]\n"
                           << "broker_type = \"ibkr\"\n"
@@ -99,52 +101,50 @@ TEST_F(CliAgainstGateway, LiveAccountWithAllowLiveIsShown) {
   EXPECT_THAT(result.out, HasSubstr("Account:  U9876543 (U9876543)\nType:     Live\n"));
 }
 
-const std::string kRejectedHint =
-    " — TWS/Gateway may have rejected the connection (duplicate client_id, or handshake failed). "
-    "Check that TWS is running and API connections are enabled.\n";
-
+// How a failed connect reaches the user: the progress lines, then one "Connection failed: "
+// line, nothing on standard output, exit status 1. The error texts with their hints are the
+// library's and are checked there (connect_test.cpp).
 struct FailureCase {
   const char* name;
-  sim::Fault fault;
-  std::string ending;
+  std::optional<sim::Fault> fault;  // none: nothing listens on the port
 };
 
 class CliConnectFailure : public CliAgainstGateway,
                           public testing::WithParamInterface<FailureCase> {};
 
-TEST_P(CliConnectFailure, ExitsWithTheHint) {
-  auto gateway = start_gateway(paper_scenario(), GetParam().fault);
-  ASSERT_TRUE(gateway);
-  const auto result = run_cli(gateway->port(), "status");
+TEST_P(CliConnectFailure, IsOneLineOnStandardErrorAndExitStatusOne) {
+  std::unique_ptr<sim::SimGateway> gateway;
+  std::uint16_t port = 0;
+  if (GetParam().fault) {
+    gateway = start_gateway(paper_scenario(), *GetParam().fault);
+    ASSERT_TRUE(gateway);
+    port = gateway->port();
+  } else {
+    auto closed = start_gateway(paper_scenario());
+    ASSERT_TRUE(closed);
+    port = closed->port();
+  }  // a gateway closed again: nothing listens on its port now
+
+  const auto result = run_cli(port, "positions");
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_THAT(result.err,
-              HasSubstr(fmt::format("Connection failed: config error: Failed to connect to "
-                                    "TWS/Gateway at 127.0.0.1:{} (client_id=2001): ",
-                                    gateway->port())));
-  EXPECT_THAT(result.err, ::testing::EndsWith(GetParam().ending));
+  // A fresh process connects with the default client id.
+  const std::string progress = fmt::format(
+      "Connecting to tws-gateway...\n[ibkr] connecting to 127.0.0.1:{} with client_id=2001\n",
+      port);
+  ASSERT_THAT(result.err, ::testing::StartsWith(progress));
+  const std::string failure = result.err.substr(progress.size());
+  EXPECT_THAT(failure, ::testing::StartsWith("Connection failed: config error: Failed to connect "
+                                             "to TWS/Gateway at "));
+  EXPECT_EQ(failure.find('\n'), failure.size() - 1) << "one line, the last: " << failure;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, CliConnectFailure,
-    testing::Values(FailureCase{"CloseInHandshake", sim::Fault::close_in_handshake, kRejectedHint},
-                    FailureCase{"ClientIdInUse", sim::Fault::duplicate_client_id, kRejectedHint}),
+    testing::Values(FailureCase{"CloseInHandshake", sim::Fault::close_in_handshake},
+                    FailureCase{"ClientIdInUse", sim::Fault::duplicate_client_id},
+                    FailureCase{"NothingListening", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(CliAgainstGateway, NothingListeningAsksWhetherTwsRuns) {
-  std::uint16_t port = 0;
-  {
-    auto gateway = start_gateway(paper_scenario());
-    ASSERT_TRUE(gateway);
-    port = gateway->port();
-  }  // closed again: nothing listens on this port now
-  const auto result = run_cli(port, "positions");
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.out, "");
-  EXPECT_THAT(result.err, HasSubstr("Connecting to tws-gateway...\n"));
-  EXPECT_THAT(result.err,
-              ::testing::EndsWith(" — is TWS/Gateway running and accepting API connections?\n"));
-}
 
 }  // namespace
 }  // namespace velmo::ibkr
