@@ -137,8 +137,9 @@ TEST_F(HttpAgentTest, ErrorStatusesKeepTheAnswerAndBecomeHttpErrorsWhenChecked) 
     int status;
     std::string body;
   };
-  for (const Case& c :
-       std::vector<Case>{{401, "denied"}, {404, ""}, {500, "{\"error\":\"x\"}\nline 2"}}) {
+  // 400 is the first error status; 399 (below) is still an answer to use.
+  for (const Case& c : std::vector<Case>{
+           {400, "bad request"}, {401, "denied"}, {404, ""}, {500, "{\"error\":\"x\"}\nline 2"}}) {
     SCOPED_TRACE(c.status);
     server.set_handler(
         [&](const RecordedRequest&) { return ScriptedResponse{c.status, {}, c.body}; });
