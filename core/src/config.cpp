@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <toml++/toml.h>
-#include <unicode/utf8.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 
 #include "config_file.h"
 #include "config_writer.h"
+#include "text/utf8.h"
 
 namespace velmo {
 
@@ -37,17 +37,6 @@ std::expected<std::filesystem::path, Error> default_config_path() {
 }
 
 namespace {
-
-bool is_valid_utf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
 
 std::string position(const toml::source_region& where) {
   return fmt::format("at line {}, column {}", where.begin.line, where.begin.column);
@@ -252,7 +241,7 @@ std::expected<void, Error> migrate_credentials(const Config& config,
 
   std::filesystem::path target = path;
   const std::string target_text = path.native();
-  if (target_text.empty() || !is_valid_utf8(target_text)) {
+  if (target_text.empty() || !text::is_valid_utf8(target_text)) {
     auto fallback = default_config_path();
     if (!fallback) return std::unexpected(fallback.error());
     target = *fallback;
@@ -288,7 +277,7 @@ std::expected<Config, Error> Config::load(const std::optional<std::filesystem::p
     return std::unexpected(
         Error::config(fmt::format("Failed to read {}: {}", shown, content.error())));
   }
-  if (!is_valid_utf8(*content)) {
+  if (!text::is_valid_utf8(*content)) {
     return std::unexpected(
         Error::config(fmt::format("Failed to read {}: stream did not contain valid UTF-8", shown)));
   }

@@ -2,12 +2,9 @@
 
 #include <fmt/format.h>
 
-namespace velmo {
+#include "velmo/debug.h"
 
-std::string debug_optional_bool(const std::optional<bool>& v) {
-  if (!v) return "None";
-  return *v ? "Some(true)" : "Some(false)";
-}
+namespace velmo {
 
 const std::string& Error::message() const {
   return std::visit(
@@ -33,7 +30,7 @@ std::string Error::to_string() const {
       return fmt::format(
           "live account guard: account {} is not a paper account (paperMoney={}). Set "
           "allow_live = true to trade on live accounts.",
-          e.account, debug_optional_bool(e.paper_money));
+          e.account, debug_opt(e.paper_money));
     }
   };
   return std::visit(Display{}, value);

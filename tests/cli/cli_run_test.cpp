@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "run_process.h"
+#include "child_process.h"
 #include "test_support.h"
 
 namespace velmo {

@@ -21,9 +21,24 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 
+// The default bindings written out, so that a changed default fails here instead of changing
+// the expectations along with it.
+const std::vector<HotkeyBinding> kDefaultHotkeys = {
+    {"Shift+!", "limit_buy", 1.0, std::nullopt},
+    {"Shift+@", "limit_buy", 2.0, std::nullopt},
+    {"Alt+1", "limit_sell", 1.0, 0.05},
+    {"Alt+2", "limit_sell", 2.0, 0.05},
+    {"Shift+C", "close_half", std::nullopt, std::nullopt},
+    {"Shift+X", "close_position", std::nullopt, std::nullopt},
+};
+
+TEST(DefaultHotkeys, AreTheSixBindingsInOrder) { EXPECT_EQ(default_hotkeys(), kDefaultHotkeys); }
+
+/// A configuration with every default, written out, and the given base URL.
 Config with_base_url(const std::string& url) {
   Config config;
   config.broker.base_url = url;
+  config.hotkeys = kDefaultHotkeys;
   return config;
 }
 

@@ -137,8 +137,9 @@ TEST_F(HttpAgentTest, ErrorStatusesKeepTheAnswerAndBecomeHttpErrorsWhenChecked) 
     int status;
     std::string body;
   };
-  for (const Case& c :
-       std::vector<Case>{{401, "denied"}, {404, ""}, {500, "{\"error\":\"x\"}\nline 2"}}) {
+  // 400 is the first error status; 399 (below) is still an answer to use.
+  for (const Case& c : std::vector<Case>{
+           {400, "bad request"}, {401, "denied"}, {404, ""}, {500, "{\"error\":\"x\"}\nline 2"}}) {
     SCOPED_TRACE(c.status);
     server.set_handler(
         [&](const RecordedRequest&) { return ScriptedResponse{c.status, {}, c.body}; });
@@ -281,26 +282,6 @@ TEST(HttpText, BodyTextAndJson) {
   EXPECT_TRUE(not_json.json().error().is<Error::Io>());
   EXPECT_THAT(not_json.json().error().to_string(),
               ::testing::StartsWith("IO error: Failed to read JSON: "));
-}
-
-TEST(HttpText, Utf8Validation) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"", true},
-      {"plain ascii", true},
-      {"caf\xC3\xA9", true},
-      {"\xE2\x82\xAC", true},       // euro sign
-      {"\xF0\x9F\x98\x80", true},   // emoji
-      {"\xC3", false},              // cut short
-      {"\xC0\xAF", false},          // overlong "/"
-      {"\xED\xA0\x80", false},      // surrogate
-      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
-      {"\x80", false},              // lone continuation byte
-      {"a\xFF"
-       "b",
-       false},
-  };
-  for (const auto& [text, valid] : cases)
-    EXPECT_EQ(is_valid_utf8(text), valid) << ::testing::PrintToString(text);
 }
 
 TEST(HttpUrl, PercentEncodingAndTrailingSlashes) {

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
-#include "process_runner.h"
+#include "child_process.h"
 #include "sim_session.h"
 
 namespace velmo::ibkr {
@@ -40,16 +42,16 @@ class CliAgainstGateway : public testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(home_); }
 
-  ProcessResult run_cli(std::uint16_t port, const std::string& report,
-                        const std::string& account_lines = "") {
+  test::RunResult run_cli(std::uint16_t port, const std::string& report,
+                          const std::string& account_lines = "") {
     const auto config = home_ / "config.toml";
     std::ofstream(config) << "[broker]\n"
                           << "broker_type = \"ibkr\"\n"
                           << "base_url = \"tws-gateway\"\n"
                           << "gateway_address = \"127.0.0.1:" << port << "\"\n"
                           << account_lines;
-    return run_process(VELMO_CLI_PATH, {"-c", config.string(), report},
-                       {"HOME=" + home_.string(), "PATH=/usr/bin:/bin"}, home_);
+    return test::run_process(VELMO_CLI_PATH, {"-c", config.string(), report},
+                             {"HOME=" + home_.string(), "PATH=/usr/bin:/bin"});
   }
 
   std::filesystem::path home_;
@@ -61,7 +63,7 @@ TEST_P(CliReport, PrintsTheGoldenReport) {
   auto gateway = start_gateway(paper_scenario());
   ASSERT_TRUE(gateway);
   const auto result = run_cli(gateway->port(), GetParam());
-  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out, read_text(test_scenario("golden/" + GetParam() + ".txt")));
   // A fresh process connects with the default client id.
   EXPECT_EQ(result.err, fmt::format("Connecting to tws-gateway...\n"
@@ -77,7 +79,7 @@ TEST_F(CliAgainstGateway, LiveAccountIsRefusedBeforeAnyAccountRequest) {
   auto gateway = start_gateway(paper_scenario());
   ASSERT_TRUE(gateway);
   const auto result = run_cli(gateway->port(), "status", "[account]\nid = \"U9876543\"\n");
-  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_THAT(result.err,
               HasSubstr("Connection failed: live account guard: account U9876543 is not a paper "
@@ -95,56 +97,54 @@ TEST_F(CliAgainstGateway, LiveAccountWithAllowLiveIsShown) {
   ASSERT_TRUE(gateway);
   const auto result =
       run_cli(gateway->port(), "status", "[account]\nid = \"U9876543\"\nallow_live = true\n");
-  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_THAT(result.out, HasSubstr("Account:  U9876543 (U9876543)\nType:     Live\n"));
 }
 
-const std::string kRejectedHint =
-    " — TWS/Gateway may have rejected the connection (duplicate client_id, or handshake failed). "
-    "Check that TWS is running and API connections are enabled.\n";
-
+// How a failed connect reaches the user: the progress lines, then one "Connection failed: "
+// line, nothing on standard output, exit status 1. The error texts with their hints are the
+// library's and are checked there (connect_test.cpp).
 struct FailureCase {
   const char* name;
-  sim::Fault fault;
-  std::string ending;
+  std::optional<sim::Fault> fault;  // none: nothing listens on the port
 };
 
 class CliConnectFailure : public CliAgainstGateway,
                           public testing::WithParamInterface<FailureCase> {};
 
-TEST_P(CliConnectFailure, ExitsWithTheHint) {
-  auto gateway = start_gateway(paper_scenario(), GetParam().fault);
-  ASSERT_TRUE(gateway);
-  const auto result = run_cli(gateway->port(), "status");
-  EXPECT_EQ(result.exit_status, 1);
+TEST_P(CliConnectFailure, IsOneLineOnStandardErrorAndExitStatusOne) {
+  std::unique_ptr<sim::SimGateway> gateway;
+  std::uint16_t port = 0;
+  if (GetParam().fault) {
+    gateway = start_gateway(paper_scenario(), *GetParam().fault);
+    ASSERT_TRUE(gateway);
+    port = gateway->port();
+  } else {
+    auto closed = start_gateway(paper_scenario());
+    ASSERT_TRUE(closed);
+    port = closed->port();
+  }  // a gateway closed again: nothing listens on its port now
+
+  const auto result = run_cli(port, "positions");
+  EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_THAT(result.err,
-              HasSubstr(fmt::format("Connection failed: config error: Failed to connect to "
-                                    "TWS/Gateway at 127.0.0.1:{} (client_id=2001): ",
-                                    gateway->port())));
-  EXPECT_THAT(result.err, ::testing::EndsWith(GetParam().ending));
+  // A fresh process connects with the default client id.
+  const std::string progress = fmt::format(
+      "Connecting to tws-gateway...\n[ibkr] connecting to 127.0.0.1:{} with client_id=2001\n",
+      port);
+  ASSERT_THAT(result.err, ::testing::StartsWith(progress));
+  const std::string failure = result.err.substr(progress.size());
+  EXPECT_THAT(failure, ::testing::StartsWith("Connection failed: config error: Failed to connect "
+                                             "to TWS/Gateway at "));
+  EXPECT_EQ(failure.find('\n'), failure.size() - 1) << "one line, the last: " << failure;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, CliConnectFailure,
-    testing::Values(FailureCase{"CloseInHandshake", sim::Fault::close_in_handshake, kRejectedHint},
-                    FailureCase{"ClientIdInUse", sim::Fault::duplicate_client_id, kRejectedHint}),
+    testing::Values(FailureCase{"CloseInHandshake", sim::Fault::close_in_handshake},
+                    FailureCase{"ClientIdInUse", sim::Fault::duplicate_client_id},
+                    FailureCase{"NothingListening", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(CliAgainstGateway, NothingListeningAsksWhetherTwsRuns) {
-  std::uint16_t port = 0;
-  {
-    auto gateway = start_gateway(paper_scenario());
-    ASSERT_TRUE(gateway);
-    port = gateway->port();
-  }  // closed again: nothing listens on this port now
-  const auto result = run_cli(port, "positions");
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.out, "");
-  EXPECT_THAT(result.err, HasSubstr("Connecting to tws-gateway...\n"));
-  EXPECT_THAT(result.err,
-              ::testing::EndsWith(" — is TWS/Gateway running and accepting API connections?\n"));
-}
 
 }  // namespace
 }  // namespace velmo::ibkr

@@ -122,7 +122,7 @@ TEST(IbkrConnect, ConfiguredAccountIsUsedWhenTwsListsItElseTheFirst) {
 TEST(IbkrConnect, EffectiveClientIdTakesTheNextOffsetOnEveryConnectAlsoFailedOnes) {
   auto gateway = start_gateway(paper_scenario());
   ASSERT_TRUE(gateway);
-  const std::int32_t offset = CLIENT_ID_OFFSET.load();
+  const std::int32_t offset = client_id_offset();
 
   auto first = connect(ibkr_config(gateway->port()));
   ASSERT_TRUE(first);
@@ -200,7 +200,7 @@ TEST_P(IbkrConnectFailure, NamesTheAddressClientIdAndHint) {
   auto gateway = start_gateway(paper_scenario(), GetParam().fault);
   ASSERT_TRUE(gateway);
   const auto port = gateway->port();
-  const std::int32_t client_id = 2001 + CLIENT_ID_OFFSET.load();
+  const std::int32_t client_id = 2001 + client_id_offset();
   auto session = connect(ibkr_config(port));
   ASSERT_FALSE(session);
   ASSERT_TRUE(session.error().is<Error::Config>());

@@ -12,13 +12,13 @@
 #include <map>
 #include <set>
 
-#include "support/child_process.h"
+#include "child_process.h"
 
 namespace velmo::sim {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ChildProcess;
+using test::ChildProcess;
 
 /// Where node and the npm client are.
 struct NodePeer {
@@ -66,7 +66,7 @@ DriverRun run_driver(const NodePeer& peer, std::uint16_t port) {
   run.process = std::make_unique<ChildProcess>(
       std::vector<std::string>{peer.node, VELMO_NPM_DRIVER, "--port", std::to_string(port),
                                "--scenario", kScenario},
-      std::vector<std::string>{"NODE_PATH=" + peer.modules});
+      test::inherited_environment({"NODE_PATH=" + peer.modules}));
   if (run.process->started()) run.status = run.process->wait(120s);
   return run;
 }

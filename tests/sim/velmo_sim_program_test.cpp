@@ -5,16 +5,20 @@
 #include <csignal>
 #include <regex>
 
-#include "support/child_process.h"
+#include "child_process.h"
 #include "support/raw_client.h"
 
 namespace velmo::sim::testing {
 namespace {
 
+using test::ChildProcess;
+using test::inherited_environment;
+
 TEST(VelmoSimProgram, ServesUntilAStopSignal) {
   for (int signo : {SIGTERM, SIGINT}) {
     ChildProcess sim({VELMO_SIM_BINARY, "gateway", "--port", "0", "--scenario",
-                      VELMO_SIM_SCENARIOS "/paper.json"});
+                      VELMO_SIM_SCENARIOS "/paper.json"},
+                     inherited_environment());
     ASSERT_TRUE(sim.started());
     const auto line = sim.read_line(10s);
     ASSERT_TRUE(line.has_value()) << sim.err();
@@ -47,7 +51,7 @@ TEST(VelmoSimProgram, RefusesBadArguments) {
   for (const auto& c : cases) {
     std::vector<std::string> argv{VELMO_SIM_BINARY};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    ChildProcess sim(argv);
+    ChildProcess sim(argv, inherited_environment());
     ASSERT_TRUE(sim.started());
     const auto status = sim.wait(10s);
     ASSERT_TRUE(status.has_value());

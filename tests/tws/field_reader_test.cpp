@@ -2,6 +2,7 @@
 #include <tws/field_reader.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 
 using namespace std::string_literals;
@@ -89,6 +90,26 @@ TEST(FieldReader, JavaDoubleForms) {
   FieldReader inf(inf_bytes);
   EXPECT_TRUE(std::isinf(*inf.read_double()));
   EXPECT_LT(*inf.read_double(), 0);
+}
+
+TEST(FieldReader, NumbersTakeOneOptionalSign) {
+  const struct {
+    const char* text;
+    std::optional<std::int64_t> integer;
+    std::optional<double> number;
+  } cases[] = {
+      {"+12", 12, 12.0},
+      {"-12", -12, -12.0},
+      {"+-1", std::nullopt, std::nullopt},
+      {"-+1", std::nullopt, std::nullopt},
+      {"++1", std::nullopt, std::nullopt},
+      {"+", std::nullopt, std::nullopt},
+      {"-", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_int64(c.text), c.integer) << c.text;
+    EXPECT_EQ(parse_double(c.text), c.number) << c.text;
+  }
 }
 
 TEST(FieldReader, UnsetSentinelsBecomeNullopt) {

@@ -9,21 +9,30 @@
 
 namespace tws {
 
+// The TWS client does not depend on velmo's core, so it keeps its own number reading. Its rule
+// for signs is the core's all the same: one optional sign, so "+12" reads 12 but "+-1" and
+// "++1" do not read (the gateway itself writes no "+" at all).
+namespace {
+// from_chars reads a "-" itself but no "+": drop one "+" that no second sign follows.
+std::string_view without_plus(std::string_view text) {
+  if (text.size() > 1 && text.front() == '+' && text[1] != '+' && text[1] != '-') {
+    text.remove_prefix(1);
+  }
+  return text;
+}
+}  // namespace
+
 std::optional<std::int64_t> parse_int64(std::string_view text) noexcept {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '+') return std::nullopt;
+  text = without_plus(text);
   std::int64_t v = 0;
   const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;
+  if (text.empty() || ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;
   return v;
 }
 
 std::optional<double> parse_double(std::string_view text) noexcept {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '+' ||
-      (text.front() == '-' && text.size() > 1 && text[1] == '+')) {
-    return std::nullopt;
-  }
+  text = without_plus(text);
+  if (text.empty()) return std::nullopt;
   double v = 0;
   const auto [ptr, ec] =
       std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::general);

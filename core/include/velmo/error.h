@@ -74,9 +74,6 @@ struct Error {
   }
 };
 
-/// The debug form of an optional boolean: "Some(true)", "Some(false)" or "None".
-std::string debug_optional_bool(const std::optional<bool>& v);
-
 }  // namespace velmo
 
 template <>

@@ -28,60 +28,83 @@ bool has_control_character(std::string_view s) {
   return false;
 }
 
-Headers h(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
+struct HeaderRow {
+  std::string_view name;
+  std::string_view value;
+};
+
+Headers headers_from(std::initializer_list<HeaderRow> rows) {
   Headers out;
-  out.reserve(pairs.size());
-  for (const auto& [name, value] : pairs) out.emplace_back(std::string(name), std::string(value));
+  out.reserve(rows.size());
+  for (const auto& [name, value] : rows) out.emplace_back(std::string(name), std::string(value));
+  return out;
+}
+
+/// The API calls by what they may send: the login call comes before the CSRF token is known,
+/// the account switch before the push channel has given a tracking id, and every later call
+/// has both. Each call sends the headers of the calls before it, in the one order below.
+enum class ApiCall { kLogin, kSwitch, kAny };
+
+Headers api_call_headers(ApiCall call, std::string_view base_url, std::string_view csrf_token,
+                         std::string_view tracking_id, std::string_view cookie_header) {
+  const std::string referer = std::string(base_url) + "/";
+  const struct {
+    std::string_view name;
+    std::string_view value;
+    ApiCall from;  // the first call that sends it
+  } rows[] = {
+      {"Content-Type", profile::kContentTypeJson, ApiCall::kLogin},
+      {"Accept", profile::kAcceptApi, ApiCall::kLogin},
+      {"Accept-Language", profile::kAcceptLanguage, ApiCall::kLogin},
+      {"Accept-Encoding", profile::kAcceptEncoding, ApiCall::kLogin},
+      {"X-Requested-With", profile::kXRequestedWith, ApiCall::kLogin},
+      {"X-CSRF-Token", csrf_token, ApiCall::kSwitch},
+      {"X-Atmosphere-tracking-id", tracking_id, ApiCall::kAny},
+      {"Sec-CH-UA", profile::kSecChUa, ApiCall::kLogin},
+      {"Sec-CH-UA-Mobile", profile::kSecChUaMobile, ApiCall::kLogin},
+      {"Sec-CH-UA-Platform", profile::kSecChUaPlatform, ApiCall::kLogin},
+      {"Sec-Fetch-Dest", "empty", ApiCall::kLogin},
+      {"Sec-Fetch-Mode", "cors", ApiCall::kLogin},
+      {"Sec-Fetch-Site", "same-origin", ApiCall::kLogin},
+      {"Origin", base_url, ApiCall::kLogin},
+      {"Referer", referer, ApiCall::kLogin},
+      {"Cookie", cookie_header, ApiCall::kLogin},
+  };
+  Headers out;
+  for (const auto& [name, value, from] : rows) {
+    if (from <= call) out.emplace_back(std::string(name), std::string(value));
+  }
   return out;
 }
 
 }  // namespace
 
 Headers page_load_headers() {
-  return h({{"Accept", profile::kAcceptPage},
-            {"Accept-Language", profile::kAcceptLanguage},
-            {"Accept-Encoding", profile::kAcceptEncoding},
-            {"Sec-CH-UA", profile::kSecChUa},
-            {"Sec-CH-UA-Mobile", profile::kSecChUaMobile},
-            {"Sec-CH-UA-Platform", profile::kSecChUaPlatform},
-            {"Sec-Fetch-Dest", "document"},
-            {"Sec-Fetch-Mode", "navigate"},
-            {"Sec-Fetch-Site", "none"},
-            {"Sec-Fetch-User", "?1"},
-            {"Upgrade-Insecure-Requests", "1"}});
+  return headers_from({{"Accept", profile::kAcceptPage},
+                       {"Accept-Language", profile::kAcceptLanguage},
+                       {"Accept-Encoding", profile::kAcceptEncoding},
+                       {"Sec-CH-UA", profile::kSecChUa},
+                       {"Sec-CH-UA-Mobile", profile::kSecChUaMobile},
+                       {"Sec-CH-UA-Platform", profile::kSecChUaPlatform},
+                       {"Sec-Fetch-Dest", "document"},
+                       {"Sec-Fetch-Mode", "navigate"},
+                       {"Sec-Fetch-Site", "none"},
+                       {"Sec-Fetch-User", "?1"},
+                       {"Upgrade-Insecure-Requests", "1"}});
 }
 
 Headers login_headers(std::string_view base_url, std::string_view cookie_header) {
-  const std::string referer = std::string(base_url) + "/";
-  return h({{"Content-Type", profile::kContentTypeJson},
-            {"Accept", profile::kAcceptApi},
-            {"Accept-Language", profile::kAcceptLanguage},
-            {"Accept-Encoding", profile::kAcceptEncoding},
-            {"X-Requested-With", profile::kXRequestedWith},
-            {"Sec-CH-UA", profile::kSecChUa},
-            {"Sec-CH-UA-Mobile", profile::kSecChUaMobile},
-            {"Sec-CH-UA-Platform", profile::kSecChUaPlatform},
-            {"Sec-Fetch-Dest", "empty"},
-            {"Sec-Fetch-Mode", "cors"},
-            {"Sec-Fetch-Site", "same-origin"},
-            {"Origin", base_url},
-            {"Referer", referer},
-            {"Cookie", cookie_header}});
+  return api_call_headers(ApiCall::kLogin, base_url, {}, {}, cookie_header);
 }
 
 Headers switch_headers(std::string_view base_url, std::string_view csrf_token,
                        std::string_view cookie_header) {
-  Headers out = login_headers(base_url, cookie_header);
-  // Same set as the login call, with the CSRF token right after X-Requested-With.
-  out.insert(out.begin() + 5, {"X-CSRF-Token", std::string(csrf_token)});
-  return out;
+  return api_call_headers(ApiCall::kSwitch, base_url, csrf_token, {}, cookie_header);
 }
 
 Headers api_headers(std::string_view base_url, std::string_view csrf_token,
                     std::string_view tracking_id, std::string_view cookie_header) {
-  Headers out = switch_headers(base_url, csrf_token, cookie_header);
-  out.insert(out.begin() + 6, {"X-Atmosphere-tracking-id", std::string(tracking_id)});
-  return out;
+  return api_call_headers(ApiCall::kAny, base_url, csrf_token, tracking_id, cookie_header);
 }
 
 void CookieJar::merge_from_response(const http::Response& response) {

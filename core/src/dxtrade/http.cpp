@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "text/utf8.h"
+
 namespace velmo::dxtrade::http {
 
 namespace {
@@ -136,11 +138,15 @@ std::vector<std::string> Response::header_values(std::string_view name) const {
 }
 
 std::expected<std::string, Error> Response::text() const {
-  if (!is_valid_utf8(body)) return std::unexpected(Error::io("stream did not contain valid UTF-8"));
+  if (!text::is_valid_utf8(body)) {
+    return std::unexpected(Error::io("stream did not contain valid UTF-8"));
+  }
   return body;
 }
 
-std::string Response::text_or_empty() const { return is_valid_utf8(body) ? body : std::string(); }
+std::string Response::text_or_empty() const {
+  return text::is_valid_utf8(body) ? body : std::string();
+}
 
 std::expected<nlohmann::json, Error> Response::json() const {
   try {
@@ -156,39 +162,6 @@ Error status_error(const Response& response) {
 }
 
 // ---- helpers ----------------------------------------------------------------------------
-
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    static constexpr std::array<std::uint32_t, 5> kMin = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 std::string percent_encode(std::string_view value) {
   // curl_easy_escape needs no handle since 7.82; it keeps exactly the unreserved characters.

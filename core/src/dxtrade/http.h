@@ -63,9 +63,6 @@ struct Response {
 /// Error::Http "HTTP {status} from {url}: {body}" for an answer with an error status.
 Error status_error(const Response& response);
 
-/// True when `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 /// Percent-encodes a query value (every byte except ASCII letters, digits and "-._~").
 std::string percent_encode(std::string_view value);
 

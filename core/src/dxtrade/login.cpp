@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "text/utf8.h"
+
 namespace velmo::dxtrade {
 
 namespace {
@@ -19,7 +21,7 @@ std::expected<std::string, Error> read_credential(CredentialStore& store, std::s
         Error::config(fmt::format("Failed to load {} from keyring: {}", user, secret.error())));
   }
   // The login body is JSON text, which cannot carry bytes that are not UTF-8.
-  if (!http::is_valid_utf8(*secret)) {
+  if (!text::is_valid_utf8(*secret)) {
     return std::unexpected(Error::config(
         fmt::format("Failed to load {} from keyring: the stored value is not valid UTF-8", user)));
   }

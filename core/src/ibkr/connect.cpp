@@ -3,9 +3,10 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
+#include <atomic>
 #include <utility>
 
+#include "text/number.h"
 #include "velmo/debug.h"
 #include "velmo/ibkr/handle.h"
 #include "velmo/ibkr/snapshots.h"
@@ -14,6 +15,12 @@
 namespace velmo::ibkr {
 
 namespace {
+
+/// CLIENT_ID_OFFSET, the process-wide client id counter: each connect takes its value and
+/// increments it in one step (fetch-and-add), failed connects too, and nothing decrements it.
+/// So every connection of a process gets a client id of its own: the gateway refuses a client
+/// id that is still in use.
+std::atomic<std::int32_t> CLIENT_ID_OFFSET{0};
 
 struct GatewayAddress {
   std::string host;
@@ -25,14 +32,10 @@ std::optional<GatewayAddress> split_address(std::string_view address) {
   const auto colon = address.rfind(':');
   if (colon == std::string_view::npos || colon == 0) return std::nullopt;
   const auto port_text = address.substr(colon + 1);
-  int port = 0;
-  const auto [end, ec] =
-      std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-  if (port_text.empty() || ec != std::errc{} || end != port_text.data() + port_text.size() ||
-      port < 1 || port > 65535) {
-    return std::nullopt;
-  }
-  return GatewayAddress{std::string(address.substr(0, colon)), port};
+  // A port is digits only, as in a URL: "+4002" is not a port.
+  const auto port = text::parse_number<int>(port_text, text::Sign::kNone);
+  if (!port || *port < 1 || *port > 65535) return std::nullopt;
+  return GatewayAddress{std::string(address.substr(0, colon)), *port};
 }
 
 /// What to tell the user about a failed connect, from the client's error text. The tests are
@@ -56,6 +59,8 @@ std::unexpected<Error> config_error(std::string text) {
 }
 
 }  // namespace
+
+std::int32_t client_id_offset() { return CLIENT_ID_OFFSET.load(); }
 
 std::expected<BrokerSession, Error> connect(const Config& config) {
   return connect(config, StreamTiming{});

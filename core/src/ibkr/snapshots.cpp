@@ -3,10 +3,9 @@
 
 #include <cmath>
 #include <map>
-#include <type_traits>
-#include <unordered_map>
 #include <variant>
 
+#include "ibkr/order_join.h"
 #include "velmo/debug.h"
 #include "velmo/ibkr/types.h"
 
@@ -86,22 +85,16 @@ std::vector<Order> fetch_open_orders(tws::Client& client) {
     diag("[ibkr] failed to fetch open orders: {}", stream.error().message());
     return {};
   }
-  std::unordered_map<int, tws::OrderStatus> statuses;
+  OrderJoin join;
   std::vector<Order> orders;
+  // One entry per open-order message, joined with the status seen before it; a status that
+  // comes after the order's data does not change the list.
   while (auto update = stream->next()) {
-    std::visit(
-        [&](const auto& message) {
-          using T = std::decay_t<decltype(message)>;
-          if constexpr (std::is_same_v<T, tws::OpenOrder>) {
-            const auto it = statuses.find(message.order_id);
-            orders.push_back(order_from_ibkr(
-                message,
-                it == statuses.end() ? std::nullopt : std::optional<tws::OrderStatus>(it->second)));
-          } else if constexpr (std::is_same_v<T, tws::OrderStatus>) {
-            statuses.insert_or_assign(message.order_id, message);
-          }
-        },
-        *update);
+    if (const auto* data = std::get_if<tws::OpenOrder>(&*update)) {
+      orders.push_back(join.on_open_order(*data));
+    } else if (const auto* status = std::get_if<tws::OrderStatus>(&*update)) {
+      join.on_status(*status);
+    }
   }
   return orders;
 }

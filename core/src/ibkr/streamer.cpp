@@ -4,10 +4,8 @@
 #include "velmo/ibkr/streamer.h"
 
 #include <thread>
-#include <type_traits>
-#include <unordered_map>
-#include <variant>
 
+#include "ibkr/order_join.h"
 #include "velmo/debug.h"
 #include "velmo/ibkr/snapshots.h"
 #include "velmo/ibkr/types.h"
@@ -39,35 +37,10 @@ void poll_positions(EventSender& sender, const IbkrHandle& handle,
   }
 }
 
-/// Open-order data and statuses seen so far, by order id; private to the order-stream thread.
-struct OrderBook {
-  std::unordered_map<int, tws::OpenOrder> open_orders;
-  std::unordered_map<int, tws::OrderStatus> statuses;
-
-  /// The order to send for this message, if any.
-  std::optional<Order> apply(const tws::OrderUpdate& update) {
-    if (const auto* status = std::get_if<tws::OrderStatus>(&update)) {
-      statuses.insert_or_assign(status->order_id, *status);
-      const auto data = open_orders.find(status->order_id);
-      // A status for an order whose open-order data has not come yet is kept for later.
-      if (data == open_orders.end()) return std::nullopt;
-      return order_from_ibkr(data->second, *status);
-    }
-    if (const auto* data = std::get_if<tws::OpenOrder>(&update)) {
-      open_orders.insert_or_assign(data->order_id, *data);
-      const auto status = statuses.find(data->order_id);
-      return order_from_ibkr(*data, status == statuses.end()
-                                        ? std::nullopt
-                                        : std::optional<tws::OrderStatus>(status->second));
-    }
-    return std::nullopt;  // executions, commission reports and notices
-  }
-};
-
 void stream_order_updates(EventSender& sender, tws::Stream<tws::OrderUpdate>& updates,
                           const IbkrHandle& handle, const std::atomic<bool>& shutdown,
                           const StreamTiming& timing) {
-  OrderBook book;
+  OrderJoin join;  // private to this thread
   while (!shutdown.load()) {
     auto update = updates.try_next();
     if (!update) {
@@ -76,7 +49,7 @@ void stream_order_updates(EventSender& sender, tws::Stream<tws::OrderUpdate>& up
       std::this_thread::sleep_for(timing.idle_sleep);
       continue;
     }
-    auto order = book.apply(*update);
+    auto order = join.on_update(*update);
     if (!order) continue;
     if (!sender.send(OrdersUpdated{handle.account_id(), {std::move(*order)}})) return;
   }

@@ -1,10 +1,11 @@
 // Order placement, cancellation and the refused position close.
 #include <fmt/format.h>
 
-#include <charconv>
 #include <variant>
 
+#include "text/number.h"
 #include "velmo/ibkr/handle.h"
+#include "velmo/ibkr/types.h"
 
 namespace velmo::ibkr {
 
@@ -19,28 +20,20 @@ std::string tws_time_in_force(const std::string& time_in_force) {
   return "DAY";
 }
 
-bool is_cancelled_status(const tws::OrderUpdate& update) {
-  const auto* status = std::get_if<tws::OrderStatus>(&update);
-  return status && (status->status == "Cancelled" || status->status == "ApiCancelled");
-}
-
-// TWS sends error 202 "Order Canceled - reason:" for an order it has cancelled.
-bool is_cancel_notice(const tws::OrderUpdate& update) {
+// A cancelled status, or the error 202 "Order Canceled - reason:" that TWS sends for an order
+// it has cancelled.
+bool confirms_cancel(const tws::OrderUpdate& update) {
+  if (const auto* status = std::get_if<tws::OrderStatus>(&update)) {
+    return is_cancelled_status(status->status);
+  }
   const auto* error = std::get_if<tws::ErrorMessage>(&update);
-  return error && error->code == 202;
+  return error && error->code == tws::kCodeOrderCancelled;
 }
 
 }  // namespace
 
 std::optional<std::int32_t> parse_order_id(std::string_view text) {
-  // from_chars reads an optional "-" but no "+"; strip one "+" that is followed by a digit.
-  if (text.size() > 1 && text.front() == '+' && text[1] >= '0' && text[1] <= '9') {
-    text.remove_prefix(1);
-  }
-  std::int32_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return text::parse_number<std::int32_t>(text);
 }
 
 std::expected<std::string, Error> IbkrHandle::place_order(
@@ -89,7 +82,7 @@ std::expected<std::string, Error> IbkrHandle::cancel_order(const std::string& /*
   // the trader it was cancelled would be wrong, so those are failures.
   std::optional<tws::OrderUpdate> last;
   while (auto update = answers->next()) {
-    if (is_cancelled_status(*update) || is_cancel_notice(*update)) {
+    if (confirms_cancel(*update)) {
       return fmt::format("Order {} cancelled", *order_id);
     }
     last = std::move(update);

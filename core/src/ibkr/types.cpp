@@ -4,8 +4,9 @@
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
 
-#include <charconv>
 #include <string>
+
+#include "text/number.h"
 
 namespace velmo::ibkr {
 
@@ -102,9 +103,13 @@ std::string normalize_order_status(std::string_view status) {
   }
   if (status == "Submitted") return "WORKING";
   if (status == "Filled") return "FILLED";
-  if (status == "Cancelled" || status == "ApiCancelled") return "CANCELLED";
+  if (is_cancelled_status(status)) return "CANCELLED";
   if (status == "Inactive") return "REJECTED";
   return unicode_upper(status);
+}
+
+bool is_cancelled_status(std::string_view status) {
+  return status == "Cancelled" || status == "ApiCancelled";
 }
 
 std::string security_type_name(std::string_view sec_type) {
@@ -125,15 +130,7 @@ std::string security_type_name(std::string_view sec_type) {
 }
 
 std::optional<double> parse_number(std::string_view text) {
-  // from_chars takes no leading "+"; a second sign after it ("+-1") stays invalid.
-  if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+') {
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  double value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return text::parse_number<double>(text);
 }
 
 }  // namespace velmo::ibkr

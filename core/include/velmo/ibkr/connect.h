@@ -2,6 +2,7 @@
 /// Connecting to TWS / IB Gateway: the first snapshot of the account, the handle and the
 /// streamer.
 
+#include <cstdint>
 #include <expected>
 
 #include "velmo/broker.h"
@@ -13,8 +14,12 @@ namespace velmo::ibkr {
 
 /// The gateway address used when the configuration names none.
 inline constexpr const char* kDefaultGatewayAddress = "127.0.0.1:4002";
-/// The client id used when the configuration names none (before CLIENT_ID_OFFSET is added).
+/// The client id used when the configuration names none (before the offset below is added).
 inline constexpr std::int32_t kDefaultClientId = 2001;
+
+/// The offset that the next connect adds to the configured client id: the number of connects
+/// this process has made so far, failed ones included. Only connect advances it.
+std::int32_t client_id_offset();
 
 /// Connects, picks the current account, refuses a live account unless `allow_live`, applies
 /// the first snapshot to a fresh AppState and opens the order-update and P&L subscriptions.

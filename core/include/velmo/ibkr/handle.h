@@ -22,11 +22,6 @@
 
 namespace velmo::ibkr {
 
-/// Added to the configured client id on every connect, then incremented (fetch-and-add). Never
-/// decremented: each connection of a process gets its own client id, even after a failure,
-/// because the gateway refuses a client id that is still in use.
-inline std::atomic<std::int32_t> CLIENT_ID_OFFSET{0};
-
 using ShutdownFlag = std::shared_ptr<std::atomic<bool>>;
 
 class IbkrHandle final : public BrokerHandle {

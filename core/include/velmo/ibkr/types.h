@@ -24,6 +24,10 @@ Order order_from_ibkr(const tws::OpenOrder& data, const std::optional<tws::Order
 /// are upper-cased in full Unicode ("PendingCancel" -> "PENDINGCANCEL").
 std::string normalize_order_status(std::string_view status);
 
+/// True for TWS's two status words of a cancelled order, "Cancelled" and "ApiCancelled"
+/// (exact, case-sensitive).
+bool is_cancelled_status(std::string_view status);
+
 /// The display name of a TWS security type code ("STK" -> "Stock"; unknown X -> Other("X")).
 std::string security_type_name(std::string_view sec_type);
 

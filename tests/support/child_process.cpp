@@ -7,13 +7,30 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <cerrno>
 
 extern char** environ;
 
-namespace velmo::sim::testing {
+namespace velmo::test {
 
-ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::string> extra_env) {
+namespace {
+
+std::vector<char*> c_strings(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (std::string& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+std::chrono::milliseconds left_until(std::chrono::steady_clock::time_point deadline) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                               std::chrono::steady_clock::now());
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::string> env) {
+  if (argv.empty()) return;
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return;
@@ -24,21 +41,13 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::strin
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  std::vector<std::string> env_storage;
-  for (char** e = environ; *e != nullptr; ++e) env_storage.emplace_back(*e);
-  for (auto& e : extra_env) env_storage.push_back(std::move(e));
-  std::vector<char*> env;
-  for (auto& e : env_storage) env.push_back(e.data());
-  env.push_back(nullptr);
-
-  if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid_ = -1;
+  auto args = c_strings(argv);
+  auto envp = c_strings(env);
+  if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
@@ -50,15 +59,16 @@ ChildProcess::~ChildProcess() {
   if (pid_ > 0 && !status_) {
     ::kill(pid_, SIGKILL);
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
   }
   if (out_fd_ >= 0) ::close(out_fd_);
   if (err_fd_ >= 0) ::close(err_fd_);
 }
 
 bool ChildProcess::pump(std::chrono::milliseconds timeout) {
-  pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
   if (out_fd_ < 0 && err_fd_ < 0) return false;
+  pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
   if (::poll(fds, 2, static_cast<int>(timeout.count())) <= 0) return true;
   int* fd_of[2] = {&out_fd_, &err_fd_};
   std::string* text_of[2] = {&out_, &err_};
@@ -68,7 +78,7 @@ bool ChildProcess::pump(std::chrono::milliseconds timeout) {
     const auto n = ::read(fds[i].fd, buf, sizeof buf);
     if (n > 0) {
       text_of[i]->append(buf, static_cast<std::size_t>(n));
-    } else {
+    } else if (n == 0 || errno != EINTR) {
       ::close(*fd_of[i]);
       *fd_of[i] = -1;
     }
@@ -85,8 +95,7 @@ std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds tim
       line_pos_ = newline + 1;
       return line;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left = left_until(deadline);
     if (left.count() <= 0 || !pump(left)) return std::nullopt;
   }
 }
@@ -96,12 +105,11 @@ void ChildProcess::signal(int signo) {
 }
 
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
-  if (status_) return status_;
+  if (status_ || pid_ <= 0) return status_;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   // Drain the pipes while waiting, so a chatty child never blocks on a full pipe.
   while (out_fd_ >= 0 || err_fd_ >= 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left = left_until(deadline);
     if (left.count() <= 0) return std::nullopt;
     pump(left);
   }
@@ -119,4 +127,28 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
   }
 }
 
-}  // namespace velmo::sim::testing
+std::vector<std::string> inherited_environment(std::vector<std::string> extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  for (auto& e : extra) env.push_back(std::move(e));
+  return env;
+}
+
+RunResult run_process(const std::string& program, const std::vector<std::string>& args,
+                      const std::vector<std::string>& env, std::chrono::milliseconds limit) {
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildProcess child(std::move(argv), env);
+  RunResult result;
+  if (!child.started()) {
+    result.err = "could not start " + program;
+    return result;
+  }
+  // A child still running at the limit keeps exit_code -1 and is killed by the destructor.
+  if (const auto status = child.wait(limit)) result.exit_code = *status;
+  result.out = child.out();
+  result.err = child.err();
+  return result;
+}
+
+}  // namespace velmo::test

@@ -1,0 +1,30 @@
+#include "ibkr/order_join.h"
+
+#include <variant>
+
+#include "velmo/ibkr/types.h"
+
+namespace velmo::ibkr {
+
+Order OrderJoin::on_open_order(const tws::OpenOrder& data) {
+  open_orders_.insert_or_assign(data.order_id, data);
+  const auto status = statuses_.find(data.order_id);
+  return order_from_ibkr(data, status == statuses_.end()
+                                   ? std::nullopt
+                                   : std::optional<tws::OrderStatus>(status->second));
+}
+
+std::optional<Order> OrderJoin::on_status(const tws::OrderStatus& status) {
+  statuses_.insert_or_assign(status.order_id, status);
+  const auto data = open_orders_.find(status.order_id);
+  if (data == open_orders_.end()) return std::nullopt;
+  return order_from_ibkr(data->second, status);
+}
+
+std::optional<Order> OrderJoin::on_update(const tws::OrderUpdate& update) {
+  if (const auto* status = std::get_if<tws::OrderStatus>(&update)) return on_status(*status);
+  if (const auto* data = std::get_if<tws::OpenOrder>(&update)) return on_open_order(*data);
+  return std::nullopt;
+}
+
+}  // namespace velmo::ibkr

@@ -1,0 +1,31 @@
+#pragma once
+/// Joins TWS's open-order data with the latest status of the same order, for the open-order
+/// snapshot and the order stream alike. TWS sends the two as separate messages, in either
+/// order, and repeats both as the order changes.
+
+#include <tws/client.h>
+
+#include <optional>
+#include <unordered_map>
+
+#include "velmo/types.h"
+
+namespace velmo::ibkr {
+
+class OrderJoin {
+ public:
+  /// Keeps the order's data and returns it joined with the latest status seen so far (the
+  /// order state's own status word when none came yet).
+  Order on_open_order(const tws::OpenOrder& data);
+  /// Keeps the status as the order's latest and returns the joined order when the order's
+  /// data has come already; a status without data is kept for later.
+  std::optional<Order> on_status(const tws::OrderStatus& status);
+  /// Either of the two by message kind; nothing for executions, commission reports and notices.
+  std::optional<Order> on_update(const tws::OrderUpdate& update);
+
+ private:
+  std::unordered_map<int, tws::OpenOrder> open_orders_;
+  std::unordered_map<int, tws::OrderStatus> statuses_;
+};
+
+}  // namespace velmo::ibkr
