@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "http_test_server.h"
 #include "dxtrade/http.h"
+#include "http_test_server.h"
 
 namespace velmo::dxtrade::http {
 namespace {
@@ -314,6 +314,8 @@ TEST(HttpUrl, PercentEncodingAndTrailingSlashes) {
       {"", ""},
   };
   for (const auto& [in, out] : encoded) EXPECT_EQ(percent_encode(in), out) << in;
+  // An empty view into a longer text encodes to nothing, not to the text after it.
+  EXPECT_EQ(percent_encode(std::string_view("abc def").substr(3, 0)), "");
 
   const std::vector<std::pair<std::string, std::string>> stripped = {
       {"https://demo.example.com", "https://demo.example.com"},

@@ -6,9 +6,6 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include <curl/curl.h>
-#include <fmt/format.h>
-
 #include <array>
 #include <cstdlib>
 #include <mutex>
@@ -195,6 +192,8 @@ bool is_valid_utf8(std::string_view s) {
 
 std::string percent_encode(std::string_view value) {
   // curl_easy_escape needs no handle since 7.82; it keeps exactly the unreserved characters.
+  // It takes a length of 0 to mean "up to the NUL", which an empty view need not have.
+  if (value.empty()) return {};
   char* escaped = curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size()));
   if (escaped == nullptr) return {};
   std::string out(escaped);
