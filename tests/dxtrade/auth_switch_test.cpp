@@ -11,6 +11,7 @@
 
 #include "dxtrade/auth.h"
 #include "dxtrade/handle.h"
+#include "handle_test_support.h"
 #include "http_test_server.h"
 
 namespace velmo::dxtrade {
@@ -128,32 +129,13 @@ class DxTradeHandleTest : public ::testing::Test {
 
   std::shared_ptr<DxTradeHandle> make_handle(std::string base_url,
                                              std::optional<std::string> account) {
-    return std::make_shared<DxTradeHandle>(
-        DxTradeSessionParts{make_agent(), std::move(base_url), "csrf-1", "track-7", std::nullopt,
-                            jar_of({{"JSESSIONID", "j1"}}), std::move(account)});
+    return testing::handle_at(std::move(base_url), {.account = std::move(account)});
   }
 };
 
 TEST_F(DxTradeHandleTest, AuthHeadersAreTheSixteenPairsInOrder) {
   auto handle = make_handle("https://dx.example.com", "ACC1");
-  EXPECT_EQ(handle->auth_headers(), (http::Headers{
-                                        {"Content-Type", "application/json; charset=UTF-8"},
-                                        {"Accept", "*/*"},
-                                        {"Accept-Language", "en-US,en;q=0.9"},
-                                        {"Accept-Encoding", "gzip, deflate, br, zstd"},
-                                        {"X-Requested-With", "XMLHttpRequest"},
-                                        {"X-CSRF-Token", "csrf-1"},
-                                        {"X-Atmosphere-tracking-id", "track-7"},
-                                        {"Sec-CH-UA", kSecChUa},
-                                        {"Sec-CH-UA-Mobile", "?0"},
-                                        {"Sec-CH-UA-Platform", "\"Linux\""},
-                                        {"Sec-Fetch-Dest", "empty"},
-                                        {"Sec-Fetch-Mode", "cors"},
-                                        {"Sec-Fetch-Site", "same-origin"},
-                                        {"Origin", "https://dx.example.com"},
-                                        {"Referer", "https://dx.example.com/"},
-                                        {"Cookie", "JSESSIONID=j1"},
-                                    }));
+  EXPECT_EQ(handle->auth_headers(), testing::api_headers("https://dx.example.com"));
   EXPECT_EQ(handle->broker_name(), "dxtrade");
 }
 
@@ -217,32 +199,6 @@ TEST_F(DxTradeHandleTest, HeadersWaitForARunningSwitchButTheAccountDoesNot) {
   ASSERT_TRUE(switching.get());
   EXPECT_EQ(headers.get().back(), (http::Header{"Cookie", "JSESSIONID=after-switch"}));
   EXPECT_EQ(handle->account_id(), std::optional<std::string>("ACC2"));
-}
-
-TEST_F(DxTradeHandleTest, OperationsNotBuiltYetSayTheyAreNotAvailable) {
-  auto handle = make_handle(server.base_url(), "ACC1");
-  std::vector<std::expected<void, Error>> results;
-  auto to_void = [](const auto& r) -> std::expected<void, Error> {
-    if (r) return {};
-    return std::unexpected(r.error());
-  };
-  results.push_back(to_void(handle->place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY",
-                                                std::nullopt, std::nullopt)));
-  results.push_back(to_void(handle->cancel_order("ACC1", "1")));
-  results.push_back(to_void(handle->close_position("P1", "AAPL")));
-  results.push_back(to_void(handle->search_symbol("AA")));
-  results.push_back(to_void(handle->get_instrument_info("AAPL")));
-  results.push_back(handle->subscribe_quotes({"AAPL"}));
-  results.push_back(handle->request_order_history(0, 1));
-  results.push_back(handle->request_short_locate("AAPL", 100));
-  results.push_back(handle->accept_short_locate("o1"));
-  results.push_back(handle->decline_short_locate("l1"));
-  for (const auto& r : results) {
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().is<Error::Http>());
-    EXPECT_THAT(r.error().message(), HasSubstr("not available yet"));
-  }
-  EXPECT_TRUE(server.requests().empty());
 }
 
 }  // namespace

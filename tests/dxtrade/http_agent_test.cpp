@@ -295,6 +295,8 @@ TEST(HttpUrl, PercentEncodingAndTrailingSlashes) {
       {"", ""},
   };
   for (const auto& [in, out] : encoded) EXPECT_EQ(percent_encode(in), out) << in;
+  // An empty view into a longer text encodes to nothing, not to the text after it.
+  EXPECT_EQ(percent_encode(std::string_view("abc def").substr(3, 0)), "");
 
   const std::vector<std::pair<std::string, std::string>> stripped = {
       {"https://demo.example.com", "https://demo.example.com"},

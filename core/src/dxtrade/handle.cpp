@@ -1,21 +1,11 @@
 // The shared DXtrade session handle: its two locks, the API header set and the account switch.
+// The trading and lookup calls are in orders.cpp and lookup.cpp, the short-locate calls in
+// short_locate_ops.cpp.
 #include "dxtrade/handle.h"
-
-#include <fmt/format.h>
 
 #include <utility>
 
 namespace velmo::dxtrade {
-
-namespace {
-
-template <class T = void>
-std::expected<T, Error> not_available(std::string_view operation) {
-  return std::unexpected(
-      Error::http(fmt::format("{} is not available yet for DXtrade", operation)));
-}
-
-}  // namespace
 
 DxTradeHandle::DxTradeHandle(DxTradeSessionParts parts)
     : agent_(std::move(parts.agent)),
@@ -54,50 +44,6 @@ std::expected<void, Error> DxTradeHandle::switch_account(const std::string& acco
   std::lock_guard lock(account_mutex_);
   account_id_ = account_id;
   return {};
-}
-
-std::expected<std::string, Error> DxTradeHandle::place_order(
-    const std::string&, const std::string&, double, const std::string&, std::optional<double>,
-    const std::string&, std::optional<std::string>, std::optional<std::string>) {
-  return not_available<std::string>("place_order");
-}
-
-std::expected<std::string, Error> DxTradeHandle::cancel_order(const std::string&,
-                                                              const std::string&) {
-  return not_available<std::string>("cancel_order");
-}
-
-std::expected<std::string, Error> DxTradeHandle::close_position(const std::string&,
-                                                                const std::string&) {
-  return not_available<std::string>("close_position");
-}
-
-std::expected<std::vector<SymbolSuggest>, Error> DxTradeHandle::search_symbol(const std::string&) {
-  return not_available<std::vector<SymbolSuggest>>("search_symbol");
-}
-
-std::expected<Instrument, Error> DxTradeHandle::get_instrument_info(const std::string&) {
-  return not_available<Instrument>("get_instrument_info");
-}
-
-std::expected<void, Error> DxTradeHandle::subscribe_quotes(const std::vector<std::string>&) {
-  return not_available("subscribe_quotes");
-}
-
-std::expected<void, Error> DxTradeHandle::request_order_history(std::int64_t, std::int64_t) {
-  return not_available("request_order_history");
-}
-
-std::expected<void, Error> DxTradeHandle::request_short_locate(const std::string&, std::int64_t) {
-  return not_available("request_short_locate");
-}
-
-std::expected<void, Error> DxTradeHandle::accept_short_locate(const std::string&) {
-  return not_available("accept_short_locate");
-}
-
-std::expected<void, Error> DxTradeHandle::decline_short_locate(const std::string&) {
-  return not_available("decline_short_locate");
 }
 
 }  // namespace velmo::dxtrade

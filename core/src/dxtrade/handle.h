@@ -53,26 +53,37 @@ class DxTradeHandle : public BrokerHandle {
   /// for a running account switch (whose answer may change the cookies).
   http::Headers auth_headers() const;
 
-  // BrokerHandle. The trading, lookup and short-locate operations are not built yet: they
-  // answer Error::Http saying so, and never pretend to have succeeded.
+  // BrokerHandle. Each call blocks for its exchange with the platform and sends the 16 API
+  // headers; results of trading calls arrive later as push messages.
+
+  /// Prints the "[order]" lines (always), runs the pre-check (its failure is printed and
+  /// ignored), then places the order; the answer body as text.
   std::expected<std::string, Error> place_order(const std::string& symbol, const std::string& side,
                                                 double quantity, const std::string& order_type,
                                                 std::optional<double> limit_price,
                                                 const std::string& time_in_force,
                                                 std::optional<std::string> position_effect,
                                                 std::optional<std::string> instrument_id) override;
+  /// Cancels with the given account (not the handle's); the answer body as text.
   std::expected<std::string, Error> cancel_order(const std::string& account_id,
                                                  const std::string& order_id) override;
+  /// Closes a position of the handle's account (left out of the key when none is set); the
+  /// answer body as text.
   std::expected<std::string, Error> close_position(const std::string& position_code,
                                                    const std::string& symbol) override;
+  /// The hits in the answer's order; an answer without "suggests" has none.
   std::expected<std::vector<SymbolSuggest>, Error> search_symbol(const std::string& query) override;
   std::expected<Instrument, Error> get_instrument_info(const std::string& symbol) override;
   /// Switches the server session (cookie lock held for the whole exchange), then, on success
   /// only, records the account under the account lock. The push channel is not touched.
   std::expected<void, Error> switch_account(const std::string& account_id) override;
+  /// Subscribes the instruments, then their market data; never fails (failures are debug lines).
   std::expected<void, Error> subscribe_quotes(const std::vector<std::string>& symbols) override;
   std::string_view broker_name() const override { return "dxtrade"; }
+  /// Asks for the orders of [from, to] as pushes; never fails (failures are debug lines).
   std::expected<void, Error> request_order_history(std::int64_t from, std::int64_t to) override;
+  /// The short-locate calls of the handle's account ("" when none is set). Failures are
+  /// Error::Http "Short locate {issue|accept|decline} failed: {}".
   std::expected<void, Error> request_short_locate(const std::string& symbol,
                                                   std::int64_t quantity) override;
   std::expected<void, Error> accept_short_locate(const std::string& offer_id) override;

@@ -165,6 +165,8 @@ Error status_error(const Response& response) {
 
 std::string percent_encode(std::string_view value) {
   // curl_easy_escape needs no handle since 7.82; it keeps exactly the unreserved characters.
+  // It takes a length of 0 to mean "up to the NUL", which an empty view need not have.
+  if (value.empty()) return {};
   char* escaped = curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size()));
   if (escaped == nullptr) return {};
   std::string out(escaped);

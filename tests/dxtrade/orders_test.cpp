@@ -1,0 +1,321 @@
+// The DXtrade trading calls against an in-process server: the order body byte for byte, the
+// pre-check before every order, the "[order]" lines, cancel, close and the history request.
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "handle_test_support.h"
+
+namespace velmo::dxtrade {
+namespace {
+
+using namespace velmo::dxtrade::testing;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// Replaces the request id in `body` by "ID" after checking its shape against `pattern`.
+std::string masked(const std::string& body, const std::string& pattern) {
+  const std::regex id("\"requestId\":\"" + pattern + "\"");
+  std::smatch match;
+  if (!std::regex_search(body, match, id)) {
+    ADD_FAILURE() << "no request id of the form " << pattern << " in " << body;
+    return body;
+  }
+  return std::string(match.prefix()) + "\"requestId\":\"ID\"" + std::string(match.suffix());
+}
+
+const std::string kOrderRequestId = "gwt-uid-[1-9][0-9]{3}-track-7";
+const std::string kCloseRequestId =
+    "gwt-uid-[1-9][0-9]{3}-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
+
+struct OrderArgs {
+  std::string side = "BUY";
+  double quantity = 100;
+  std::string type = "MARKET";
+  std::optional<double> limit;
+  std::optional<std::string> effect;
+  std::optional<std::string> instrument_id;
+};
+
+std::expected<std::string, Error> place(DxTradeHandle& handle, const OrderArgs& a,
+                                        std::string symbol = "AAPL") {
+  return handle.place_order(symbol, a.side, a.quantity, a.type, a.limit, "DAY", a.effect,
+                            a.instrument_id);
+}
+
+// What the body of a BUY/SELL of AAPL, DAY, should be; the fragments are inserted as given.
+struct ExpectedOrder {
+  std::string side = "BUY";
+  std::string type = "MARKET";
+  std::string quantity = "100";
+  std::string account = "ACC1";
+  std::string instrument;  // e.g. "\"instrumentId\":12345,"
+  std::string effect = "OPENING";
+  std::string limit;  // e.g. "\"limitPrice\":10.0,"
+  std::string route;  // e.g. "\"route\":\"R1\","
+};
+
+std::string body_of(const ExpectedOrder& e) {
+  return fmt::format(
+      R"({{"accountId":"{}","directExchange":false,"legs":[{{{}"positionEffect":"{}",)"
+      R"("ratioQuantity":1,"symbol":"AAPL"}}],{}"orderSide":"{}","orderType":"{}","quantity":{},)"
+      R"("requestId":"ID",{}"timeInForce":"DAY"}})",
+      e.account, e.instrument, e.effect, e.limit, e.side, e.type, e.quantity, e.route);
+}
+
+TEST(PlaceOrder, BodyFollowsTheOrderRules) {
+  struct Case {
+    std::string name;
+    OrderArgs args;
+    HandleSetup setup;
+    ExpectedOrder expected;
+  };
+  const std::vector<Case> cases = {
+      {"buy 100", {}, {}, {}},
+      {"sell 100", {.side = "SELL"}, {}, {.side = "SELL", .quantity = "-100"}},
+      {"sell -100", {.side = "SELL", .quantity = -100}, {}, {.side = "SELL", .quantity = "-100"}},
+      {"buy -100 (the side decides the sign)", {.quantity = -100}, {}, {.quantity = "100"}},
+      {"a fraction", {.quantity = 0.5}, {}, {.quantity = "0.5"}},
+      {"zero", {.quantity = 0}, {}, {.quantity = "0.0"}},
+      {"sell zero", {.side = "SELL", .quantity = 0}, {}, {.side = "SELL", .quantity = "0.0"}},
+      {"side other than SELL",
+       {.side = "sell", .quantity = 3},
+       {},
+       {.side = "sell", .quantity = "3"}},
+      {"market with a price", {.limit = 12.5}, {}, {}},
+      {"limit without a price", {.type = "LIMIT"}, {}, {.type = "LIMIT"}},
+      {"limit 12.5",
+       {.type = "LIMIT", .limit = 12.5},
+       {},
+       {.type = "LIMIT", .limit = "\"limitPrice\":12.5,"}},
+      {"stop limit 10, no stop price",
+       {.type = "STOP_LIMIT", .limit = 10},
+       {},
+       {.type = "STOP_LIMIT", .limit = "\"limitPrice\":10.0,"}},
+      {"stop with a price", {.type = "STOP", .limit = 10}, {}, {.type = "STOP"}},
+      {"instrument 12345",
+       {.instrument_id = "12345"},
+       {},
+       {.instrument = "\"instrumentId\":12345,"}},
+      {"instrument +42", {.instrument_id = "+42"}, {}, {.instrument = "\"instrumentId\":42,"}},
+      {"instrument -7", {.instrument_id = "-7"}, {}, {.instrument = "\"instrumentId\":-7,"}},
+      {"instrument i64 max",
+       {.instrument_id = "9223372036854775807"},
+       {},
+       {.instrument = "\"instrumentId\":9223372036854775807,"}},
+      {"instrument abc", {.instrument_id = "abc"}, {}, {}},
+      {"instrument empty", {.instrument_id = ""}, {}, {}},
+      {"instrument +", {.instrument_id = "+"}, {}, {}},
+      {"instrument -", {.instrument_id = "-"}, {}, {}},
+      {"instrument +-5", {.instrument_id = "+-5"}, {}, {}},
+      {"instrument past i64", {.instrument_id = "9223372036854775808"}, {}, {}},
+      {"instrument with a space", {.instrument_id = " 5"}, {}, {}},
+      {"instrument 1e3", {.instrument_id = "1e3"}, {}, {}},
+      {"position effect", {.effect = "CLOSING"}, {}, {.effect = "CLOSING"}},
+      {"default route", {}, {.route = "ROUTE-A"}, {.route = "\"route\":\"ROUTE-A\","}},
+      {"no account", {}, {.account = std::nullopt}, {.account = ""}},
+  };
+  HttpTestServer server;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto handle = handle_at(server.base_url(), c.setup);
+    const std::size_t before = server.requests().size();
+    const std::string err = stderr_of([&] { ASSERT_TRUE(place(*handle, c.args)); });
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), before + 2);
+    EXPECT_EQ(masked(requests.back().body, kOrderRequestId), body_of(c.expected));
+    EXPECT_THAT(err, StartsWith("[order] payload: " + requests.back().body + "\n"));
+  }
+}
+
+TEST(PlaceOrder, PreCheckThenOrderWithTheSameBodyAndTheOrderLines) {
+  HttpTestServer server;
+  answer_by_path(server, {{"/api/prospectiveMetrics/orders/single", {200, {}, R"({"margin":1})"}},
+                          {"/api/orders/single", {200, {}, R"({"orderId":77})"}}});
+  auto handle = handle_at(server.base_url());
+  std::expected<std::string, Error> result;
+  const std::string err = stderr_of([&] { result = place(*handle, {}); });
+  ASSERT_TRUE(result) << result.error().to_string();
+  EXPECT_EQ(*result, R"({"orderId":77})");
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/api/prospectiveMetrics/orders/single");
+  EXPECT_EQ(requests[1].method, "POST");
+  EXPECT_EQ(requests[1].target, "/api/orders/single");
+  EXPECT_EQ(requests[0].body, requests[1].body);
+  for (const auto& r : requests) {
+    EXPECT_EQ(r.headers, api_call_headers(server, r.body.size()));
+  }
+  const std::string base = server.base_url();
+  EXPECT_EQ(err, fmt::format("[order] payload: {}\n"
+                             "[order] POST {}/api/prospectiveMetrics/orders/single (pre-check)\n"
+                             "[order] pre-check response: {{\"margin\":1}}\n"
+                             "[order] POST {}/api/orders/single (order)\n",
+                             requests[1].body, base, base));
+}
+
+TEST(PlaceOrder, FailingPreCheckStillSendsTheOrder) {
+  HttpTestServer server;
+  answer_by_path(server, {{"/api/prospectiveMetrics/orders/single", {500, {}, "boom"}},
+                          {"/api/orders/single", {200, {}, "placed"}}});
+  auto handle = handle_at(server.base_url());
+  std::expected<std::string, Error> result;
+  const std::string err = stderr_of([&] { result = place(*handle, {}); });
+  ASSERT_TRUE(result) << result.error().to_string();
+  EXPECT_EQ(*result, "placed");
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests()[1].target, "/api/orders/single");
+  EXPECT_THAT(err, HasSubstr(fmt::format("[order] pre-check failed (continuing): "
+                                         "{}/api/prospectiveMetrics/orders/single: status code "
+                                         "500\n",
+                                         server.base_url())));
+}
+
+// The pre-check answer is the server's text: at most 500 characters of it reach the terminal,
+// and control characters arrive escaped.
+TEST(PlaceOrder, PreCheckAnswerIsCutAndMadePrintable) {
+  struct Case {
+    std::string answer;
+    std::string line;
+  };
+  const std::string accented = "\xC3\xA9";  // one character, two bytes
+  std::string long_answer;
+  for (int i = 0; i < 600; ++i) long_answer += accented;
+  std::string first_500;
+  for (int i = 0; i < 500; ++i) first_500 += accented;
+  const std::vector<Case> cases = {
+      {long_answer, first_500},
+      {"ok\x1b]0;owned\x07\r\nnext\x7f\xC2\x9b", "ok\\u{1b}]0;owned\\u{7}\\r\\nnext\\u{7f}\\u{9b}"},
+      {"\xFF not text", ""},
+  };
+  for (const auto& c : cases) {
+    HttpTestServer server;
+    answer_by_path(server, {{"/api/prospectiveMetrics/orders/single", {200, {}, c.answer}}});
+    auto handle = handle_at(server.base_url());
+    const std::string err = stderr_of([&] { ASSERT_TRUE(place(*handle, {})); });
+    EXPECT_THAT(err, HasSubstr("\n[order] pre-check response: " + c.line + "\n[order] POST "));
+  }
+}
+
+// The order, cancel and close calls share the failure rules: an error status is the usual
+// "HTTP {} from {}: {}", an answer that is not text is Error::Io, no answer is the client's text.
+TEST(TradingCalls, FailuresAreErrorsWithTheStatusText) {
+  using Call = std::function<std::expected<std::string, Error>(DxTradeHandle&)>;
+  const std::vector<std::pair<std::string, Call>> calls = {
+      {"/api/orders/single", [](DxTradeHandle& h) { return place(h, {}); }},
+      {"/api/orders/cancel?accountId=ACC1&orderChainId=9",
+       [](DxTradeHandle& h) { return h.cancel_order("ACC1", "9"); }},
+      {"/api/positions/close", [](DxTradeHandle& h) { return h.close_position("P1", "AAPL"); }},
+  };
+  for (const auto& [target, call] : calls) {
+    SCOPED_TRACE(target);
+    HttpTestServer server;
+    const std::string path = target.substr(0, target.find('?'));
+    answer_by_path(server, {{path, {409, {}, "order rejected"}}});
+    auto handle = handle_at(server.base_url());
+    std::expected<std::string, Error> status_failure;
+    stderr_of([&] { status_failure = call(*handle); });
+    ASSERT_FALSE(status_failure);
+    EXPECT_TRUE(status_failure.error().is<Error::Http>());
+    EXPECT_EQ(
+        status_failure.error().to_string(),
+        fmt::format("HTTP error: HTTP 409 from {}{}: order rejected", server.base_url(), target));
+
+    answer_by_path(server, {{path, {200, {}, "\xFF\xFE"}}});
+    std::expected<std::string, Error> not_text;
+    stderr_of([&] { not_text = call(*handle); });
+    ASSERT_FALSE(not_text);
+    EXPECT_TRUE(not_text.error().is<Error::Io>());
+
+    auto unreachable = handle_at(unreachable_base_url());
+    std::expected<std::string, Error> no_answer;
+    stderr_of([&] { no_answer = call(*unreachable); });
+    ASSERT_FALSE(no_answer);
+    EXPECT_TRUE(no_answer.error().is<Error::Http>());
+    EXPECT_THAT(no_answer.error().message(), HasSubstr("Couldn't connect to server"));
+  }
+}
+
+// A text that cannot be written as JSON is not turned into some other order: the server gets
+// the writer's complaint, which is no order at all.
+TEST(TradingCalls, TextThatIsNotUtf8IsNeverSentAsAnOrder) {
+  HttpTestServer server;
+  auto handle = handle_at(server.base_url());
+  const std::string err = stderr_of([&] { place(*handle, {}, "AA\xFF"); });
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_THAT(requests[1].body, StartsWith("<serialize error: "));
+  EXPECT_THAT(requests[1].body, HasSubstr("UTF-8"));
+  EXPECT_THAT(err, StartsWith("[order] payload: <serialize error: "));
+
+  // A position close has no such convention: it fails before anything is sent.
+  HttpTestServer close_server;
+  auto closed = handle_at(close_server.base_url())->close_position("P-1", "AA\xFF");
+  ASSERT_FALSE(closed);
+  EXPECT_TRUE(closed.error().is<Error::Json>());
+  EXPECT_TRUE(close_server.requests().empty());
+}
+
+TEST(CancelOrder, DeletesWithTheGivenAccountAndEncodedIds) {
+  HttpTestServer server;
+  server.set_handler([](const RecordedRequest&) { return ScriptedResponse{200, {}, "cancelled"}; });
+  auto handle = handle_at(server.base_url());
+  auto result = handle->cancel_order("ACC 2", "chain/9&x=1");
+  ASSERT_TRUE(result) << result.error().to_string();
+  EXPECT_EQ(*result, "cancelled");
+  the_only_call(server, "DELETE",
+                "/api/orders/cancel?accountId=ACC%202&orderChainId=chain%2F9%26x%3D1");
+}
+
+TEST(ClosePosition, KeyLeavesOutAnAbsentAccountAndTheIdEndsInAUuid) {
+  struct Case {
+    std::optional<std::string> account;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"ACC1",
+       R"({"positionKey":{"accountId":"ACC1","positionCode":"P-1","symbol":"AAPL"},"requestId":"ID"})"},
+      {std::nullopt, R"({"positionKey":{"positionCode":"P-1","symbol":"AAPL"},"requestId":"ID"})"},
+  };
+  for (const auto& c : cases) {
+    HttpTestServer server;
+    server.set_handler([](const RecordedRequest&) { return ScriptedResponse{200, {}, "closed"}; });
+    auto handle = handle_at(server.base_url(), {.account = c.account});
+    auto result = handle->close_position("P-1", "AAPL");
+    ASSERT_TRUE(result) << result.error().to_string();
+    EXPECT_EQ(*result, "closed");
+    const auto call = the_only_call(server, "POST", "/api/positions/close");
+    EXPECT_EQ(masked(call.body, kCloseRequestId), c.body);
+  }
+}
+
+TEST(ClosePosition, EveryRequestIdIsFresh) {
+  HttpTestServer server;
+  auto handle = handle_at(server.base_url());
+  ASSERT_TRUE(handle->close_position("P-1", "AAPL"));
+  ASSERT_TRUE(handle->close_position("P-1", "AAPL"));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[0].body, requests[1].body);
+}
+
+TEST(OrderHistory, PostsTheWindowAndNeverFails) {
+  for (const int status : {200, 500}) {
+    HttpTestServer server;
+    server.set_handler([&](const RecordedRequest&) { return ScriptedResponse{status, {}, "x"}; });
+    auto handle = handle_at(server.base_url());
+    ASSERT_TRUE(handle->request_order_history(-5, 1700000000000));
+    EXPECT_EQ(
+        the_only_call(server, "POST", "/api/orders/historyToOrders?from=-5&to=1700000000000").body,
+        "");
+  }
+  EXPECT_TRUE(handle_at(unreachable_base_url())->request_order_history(0, 1));
+}
+
+}  // namespace
+}  // namespace velmo::dxtrade
