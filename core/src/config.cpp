@@ -31,8 +31,11 @@ std::vector<HotkeyBinding> default_hotkeys() {
 }
 
 std::expected<std::filesystem::path, Error> default_config_path() {
+  // An empty HOME names no folder; joined with the rest it would be a path relative to the
+  // current folder.
   const char* home = std::getenv("HOME");
-  if (home == nullptr) return std::unexpected(Error::config("Cannot determine home directory"));
+  if (home == nullptr || *home == '\0')
+    return std::unexpected(Error::config("Cannot determine home directory"));
   return std::filesystem::path(home) / ".config" / "velmo" / "config.toml";
 }
 
@@ -283,7 +286,7 @@ std::expected<Config, Error> Config::load(const std::optional<std::filesystem::p
         fmt::format("Config file not found: {}. Copy config.example.toml to {}", shown, shown)));
   }
 
-  auto content = read_whole_file(file);
+  auto content = read_config_text(file);
   if (!content) {
     return std::unexpected(
         Error::config(fmt::format("Failed to read {}: {}", shown, content.error())));

@@ -127,6 +127,13 @@ TEST_F(CliRun, WithoutHomeTheDefaultPathIsUnknown) {
   EXPECT_EQ(r.err, "Error loading config: config error: Cannot determine home directory\n");
 }
 
+TEST_F(CliRun, EmptyHomeIsNoHome) {
+  // With HOME="" the default path would be .config/velmo/config.toml under the current folder.
+  RunResult r = test::run_process(VELMO_CLI_PATH, {"accounts"}, {"HOME="});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error loading config: config error: Cannot determine home directory\n");
+}
+
 TEST_F(CliRun, BadConfigIsAParseErrorBeforeAnyConnection) {
   auto path = home / "bad.toml";
   test::write_file(path, "[broker]\nbroker_type = \"IBKR\"\nbase_url = \"u\"\n");

@@ -4,7 +4,9 @@
 #include "velmo/config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <toml++/toml.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "config_file.h"
 #include "test_support.h"
 
 namespace velmo {
@@ -192,6 +195,46 @@ TEST_F(ConfigLoad, UnreadablePathIsAReadError) {
             Error::config("Failed to read " + dir.path().string() + ": Is a directory"));
 }
 
+// Only regular files are read: a named pipe would block the load until a writer came, and a
+// device like /dev/zero would be read until memory ran out.
+TEST_F(ConfigLoad, SpecialFilesAreRefusedWithoutReading) {
+  const auto fifo = dir / "fifo.toml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto link_to_fifo = dir / "fifo-link.toml";
+  std::filesystem::create_symlink(fifo, link_to_fifo);
+  const auto link_to_zero = dir / "zero-link.toml";
+  std::filesystem::create_symlink("/dev/zero", link_to_zero);
+
+  const std::pair<std::filesystem::path, std::string> cases[] = {
+      {fifo, "Is a named pipe, not a regular file"},
+      {link_to_fifo, "Is a named pipe, not a regular file"},
+      {"/dev/zero", "Is a character device, not a regular file"},
+      {link_to_zero, "Is a character device, not a regular file"},
+      {dir.path(), "Is a directory"},
+  };
+  for (const auto& [special, reason] : cases) {
+    auto config = Config::load(special, store);
+    ASSERT_FALSE(config.has_value()) << special;
+    EXPECT_EQ(config.error(), Error::config("Failed to read " + special.string() + ": " + reason));
+  }
+}
+
+TEST_F(ConfigLoad, SizeIsCappedAtTheLimit) {
+  // Padded with a comment to exactly the limit, the file loads; one byte more and it is refused.
+  std::string text = "[broker]\nbase_url = \"u\"\n#";
+  text.append(kMaxConfigBytes - text.size() - 1, 'x');
+  text.push_back('\n');
+  auto at_limit = load(text);
+  ASSERT_TRUE(at_limit.has_value()) << at_limit.error().to_string();
+  EXPECT_EQ(at_limit->broker.base_url, "u");
+
+  text.insert(text.size() - 1, "x");
+  auto over = load(text);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error(), Error::config("Failed to read " + path.string() +
+                                        ": File too large (more than 4 MiB)"));
+}
+
 TEST_F(ConfigLoad, InvalidUtf8IsAReadError) {
   auto config = load("[broker]\nbase_url = \"\xff\xfe\"\n");
   ASSERT_FALSE(config.has_value());
@@ -224,11 +267,15 @@ class HomeOverride {
 };
 
 TEST_F(ConfigLoad, WithoutHomeAndPathTheHomeIsMissing) {
-  HomeOverride home(std::nullopt);
-  auto config = Config::load(std::nullopt, store);
-  ASSERT_FALSE(config.has_value());
-  EXPECT_EQ(config.error(), Error::config("Cannot determine home directory"));
-  EXPECT_EQ(default_config_path().error(), Error::config("Cannot determine home directory"));
+  // An empty HOME names no folder (joined, it would name one relative to the current folder).
+  for (const std::optional<std::string>& value :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
+    HomeOverride home(value);
+    auto config = Config::load(std::nullopt, store);
+    ASSERT_FALSE(config.has_value());
+    EXPECT_EQ(config.error(), Error::config("Cannot determine home directory"));
+    EXPECT_EQ(default_config_path().error(), Error::config("Cannot determine home directory"));
+  }
 }
 
 TEST_F(ConfigLoad, WithoutPathReadsTheFileUnderHome) {
