@@ -57,7 +57,8 @@ std::string position(const toml::source_region& where) {
 }
 
 /// Maps the parsed document onto the records. The first schema fault is kept as a text that
-/// names the key and, for a wrong value, the value itself; later reads then return nothing.
+/// names the key and, for a wrong value, the value itself (only its type for the login, which
+/// must never be shown); later reads then return nothing.
 class SchemaReader {
  public:
   std::optional<std::string> error;
@@ -79,6 +80,15 @@ class SchemaReader {
     if (node == nullptr) return std::nullopt;
     if (const auto* v = node->as_string()) return v->get();
     return wrong_type(*node, scope, key, "a string");
+  }
+
+  /// A text that is a secret: a value of the wrong type is named by its type only.
+  std::optional<std::string> secret_text(const toml::table& table, std::string_view scope,
+                                         std::string_view key) {
+    const toml::node* node = find(table, scope, key, false);
+    if (node == nullptr) return std::nullopt;
+    if (const auto* v = node->as_string()) return v->get();
+    return wrong_type(*node, scope, key, "a string", Shown::type_only);
   }
 
   std::optional<std::int64_t> integer(const toml::table& table, std::string_view scope,
@@ -129,10 +139,12 @@ class SchemaReader {
                      qualified(scope, key), expected, position(node.source())));
   }
 
+  enum class Shown { type_and_value, type_only };
+
   std::nullopt_t wrong_type(const toml::node& node, std::string_view scope, std::string_view key,
-                            std::string_view expected) {
-    fail(fmt::format("invalid type: {}, expected {} for key `{}` {}", value_text(node), expected,
-                     qualified(scope, key), position(node.source())));
+                            std::string_view expected, Shown shown = Shown::type_and_value) {
+    fail(fmt::format("invalid type: {}, expected {} for key `{}` {}", value_text(node, shown),
+                     expected, qualified(scope, key), position(node.source())));
     return std::nullopt;
   }
 
@@ -145,10 +157,10 @@ class SchemaReader {
     return scope.empty() ? std::string(key) : fmt::format("{}.{}", scope, key);
   }
 
-  static std::string value_text(const toml::node& node) {
+  static std::string value_text(const toml::node& node, Shown shown = Shown::type_and_value) {
     std::ostringstream out;
-    out << node.type() << ' ';
-    node.visit([&out](const auto& v) { out << v; });
+    out << node.type();
+    if (shown == Shown::type_and_value) node.visit([&out](const auto& v) { out << ' ' << v; });
     return out.str();
   }
 };
@@ -181,8 +193,8 @@ std::expected<Config, std::string> read_config(const toml::table& doc) {
         b.client_id = static_cast<std::int32_t>(*id);
       }
     }
-    b.username = r.text(*broker, "broker", "username");
-    b.password = r.text(*broker, "broker", "password");
+    b.username = r.secret_text(*broker, "broker", "username");
+    b.password = r.secret_text(*broker, "broker", "password");
   }
 
   if (const toml::table* account = r.table(doc, "account", false)) {

@@ -180,6 +180,49 @@ TEST_P(ConfigRejectCases, FailsWithTheReadersDescription) {
 INSTANTIATE_TEST_SUITE_P(Files, ConfigRejectCases, ::testing::ValuesIn(kRejectCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct SecretTypeCase {
+  const char* name;
+  const char* line;
+  /// The description up to the position, which follows it.
+  const char* description;
+  /// A part of the value that must not be printed.
+  const char* secret;
+};
+
+const SecretTypeCase kSecretTypeCases[] = {
+    {"IntegerPassword", "password = 987654321",
+     "invalid type: integer, expected a string for key `broker.password`", "987654321"},
+    {"FloatPassword", "password = 98765.4321",
+     "invalid type: floating-point, expected a string for key `broker.password`", "98765"},
+    {"ArrayPassword", "password = [\"hunter22\"]",
+     "invalid type: array, expected a string for key `broker.password`", "hunter22"},
+    {"TablePassword", "password = { word = \"hunter22\" }",
+     "invalid type: table, expected a string for key `broker.password`", "hunter22"},
+    {"DatePassword", "password = 1987-06-05",
+     "invalid type: date, expected a string for key `broker.password`", "1987"},
+    {"BooleanUsername", "username = true",
+     "invalid type: boolean, expected a string for key `broker.username`", "true"},
+    {"IntegerUsername", "username = 424242",
+     "invalid type: integer, expected a string for key `broker.username`", "424242"},
+};
+
+class ConfigSecretTypes : public ConfigLoad,
+                          public ::testing::WithParamInterface<SecretTypeCase> {};
+
+TEST_P(ConfigSecretTypes, NameTheKeyAndTypeButNeverTheValue) {
+  const SecretTypeCase& c = GetParam();
+  auto config = load(std::string("[broker]\nbase_url = \"u\"\n") + c.line + "\n");
+  ASSERT_FALSE(config.has_value());
+  const std::string text = config.error().to_string();
+  EXPECT_TRUE(text.starts_with("config error: Failed to parse " + path.string() + ": " +
+                               c.description + " at line 3"))
+      << text;
+  EXPECT_EQ(text.find(c.secret), std::string::npos) << "the value was printed: " << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ConfigSecretTypes, ::testing::ValuesIn(kSecretTypeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ConfigLoad, MissingFileNamesThePathTwice) {
   auto missing = dir / "nope.toml";
   auto config = Config::load(missing, store);
