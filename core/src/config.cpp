@@ -265,17 +265,10 @@ std::expected<void, Error> migrate_credentials(const Config& config,
     }
   }
 
-  std::filesystem::path target = path;
-  const std::string target_text = path.native();
-  if (target_text.empty() || !is_valid_utf8(target_text)) {
-    auto fallback = default_config_path();
-    if (!fallback) return std::unexpected(fallback.error());
-    target = *fallback;
-  }
-
+  // Written back to the very file that was read, whatever bytes its name holds.
   auto text = serialize_config(config);
   if (!text) return std::unexpected(text.error());
-  return write_config_file(target, *text);
+  return write_config_file(path, *text);
 }
 
 }  // namespace

@@ -447,6 +447,25 @@ TEST_F(ConfigLoad, FileKeepsTheLoginUnlessTheStoreGivesItBack) {
   }
 }
 
+TEST_F(ConfigLoad, FileNamedWithInvalidUtf8IsTheOneRewritten) {
+  // A name that is not UTF-8 must not send the rewrite to another file (the default one).
+  HomeOverride home(dir.path().string());
+  const auto default_file = dir / ".config/velmo/config.toml";
+  const std::string default_text = "[broker]\nbase_url = \"from-home\"\n";
+  write_file(default_file, default_text);
+  const auto named = dir / "conf\xff\xfe.toml";
+  write_file(named, kWithLogin);
+
+  auto config = Config::load(named, store);
+  ASSERT_TRUE(config.has_value()) << config.error().to_string();
+  EXPECT_EQ(config->broker.base_url, "https://dx.example");
+  EXPECT_EQ(store.get_secret("password").value_or("<none>"), "s3cr=t \"quoted\"");
+  const std::string rewritten = read_file(named);
+  EXPECT_EQ(rewritten.find("s3cr=t"), std::string::npos) << rewritten;
+  EXPECT_NE(rewritten.find("ACC-1"), std::string::npos) << rewritten;
+  EXPECT_EQ(read_file(default_file), default_text);
+}
+
 TEST_F(ConfigLoad, ReplacedProcessStoreReceivesTheLogin) {
   auto replacement = std::make_shared<MemoryCredentialStore>();
   set_default_credential_store(replacement);
