@@ -16,6 +16,7 @@
 
 #include "config_file.h"
 #include "config_writer.h"
+#include "velmo/debug.h"
 
 namespace velmo {
 
@@ -317,10 +318,23 @@ std::expected<Config, Error> Config::load(const std::optional<std::filesystem::p
   Config config = std::move(*parsed);
   std::optional<std::string> username = std::exchange(config.broker.username, std::nullopt);
   std::optional<std::string> password = std::exchange(config.broker.password, std::nullopt);
-  if (username && password && !username->empty() && !password->empty()) {
-    // The outcome is deliberately not reported: a failed migration keeps the plain text in the
-    // file and is tried again on the next load.
-    (void)migrate_credentials(config, file, *username, *password, store);
+  bool password_in_file = password && !password->empty();
+  if (username && password_in_file && !username->empty()) {
+    // A failed migration keeps the plain text in the file and is tried again on the next load;
+    // the load itself goes on.
+    auto moved = migrate_credentials(config, file, *username, *password, store);
+    if (moved) {
+      password_in_file = false;
+    } else {
+      diag("[config] warning: the login stays in plain text in {}: {}", shown,
+           moved.error().message());
+    }
+  }
+  if (password_in_file && (info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    diag(
+        "[config] warning: {} holds a password and other users can read it (mode {:03o}); "
+        "make it private with chmod 600",
+        shown, info.st_mode & 0777);
   }
   return config;
 }

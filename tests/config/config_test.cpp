@@ -466,6 +466,67 @@ TEST_F(ConfigLoad, FileNamedWithInvalidUtf8IsTheOneRewritten) {
   EXPECT_EQ(read_file(default_file), default_text);
 }
 
+// ---- warnings about a login left in plain text ----
+
+struct PlainTextWarningCase {
+  const char* name;
+  const char* login_lines;
+  unsigned mode;
+  bool store_fails;
+  /// The expected lines on standard error, "{}" standing for the file's path.
+  std::vector<std::string> warnings;
+};
+
+const std::string kLoginKept =
+    "[config] warning: the login stays in plain text in {}: Failed to save username to keyring: "
+    "store refused the write";
+
+std::string readable_by_others(const char* mode) {
+  return std::string("[config] warning: {} holds a password and other users can read it (mode ") +
+         mode + "); make it private with chmod 600";
+}
+
+const char* const kLogin = "username = \"trader\"\npassword = \"hunter22\"\n";
+const char* const kLonePassword = "password = \"hunter22\"\n";
+
+const PlainTextWarningCase kPlainTextWarnings[] = {
+    {"StoreFailsPrivateFile", kLogin, 0600, true, {kLoginKept}},
+    {"StoreFailsReadableFile", kLogin, 0644, true, {kLoginKept, readable_by_others("644")}},
+    {"MovedFromReadableFile", kLogin, 0644, false, {}},
+    {"LonePasswordGroupReadable", kLonePassword, 0640, false, {readable_by_others("640")}},
+    {"LonePasswordOthersReadable", kLonePassword, 0604, false, {readable_by_others("604")}},
+    {"LonePasswordPrivate", kLonePassword, 0600, false, {}},
+    {"LoneUsernameReadable", "username = \"trader\"\n", 0644, false, {}},
+    {"EmptyPasswordReadable", "username = \"trader\"\npassword = \"\"\n", 0644, false, {}},
+};
+
+class PlainTextWarning : public ConfigLoad,
+                         public ::testing::WithParamInterface<PlainTextWarningCase> {};
+
+TEST_P(PlainTextWarning, SaysWhereTheLoginStaysAndWhoCanReadIt) {
+  const PlainTextWarningCase& c = GetParam();
+  write_file(path, std::string("[broker]\nbase_url = \"u\"\n") + c.login_lines);
+  std::filesystem::permissions(path, std::filesystem::perms(c.mode));
+  store.fail_writes(c.store_fails);
+  ::testing::internal::CaptureStderr();
+  auto config = Config::load(path, store);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(config.has_value()) << config.error().to_string();
+
+  std::string expected;
+  for (std::string line : c.warnings) {
+    for (std::size_t at; (at = line.find("{}")) != std::string::npos;) {
+      line.replace(at, 2, path.string());
+    }
+    expected += line + "\n";
+  }
+  EXPECT_EQ(err, expected);
+  EXPECT_EQ(err.find("hunter22"), std::string::npos) << "a secret was printed: " << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PlainTextWarning, ::testing::ValuesIn(kPlainTextWarnings),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ConfigLoad, ReplacedProcessStoreReceivesTheLogin) {
   auto replacement = std::make_shared<MemoryCredentialStore>();
   set_default_credential_store(replacement);
