@@ -2,9 +2,12 @@
 // the first snapshot and exits. Exit status: 0 done, 1 configuration or connection failure,
 // 2 usage error.
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -13,6 +16,7 @@
 #include "reports.h"
 #include "velmo/config.h"
 #include "velmo/connect.h"
+#include "velmo/debug.h"
 #include "version.h"
 
 namespace {
@@ -22,6 +26,24 @@ constexpr int kExitUsage = 2;
 
 enum class Command { Status, Positions, Orders, Accounts, ProbeHistory };
 
+/// Makes sure descriptors 0, 1 and 2 are open. A caller that started us with one of them closed
+/// (`velmo-cli status >&-`) would otherwise hand its number to the next file or socket we open,
+/// and the report would be written into the gateway's socket. A closed one is taken by
+/// /dev/null opened for reading only, so that writes to it still fail as they did while it was
+/// closed: the report cannot be written, and the run says so. False when one cannot be opened.
+bool hold_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is taken, which is this one: the lower ones are open by now.
+    const int held = ::open("/dev/null", O_RDONLY);
+    if (held != fd) {
+      if (held >= 0) ::close(held);
+      return false;
+    }
+  }
+  return true;
+}
+
 struct Cli {
   std::optional<std::filesystem::path> config;
   Command command = Command::Status;
@@ -30,13 +52,13 @@ struct Cli {
 int run(const Cli& cli) {
   auto config = velmo::Config::load(cli.config);
   if (!config) {
-    fmt::print(stderr, "Error loading config: {}\n", config.error());
+    velmo::diag("Error loading config: {}", config.error());
     return kExitFailure;
   }
-  fmt::print(stderr, "Connecting to {}...\n", config->broker.base_url);
+  velmo::diag("Connecting to {}...", config->broker.base_url);
   auto session = velmo::connect(*config);
   if (!session) {
-    fmt::print(stderr, "Connection failed: {}\n", session.error());
+    velmo::diag("Connection failed: {}", session.error());
     return kExitFailure;
   }
   switch (cli.command) {
@@ -53,12 +75,12 @@ int run(const Cli& cli) {
       velmo::cli::print_accounts(session->state, std::cout);
       break;
     case Command::ProbeHistory:
-      fmt::print(stderr, "probe-history is not available in this build yet\n");
+      velmo::diag("probe-history is not available in this build yet");
       return kExitFailure;
   }
   // A report that could not be written (closed pipe, full disk) is not a success.
   if (!std::cout.flush()) {
-    fmt::print(stderr, "Failed to write the report to standard output\n");
+    velmo::diag("Failed to write the report to standard output");
     return kExitFailure;
   }
   return 0;
@@ -67,6 +89,7 @@ int run(const Cli& cli) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!hold_standard_descriptors()) return kExitFailure;
   CLI::App app{"Velmont Trader CLI", "velmo-cli"};
   app.set_version_flag("-V,--version", std::string{"velmo-cli "} + velmo::cli::kVersionText,
                        "Print version");

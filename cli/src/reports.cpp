@@ -2,15 +2,52 @@
 
 #include <fmt/format.h>
 #include <fmt/ostream.h>
+#include <unicode/utf8.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 namespace velmo::cli {
+
+std::string printable(std::string_view text) {
+  constexpr std::string_view kPlaceholder = "\uFFFD";
+  auto plain = [](char c) { return c >= 0x20 && c < 0x7f; };
+  if (std::all_of(text.begin(), text.end(), plain)) return std::string(text);
+
+  std::string out;
+  out.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < length;) {
+    const std::int32_t start = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    // c < 0 is an ill-formed sequence, replaced as a whole. C0 and C1 controls and DEL would
+    // steer the terminal (ESC starts a sequence, U+009B is a one-character CSI on some).
+    const bool ill_formed = c < 0;
+    const bool control = c < 0x20 || (c >= 0x7f && c < 0xa0);
+    if (ill_formed || control) {
+      out += kPlaceholder;
+    } else {
+      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+  }
+  return out;
+}
+
 namespace {
 
-const std::string& text_or_unknown(const std::optional<std::string>& value) {
-  static const std::string unknown = "?";
-  return value ? *value : unknown;
+/// A text column of a report. Texts come from the broker, so they are printed through
+/// `printable`.
+struct Text {
+  std::string_view value;
+};
+
+Text text(std::string_view value) { return Text{value}; }
+
+Text text_or_unknown(const std::optional<std::string>& value) {
+  return Text{value ? std::string_view(*value) : std::string_view("?")};
 }
 
 const char* paper_or_live(const Account& account) {
@@ -18,13 +55,26 @@ const char* paper_or_live(const Account& account) {
 }
 
 }  // namespace
+}  // namespace velmo::cli
+
+/// Every text column goes through here: widths and alignment as for any text, applied to the
+/// printable form of the value.
+template <>
+struct fmt::formatter<velmo::cli::Text> : fmt::formatter<std::string_view> {
+  auto format(const velmo::cli::Text& text, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(velmo::cli::printable(text.value), ctx);
+  }
+};
+
+namespace velmo::cli {
 
 void print_status(const AppState& state, std::ostream& out) {
   fmt::print(out, "=== Account Status ===\n");
   if (const auto& account = state.current_account) {
-    fmt::print(out, "Account:  {} ({})\n", account->id, text_or_unknown(account->accountCode));
+    fmt::print(out, "Account:  {} ({})\n", text(account->id),
+               text_or_unknown(account->accountCode));
     fmt::print(out, "Type:     {}\n", paper_or_live(*account));
-    if (account->currency) fmt::print(out, "Currency: {}\n", *account->currency);
+    if (account->currency) fmt::print(out, "Currency: {}\n", text(*account->currency));
   }
   if (const auto& metrics = state.metrics) {
     fmt::print(out, "\n--- Metrics ---\n");
@@ -84,8 +134,8 @@ void print_accounts(const AppState& state, std::ostream& out) {
   for (const Account& account : state.accounts) {
     const std::string assets =
         account.tradeAssetTypes ? fmt::format("{}", fmt::join(*account.tradeAssetTypes, ", ")) : "";
-    fmt::print(out, "  {} ({}) - {} {}{}\n", account.id, text_or_unknown(account.accountCode),
-               paper_or_live(account), assets, current == account.id ? " *" : "");
+    fmt::print(out, "  {} ({}) - {} {}{}\n", text(account.id), text_or_unknown(account.accountCode),
+               paper_or_live(account), text(assets), current == account.id ? " *" : "");
   }
 }
 

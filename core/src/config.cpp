@@ -16,6 +16,7 @@
 #include "config_file.h"
 #include "config_writer.h"
 #include "text/utf8.h"
+#include "velmo/debug.h"
 
 namespace velmo {
 
@@ -31,8 +32,11 @@ std::vector<HotkeyBinding> default_hotkeys() {
 }
 
 std::expected<std::filesystem::path, Error> default_config_path() {
+  // An empty HOME names no folder; joined with the rest it would be a path relative to the
+  // current folder.
   const char* home = std::getenv("HOME");
-  if (home == nullptr) return std::unexpected(Error::config("Cannot determine home directory"));
+  if (home == nullptr || *home == '\0')
+    return std::unexpected(Error::config("Cannot determine home directory"));
   return std::filesystem::path(home) / ".config" / "velmo" / "config.toml";
 }
 
@@ -43,7 +47,8 @@ std::string position(const toml::source_region& where) {
 }
 
 /// Maps the parsed document onto the records. The first schema fault is kept as a text that
-/// names the key and, for a wrong value, the value itself; later reads then return nothing.
+/// names the key and, for a wrong value, the value itself (only its type for the login, which
+/// must never be shown); later reads then return nothing.
 class SchemaReader {
  public:
   std::optional<std::string> error;
@@ -65,6 +70,15 @@ class SchemaReader {
     if (node == nullptr) return std::nullopt;
     if (const auto* v = node->as_string()) return v->get();
     return wrong_type(*node, scope, key, "a string");
+  }
+
+  /// A text that is a secret: a value of the wrong type is named by its type only.
+  std::optional<std::string> secret_text(const toml::table& table, std::string_view scope,
+                                         std::string_view key) {
+    const toml::node* node = find(table, scope, key, false);
+    if (node == nullptr) return std::nullopt;
+    if (const auto* v = node->as_string()) return v->get();
+    return wrong_type(*node, scope, key, "a string", Shown::type_only);
   }
 
   std::optional<std::int64_t> integer(const toml::table& table, std::string_view scope,
@@ -115,10 +129,12 @@ class SchemaReader {
                      qualified(scope, key), expected, position(node.source())));
   }
 
+  enum class Shown { type_and_value, type_only };
+
   std::nullopt_t wrong_type(const toml::node& node, std::string_view scope, std::string_view key,
-                            std::string_view expected) {
-    fail(fmt::format("invalid type: {}, expected {} for key `{}` {}", value_text(node), expected,
-                     qualified(scope, key), position(node.source())));
+                            std::string_view expected, Shown shown = Shown::type_and_value) {
+    fail(fmt::format("invalid type: {}, expected {} for key `{}` {}", value_text(node, shown),
+                     expected, qualified(scope, key), position(node.source())));
     return std::nullopt;
   }
 
@@ -131,10 +147,10 @@ class SchemaReader {
     return scope.empty() ? std::string(key) : fmt::format("{}.{}", scope, key);
   }
 
-  static std::string value_text(const toml::node& node) {
+  static std::string value_text(const toml::node& node, Shown shown = Shown::type_and_value) {
     std::ostringstream out;
-    out << node.type() << ' ';
-    node.visit([&out](const auto& v) { out << v; });
+    out << node.type();
+    if (shown == Shown::type_and_value) node.visit([&out](const auto& v) { out << ' ' << v; });
     return out.str();
   }
 };
@@ -167,8 +183,8 @@ std::expected<Config, std::string> read_config(const toml::table& doc) {
         b.client_id = static_cast<std::int32_t>(*id);
       }
     }
-    b.username = r.text(*broker, "broker", "username");
-    b.password = r.text(*broker, "broker", "password");
+    b.username = r.secret_text(*broker, "broker", "username");
+    b.password = r.secret_text(*broker, "broker", "password");
   }
 
   if (const toml::table* account = r.table(doc, "account", false)) {
@@ -239,17 +255,10 @@ std::expected<void, Error> migrate_credentials(const Config& config,
     }
   }
 
-  std::filesystem::path target = path;
-  const std::string target_text = path.native();
-  if (target_text.empty() || !text::is_valid_utf8(target_text)) {
-    auto fallback = default_config_path();
-    if (!fallback) return std::unexpected(fallback.error());
-    target = *fallback;
-  }
-
+  // Written back to the very file that was read, whatever bytes its name holds.
   auto text = serialize_config(config);
   if (!text) return std::unexpected(text.error());
-  return write_config_file(target, *text);
+  return write_config_file(path, *text);
 }
 
 }  // namespace
@@ -272,7 +281,7 @@ std::expected<Config, Error> Config::load(const std::optional<std::filesystem::p
         fmt::format("Config file not found: {}. Copy config.example.toml to {}", shown, shown)));
   }
 
-  auto content = read_whole_file(file);
+  auto content = read_config_text(file);
   if (!content) {
     return std::unexpected(
         Error::config(fmt::format("Failed to read {}: {}", shown, content.error())));
@@ -298,10 +307,23 @@ std::expected<Config, Error> Config::load(const std::optional<std::filesystem::p
   Config config = std::move(*parsed);
   std::optional<std::string> username = std::exchange(config.broker.username, std::nullopt);
   std::optional<std::string> password = std::exchange(config.broker.password, std::nullopt);
-  if (username && password && !username->empty() && !password->empty()) {
-    // The outcome is deliberately not reported: a failed migration keeps the plain text in the
-    // file and is tried again on the next load.
-    (void)migrate_credentials(config, file, *username, *password, store);
+  bool password_in_file = password && !password->empty();
+  if (username && password_in_file && !username->empty()) {
+    // A failed migration keeps the plain text in the file and is tried again on the next load;
+    // the load itself goes on.
+    auto moved = migrate_credentials(config, file, *username, *password, store);
+    if (moved) {
+      password_in_file = false;
+    } else {
+      diag("[config] warning: the login stays in plain text in {}: {}", shown,
+           moved.error().message());
+    }
+  }
+  if (password_in_file && (info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    diag(
+        "[config] warning: {} holds a password and other users can read it (mode {:03o}); "
+        "make it private with chmod 600",
+        shown, info.st_mode & 0777);
   }
   return config;
 }

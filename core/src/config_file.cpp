@@ -35,6 +35,17 @@ class FileDescriptor {
   int fd_;
 };
 
+/// What a path that is not a regular file is, in the operating system's words for a directory.
+std::string not_regular_text(mode_t mode) {
+  if (S_ISDIR(mode)) return system_text(EISDIR);
+  const char* kind = S_ISFIFO(mode)   ? "a named pipe"
+                     : S_ISCHR(mode)  ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device"
+                     : S_ISSOCK(mode) ? "a socket"
+                                      : "a special file";
+  return fmt::format("Is {}, not a regular file", kind);
+}
+
 bool write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
@@ -49,9 +60,19 @@ bool write_all(int fd, std::string_view text) {
 
 }  // namespace
 
-std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::expected<std::string, std::string> read_config_text(const fs::path& path) {
+  // Checked before opening as well as after: opening a named pipe for reading blocks until a
+  // writer comes, and a socket cannot be opened at all.
+  struct stat info{};
+  if (::stat(path.c_str(), &info) != 0) return std::unexpected(system_text(errno));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(not_regular_text(info.st_mode));
+  // O_NONBLOCK: should the path be swapped for a pipe after the check, the open still returns.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) return std::unexpected(system_text(errno));
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(system_text(errno));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(not_regular_text(info.st_mode));
+  if (::fcntl(fd.get(), F_SETFL, 0) != 0) return std::unexpected(system_text(errno));
+
   std::string content;
   char buffer[8192];
   for (;;) {
@@ -62,6 +83,11 @@ std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
     }
     if (n == 0) return content;
     content.append(buffer, static_cast<std::size_t>(n));
+    // The size from fstat is not trusted: the file may grow while it is read.
+    if (content.size() > kMaxConfigBytes) {
+      return std::unexpected(
+          fmt::format("File too large (more than {} MiB)", kMaxConfigBytes >> 20));
+    }
   }
 }
 

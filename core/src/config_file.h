@@ -2,6 +2,7 @@
 /// Reading the configuration file whole, and replacing it without ever leaving a truncated or
 /// world-readable copy behind.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -11,8 +12,14 @@
 
 namespace velmo {
 
-/// The file's bytes, or the operating system's error text.
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
+/// Largest configuration file read; a real one is a few KiB.
+inline constexpr std::size_t kMaxConfigBytes = std::size_t{4} << 20;
+
+/// The bytes of the regular file at `path` (a link is followed), or why they cannot be had: the
+/// operating system's error text, "Is a directory", "Is a named pipe, not a regular file" (and
+/// so on for devices and sockets), or "File too large (more than 4 MiB)". A named pipe is never
+/// waited on and a device never read, so neither can hang the caller or fill its memory.
+std::expected<std::string, std::string> read_config_text(const std::filesystem::path& path);
 
 /// Replaces `target` (a symbolic link is followed) with `text`: creates missing parent folders,
 /// writes a temporary file with mode 0600 in the target's folder, flushes it to disk and renames

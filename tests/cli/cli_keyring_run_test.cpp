@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <toml++/toml.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,32 @@ TEST_F(CliKeyringRun, PlainTextLoginMovesIntoTheKeyringBeforeConnecting) {
   KeyringCredentialStore store;
   EXPECT_EQ(store.get_secret("username").value_or("<error>"), "trader");
   EXPECT_EQ(store.get_secret("password").value_or("<error>"), "pw 1");
+}
+
+TEST_F(CliKeyringRun, LoginTheKeyringRefusesStaysInTheFileWithOneWarning) {
+  // The kernel refuses a "user" key larger than 32767 bytes: the username is stored, the
+  // password is not, and the file must keep both.
+  std::string password;
+  while (password.size() <= 40000) password += "Pw-" + std::to_string(password.size()) + ";";
+  auto path = home / ".config/velmo/config.toml";
+  const std::string text =
+      "[broker]\nbase_url = \"http://127.0.0.1:1\"\nusername = \"trader\"\n"
+      "password = \"" +
+      password + "\"\n";
+  test::write_file(path, text);
+  std::filesystem::permissions(path, std::filesystem::perms(0600));
+
+  test::RunResult r = run({"status"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  const std::string warning = "[config] warning: the login stays in plain text in " +
+                              path.string() + ": Failed to save password to keyring: ";
+  EXPECT_TRUE(r.err.starts_with(warning)) << r.err;
+  EXPECT_EQ(r.err.find("[config]", warning.size()), std::string::npos)
+      << "one warning line: " << r.err;
+  EXPECT_NE(r.err.find("Connecting to http://127.0.0.1:1...\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Pw-"), std::string::npos) << "a secret was printed";
+  EXPECT_EQ(test::read_file(path), text);
 }
 
 }  // namespace

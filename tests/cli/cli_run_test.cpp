@@ -127,6 +127,13 @@ TEST_F(CliRun, WithoutHomeTheDefaultPathIsUnknown) {
   EXPECT_EQ(r.err, "Error loading config: config error: Cannot determine home directory\n");
 }
 
+TEST_F(CliRun, EmptyHomeIsNoHome) {
+  // With HOME="" the default path would be .config/velmo/config.toml under the current folder.
+  RunResult r = test::run_process(VELMO_CLI_PATH, {"accounts"}, {"HOME="});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error loading config: config error: Cannot determine home directory\n");
+}
+
 TEST_F(CliRun, BadConfigIsAParseErrorBeforeAnyConnection) {
   auto path = home / "bad.toml";
   test::write_file(path, "[broker]\nbroker_type = \"IBKR\"\nbase_url = \"u\"\n");
@@ -155,6 +162,61 @@ TEST_P(CliConnect, AnnouncesTheTargetThenReportsTheFailure) {
 INSTANTIATE_TEST_SUITE_P(Subcommands, CliConnect,
                          ::testing::Values("status", "positions", "orders", "accounts",
                                            "probe-history"));
+
+// Standard streams closed or unusable, as a shell leaves them with `>&-`, `2>&-` or
+// `2>/dev/full`. A closed descriptor must not be taken over by a file or socket the program
+// opens, and a failed diagnostic write must not end the run: its own outcome sets the status.
+struct StreamCase {
+  const char* name;
+  /// Redirections the shell applies before starting velmo-cli.
+  const char* redirect;
+  /// "@ibkr" stands for a configuration whose gateway refuses, "@missing" for an absent file.
+  std::vector<std::string> args;
+  int exit_code;
+  const char* out_contains;
+  const char* err_contains;
+};
+
+const StreamCase kStreamCases[] = {
+    {"StderrClosedConfigError", "2>&-", {"-c", "@missing", "status"}, 1, "", ""},
+    {"StderrFullConfigError", "2>/dev/full", {"-c", "@missing", "status"}, 1, "", ""},
+    {"StderrClosedConnectFailure", "2>&-", {"-c", "@ibkr", "positions"}, 1, "", ""},
+    {"StderrFullConnectFailure", "2>/dev/full", {"-c", "@ibkr", "orders"}, 1, "", ""},
+    {"StderrFullUsageError", "2>/dev/full", {"frobnicate"}, 2, "", ""},
+    {"StderrClosedHelp", "2>&-", {"--help"}, 0, "Velmont Trader CLI", ""},
+    {"StdoutClosedConnectFailure", ">&-", {"-c", "@ibkr", "status"}, 1, "", "Connection failed: "},
+    {"StdinClosedConnectFailure", "<&-", {"-c", "@ibkr", "accounts"}, 1, "", "Connection failed: "},
+    {"AllClosedConfigError", "<&- >&- 2>&-", {"-c", "@missing", "status"}, 1, "", ""},
+};
+
+class CliStreams : public CliRun, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(CliStreams, ExitStatusIsTheRunsOwnOutcome) {
+  const StreamCase& c = GetParam();
+  // sh runs `exec velmo-cli ARGS REDIRECTIONS` with "$0" and "$@" standing for the program and
+  // its arguments, so no argument is ever parsed by the shell.
+  std::vector<std::string> args{"-c", std::string("exec \"$0\" \"$@\" ") + c.redirect,
+                                VELMO_CLI_PATH};
+  for (const std::string& arg : c.args) {
+    if (arg == "@ibkr") {
+      args.push_back(ibkr_config());
+    } else if (arg == "@missing") {
+      args.push_back((home / "absent.toml").string());
+    } else {
+      args.push_back(arg);
+    }
+  }
+  RunResult r = test::run_process("/bin/sh", args, {"HOME=" + home.path().string()});
+  EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+  EXPECT_NE(r.out.find(c.out_contains), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find(c.err_contains), std::string::npos) << r.err;
+  if (*c.out_contains == '\0') {
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Redirections, CliStreams, ::testing::ValuesIn(kStreamCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliRun, WithoutConfigOptionReadsTheFileUnderHome) {
   test::write_file(home / ".config/velmo/config.toml",

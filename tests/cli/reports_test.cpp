@@ -203,6 +203,60 @@ const ReportCase kCases[] = {
      },
      "=== Accounts ===\n"
      "  A1 (C1) - Paper \n"},
+    // Texts from the broker reach the terminal only in printable form, in every column and with
+    // the column's width counted on what is printed.
+    {"StatusTextsArePrintable", print_status,
+     [] {
+       AppState s;
+       s.current_account = account("A\x1b]0;pwned\x07", "C\r\n", true);
+       s.current_account->currency = "US\xff";
+       return s;
+     },
+     "=== Account Status ===\n"
+     "Account:  A\uFFFD]0;pwned\uFFFD (C\uFFFD\uFFFD)\n"
+     "Type:     Paper\n"
+     "Currency: US\uFFFD\n"
+     "\n"
+     "Positions: 0\n"
+     "Orders:    0\n"},
+    {"PositionSymbolsArePrintable", print_positions,
+     [] {
+       AppState s;
+       s.positions = {position("\x1b[31mX", std::nullopt, 1, 2, 3),
+                      position(std::nullopt, PositionKey{"7", "K\tY"}, 1, 2, 3)};
+       return s;
+     },
+     "Symbol          Qty         Cost   Cost Basis\n"
+     "----------------------------------------------\n"
+     "\uFFFD[31mX          1.0         2.00         3.00\n"
+     "K\uFFFDY             1.0         2.00         3.00\n"},
+    {"OrderTextsArePrintable", print_orders,
+     [] {
+       AppState s;
+       Order o = order(
+           "AB\xc2\x9b"
+           "2J",
+           std::nullopt, 1, 2);
+       o.side = "B\x7f";
+       o.type = "LIM\xe2\x82";
+       o.status = "\x1b[2KOK";
+       s.orders = {o};
+       return s;
+     },
+     "Symbol       Side     Type      Qty      Price     Status\n"
+     "----------------------------------------------------------\n"
+     "AB\uFFFD"
+     "2J          B\uFFFD     LIM\uFFFD      1.0       2.00     \uFFFD[2KOK\n"},
+    {"AccountTextsArePrintable", print_accounts,
+     [] {
+       AppState s;
+       Account a = account("A\x1b", "\x9b", false);
+       a.tradeAssetTypes = {{"STOCK\n", "\xc3\xa9T\xc3\xa9"}};
+       s.accounts = {a};
+       return s;
+     },
+     "=== Accounts ===\n"
+     "  A\uFFFD (\uFFFD) - Live STOCK\uFFFD, \xc3\xa9T\xc3\xa9\n"},
 };
 
 class Reports : public ::testing::TestWithParam<ReportCase> {};
@@ -214,6 +268,46 @@ TEST_P(Reports, PrintGoldenText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(States, Reports, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct PrintableCase {
+  const char* name;
+  std::string text;
+  std::string shown;
+};
+
+const PrintableCase kPrintableCases[] = {
+    {"PlainAsciiUnchanged", "AAPL 100 @ 1.5 (x) ~!", "AAPL 100 @ 1.5 (x) ~!"},
+    {"WellFormedUtf8Unchanged", "M\xc3\xbcller \xe6\xa0\xaa \xf0\x9f\x93\x88 \xef\xbf\xbd",
+     "M\xc3\xbcller \xe6\xa0\xaa \xf0\x9f\x93\x88 \xef\xbf\xbd"},
+    {"Empty", "", ""},
+    {"EscapeSequence", "\x1b[31mred\x1b[0m", "\uFFFD[31mred\uFFFD[0m"},
+    {"C0Controls", std::string("a\0b\tc\nd\re\x07", 10), "a\uFFFDb\uFFFDc\uFFFDd\uFFFDe\uFFFD"},
+    {"Delete", "a\x7f", "a\uFFFD"},
+    {"C1Controls",
+     "\xc2\x80\xc2\x9b"
+     "2J\xc2\x9f\xc2\xa0",
+     "\uFFFD\uFFFD"
+     "2J\uFFFD\xc2\xa0"},
+    {"StrayByte",
+     "a\xff"
+     "b",
+     "a\uFFFDb"},
+    {"TruncatedAtEnd", "euro\xe2\x82", "euro\uFFFD"},
+    {"TruncatedBeforeAscii", "\xe2\x82x", "\uFFFDx"},
+    {"LoneContinuation", "\x80\x80", "\uFFFD\uFFFD"},
+    {"Overlong", "\xc0\xaf", "\uFFFD\uFFFD"},
+    {"Surrogate", "\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},
+    {"BeyondUnicode", "\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+};
+
+class Printable : public ::testing::TestWithParam<PrintableCase> {};
+
+TEST_P(Printable, ReplacesControlsAndIllFormedSequences) {
+  EXPECT_EQ(printable(GetParam().text), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, Printable, ::testing::ValuesIn(kPrintableCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include "velmo/config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <toml++/toml.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "config_file.h"
 #include "test_support.h"
 
 namespace velmo {
@@ -192,6 +195,49 @@ TEST_P(ConfigRejectCases, FailsWithTheReadersDescription) {
 INSTANTIATE_TEST_SUITE_P(Files, ConfigRejectCases, ::testing::ValuesIn(kRejectCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct SecretTypeCase {
+  const char* name;
+  const char* line;
+  /// The description up to the position, which follows it.
+  const char* description;
+  /// A part of the value that must not be printed.
+  const char* secret;
+};
+
+const SecretTypeCase kSecretTypeCases[] = {
+    {"IntegerPassword", "password = 987654321",
+     "invalid type: integer, expected a string for key `broker.password`", "987654321"},
+    {"FloatPassword", "password = 98765.4321",
+     "invalid type: floating-point, expected a string for key `broker.password`", "98765"},
+    {"ArrayPassword", "password = [\"hunter22\"]",
+     "invalid type: array, expected a string for key `broker.password`", "hunter22"},
+    {"TablePassword", "password = { word = \"hunter22\" }",
+     "invalid type: table, expected a string for key `broker.password`", "hunter22"},
+    {"DatePassword", "password = 1987-06-05",
+     "invalid type: date, expected a string for key `broker.password`", "1987"},
+    {"BooleanUsername", "username = true",
+     "invalid type: boolean, expected a string for key `broker.username`", "true"},
+    {"IntegerUsername", "username = 424242",
+     "invalid type: integer, expected a string for key `broker.username`", "424242"},
+};
+
+class ConfigSecretTypes : public ConfigLoad,
+                          public ::testing::WithParamInterface<SecretTypeCase> {};
+
+TEST_P(ConfigSecretTypes, NameTheKeyAndTypeButNeverTheValue) {
+  const SecretTypeCase& c = GetParam();
+  auto config = load(std::string("[broker]\nbase_url = \"u\"\n") + c.line + "\n");
+  ASSERT_FALSE(config.has_value());
+  const std::string text = config.error().to_string();
+  EXPECT_TRUE(text.starts_with("config error: Failed to parse " + path.string() + ": " +
+                               c.description + " at line 3"))
+      << text;
+  EXPECT_EQ(text.find(c.secret), std::string::npos) << "the value was printed: " << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ConfigSecretTypes, ::testing::ValuesIn(kSecretTypeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ConfigLoad, MissingFileNamesThePathTwice) {
   auto missing = dir / "nope.toml";
   auto config = Config::load(missing, store);
@@ -205,6 +251,46 @@ TEST_F(ConfigLoad, UnreadablePathIsAReadError) {
   ASSERT_FALSE(config.has_value());
   EXPECT_EQ(config.error(),
             Error::config("Failed to read " + dir.path().string() + ": Is a directory"));
+}
+
+// Only regular files are read: a named pipe would block the load until a writer came, and a
+// device like /dev/zero would be read until memory ran out.
+TEST_F(ConfigLoad, SpecialFilesAreRefusedWithoutReading) {
+  const auto fifo = dir / "fifo.toml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto link_to_fifo = dir / "fifo-link.toml";
+  std::filesystem::create_symlink(fifo, link_to_fifo);
+  const auto link_to_zero = dir / "zero-link.toml";
+  std::filesystem::create_symlink("/dev/zero", link_to_zero);
+
+  const std::pair<std::filesystem::path, std::string> cases[] = {
+      {fifo, "Is a named pipe, not a regular file"},
+      {link_to_fifo, "Is a named pipe, not a regular file"},
+      {"/dev/zero", "Is a character device, not a regular file"},
+      {link_to_zero, "Is a character device, not a regular file"},
+      {dir.path(), "Is a directory"},
+  };
+  for (const auto& [special, reason] : cases) {
+    auto config = Config::load(special, store);
+    ASSERT_FALSE(config.has_value()) << special;
+    EXPECT_EQ(config.error(), Error::config("Failed to read " + special.string() + ": " + reason));
+  }
+}
+
+TEST_F(ConfigLoad, SizeIsCappedAtTheLimit) {
+  // Padded with a comment to exactly the limit, the file loads; one byte more and it is refused.
+  std::string text = "[broker]\nbase_url = \"u\"\n#";
+  text.append(kMaxConfigBytes - text.size() - 1, 'x');
+  text.push_back('\n');
+  auto at_limit = load(text);
+  ASSERT_TRUE(at_limit.has_value()) << at_limit.error().to_string();
+  EXPECT_EQ(at_limit->broker.base_url, "u");
+
+  text.insert(text.size() - 1, "x");
+  auto over = load(text);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error(), Error::config("Failed to read " + path.string() +
+                                        ": File too large (more than 4 MiB)"));
 }
 
 TEST_F(ConfigLoad, InvalidUtf8IsAReadError) {
@@ -239,11 +325,15 @@ class HomeOverride {
 };
 
 TEST_F(ConfigLoad, WithoutHomeAndPathTheHomeIsMissing) {
-  HomeOverride home(std::nullopt);
-  auto config = Config::load(std::nullopt, store);
-  ASSERT_FALSE(config.has_value());
-  EXPECT_EQ(config.error(), Error::config("Cannot determine home directory"));
-  EXPECT_EQ(default_config_path().error(), Error::config("Cannot determine home directory"));
+  // An empty HOME names no folder (joined, it would name one relative to the current folder).
+  for (const std::optional<std::string>& value :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
+    HomeOverride home(value);
+    auto config = Config::load(std::nullopt, store);
+    ASSERT_FALSE(config.has_value());
+    EXPECT_EQ(config.error(), Error::config("Cannot determine home directory"));
+    EXPECT_EQ(default_config_path().error(), Error::config("Cannot determine home directory"));
+  }
 }
 
 TEST_F(ConfigLoad, WithoutPathReadsTheFileUnderHome) {
@@ -371,6 +461,86 @@ TEST_F(ConfigLoad, FileKeepsTheLoginUnlessTheStoreGivesItBack) {
     EXPECT_EQ(read_file(path), kWithLogin);
   }
 }
+
+TEST_F(ConfigLoad, FileNamedWithInvalidUtf8IsTheOneRewritten) {
+  // A name that is not UTF-8 must not send the rewrite to another file (the default one).
+  HomeOverride home(dir.path().string());
+  const auto default_file = dir / ".config/velmo/config.toml";
+  const std::string default_text = "[broker]\nbase_url = \"from-home\"\n";
+  write_file(default_file, default_text);
+  const auto named = dir / "conf\xff\xfe.toml";
+  write_file(named, kWithLogin);
+
+  auto config = Config::load(named, store);
+  ASSERT_TRUE(config.has_value()) << config.error().to_string();
+  EXPECT_EQ(config->broker.base_url, "https://dx.example");
+  EXPECT_EQ(store.get_secret("password").value_or("<none>"), "s3cr=t \"quoted\"");
+  const std::string rewritten = read_file(named);
+  EXPECT_EQ(rewritten.find("s3cr=t"), std::string::npos) << rewritten;
+  EXPECT_NE(rewritten.find("ACC-1"), std::string::npos) << rewritten;
+  EXPECT_EQ(read_file(default_file), default_text);
+}
+
+// ---- warnings about a login left in plain text ----
+
+struct PlainTextWarningCase {
+  const char* name;
+  const char* login_lines;
+  unsigned mode;
+  bool store_fails;
+  /// The expected lines on standard error, "{}" standing for the file's path.
+  std::vector<std::string> warnings;
+};
+
+const std::string kLoginKept =
+    "[config] warning: the login stays in plain text in {}: Failed to save username to keyring: "
+    "store refused the write";
+
+std::string readable_by_others(const char* mode) {
+  return std::string("[config] warning: {} holds a password and other users can read it (mode ") +
+         mode + "); make it private with chmod 600";
+}
+
+const char* const kLogin = "username = \"trader\"\npassword = \"hunter22\"\n";
+const char* const kLonePassword = "password = \"hunter22\"\n";
+
+const PlainTextWarningCase kPlainTextWarnings[] = {
+    {"StoreFailsPrivateFile", kLogin, 0600, true, {kLoginKept}},
+    {"StoreFailsReadableFile", kLogin, 0644, true, {kLoginKept, readable_by_others("644")}},
+    {"MovedFromReadableFile", kLogin, 0644, false, {}},
+    {"LonePasswordGroupReadable", kLonePassword, 0640, false, {readable_by_others("640")}},
+    {"LonePasswordOthersReadable", kLonePassword, 0604, false, {readable_by_others("604")}},
+    {"LonePasswordPrivate", kLonePassword, 0600, false, {}},
+    {"LoneUsernameReadable", "username = \"trader\"\n", 0644, false, {}},
+    {"EmptyPasswordReadable", "username = \"trader\"\npassword = \"\"\n", 0644, false, {}},
+};
+
+class PlainTextWarning : public ConfigLoad,
+                         public ::testing::WithParamInterface<PlainTextWarningCase> {};
+
+TEST_P(PlainTextWarning, SaysWhereTheLoginStaysAndWhoCanReadIt) {
+  const PlainTextWarningCase& c = GetParam();
+  write_file(path, std::string("[broker]\nbase_url = \"u\"\n") + c.login_lines);
+  std::filesystem::permissions(path, std::filesystem::perms(c.mode));
+  store.fail_writes(c.store_fails);
+  ::testing::internal::CaptureStderr();
+  auto config = Config::load(path, store);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(config.has_value()) << config.error().to_string();
+
+  std::string expected;
+  for (std::string line : c.warnings) {
+    for (std::size_t at; (at = line.find("{}")) != std::string::npos;) {
+      line.replace(at, 2, path.string());
+    }
+    expected += line + "\n";
+  }
+  EXPECT_EQ(err, expected);
+  EXPECT_EQ(err.find("hunter22"), std::string::npos) << "a secret was printed: " << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PlainTextWarning, ::testing::ValuesIn(kPlainTextWarnings),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigLoad, ReplacedProcessStoreReceivesTheLogin) {
   auto replacement = std::make_shared<MemoryCredentialStore>();

@@ -42,16 +42,22 @@ class CliAgainstGateway : public testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(home_); }
 
+  /// `redirect`: shell redirections to start velmo-cli with (">&-"), through /bin/sh.
   test::RunResult run_cli(std::uint16_t port, const std::string& report,
-                          const std::string& account_lines = "") {
+                          const std::string& account_lines = "", const std::string& redirect = "") {
     const auto config = home_ / "config.toml";
     std::ofstream(config) << "[broker]\n"
                           << "broker_type = \"ibkr\"\n"
                           << "base_url = \"tws-gateway\"\n"
                           << "gateway_address = \"127.0.0.1:" << port << "\"\n"
                           << account_lines;
-    return test::run_process(VELMO_CLI_PATH, {"-c", config.string(), report},
-                             {"HOME=" + home_.string(), "PATH=/usr/bin:/bin"});
+    const std::vector<std::string> env{"HOME=" + home_.string(), "PATH=/usr/bin:/bin"};
+    if (redirect.empty())
+      return test::run_process(VELMO_CLI_PATH, {"-c", config.string(), report}, env);
+    return test::run_process(
+        "/bin/sh",
+        {"-c", "exec \"$0\" \"$@\" " + redirect, VELMO_CLI_PATH, "-c", config.string(), report},
+        env);
   }
 
   std::filesystem::path home_;
@@ -74,6 +80,15 @@ TEST_P(CliReport, PrintsTheGoldenReport) {
 
 INSTANTIATE_TEST_SUITE_P(Reports, CliReport,
                          testing::Values("status", "positions", "orders", "accounts"));
+
+TEST_F(CliAgainstGateway, ReportToAClosedStandardOutputIsAFailure) {
+  // With descriptor 1 closed the gateway's socket could take its number and receive the report.
+  auto gateway = start_gateway(paper_scenario());
+  ASSERT_TRUE(gateway);
+  const auto result = run_cli(gateway->port(), "status", "", ">&-");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_THAT(result.err, ::testing::EndsWith("Failed to write the report to standard output\n"));
+}
 
 TEST_F(CliAgainstGateway, LiveAccountIsRefusedBeforeAnyAccountRequest) {
   auto gateway = start_gateway(paper_scenario());

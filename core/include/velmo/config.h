@@ -61,7 +61,9 @@ struct Config {
   std::optional<std::string> theme;
 
   /// Reads and parses the file (the default path when none is given) and moves a plain-text
-  /// DXtrade login into `store`. Only reading and parsing can fail.
+  /// DXtrade login into `store`. Only reading and parsing can fail; a login that stays in the
+  /// file (the store refused it) or a password in a file other users can read is warned about
+  /// with a "[config]" line on standard error.
   static std::expected<Config, Error> load(const std::optional<std::filesystem::path>& path,
                                            CredentialStore& store = default_credential_store());
   bool operator==(const Config&) const = default;
