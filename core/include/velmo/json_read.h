@@ -15,6 +15,9 @@
 /// only a JSON integer within its range (never a fraction or a number written as text); a
 /// float any JSON number; a stored value (the JSON type itself) anything. Lists are arrays,
 /// maps are objects.
+///
+/// The reads take nlohmann::json and, where the order of an object's members matters (the
+/// simulator's scenario files), nlohmann::ordered_json.
 
 #include <fmt/format.h>
 
