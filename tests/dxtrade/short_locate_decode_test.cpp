@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -125,25 +126,6 @@ TEST(ShortLocateOrders, CreationTimeBeforeTheEpochMeansNow) {
   }
 }
 
-TEST(ShortLocateOrders, StateTable) {
-  const std::pair<const char*, ShortLocateStatus> cases[] = {
-      {"PRICE_INQUIRED", ShortLocateStatus::Pending},
-      {"LOCATE_OFFER_RECEIVED", ShortLocateStatus::Quoted},
-      {"LOCATE_OFFER_ACCEPTED", ShortLocateStatus::Accepted},
-      {"LOCATE_FILLED", ShortLocateStatus::Accepted},
-      {"REJECTED", ShortLocateStatus::Failed},
-      {"EXPIRED", ShortLocateStatus::Expired},
-      {"DECLINED", ShortLocateStatus::Pending},  // a name of the update messages only
-      {"locate_filled", ShortLocateStatus::Pending},
-      {"", ShortLocateStatus::Pending},
-  };
-  for (const auto& [state, status] : cases) {
-    auto e = only_event<ShortLocateUpdated>(
-        order_envelope(std::string(R"({"orderId":1,"state":")") + state + R"("})"));
-    EXPECT_EQ(e.request.status, status) << state;
-  }
-}
-
 TEST(ShortLocateOrders, ABadElementLosesTheWholeList) {
   const char* cases[] = {
       R"({"orderId":1},{"symbol":"XYZ"})",          // no orderId
@@ -219,38 +201,6 @@ TEST(ShortLocateUpdate, BuildsTheRequestFromWhatTheBodyCarries) {
   }
 }
 
-TEST(ShortLocateUpdate, StatusTable) {
-  const std::pair<const char*, ShortLocateStatus> cases[] = {
-      {"PENDING", ShortLocateStatus::Pending},
-      {"SUBMITTED", ShortLocateStatus::Pending},
-      {"PROCESSING", ShortLocateStatus::Pending},
-      {"QUOTED", ShortLocateStatus::Quoted},
-      {"OFFER", ShortLocateStatus::Quoted},
-      {"AVAILABLE", ShortLocateStatus::Quoted},
-      {"ACCEPTED", ShortLocateStatus::Accepted},
-      {"FILLED", ShortLocateStatus::Accepted},
-      {"CONFIRMED", ShortLocateStatus::Accepted},
-      {"DECLINED", ShortLocateStatus::Declined},
-      {"REJECTED_BY_USER", ShortLocateStatus::Declined},
-      {"EXPIRED", ShortLocateStatus::Expired},
-      {"TIMEOUT", ShortLocateStatus::Expired},
-      {"FAILED", ShortLocateStatus::Failed},
-      {"REJECTED", ShortLocateStatus::Failed},
-      {"ERROR", ShortLocateStatus::Failed},
-      {"LOCATE_FILLED", ShortLocateStatus::Pending},  // a name of the request lists only
-      {"quoted", ShortLocateStatus::Pending},
-      {"", ShortLocateStatus::Pending},
-  };
-  for (const auto& [status, expected] : cases) {
-    auto e = only_event<ShortLocateUpdated>(update_envelope(
-        "SHORT_LOCATE_STATUS", std::string(R"({"id":"I","status":")") + status + R"("})"));
-    EXPECT_EQ(e.request.status, expected) << status;
-  }
-  auto absent =
-      only_event<ShortLocateUpdated>(update_envelope("SHORT_LOCATE_STATUS", R"({"id":"I"})"));
-  EXPECT_EQ(absent.request.status, ShortLocateStatus::Pending);
-}
-
 TEST(ShortLocateUpdate, CreationTimeText) {
   const std::pair<const char*, std::string> cases[] = {
       {"0", "1970-01-01T00:00:00Z"},     {"1999", "1970-01-01T00:00:01Z"},
@@ -295,6 +245,83 @@ TEST(ShortLocateUpdate, ReplacesTheRequestWithTheSameIdInTheState) {
   EXPECT_EQ(state.short_locate_requests[0].status, ShortLocateStatus::Quoted);
   EXPECT_TRUE(state.short_locate_requests[0].quote);
   EXPECT_EQ(state.short_locate_requests[1].id, "2");
+}
+
+// ---- request states ----------------------------------------------------------------------
+// The platform names the state of a request with one vocabulary in request lists ("state")
+// and another in single-request updates ("status"); each word below is one it sends, grouped
+// by what it means.
+
+struct Meaning {
+  ShortLocateStatus status;
+  std::vector<std::string> words;
+};
+
+const std::vector<Meaning> kListStates = {
+    {ShortLocateStatus::Pending, {"PRICE_INQUIRED"}},
+    {ShortLocateStatus::Quoted, {"LOCATE_OFFER_RECEIVED"}},
+    {ShortLocateStatus::Accepted, {"LOCATE_OFFER_ACCEPTED", "LOCATE_FILLED"}},
+    {ShortLocateStatus::Expired, {"EXPIRED"}},
+    {ShortLocateStatus::Failed, {"REJECTED"}},
+};
+
+const std::vector<Meaning> kUpdateStatuses = {
+    {ShortLocateStatus::Pending, {"PENDING", "SUBMITTED", "PROCESSING"}},
+    {ShortLocateStatus::Quoted, {"QUOTED", "OFFER", "AVAILABLE"}},
+    {ShortLocateStatus::Accepted, {"ACCEPTED", "FILLED", "CONFIRMED"}},
+    {ShortLocateStatus::Declined, {"DECLINED", "REJECTED_BY_USER"}},
+    {ShortLocateStatus::Expired, {"EXPIRED", "TIMEOUT"}},
+    {ShortLocateStatus::Failed, {"FAILED", "REJECTED", "ERROR"}},
+};
+
+// What a vocabulary makes of `word`: a request nobody has decided on yet unless it knows it.
+ShortLocateStatus meaning_in(const std::vector<Meaning>& vocabulary, const std::string& word) {
+  for (const auto& [status, words] : vocabulary) {
+    if (std::ranges::find(words, word) != words.end()) return status;
+  }
+  return ShortLocateStatus::Pending;
+}
+
+ShortLocateStatus list_state(const std::string& word) {
+  return only_event<ShortLocateUpdated>(order_envelope(R"({"orderId":1,"state":")" + word + "\"}"))
+      .request.status;
+}
+
+ShortLocateStatus update_status(const std::string& word) {
+  return only_event<ShortLocateUpdated>(
+             update_envelope("SHORT_LOCATE_STATUS", R"({"id":"I","status":")" + word + "\"}"))
+      .request.status;
+}
+
+TEST(ShortLocateStatus, EachMessageFamilyReadsItsOwnWords) {
+  for (const auto& [status, words] : kListStates) {
+    for (const auto& word : words) EXPECT_EQ(list_state(word), status) << word;
+  }
+  for (const auto& [status, words] : kUpdateStatuses) {
+    for (const auto& word : words) EXPECT_EQ(update_status(word), status) << word;
+  }
+}
+
+TEST(ShortLocateStatus, OtherWordsLeaveTheRequestPending) {
+  // A word of the other family means only what this family's own vocabulary says (EXPIRED and
+  // REJECTED are in both); anything unknown, other spellings included, is still pending.
+  for (const auto& [status, words] : kUpdateStatuses) {
+    for (const auto& word : words)
+      EXPECT_EQ(list_state(word), meaning_in(kListStates, word)) << word;
+  }
+  for (const auto& [status, words] : kListStates) {
+    for (const auto& word : words)
+      EXPECT_EQ(update_status(word), meaning_in(kUpdateStatuses, word)) << word;
+  }
+  for (const std::string word : {"", "locate_filled", "quoted", "Pending", "EXPIRED "}) {
+    EXPECT_EQ(list_state(word), ShortLocateStatus::Pending) << word;
+    EXPECT_EQ(update_status(word), ShortLocateStatus::Pending) << word;
+  }
+  auto absent =
+      only_event<ShortLocateUpdated>(update_envelope("SHORT_LOCATE_STATUS", R"({"id":"I"})"));
+  EXPECT_EQ(absent.request.status, ShortLocateStatus::Pending);
+  EXPECT_EQ(only_event<ShortLocateUpdated>(order_envelope(R"({"orderId":1})")).request.status,
+            ShortLocateStatus::Pending);
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
-// The tables that turn TWS records into velmo's model, and the strict number readers.
+// The converters from TWS records to velmo's model, checked against the words TWS sends, and
+// the strict number readers.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "velmo/ibkr/handle.h"
 #include "velmo/ibkr/types.h"
@@ -17,39 +21,36 @@ struct TextCase {
 
 class NormalizeOrderStatus : public testing::TestWithParam<TextCase> {};
 
-TEST_P(NormalizeOrderStatus, MapsKnownWordsAndUpperCasesTheRest) {
+// Words velmo has no status of its own for (the known ones are checked through the order
+// converter below).
+TEST_P(NormalizeOrderStatus, UpperCasesOtherWordsInFull) {
   EXPECT_EQ(normalize_order_status(GetParam().input), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NormalizeOrderStatus,
-    testing::Values(TextCase{"ApiPending", "PENDING"}, TextCase{"PendingSubmit", "PENDING"},
-                    TextCase{"PreSubmitted", "PENDING"}, TextCase{"Submitted", "WORKING"},
-                    TextCase{"Filled", "FILLED"}, TextCase{"Cancelled", "CANCELLED"},
-                    TextCase{"ApiCancelled", "CANCELLED"}, TextCase{"Inactive", "REJECTED"},
-                    // Comparisons are exact: other spellings fall through to upper-casing.
-                    TextCase{"submitted", "SUBMITTED"}, TextCase{"FILLED ", "FILLED "},
-                    TextCase{"PendingCancel", "PENDINGCANCEL"}, TextCase{"", ""},
-                    // Full Unicode upper-casing, which can change the length.
-                    TextCase{"straße", "STRASSE"}, TextCase{"überfällig", "ÜBERFÄLLIG"},
-                    TextCase{"ﬁlled", "FILLED"}, TextCase{"αβγ", "ΑΒΓ"}));
+    testing::Values(  // Comparisons are exact: other spellings fall through to upper-casing.
+        TextCase{"submitted", "SUBMITTED"}, TextCase{"FILLED ", "FILLED "},
+        TextCase{"PendingCancel", "PENDINGCANCEL"}, TextCase{"", ""},
+        // Full Unicode upper-casing, which can change the length.
+        TextCase{"straße", "STRASSE"}, TextCase{"überfällig", "ÜBERFÄLLIG"},
+        TextCase{"ﬁlled", "FILLED"}, TextCase{"αβγ", "ΑΒΓ"}));
 
-class SecurityTypeName : public testing::TestWithParam<TextCase> {};
-
-TEST_P(SecurityTypeName, NamesEveryCode) {
-  EXPECT_EQ(security_type_name(GetParam().input), GetParam().expected);
+// The security type codes TWS documents for a contract. velmo names the common ones; any
+// other code, present or future, is shown as it came.
+TEST(SecurityTypeName, NamesTheCodesTwsDocuments) {
+  const std::pair<const char*, const char*> named[] = {
+      {"STK", "Stock"},         {"OPT", "Option"},      {"FUT", "Future"}, {"IND", "Index"},
+      {"FOP", "FuturesOption"}, {"CASH", "ForexPair"},  {"BAG", "Spread"}, {"WAR", "Warrant"},
+      {"BOND", "Bond"},         {"CMDTY", "Commodity"}, {"NEWS", "News"},  {"FUND", "MutualFund"},
+      {"CRYPTO", "Crypto"},     {"CFD", "CFD"},
+  };
+  for (const auto& [code, name] : named) EXPECT_EQ(security_type_name(code), name) << code;
+  for (std::string code : {"CONTFUT", "IOPT", "FWD", "BILL", "FIXED", "SLB", "BSK", "ICU", "ICS",
+                           "stk", "STK ", "XYZ", ""}) {
+    EXPECT_EQ(security_type_name(code), "Other(\"" + code + "\")") << code;
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, SecurityTypeName,
-    testing::Values(TextCase{"STK", "Stock"}, TextCase{"OPT", "Option"}, TextCase{"FUT", "Future"},
-                    TextCase{"IND", "Index"}, TextCase{"FOP", "FuturesOption"},
-                    TextCase{"CASH", "ForexPair"}, TextCase{"BAG", "Spread"},
-                    TextCase{"WAR", "Warrant"}, TextCase{"BOND", "Bond"},
-                    TextCase{"CMDTY", "Commodity"}, TextCase{"NEWS", "News"},
-                    TextCase{"FUND", "MutualFund"}, TextCase{"CRYPTO", "Crypto"},
-                    TextCase{"CFD", "CFD"}, TextCase{"XYZ", "Other(\"XYZ\")"},
-                    TextCase{"stk", "Other(\"stk\")"}, TextCase{"", "Other(\"\")"}));
 
 TEST(AccountFromIbkr, PaperExactlyForTheUpperCaseDuPrefix) {
   const Account paper = account_from_ibkr("DU123");
@@ -72,32 +73,82 @@ tws::OpenOrder open_order(std::string action, std::string order_type, std::strin
   return data;
 }
 
-struct OrderFieldsCase {
-  std::string action, order_type, tif;
-  std::string side, type, time_in_force;
+// What velmo shows for each word TWS uses, grouped by the result.
+struct Words {
+  std::string shown;
+  std::vector<std::string> tws;
 };
 
-class OrderFromIbkrTables : public testing::TestWithParam<OrderFieldsCase> {};
-
-TEST_P(OrderFromIbkrTables, MapsSideTypeAndTimeInForce) {
-  const auto& c = GetParam();
-  const Order order = order_from_ibkr(open_order(c.action, c.order_type, c.tif), std::nullopt);
-  EXPECT_EQ(order.side, c.side);
-  EXPECT_EQ(order.type, c.type);
-  EXPECT_EQ(order.tif, c.time_in_force);
-  EXPECT_EQ(order.timeInForce, c.time_in_force);
+// Converts an order built around each word and looks at one field of the result.
+void expect_shown(const std::vector<Words>& table,
+                  const std::function<Order(const std::string&)>& convert,
+                  std::optional<std::string> Order::* field) {
+  for (const auto& [shown, words] : table) {
+    for (const auto& word : words) EXPECT_EQ(convert(word).*field, shown) << word;
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, OrderFromIbkrTables,
-    testing::Values(OrderFieldsCase{"BUY", "MKT", "DAY", "BUY", "MARKET", "DAY"},
-                    OrderFieldsCase{"SELL", "LMT", "GTC", "SELL", "LIMIT", "GTC"},
-                    OrderFieldsCase{"SSHORT", "STP", "IOC", "SELL", "STOP", "IOC"},
-                    OrderFieldsCase{"SLONG", "STP LMT", "GTD", "SELL", "STOP_LIMIT", "GTD"},
-                    OrderFieldsCase{"buy", "TRAIL", "FOK", "SELL", "TRAIL", "DAY"},
-                    OrderFieldsCase{"BUY", "REL", "OPG", "BUY", "REL", "DAY"},
-                    OrderFieldsCase{"BUY", "MKT", "DTC", "BUY", "MARKET", "DAY"},
-                    OrderFieldsCase{"BUY", "MKT", "AUC", "BUY", "MARKET", "DAY"}));
+TEST(OrderFromIbkr, StatusOfEveryOrderStatusWordTwsSends) {
+  const std::vector<Words> statuses = {
+      {"PENDING", {"ApiPending", "PendingSubmit", "PreSubmitted"}},
+      {"WORKING", {"Submitted"}},
+      {"FILLED", {"Filled"}},
+      {"CANCELLED", {"Cancelled", "ApiCancelled"}},
+      {"REJECTED", {"Inactive"}},
+      {"PENDINGCANCEL", {"PendingCancel"}},  // no status of velmo's own: upper-cased
+  };
+  // From the order state when no status has arrived, else from the status, which wins.
+  expect_shown(
+      statuses,
+      [](const std::string& word) {
+        auto data = open_order("BUY", "LMT", "DAY");
+        data.state.status = word;
+        return order_from_ibkr(data, std::nullopt);
+      },
+      &Order::status);
+  expect_shown(
+      statuses,
+      [](const std::string& word) {
+        tws::OrderStatus status;
+        status.status = word;
+        return order_from_ibkr(open_order("BUY", "LMT", "DAY"), status);
+      },
+      &Order::status);
+}
+
+TEST(OrderFromIbkr, SideTypeAndTimeInForceOfEveryWordTwsSends) {
+  expect_shown(
+      {{"BUY", {"BUY"}},
+       // Short sales are sells; the comparison is exact.
+       {"SELL", {"SELL", "SSHORT", "SLONG", "buy"}}},
+      [](const std::string& action) {
+        return order_from_ibkr(open_order(action, "LMT", "DAY"), std::nullopt);
+      },
+      &Order::side);
+  expect_shown(
+      {{"MARKET", {"MKT"}},
+       {"LIMIT", {"LMT"}},
+       {"STOP", {"STP"}},
+       {"STOP_LIMIT", {"STP LMT"}},
+       // Other order types pass through unchanged.
+       {"TRAIL", {"TRAIL"}},
+       {"REL", {"REL"}}},
+      [](const std::string& order_type) {
+        return order_from_ibkr(open_order("BUY", order_type, "DAY"), std::nullopt);
+      },
+      &Order::type);
+  const std::vector<Words> times_in_force = {
+      {"GTC", {"GTC"}},
+      {"IOC", {"IOC"}},
+      {"GTD", {"GTD"}},
+      {"DAY", {"DAY", "OPG", "FOK", "DTC", "AUC"}},
+  };
+  auto with_tif = [](const std::string& tif) {
+    return order_from_ibkr(open_order("BUY", "MKT", tif), std::nullopt);
+  };
+  expect_shown(times_in_force, with_tif, &Order::tif);
+  expect_shown(times_in_force, with_tif, &Order::timeInForce);
+}
 
 TEST(OrderFromIbkr, WithoutStatusTakesTheOrderStateWordAndNoFillFigures) {
   auto data = open_order("BUY", "LMT", "DAY");

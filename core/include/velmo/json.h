@@ -2,11 +2,12 @@
 /// Reading the trading records from JSON with the platform's loose-typing rules, and writing
 /// an order back out.
 ///
-/// Reading rules: missing or null reads as absent; members not listed are ignored; a float
-/// member accepts any JSON number; an integer member only a JSON integer within its range; a
-/// text member only a string; a boolean member only true/false. Any other value makes the whole
-/// record unreadable. A record may also be given as an array of its member values in
-/// declaration order.
+/// Reading rules (the toolkit's, in velmo/json_read.h): missing or null reads as absent;
+/// members not listed are ignored; a float member accepts any JSON number; an integer member
+/// only a JSON integer within its range; a text member only a string; a boolean member only
+/// true/false; members read with `string_or_number` or `nan_as_none` never fail. Any other
+/// value makes the whole record unreadable. A record may also be given as an array of its
+/// member values in declaration order.
 
 #include <expected>
 #include <nlohmann/json.hpp>
@@ -15,25 +16,28 @@
 #include <string_view>
 
 #include "velmo/error.h"
+#include "velmo/json_read.h"
 #include "velmo/types.h"
 
 namespace velmo {
 
-/// Parses JSON text; unlike nlohmann's parser (which keeps the last of two equal keys), an
-/// object with a member present twice is an error.
-std::expected<nlohmann::json, Error> parse_json(std::string_view text);
+// Each record reads as `json_read::Result read_value(const nlohmann::json&, T&)`, so it can be
+// a member, list element or map value of another record read with the toolkit.
+json_read::Result read_value(const nlohmann::json& v, AccountMetrics& out);
+json_read::Result read_value(const nlohmann::json& v, PositionKey& out);
+json_read::Result read_value(const nlohmann::json& v, Position& out);
+json_read::Result read_value(const nlohmann::json& v, OrderLeg& out);
+json_read::Result read_value(const nlohmann::json& v, Order& out);
+json_read::Result read_value(const nlohmann::json& v, Instrument& out);
 
-/// Reading rule for optional text: string as is, number as its decimal text, null/missing
-/// absent, anything else its compact JSON text. Never fails.
-std::optional<std::string> string_or_number(const nlohmann::json* v);
-
-/// Reading rule for optional floats: any JSON number as a double, everything else absent.
-std::optional<double> nan_as_none(const nlohmann::json* v);
-
-/// Record readers. T is one of AccountMetrics, Position, PositionKey, Order, OrderLeg,
-/// Instrument.
+/// Reads a record; T is one of AccountMetrics, Position, PositionKey, Order, OrderLeg,
+/// Instrument. The error names the member that failed ("legs[0].price: invalid type: ...").
 template <class T>
-std::expected<T, Error> read_json(const nlohmann::json& v);
+std::expected<T, Error> read_json(const nlohmann::json& v) {
+  auto r = json_read::read<T>(v);
+  if (!r) return std::unexpected(Error::json(r.error().text()));
+  return std::move(*r);
+}
 
 /// Parses text (duplicate members rejected) and reads a record from it.
 template <class T>

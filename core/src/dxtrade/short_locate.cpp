@@ -25,10 +25,10 @@ struct ShortLocateDestinationsBody {
   std::vector<std::string> destinationCodes;
 };
 
-ReadError read_value(const json& v, ShortLocateDestinationsBody& out) {
-  WireReader r(v, "ShortLocateDestinationsBody");
+Result read_value(const json& v, ShortLocateDestinationsBody& out) {
+  Reader r(v, "ShortLocateDestinationsBody");
   r.defaulted("destinationCodes", out.destinationCodes);
-  return r.error();
+  return r.finish();
 }
 
 // One element of a SHORT_LOCATE_ORDER list. Only orderId is required; the others default when
@@ -51,8 +51,8 @@ struct ShortLocateOrderWire {
   std::optional<std::string> rejectReason;
 };
 
-ReadError read_value(const json& v, ShortLocateOrderWire& out) {
-  WireReader r(v, "ShortLocateOrderWire");
+Result read_value(const json& v, ShortLocateOrderWire& out) {
+  Reader r(v, "ShortLocateOrderWire");
   r.required("orderId", out.orderId);
   r.defaulted("accountId", out.accountId);
   r.defaulted("accountCode", out.accountCode);
@@ -68,7 +68,7 @@ ReadError read_value(const json& v, ShortLocateOrderWire& out) {
   r.defaulted("provider", out.provider);
   r.defaulted("expiresIn", out.expiresIn);
   r.optional("rejectReason", out.rejectReason);
-  return r.error();
+  return r.finish();
 }
 
 // The body of SHORT_LOCATE_UPDATE, _QUOTE, _STATUS and _REQUEST: one object, all optional.
@@ -90,8 +90,8 @@ struct ShortLocateUpdateBody {
   std::optional<std::string> message;
 };
 
-ReadError read_value(const json& v, ShortLocateUpdateBody& out) {
-  WireReader r(v, "ShortLocateUpdateBody");
+Result read_value(const json& v, ShortLocateUpdateBody& out) {
+  Reader r(v, "ShortLocateUpdateBody");
   r.optional("id", out.id);
   r.optional("requestId", out.requestId);
   r.optional("symbol", out.symbol);
@@ -107,7 +107,7 @@ ReadError read_value(const json& v, ShortLocateUpdateBody& out) {
   r.optional("expirationTime", out.expirationTime);
   r.optional("createdTime", out.createdTime);
   r.optional("message", out.message);
-  return r.error();
+  return r.finish();
 }
 
 struct StatusName {
@@ -218,11 +218,10 @@ DxTradeMessage decode_short_locate_orders(WsEnvelope& env, const std::string&) {
 
 DxTradeMessage decode_short_locate_update(WsEnvelope& env, const std::string&) {
   if (debug_enabled()) diag("[ws] {} raw body: {}", env.type, compact(env.body));
-  ShortLocateUpdateBody body;
-  if (auto e = read_value(env.body, body)) {
-    return failed(env, fmt::format("Failed to parse {} body", env.type), *e);
-  }
-  auto request = request_from_update(std::move(body));
+  auto body = json_read::read<ShortLocateUpdateBody>(env.body);
+  if (!body)
+    return failed(env, fmt::format("Failed to parse {} body", env.type), body.error().text());
+  auto request = request_from_update(std::move(*body));
   if (!request) {
     debug_line("[ws] Failed to convert {} body to ShortLocateRequest", env.type);
     return unhandled(env);

@@ -3,17 +3,21 @@
 
 namespace velmo::dxtrade::types {
 
-std::expected<DxTradeAccount, Error> DxTradeAccount::from_json(const nlohmann::json& value) {
-  detail::WireReader r(value, "DxTradeAccount");
-  DxTradeAccount a;
+json_read::Result read_value(const nlohmann::json& v, DxTradeAccount& a) {
+  detail::Reader r(v, "DxTradeAccount");
   r.required("id", a.id);
   r.optional("accountCode", a.accountCode);
   r.optional("paperMoney", a.paperMoney);
   r.optional("cashType", a.cashType);
   r.optional("tradeAssetTypes", a.tradeAssetTypes);
   r.optional("currency", a.currency);
-  if (r.error()) return std::unexpected(Error::json(*r.error()));
-  return a;
+  return r.finish();
+}
+
+std::expected<DxTradeAccount, Error> DxTradeAccount::from_json(const nlohmann::json& value) {
+  auto a = json_read::read<DxTradeAccount>(value);
+  if (!a) return std::unexpected(Error::json(a.error().text()));
+  return std::move(*a);
 }
 
 Account DxTradeAccount::into_normalized() && {
@@ -29,13 +33,6 @@ Account DxTradeAccount::into_normalized() && {
 
 namespace velmo::dxtrade::types::detail {
 
-ReadError read_value(const json& v, DxTradeAccount& out) {
-  auto r = DxTradeAccount::from_json(v);
-  if (!r) return r.error().message();
-  out = std::move(*r);
-  return std::nullopt;
-}
-
 namespace {
 
 struct AccountsBody {
@@ -43,21 +40,21 @@ struct AccountsBody {
   std::vector<DxTradeAccount> availableAccounts;
 };
 
-ReadError read_value(const json& v, AccountsBody& out) {
-  WireReader r(v, "AccountsBody");
+Result read_value(const json& v, AccountsBody& out) {
+  Reader r(v, "AccountsBody");
   r.optional("currentAccount", out.currentAccount);
   r.defaulted("availableAccounts", out.availableAccounts);  // null is an error, missing is []
-  return r.error();
+  return r.finish();
 }
 
 struct AccountMetricsBody {
   std::optional<velmo::AccountMetrics> allMetrics;
 };
 
-ReadError read_value(const json& v, AccountMetricsBody& out) {
-  WireReader r(v, "AccountMetricsBody");
+Result read_value(const json& v, AccountMetricsBody& out) {
+  Reader r(v, "AccountMetricsBody");
   r.optional("allMetrics", out.allMetrics);
-  return r.error();
+  return r.finish();
 }
 
 }  // namespace
@@ -82,12 +79,11 @@ DxTradeMessage decode_account_switched(WsEnvelope& env, const std::string&) {
 }
 
 DxTradeMessage decode_account_metrics(WsEnvelope& env, const std::string& account_id) {
-  AccountMetricsBody body;
-  if (auto e = read_value(env.body, body))
-    return failed(env, "Failed to parse ACCOUNT_METRICS body", *e);
+  auto body = json_read::read<AccountMetricsBody>(env.body);
+  if (!body) return failed(env, "Failed to parse ACCOUNT_METRICS body", body.error().text());
   // A body without figures is not a failure, just nothing to apply.
-  if (!body.allMetrics) return unhandled(env);
-  return {DxTradeMessage::AccountMetrics{account_id, std::move(*body.allMetrics)}};
+  if (!body->allMetrics) return unhandled(env);
+  return {DxTradeMessage::AccountMetrics{account_id, std::move(*body->allMetrics)}};
 }
 
 }  // namespace velmo::dxtrade::types::detail

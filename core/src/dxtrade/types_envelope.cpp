@@ -17,40 +17,21 @@ std::string value_to_string(const json& value) {
 }
 
 std::expected<WsEnvelope, Error> WsEnvelope::from_json(json value) {
-  detail::WireReader r(value, "WsEnvelope");
+  detail::Reader r(value, "WsEnvelope");
   WsEnvelope env;
   r.required("type", env.type);
   r.defaulted("accountId", env.account_id);
   r.defaulted("body", env.body);
-  if (r.error()) return std::unexpected(Error::json(*r.error()));
+  if (auto read = r.finish(); !read) return std::unexpected(Error::json(read.error().text()));
   return env;
 }
 
 std::expected<WsEnvelope, Error> WsEnvelope::parse(std::string_view text) {
   // Only the envelope's own members must be unique; a body with a repeated member keeps the
-  // later one, as the parser does by itself. The parser reports keys of the outermost object
-  // at depth 1.
-  std::vector<std::string> envelope_keys;
-  std::optional<std::string> duplicate;
-  auto track = [&](int depth, json::parse_event_t event, json& parsed) {
-    if (event == json::parse_event_t::key && depth == 1 && !duplicate) {
-      auto key = parsed.get<std::string>();
-      if (std::ranges::find(envelope_keys, key) != envelope_keys.end())
-        duplicate = key;
-      else
-        envelope_keys.push_back(std::move(key));
-    }
-    return true;
-  };
-  json value;
-  try {
-    value = json::parse(text.begin(), text.end(), track);
-  } catch (const json::exception& e) {
-    return std::unexpected(Error::json(e.what()));
-  }
-  if (duplicate)
-    return std::unexpected(Error::json(fmt::format("duplicate field `{}`", *duplicate)));
-  return from_json(std::move(value));
+  // later one, as the parser does by itself.
+  auto value = parse_json(text, RepeatedMembers::refused_in_outermost);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return from_json(std::move(*value));
 }
 
 namespace {

@@ -13,14 +13,14 @@ struct QuoteWire {
   std::optional<std::int64_t> date;
 };
 
-ReadError read_value(const json& v, QuoteWire& out) {
-  WireReader r(v, "QuoteWire");
+Result read_value(const json& v, QuoteWire& out) {
+  Reader r(v, "QuoteWire");
   r.optional("symbol", out.symbol);
   r.optional("bid", out.bid);
   r.optional("ask", out.ask);
   r.optional("markPrice", out.markPrice);
   r.optional("date", out.date);
-  return r.error();
+  return r.finish();
 }
 
 struct TradeWire {
@@ -32,8 +32,8 @@ struct TradeWire {
   std::optional<std::int64_t> lastDirection;
 };
 
-ReadError read_value(const json& v, TradeWire& out) {
-  WireReader r(v, "TradeWire");
+Result read_value(const json& v, TradeWire& out) {
+  Reader r(v, "TradeWire");
   r.optional("symbol", out.symbol);
   r.optional("last", out.last);
   // Read (so a malformed trade is rejected) but not used.
@@ -41,7 +41,7 @@ ReadError read_value(const json& v, TradeWire& out) {
   r.optional("quantity", out.quantity);
   r.optional("time", out.time);
   r.optional("lastDirection", out.lastDirection);
-  return r.error();
+  return r.finish();
 }
 
 struct SummaryWire {
@@ -55,8 +55,8 @@ struct SummaryWire {
   std::optional<std::int64_t> quantity;
 };
 
-ReadError read_value(const json& v, SummaryWire& out) {
-  WireReader r(v, "SummaryWire");
+Result read_value(const json& v, SummaryWire& out) {
+  Reader r(v, "SummaryWire");
   r.optional("symbol", out.symbol);
   r.optional("dayHigh", out.dayHigh);
   r.optional("dayLow", out.dayLow);
@@ -65,7 +65,7 @@ ReadError read_value(const json& v, SummaryWire& out) {
   r.optional("prevDayClose", out.prevDayClose);
   r.optional("openInterest", out.openInterest);
   r.optional("quantity", out.quantity);
-  return r.error();
+  return r.finish();
 }
 
 // Elements without a symbol cannot be keyed in the quote table and are left out.

@@ -13,20 +13,20 @@ struct DefaultRoutesBody {
   RouteMap defaultRoutes;
 };
 
-ReadError read_value(const json& v, DefaultRoutesBody& out) {
-  WireReader r(v, "DefaultRoutesBody");
+Result read_value(const json& v, DefaultRoutesBody& out) {
+  Reader r(v, "DefaultRoutesBody");
   r.required("defaultRoutes", out.defaultRoutes);
-  return r.error();
+  return r.finish();
 }
 
 struct UserSettingsBody {
   SettingsMap settings;
 };
 
-ReadError read_value(const json& v, UserSettingsBody& out) {
-  WireReader r(v, "UserSettingsBody");
+Result read_value(const json& v, UserSettingsBody& out) {
+  Reader r(v, "UserSettingsBody");
   r.required("settings", out.settings);
-  return r.error();
+  return r.finish();
 }
 
 // Sorted, so the line reads the same for the same table.
