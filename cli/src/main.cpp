@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "probe_history.h"
 #include "reports.h"
 #include "velmo/config.h"
 #include "velmo/connect.h"
@@ -75,8 +76,10 @@ int run(const Cli& cli) {
       velmo::cli::print_accounts(session->state, std::cout);
       break;
     case Command::ProbeHistory:
-      velmo::diag("probe-history is not available in this build yet");
-      return kExitFailure;
+      if (int status = velmo::cli::run_probe_history(*session, std::cout); status != 0) {
+        return status;
+      }
+      break;
   }
   // A report that could not be written (closed pipe, full disk) is not a success.
   if (!std::cout.flush()) {

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <uuid/uuid.h>
 
+#include "text/utf8.h"
 #include "velmo/json.h"
 
 namespace velmo::dxtrade::api {
@@ -99,7 +100,7 @@ std::size_t utf8_sequence_length(std::string_view s) {
     len = 4;
   }
   if (len == 0 || len > s.size()) return 0;
-  return http::is_valid_utf8(s.substr(0, len)) ? len : 0;
+  return text::is_valid_utf8(s.substr(0, len)) ? len : 0;
 }
 
 }  // namespace

@@ -7,14 +7,15 @@
 #include "dxtrade/types_decode.h"
 #include "velmo/debug.h"
 #include "velmo/json.h"
+#include "velmo/json_read.h"
 
 namespace velmo::dxtrade {
 
 namespace {
 
+using json_read::Result;
 using nlohmann::json;
-using types::detail::ReadError;
-using types::detail::WireReader;
+using Reader = json_read::RecordReader<json>;
 
 // One hit of the symbol search as the platform sends it.
 struct DxTradeSuggest {
@@ -29,19 +30,19 @@ struct SuggestResponse {
   std::optional<std::vector<DxTradeSuggest>> suggests;
 };
 
-ReadError read_value(const json& v, DxTradeSuggest& out) {
-  WireReader r(v, "DxTradeSuggest");
+Result read_value(const json& v, DxTradeSuggest& out) {
+  Reader r(v, "DxTradeSuggest");
   r.optional("id", out.id);
   r.optional("name", out.name);
   r.optional("description", out.description);
   r.optional("type", out.type);
-  return r.error();
+  return r.finish();
 }
 
-ReadError read_value(const json& v, SuggestResponse& out) {
-  WireReader r(v, "SuggestResponse");
+Result read_value(const json& v, SuggestResponse& out) {
+  Reader r(v, "SuggestResponse");
   r.optional("suggests", out.suggests);
-  return r.error();
+  return r.finish();
 }
 
 SymbolSuggest normalized(DxTradeSuggest&& hit) {
@@ -88,8 +89,8 @@ std::expected<std::vector<SymbolSuggest>, Error> DxTradeHandle::search_symbol(
   auto answer = json_answer(*this, api::target("/api/suggest", {{"text", query}}));
   if (!answer) return std::unexpected(answer.error());
   SuggestResponse response;
-  if (auto why = read_value(*answer, response)) {
-    return std::unexpected(api::unreadable_answer(Error::json(*why)));
+  if (auto read = read_value(*answer, response); !read) {
+    return std::unexpected(api::unreadable_answer(Error::json(read.error().text())));
   }
   std::vector<SymbolSuggest> suggests;
   if (!response.suggests) return suggests;
