@@ -1,5 +1,8 @@
 include(GoogleTest)
 
+# Every test executable labelled "threads" (see velmo_add_test).
+add_custom_target(velmo_thread_tests)
+
 # velmo_add_test(NAME name SOURCES a.cpp ... LIBS lib ... LABELS unit|e2e|threads ... [ENV VAR=value ...])
 # One GoogleTest executable; its cases are registered with CTest when the tests run,
 # each carrying the given labels (every executable that starts a thread is labelled
@@ -28,4 +31,8 @@ function(velmo_add_test)
     "  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+  # The ThreadSanitizer build runs only the threaded tests, so it builds only them.
+  if("threads" IN_LIST T_LABELS)
+    add_dependencies(velmo_thread_tests ${T_NAME})
+  endif()
 endfunction()

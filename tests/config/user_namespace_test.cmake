@@ -12,4 +12,7 @@ function(velmo_add_user_namespace_test)
     COMMAND ${PROJECT_SOURCE_DIR}/tests/config/in_user_namespace.sh $<TARGET_FILE:${T_NAME}>)
   set_tests_properties(${T_NAME} PROPERTIES
     LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77)
+  if("threads" IN_LIST T_LABELS)
+    add_dependencies(velmo_thread_tests ${T_NAME})
+  endif()
 endfunction()
