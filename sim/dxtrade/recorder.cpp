@@ -1,6 +1,6 @@
 #include "recorder.h"
 
-#include <cctype>
+#include <boost/beast/core/string.hpp>
 
 namespace velmo::sim::dxtrade {
 
@@ -13,18 +13,8 @@ std::vector<std::string> RecordedRequest::header_names() const {
 }
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
-  auto same = [](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (std::tolower(static_cast<unsigned char>(a[i])) !=
-          std::tolower(static_cast<unsigned char>(b[i]))) {
-        return false;
-      }
-    }
-    return true;
-  };
   for (const auto& [n, value] : headers) {
-    if (same(n, name)) return value;
+    if (boost::beast::iequals(n, name)) return value;
   }
   return std::nullopt;
 }

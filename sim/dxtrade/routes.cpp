@@ -1,20 +1,9 @@
 #include "routes.h"
 
-#include <cctype>
+#include <boost/beast/core/string.hpp>
 
 namespace velmo::sim::dxtrade {
 namespace {
-
-bool same_text_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -181,7 +170,7 @@ void ApiRequest::set_target(std::string target_text) {
 
 std::optional<std::string> ApiRequest::header(std::string_view name) const {
   for (const auto& [n, value] : headers) {
-    if (same_text_ignoring_case(n, name)) return value;
+    if (boost::beast::iequals(n, name)) return value;
   }
   return std::nullopt;
 }
@@ -189,7 +178,7 @@ std::optional<std::string> ApiRequest::header(std::string_view name) const {
 std::map<std::string, std::string> ApiRequest::cookies() const {
   std::map<std::string, std::string> out;
   for (const auto& [n, value] : headers) {
-    if (!same_text_ignoring_case(n, "Cookie")) continue;
+    if (!boost::beast::iequals(n, "Cookie")) continue;
     std::string_view rest = value;
     while (!rest.empty()) {
       const auto semi = rest.find(';');
