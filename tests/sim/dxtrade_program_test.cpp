@@ -1,5 +1,6 @@
 // velmo-sim dxtrade as the end-to-end tests and the demo run it: the ready line (and over TLS
-// the authority's file), serving until a stop signal, clear errors for bad arguments.
+// the authority's file) and serving until a stop signal. Its bad arguments are in
+// velmo_sim_program_test.cpp with the gateway's.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -68,33 +69,6 @@ TEST(DxtradeProgram, TlsWritesTheAuthorityForClients) {
     EXPECT_EQ(std::filesystem::exists(file), chosen_file);
   }
   std::filesystem::remove_all(folder);
-}
-
-TEST(DxtradeProgram, RefusesBadArguments) {
-  const struct {
-    std::vector<std::string> args;
-    int status;
-    const char* error;
-  } cases[] = {
-      {{"dxtrade", "--scenario", "/nonexistent/dx.json"}, 1, "cannot open scenario"},
-      {{"dxtrade", "--scenario", kScenario, "--fault", "explode"},
-       2,
-       "unknown fault \"explode\" (one of: login-page-500, "},
-      // CLI11's code for an option whose required option is missing.
-      {{"dxtrade", "--scenario", kScenario, "--ca-out", "/tmp/x.pem"},
-       107,
-       "--ca-out requires --tls"},
-  };
-  for (const auto& c : cases) {
-    std::vector<std::string> argv{VELMO_SIM_BINARY};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    ChildProcess sim(argv);
-    ASSERT_TRUE(sim.started());
-    const auto status = sim.wait(10s);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(*status, c.status) << sim.err();
-    EXPECT_NE(sim.err().find(c.error), std::string::npos) << sim.err();
-  }
 }
 
 }  // namespace
