@@ -47,6 +47,14 @@ TEST(VelmoSimProgram, RefusesBadArguments) {
        2,
        "unknown fault \"explode\""},
       {{"gateway"}, 106, "--scenario is required"},  // CLI11's code for a missing option
+      {{"dxtrade", "--scenario", "/nonexistent/dx.json"}, 1, "cannot open scenario"},
+      {{"dxtrade", "--scenario", VELMO_SIM_SCENARIOS "/dxtrade_paper.json", "--fault", "explode"},
+       2,
+       "unknown fault \"explode\" (one of: login-page-500, "},
+      // CLI11's code for an option whose required option is missing.
+      {{"dxtrade", "--scenario", VELMO_SIM_SCENARIOS "/dxtrade_paper.json", "--ca-out", "x.pem"},
+       107,
+       "--ca-out requires --tls"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv{VELMO_SIM_BINARY};
