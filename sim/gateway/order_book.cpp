@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "records.h"
+
 namespace velmo::sim {
 namespace {
 
@@ -18,9 +20,9 @@ bool is_final(const std::string& status) {
 }
 
 /// Both messages a gateway sends when an order changes state, OPEN_ORDER first.
-void append_state(std::vector<answers::Fields>& out, const OrderSpec& order) {
-  out.push_back(answers::open_order(order));
-  out.push_back(answers::order_status(order));
+void append_state(std::vector<tws::IncomingMessage>& out, const OrderSpec& order) {
+  out.push_back(records::open_order(order));
+  out.push_back(records::order_status(order));
 }
 
 }  // namespace
@@ -62,30 +64,30 @@ double OrderBook::fill_price(const OrderSpec& order) const {
   return scenario_.order_handling.default_fill_price;
 }
 
-std::vector<answers::Fields> OrderBook::fill(OrderSpec& order) {
-  std::vector<answers::Fields> out;
+std::vector<tws::IncomingMessage> OrderBook::fill(OrderSpec& order) {
+  std::vector<tws::IncomingMessage> out;
   order.status = "Filled";
   order.filled = order.quantity;
   order.remaining = "0";
   order.avg_fill_price = fill_price(order);
   const std::string exec_id = "0000e0d5.6575a1b2." + std::to_string(next_exec_++) + ".01";
-  out.push_back(answers::execution_data(order, exec_id, "20250102 09:30:01 US/Eastern"));
+  out.push_back(records::execution(order, exec_id, "20250102 09:30:01 US/Eastern"));
   append_state(out, order);
-  out.push_back(answers::commission_report(exec_id, 1.0));
+  out.push_back(records::commission(exec_id, 1.0));
   return out;
 }
 
-std::vector<answers::Fields> OrderBook::place(const std::vector<std::string>& request,
-                                              int client_id) {
+std::vector<tws::IncomingMessage> OrderBook::place(const std::vector<std::string>& request,
+                                                   int client_id) {
   const auto id = tws::parse_int64(request[kOrderId]);
-  if (!id) return {answers::error_message(-1, 320, "Error reading request: invalid order id.")};
+  if (!id) return {records::error(-1, 320, "Error reading request: invalid order id.")};
   const int order_id = static_cast<int>(*id);
   if (orders_.contains(order_id)) {
-    return {answers::error_message(order_id, 103, "Duplicate order id")};
+    return {records::error(order_id, 103, "Duplicate order id")};
   }
   const bool is_limit = request[kOrderType] == "LMT";
   if (!is_limit && request[kOrderType] != "MKT") {
-    return {answers::error_message(
+    return {records::error(
         order_id, 201, "Order rejected - reason:Unsupported order type " + request[kOrderType])};
   }
   OrderSpec order;
@@ -106,11 +108,10 @@ std::vector<answers::Fields> OrderBook::place(const std::vector<std::string>& re
   if (is_limit && !order.lmt_price) {
     order.status = "Inactive";
     orders_[order_id] = order;
-    return {answers::error_message(order_id, 201,
-                                   "Order rejected - reason:The limit price is missing.")};
+    return {records::error(order_id, 201, "Order rejected - reason:The limit price is missing.")};
   }
 
-  std::vector<answers::Fields> out;
+  std::vector<tws::IncomingMessage> out;
   order.status = "PreSubmitted";
   append_state(out, order);
   const std::string& mode =
@@ -127,37 +128,37 @@ std::vector<answers::Fields> OrderBook::place(const std::vector<std::string>& re
   return out;
 }
 
-std::vector<answers::Fields> OrderBook::cancel(int order_id) {
+std::vector<tws::IncomingMessage> OrderBook::cancel(int order_id) {
   const auto it = orders_.find(order_id);
   if (it == orders_.end()) {
-    return {answers::error_message(
+    return {records::error(
         order_id, 10147,
         "OrderId " + std::to_string(order_id) + " that needs to be cancelled is not found.")};
   }
   OrderSpec& order = it->second;
   if (is_final(order.status)) {
-    return {answers::error_message(
+    return {records::error(
         order_id, 10148,
         "OrderId " + std::to_string(order_id) +
             " that needs to be cancelled cannot be cancelled, state: " + order.status + ".")};
   }
-  std::vector<answers::Fields> out;
+  std::vector<tws::IncomingMessage> out;
   order.status = "PendingCancel";
-  out.push_back(answers::order_status(order));
+  out.push_back(records::order_status(order));
   order.status = "Cancelled";
   append_state(out, order);
-  out.push_back(answers::error_message(order_id, 202, "Order Canceled - reason:"));
+  out.push_back(records::error(order_id, 202, "Order Canceled - reason:"));
   std::erase(listed_, order_id);
   return out;
 }
 
-std::vector<answers::Fields> OrderBook::open_orders() const {
-  std::vector<answers::Fields> out;
+std::vector<tws::IncomingMessage> OrderBook::open_orders() const {
+  std::vector<tws::IncomingMessage> out;
   for (int id : listed_) {
     const OrderSpec& order = orders_.at(id);
-    if (order.status_first) out.push_back(answers::order_status(order));
-    out.push_back(answers::open_order(order));
-    if (!order.status_first) out.push_back(answers::order_status(order));
+    if (order.status_first) out.push_back(records::order_status(order));
+    out.push_back(records::open_order(order));
+    if (!order.status_first) out.push_back(records::order_status(order));
   }
   return out;
 }

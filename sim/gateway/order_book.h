@@ -3,14 +3,13 @@
 // sequences, fills, 10147 for an unknown order id). Used on the server thread only.
 #pragma once
 
+#include <tws/messages.h>
 #include <velmo/sim/scenario.h>
 
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
-
-#include "answers.h"
 
 namespace velmo::sim {
 
@@ -22,16 +21,16 @@ class OrderBook {
   int next_valid_id() const noexcept { return next_valid_id_; }
 
   /// Answers to a PLACE_ORDER (fields as received, message id first) from `client_id`.
-  std::vector<answers::Fields> place(const std::vector<std::string>& request, int client_id);
+  std::vector<tws::IncomingMessage> place(const std::vector<std::string>& request, int client_id);
   /// Answers to a CANCEL_ORDER for `order_id`.
-  std::vector<answers::Fields> cancel(int order_id);
+  std::vector<tws::IncomingMessage> cancel(int order_id);
   /// OPEN_ORDER / ORDER_STATUS pairs of every open order (without OPEN_ORDER_END).
-  std::vector<answers::Fields> open_orders() const;
+  std::vector<tws::IncomingMessage> open_orders() const;
 
  private:
   ContractSpec contract_for(const std::vector<std::string>& request) const;
   double fill_price(const OrderSpec& order) const;
-  std::vector<answers::Fields> fill(OrderSpec& order);
+  std::vector<tws::IncomingMessage> fill(OrderSpec& order);
 
   const Scenario& scenario_;
   std::map<int, OrderSpec> orders_;

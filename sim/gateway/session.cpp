@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <tws/answers.h>
 #include <tws/field_reader.h>
 #include <tws/field_writer.h>
 #include <tws/frame_reader.h>
@@ -14,6 +15,8 @@
 #include <boost/asio/write.hpp>
 #include <cctype>
 #include <chrono>
+
+#include "records.h"
 
 namespace velmo::sim {
 namespace asio = boost::asio;
@@ -82,6 +85,14 @@ bool matches(const SymbolSample& sample, std::string_view pattern) {
     pos = end + 1;
   }
   return false;
+}
+
+/// A message of the same id as `payload` whose second field is a text where a number must be,
+/// and whose other fields are missing.
+std::string malformed_like(std::string_view payload) {
+  tws::FieldWriter w;
+  w.add(payload.substr(0, payload.find('\0'))).add("not-a-number");
+  return std::move(w).payload();
 }
 
 std::set<std::string> split_tags(const std::string& tags) {
@@ -205,7 +216,7 @@ asio::awaitable<void> Session::pnl_ticker(int req_id, const PnlSpec* spec) {
     timer->expires_after(std::chrono::milliseconds(spec->interval_ms));
     const auto [ec] = co_await timer->async_wait(kNoThrow);
     if (ec || !socket_.is_open() || !pnl_timers_.contains(req_id)) co_return;
-    send(answers::pnl(req_id, spec->ticks[i]));
+    send_message(records::pnl(req_id, spec->ticks[i]));
   }
 }
 
@@ -226,8 +237,8 @@ void Session::on_handshake(std::string_view version_text) {
     close();
     return;
   }
-  send(answers::server_version(std::min(version, range->max_version),
-                               core_.scenario.connection_time));
+  send(tws::encode_server_hello(
+      {std::min(version, range->max_version), core_.scenario.connection_time}));
 }
 
 void Session::on_message(const Request& request) {
@@ -260,7 +271,7 @@ void Session::on_message(const Request& request) {
     const int target = shape.id_position > 0 && shape.id_position < request.size()
                            ? to_int(request[shape.id_position])
                            : kNoId;
-    send(answers::error_message(target, 320,
+    send_message(records::error(target, 320,
                                 "Error reading request. Message " + std::to_string(message_id) +
                                     " has " + std::to_string(request.size()) +
                                     " fields, expected " + std::to_string(shape.fields) + "."));
@@ -274,7 +285,7 @@ void Session::on_start_api(const Request& r) {
   const int client_id = to_int(r[2]);
   const auto holder = core_.client_ids.find(client_id);
   if (fault_ == Fault::duplicate_client_id || holder != core_.client_ids.end()) {
-    send(answers::error_message(
+    send_message(records::error(
         kNoId, 326,
         "Unable to connect as the client id is already in use. Retry with a unique client id."));
     close_after_flush();
@@ -282,48 +293,43 @@ void Session::on_start_api(const Request& r) {
   }
   client_id_ = client_id;
   core_.client_ids[client_id] = this;
-  std::vector<answers::Fields> startup{
-      answers::managed_accounts(core_.scenario.managed_accounts,
-                                core_.scenario.managed_accounts_trailing_comma),
-      answers::next_valid_id(core_.orders.next_valid_id())};
+  std::vector<std::string> startup{
+      managed_accounts(), tws::encode_message(tws::NextValidId{core_.orders.next_valid_id()})};
   for (const Notice& notice : core_.scenario.notices) {
-    startup.push_back(answers::error_message(kNoId, notice.code, notice.text));
+    startup.push_back(tws::encode_message(records::error(kNoId, notice.code, notice.text)));
   }
-  if (fault_ == Fault::malformed_message) send({startup.front().front(), "not-a-number"});
-  for (const auto& message : startup) send(message);
+  if (fault_ == Fault::malformed_message) send(malformed_like(startup.front()));
+  for (const auto& payload : startup) send(payload);
 }
 
-void Session::on_req_managed_accts(const Request&) {
-  answer({answers::managed_accounts(core_.scenario.managed_accounts,
-                                    core_.scenario.managed_accounts_trailing_comma)});
-}
+void Session::on_req_managed_accts(const Request&) { answer_payloads({managed_accounts()}); }
 
 void Session::on_req_account_summary(const Request& r) {
   const int req_id = to_int(r[2]);
   // A gateway serves at most two account-summary subscriptions at once.
   if (summary_subscriptions_.size() >= 2 && !summary_subscriptions_.contains(req_id)) {
-    answer({answers::error_message(req_id, 322,
-                                   "Error processing request:-'bW' : cause - Maximum number of "
-                                   "account summary requests exceeded")});
+    answer({records::error(req_id, 322,
+                           "Error processing request:-'bW' : cause - Maximum number of "
+                           "account summary requests exceeded")});
     return;
   }
   summary_subscriptions_.insert(req_id);
   const auto tags = split_tags(r[4]);
-  std::vector<answers::Fields> out;
+  std::vector<tws::IncomingMessage> out;
   for (const SummaryBlock& block : core_.scenario.account_summary) {
     for (const auto& [tag, value] : block.values) {
       if (tags.contains(tag)) {
-        out.push_back(answers::account_summary(req_id, block.account, tag, value, block.currency));
+        out.push_back(tws::AccountSummary{req_id, block.account, tag, value, block.currency});
       }
     }
   }
   for (const SummaryBlock& block : core_.scenario.ledger) {
     if (!ledger_wanted(tags, block.currency)) continue;
     for (const auto& [tag, value] : block.values) {
-      out.push_back(answers::account_summary(req_id, block.account, tag, value, block.currency));
+      out.push_back(tws::AccountSummary{req_id, block.account, tag, value, block.currency});
     }
   }
-  out.push_back(answers::account_summary_end(req_id));
+  out.push_back(tws::AccountSummaryEnd{req_id});
   answer(out);
 }
 
@@ -333,11 +339,11 @@ void Session::on_cancel_account_summary(const Request& r) {
 
 void Session::on_req_positions(const Request&) {
   positions_subscribed_ = true;
-  std::vector<answers::Fields> out;
+  std::vector<tws::IncomingMessage> out;
   for (const PositionSpec& position : core_.scenario.positions) {
-    out.push_back(answers::position_data(position));
+    out.push_back(records::position(position));
   }
-  out.push_back(answers::position_end());
+  out.push_back(tws::PositionEnd{});
   answer(out);
 }
 
@@ -345,7 +351,7 @@ void Session::on_cancel_positions(const Request&) { positions_subscribed_ = fals
 
 void Session::on_req_all_open_orders(const Request&) {
   auto out = core_.orders.open_orders();
-  out.push_back(answers::open_order_end());
+  out.push_back(tws::OpenOrderEnd{});
   answer(out);
 }
 
@@ -356,8 +362,8 @@ void Session::on_req_pnl(const Request& r) {
   // An account without P&L data gets no answer at all, as from a gateway without the
   // "prepare portfolio PnL data" setting.
   if (spec == core_.scenario.pnl.end() || spec->ticks.empty()) return;
-  std::vector<answers::Fields> out;
-  for (const PnlTick& tick : spec->ticks) out.push_back(answers::pnl(req_id, tick));
+  std::vector<tws::IncomingMessage> out;
+  for (const PnlTick& tick : spec->ticks) out.push_back(records::pnl(req_id, tick));
   answer(out);
   if (spec->interval_ms > 0 && socket_.is_open() && !pnl_timers_.contains(req_id)) {
     pnl_timers_[req_id] = std::make_shared<asio::steady_timer>(socket_.get_executor());
@@ -377,12 +383,12 @@ void Session::on_cancel_pnl(const Request& r) {
 }
 
 void Session::on_req_ids(const Request&) {
-  answer({answers::next_valid_id(core_.orders.next_valid_id())});
+  answer({tws::NextValidId{core_.orders.next_valid_id()}});
 }
 
 void Session::on_req_current_time(const Request&) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
-  answer({answers::current_time(std::chrono::duration_cast<std::chrono::seconds>(now).count())});
+  answer({tws::CurrentTime{std::chrono::duration_cast<std::chrono::seconds>(now).count()}});
 }
 
 void Session::on_place_order(const Request& r) { answer(core_.orders.place(r, *client_id_)); }
@@ -396,7 +402,7 @@ void Session::on_req_matching_symbols(const Request& r) {
     if (found.size() == 16) break;  // a gateway answers at most 16 matches
     if (matches(sample, r[2])) found.push_back(&sample);
   }
-  answer({answers::symbol_samples(req_id, found)});
+  answer({records::symbol_samples(req_id, found)});
 }
 
 void Session::on_req_contract_data(const Request& r) {
@@ -405,29 +411,32 @@ void Session::on_req_contract_data(const Request& r) {
   const std::string& symbol = r[4];
   const std::string& sec_type = r[5];
   const std::string& currency = r[12];
-  std::vector<answers::Fields> out;
+  std::vector<tws::IncomingMessage> out;
   for (const ContractDetailsSpec& details : core_.scenario.contracts) {
     const ContractSpec& c = details.contract;
     const bool match = (con_id != 0 ? c.con_id == con_id : c.symbol == symbol) &&
                        (sec_type.empty() || c.sec_type == sec_type) &&
                        (currency.empty() || c.currency == currency);
-    if (match) out.push_back(answers::contract_data(req_id, details));
+    if (match) out.push_back(records::contract_data(req_id, details));
   }
   if (out.empty()) {
-    answer({answers::error_message(req_id, 200,
-                                   "No security definition has been found for the request")});
+    answer({records::error(req_id, 200, "No security definition has been found for the request")});
     return;
   }
-  out.push_back(answers::contract_data_end(req_id));
+  out.push_back(tws::ContractDataEnd{req_id});
   answer(out);
 }
 
-void Session::answer(const std::vector<answers::Fields>& messages) {
-  if (messages.empty()) return;
-  if (fault_ == Fault::malformed_message) {
-    // Same message id, then a text where a number must be, and too few fields.
-    send({messages.front().front(), "not-a-number"});
-  }
+void Session::answer(const std::vector<tws::IncomingMessage>& messages) {
+  std::vector<std::string> payloads;
+  payloads.reserve(messages.size());
+  for (const auto& message : messages) payloads.push_back(tws::encode_message(message));
+  answer_payloads(payloads);
+}
+
+void Session::answer_payloads(const std::vector<std::string>& payloads) {
+  if (payloads.empty()) return;
+  if (fault_ == Fault::malformed_message) send(malformed_like(payloads.front()));
   const bool first = !answered_once_;
   answered_once_ = true;
   if (first && fault_ == Fault::oversize_frame) {
@@ -437,22 +446,31 @@ void Session::answer(const std::vector<answers::Fields>& messages) {
   }
   if (first && fault_ == Fault::drop_mid_answer) {
     std::string bytes;
-    if (messages.size() > 1) bytes = answers::frame(messages[0]);
-    const std::string cut = answers::frame(messages[messages.size() > 1 ? 1 : 0]);
+    if (payloads.size() > 1) bytes = tws::frame_message(payloads[0]);
+    const std::string cut = tws::frame_message(payloads[payloads.size() > 1 ? 1 : 0]);
     bytes += cut.substr(0, cut.size() / 2);
     send_raw(std::move(bytes));
     close_after_flush();
     return;
   }
-  for (const auto& message : messages) send(message);
+  for (const auto& payload : payloads) send(payload);
 }
 
-void Session::send(const answers::Fields& fields) { send_raw(answers::frame(fields)); }
+void Session::send(std::string_view payload) { send_raw(tws::frame_message(payload)); }
+
+void Session::send_message(const tws::IncomingMessage& message) {
+  send(tws::encode_message(message));
+}
 
 void Session::send_raw(std::string bytes) {
   if (fault_ == Fault::stall || !socket_.is_open()) return;
   outbox_.push_back(std::move(bytes));
   write_signal_.cancel();
+}
+
+std::string Session::managed_accounts() const {
+  return tws::encode_managed_accounts({core_.scenario.managed_accounts},
+                                      core_.scenario.managed_accounts_trailing_comma);
 }
 
 void Session::close_after_flush() {

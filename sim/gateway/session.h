@@ -3,6 +3,8 @@
 // time (so P&L ticks and answers never interleave bytes). Runs on the server thread only.
 #pragma once
 
+#include <tws/messages.h>
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -13,9 +15,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "answers.h"
 #include "gateway_core.h"
 
 namespace velmo::sim {
@@ -61,9 +63,15 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_req_contract_data(const Request& r);
 
   /// Sends one request's answer, applying the answer faults.
-  void answer(const std::vector<answers::Fields>& messages);
-  void send(const answers::Fields& fields);
+  void answer(const std::vector<tws::IncomingMessage>& messages);
+  /// The same for answers already encoded (message payloads).
+  void answer_payloads(const std::vector<std::string>& payloads);
+  /// Frames one message payload and queues it.
+  void send(std::string_view payload);
+  void send_message(const tws::IncomingMessage& message);
   void send_raw(std::string bytes);
+  /// MANAGED_ACCTS as the scenario has the gateway write it.
+  std::string managed_accounts() const;
   /// Closes the socket once everything queued has been written.
   void close_after_flush();
 

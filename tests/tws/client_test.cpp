@@ -261,7 +261,7 @@ TEST(Client, DisconnectEndsEveryPendingStream) {
   FakeGateway gw([](FakeSession& s) {
     s.accept_client();
     std::set<std::string> seen;
-    while (seen.size() < 6) {
+    while (seen.size() < 7) {
       auto m = s.read_message();
       if (!m) return;
       seen.insert((*m)[0]);
@@ -279,12 +279,17 @@ TEST(Client, DisconnectEndsEveryPendingStream) {
   auto cancel = client->cancel_order(5);
   ASSERT_TRUE(summary && pnl && positions && open_orders && updates && cancel);
   auto symbols = std::async(std::launch::async, [&] { return client->matching_symbols("AA"); });
+  auto accounts =
+      std::async(std::launch::async, [&] { return client->request_managed_accounts(); });
 
   auto got = positions->collect();  // whatever was collected, then the end
   EXPECT_LE(got.size(), 1u);
   auto symbols_result = symbols.get();
   ASSERT_FALSE(symbols_result);
   EXPECT_EQ(symbols_result.error().kind(), ErrorKind::Disconnected);
+  auto accounts_result = accounts.get();
+  ASSERT_FALSE(accounts_result);
+  EXPECT_EQ(accounts_result.error().kind(), ErrorKind::Disconnected);
   EXPECT_FALSE(summary->next());
   EXPECT_FALSE(pnl->next());
   EXPECT_FALSE(open_orders->next());

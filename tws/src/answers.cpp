@@ -1,16 +1,33 @@
-// Answer encoders, server side of server version 176 (see tws/answers.h). The field orders
-// mirror decoder.cpp; the round-trip tests hold the two together.
+// Gateway -> client messages of server version 176 (see tws/answers.h). Field numbers in the
+// comments count the message id as field 1, as decoder.cpp does.
 #include <tws/answers.h>
+#include <tws/field_reader.h>
 #include <tws/field_writer.h>
 #include <tws/message_ids.h>
 
+#include <initializer_list>
+#include <string_view>
 #include <utility>
 
 namespace tws {
 
 namespace {
 
-void add_opt_double(FieldWriter& w, const std::optional<double>& v) {
+static_assert(kServerVersion >= kMinServerVerBondIssuerId &&
+                  kServerVersion < kMinServerVerRemoveFaProfile,
+              "the OPEN_ORDER layout below is that of server version 176");
+
+// Unset sentinels, as texts for the fixed fields below.
+constexpr std::string_view kMax = kUnsetDoubleText;
+constexpr std::string_view kMaxInt = "2147483647";
+
+/// Fields written as they are, in order.
+void add_fixed(FieldWriter& w, std::initializer_list<std::string_view> fields) {
+  for (const std::string_view field : fields) w.add(field);
+}
+
+/// A double in the gateway's form, or the unset text.
+void add_optional_java_double(FieldWriter& w, const std::optional<double>& v) {
   if (v) {
     w.add_java_double(*v);
   } else {
@@ -18,7 +35,8 @@ void add_opt_double(FieldWriter& w, const std::optional<double>& v) {
   }
 }
 
-void add_opt_decimal(FieldWriter& w, const std::optional<double>& v) {
+/// A decimal in plain form, or the unset text.
+void add_optional_decimal(FieldWriter& w, const std::optional<double>& v) {
   if (v) {
     w.add_double(*v);
   } else {
@@ -26,7 +44,126 @@ void add_opt_decimal(FieldWriter& w, const std::optional<double>& v) {
   }
 }
 
-void add_unset_int(FieldWriter& w) { w.add_int(2147483647); }
+/// evMultiplier: empty when the contract has none.
+void add_ev_multiplier(FieldWriter& w, const std::optional<double>& v) {
+  if (v) {
+    w.add_java_double(*v);
+  } else {
+    w.add_unset();
+  }
+}
+
+/// The contract as OPEN_ORDER, EXECUTION_DATA and POSITION_DATA carry it: conId, symbol,
+/// secType, lastTradeDateOrContractMonth, strike, right, multiplier, exchange, currency,
+/// localSymbol, tradingClass (no primary exchange).
+void add_contract(FieldWriter& w, const Contract& c) {
+  w.add_int(c.con_id)
+      .add(c.symbol)
+      .add(c.sec_type)
+      .add(c.last_trade_date_or_contract_month)
+      .add_java_double(c.strike)
+      .add(c.right)
+      .add(c.multiplier)
+      .add(c.exchange)
+      .add(c.currency)
+      .add(c.local_symbol)
+      .add(c.trading_class);
+}
+
+// --- OPEN_ORDER, group by group ------------------------------------------------------------
+
+/// 14-30: what the order is and whose it is.
+void add_order_terms(FieldWriter& w, const Order& o) {
+  w.add(o.action).add_double(o.total_quantity).add(o.order_type);
+  // Gateways report lmtPrice/auxPrice 0.0 rather than unset for orders without them.
+  w.add_java_double(o.lmt_price.value_or(0)).add_java_double(o.aux_price.value_or(0));
+  w.add(o.tif)
+      .add(o.oca_group)
+      .add(o.account)
+      .add(o.open_close)
+      .add_int(o.origin)
+      .add(o.order_ref)
+      .add_int(o.client_id)
+      .add_int(o.perm_id)
+      .add_bool(o.outside_rth)
+      .add_bool(o.hidden);
+  w.add_java_double(0);  // discretionaryAmt
+  w.add(o.good_after_time);
+}
+
+/// 31-37: financial-advisor allocation (none), model code, good-till date.
+void add_allocation(FieldWriter& w, const Order& o) {
+  // sharesAllocation, faGroup, faMethod, faPercentage, faProfile.
+  add_fixed(w, {"", "", "", "", ""});
+  w.add(o.model_code).add(o.good_till_date);
+}
+
+/// 38-60: institutional, auction and box-order fields (unused), then the OCA and parent links.
+void add_order_handling(FieldWriter& w, const Order& o) {
+  // rule80A, percentOffset, settlingFirm, shortSaleSlot, designatedLocation, exemptCode,
+  // auctionStrategy, startingPrice, stockRefPrice, delta, stockRangeLower, stockRangeUpper.
+  add_fixed(w, {"", kMax, "", "0", "", "-1", "0", kMax, kMax, kMax, kMax, kMax});
+  // displaySize, blockOrder, sweepToFill, allOrNone, minQty, ocaType, eTradeOnly,
+  // firmQuoteOnly, nbboPriceCap.
+  add_fixed(w, {"0", "0", "0", "0", kMaxInt, "3", "0", "0", kMax});
+  w.add_int(o.parent_id);
+  w.add_int(0);  // triggerMethod
+}
+
+/// 61-78: volatility, trailing, combo and scale fields. Every block they could open is absent:
+/// no delta-neutral order type (A), no combo legs (B, C), no smart-combo routing parameters
+/// (D), no scale price increment (E), no hedge type (F).
+void add_volatility_to_hedge(FieldWriter& w, const Order& o) {
+  // volatility, volatilityType, deltaNeutralOrderType, deltaNeutralAuxPrice, continuousUpdate,
+  // referencePriceType.
+  add_fixed(w, {kMax, "0", "", kMax, "0", "0"});
+  add_optional_java_double(w, o.trail_stop_price);
+  add_optional_java_double(w, o.trailing_percent);
+  // basisPoints, basisPointsType, comboLegsDescrip, comboLegs count, orderComboLegs count,
+  // smartComboRoutingParams count, scaleInitLevelSize, scaleSubsLevelSize, scalePriceIncrement,
+  // hedgeType.
+  add_fixed(w, {kMax, kMaxInt, "", "0", "0", "0", kMaxInt, kMaxInt, kMax, ""});
+}
+
+/// 79-86: routing flags; no delta-neutral contract (G) and no algo strategy (H).
+void add_routing_flags(FieldWriter& w) {
+  // optOutSmartRouting, clearingAccount, clearingIntent, notHeld, deltaNeutralContract,
+  // algoStrategy, solicited, whatIf.
+  add_fixed(w, {"0", "", "", "0", "0", "", "0", "0"});
+}
+
+/// 87-103: the order state (margins as text, commissions unset when unknown).
+void add_order_state(FieldWriter& w, const OrderState& s) {
+  w.add(s.status)
+      .add(s.init_margin_before)
+      .add(s.maint_margin_before)
+      .add(s.equity_with_loan_before)
+      .add(s.init_margin_change)
+      .add(s.maint_margin_change)
+      .add(s.equity_with_loan_change)
+      .add(s.init_margin_after)
+      .add(s.maint_margin_after)
+      .add(s.equity_with_loan_after);
+  add_optional_java_double(w, s.commission);
+  add_optional_java_double(w, s.min_commission);
+  add_optional_java_double(w, s.max_commission);
+  w.add(s.commission_currency).add(s.warning_text);
+  add_fixed(w, {"0", "0"});  // randomizeSize, randomizePrice (not PEG BENCH: no block I)
+}
+
+/// 104-128: no conditions (J), the adjusted-order and soft-dollar fields, cash quantity, and
+/// the fields of the later server versions.
+void add_conditions_to_end(FieldWriter& w, const Order& o) {
+  // conditions count, adjustedOrderType, triggerPrice, trailStopPrice, lmtPriceOffset,
+  // adjustedStopPrice, adjustedStopLimitPrice, adjustedTrailingAmount, adjustableTrailingUnit,
+  // softDollarTier name, value and display name.
+  add_fixed(w, {"0", "None", kMax, kMax, kMax, kMax, kMax, kMax, "0", "", "", ""});
+  add_optional_java_double(w, o.cash_qty);
+  // dontUseAutoPriceForHedge, isOmsContainer, discretionaryUpToLimitPrice, usePriceMgmtAlgo,
+  // duration, postToAts, autoCancelParent, minTradeQty, minCompeteSize,
+  // competeAgainstBestOffset, midOffsetAtWhole, midOffsetAtHalf.
+  add_fixed(w, {"0", "0", "0", "0", kMaxInt, kMaxInt, "0", kMaxInt, kMaxInt, kMax, kMax, kMax});
+}
 
 struct Encoder {
   std::string operator()(const NextValidId& m) const {
@@ -56,136 +193,26 @@ struct Encoder {
     return std::move(w).payload();
   }
   std::string operator()(const OpenOrder& m) const {
-    const Contract& c = m.contract;
-    const Order& o = m.order;
-    const OrderState& s = m.state;
     FieldWriter w(in::kOpenOrder);
-    w.add_int(m.order_id)
-        .add_int(c.con_id)
-        .add(c.symbol)
-        .add(c.sec_type)  // 2-5
-        .add(c.last_trade_date_or_contract_month)
-        .add_java_double(c.strike)  // 6-7
-        .add(c.right)
-        .add(c.multiplier)
-        .add(c.exchange)
-        .add(c.currency)  // 8-11
-        .add(c.local_symbol)
-        .add(c.trading_class)  // 12-13
-        .add(o.action)
-        .add_double(o.total_quantity)
-        .add(o.order_type);  // 14-16
-    // Gateways report lmtPrice/auxPrice 0.0 rather than unset for orders without them.
-    w.add_java_double(o.lmt_price.value_or(0)).add_java_double(o.aux_price.value_or(0));  // 17-18
-    w.add(o.tif)
-        .add(o.oca_group)
-        .add(o.account)
-        .add(o.open_close)  // 19-22
-        .add_int(o.origin)
-        .add(o.order_ref)
-        .add_int(o.client_id)  // 23-25
-        .add_int(o.perm_id)
-        .add_bool(o.outside_rth)
-        .add_bool(o.hidden)  // 26-28
-        .add_java_double(0)
-        .add(o.good_after_time)  // 29-30
-        .add_unset()
-        .add_unset()
-        .add_unset()
-        .add_unset()
-        .add_unset()  // 31-35
-        .add(o.model_code)
-        .add(o.good_till_date)
-        .add_unset();  // 36-38
-    w.add_max_double()
-        .add_unset()
-        .add_int(0)
-        .add_unset()
-        .add_int(-1)                                               // 39-43
-        .add_int(0);                                               // 44
-    for (int k = 0; k < 5; ++k) w.add_max_double();                // 45-49
-    w.add_int(0).add_bool(false).add_bool(false).add_bool(false);  // 50-53
-    add_unset_int(w);                                              // 54 minQty
-    w.add_int(3)
-        .add_bool(false)
-        .add_bool(false)
-        .add_max_double()  // 55-58
-        .add_int(o.parent_id)
-        .add_int(0)
-        .add_max_double();  // 59-61
-    add_unset_int(w);       // 62 volatilityType
-    w.add_unset()
-        .add_max_double()                            // 63-64
-        .add_int(0);                                 // 65
-    add_unset_int(w);                                // 66
-    add_opt_double(w, o.trail_stop_price);           // 67
-    add_opt_double(w, o.trailing_percent);           // 68
-    w.add_max_double();                              // 69
-    add_unset_int(w);                                // 70
-    w.add_unset().add_int(0).add_int(0).add_int(0);  // 71-74
-    add_unset_int(w);                                // 75
-    add_unset_int(w);                                // 76
-    w.add_max_double()                               // 77
-        .add_unset()
-        .add_bool(false)
-        .add_unset()
-        .add_unset()  // 78-81
-        .add_bool(false)
-        .add_bool(false)
-        .add_unset()  // 82-84
-        .add_bool(false)
-        .add_bool(false)  // 85-86
-        .add(s.status)
-        .add(s.init_margin_before)
-        .add(s.maint_margin_before)  // 87-89
-        .add(s.equity_with_loan_before)
-        .add(s.init_margin_change)  // 90-91
-        .add(s.maint_margin_change)
-        .add(s.equity_with_loan_change)  // 92-93
-        .add(s.init_margin_after)
-        .add(s.maint_margin_after)        // 94-95
-        .add(s.equity_with_loan_after);   // 96
-    add_opt_double(w, s.commission);      // 97
-    add_opt_double(w, s.min_commission);  // 98
-    add_opt_double(w, s.max_commission);  // 99
-    w.add(s.commission_currency)
-        .add(s.warning_text)  // 100-101
-        .add_bool(false)
-        .add_bool(false)                                                // 102-103
-        .add_int(0)                                                     // 104 conditions
-        .add_unset();                                                   // 105
-    for (int k = 0; k < 6; ++k) w.add_max_double();                     // 106-111
-    w.add_int(0).add_unset().add_unset().add_unset();                   // 112-115
-    add_opt_double(w, o.cash_qty);                                      // 116
-    w.add_bool(false).add_bool(false).add_bool(false).add_bool(false);  // 117-120
-    add_unset_int(w);                                                   // 121
-    add_unset_int(w);                                                   // 122
-    w.add_bool(false);                                                  // 123
-    add_unset_int(w);                                                   // 124
-    add_unset_int(w);                                                   // 125
-    for (int k = 0; k < 3; ++k) w.add_max_double();                     // 126-128
+    w.add_int(m.order_id);
+    add_contract(w, m.contract);
+    add_order_terms(w, m.order);
+    add_allocation(w, m.order);
+    add_order_handling(w, m.order);
+    add_volatility_to_hedge(w, m.order);
+    add_routing_flags(w);
+    add_order_state(w, m.state);
+    add_conditions_to_end(w, m.order);
     return std::move(w).payload();
   }
   std::string operator()(const OpenOrderEnd&) const {
     return std::move(FieldWriter(in::kOpenOrderEnd).add_int(1)).payload();
   }
   std::string operator()(const ExecutionData& m) const {
-    const Contract& c = m.contract;
     FieldWriter w(in::kExecutionData);
-    w.add_int(m.req_id)
-        .add_int(m.order_id)
-        .add_int(c.con_id)
-        .add(c.symbol)
-        .add(c.sec_type)
-        .add(c.last_trade_date_or_contract_month)
-        .add_java_double(c.strike)
-        .add(c.right)
-        .add(c.multiplier)
-        .add(c.exchange)
-        .add(c.currency)
-        .add(c.local_symbol)
-        .add(c.trading_class)
-        .add(m.exec_id)
+    w.add_int(m.req_id).add_int(m.order_id);
+    add_contract(w, m.contract);
+    w.add(m.exec_id)
         .add(m.time)
         .add(m.account)
         .add(m.exchange)
@@ -199,7 +226,7 @@ struct Encoder {
         .add_java_double(m.avg_price)
         .add(m.order_ref)
         .add(m.ev_rule);
-    add_opt_double(w, m.ev_multiplier);
+    add_ev_multiplier(w, m.ev_multiplier);
     w.add(m.model_code).add_int(m.last_liquidity);
     return std::move(w).payload();
   }
@@ -209,29 +236,16 @@ struct Encoder {
   std::string operator()(const CommissionReport& m) const {
     FieldWriter w(in::kCommissionReport);
     w.add_int(1).add(m.exec_id).add_java_double(m.commission).add(m.currency);
-    add_opt_double(w, m.realized_pnl);
-    add_opt_double(w, m.yield);
+    add_optional_java_double(w, m.realized_pnl);
+    add_optional_java_double(w, m.yield);
     w.add_int(m.yield_redemption_date);
     return std::move(w).payload();
   }
   std::string operator()(const PositionData& m) const {
-    const Contract& c = m.contract;
     FieldWriter w(in::kPositionData);
-    w.add_int(3)
-        .add(m.account)
-        .add_int(c.con_id)
-        .add(c.symbol)
-        .add(c.sec_type)
-        .add(c.last_trade_date_or_contract_month)
-        .add_java_double(c.strike)
-        .add(c.right)
-        .add(c.multiplier)
-        .add(c.exchange)
-        .add(c.currency)
-        .add(c.local_symbol)
-        .add(c.trading_class)
-        .add_double(m.position)
-        .add_java_double(m.avg_cost);
+    w.add_int(3).add(m.account);
+    add_contract(w, m.contract);
+    w.add_double(m.position).add_java_double(m.avg_cost);
     return std::move(w).payload();
   }
   std::string operator()(const PositionEnd&) const {
@@ -248,9 +262,9 @@ struct Encoder {
   std::string operator()(const Pnl& m) const {
     FieldWriter w(in::kPnl);
     w.add_int(m.req_id);
-    add_opt_double(w, m.daily_pnl);
-    add_opt_double(w, m.unrealized_pnl);
-    add_opt_double(w, m.realized_pnl);
+    add_optional_java_double(w, m.daily_pnl);
+    add_optional_java_double(w, m.unrealized_pnl);
+    add_optional_java_double(w, m.realized_pnl);
     return std::move(w).payload();
   }
   std::string operator()(const SymbolSamples& m) const {
@@ -301,7 +315,7 @@ struct Encoder {
         .add(d.trading_hours)
         .add(d.liquid_hours)
         .add(d.ev_rule);
-    add_opt_double(w, d.ev_multiplier);
+    add_ev_multiplier(w, d.ev_multiplier);
     w.add_int(static_cast<std::int64_t>(d.sec_id_list.size()));
     for (const auto& [tag, value] : d.sec_id_list) w.add(tag).add(value);
     w.add_int(d.agg_group)
@@ -310,9 +324,9 @@ struct Encoder {
         .add(d.market_rule_ids)
         .add(d.real_expiration_date)
         .add(d.stock_type);
-    add_opt_decimal(w, d.min_size);
-    add_opt_decimal(w, d.size_increment);
-    add_opt_decimal(w, d.suggested_size_increment);
+    add_optional_decimal(w, d.min_size);
+    add_optional_decimal(w, d.size_increment);
+    add_optional_decimal(w, d.suggested_size_increment);
     return std::move(w).payload();
   }
   std::string operator()(const ContractDataEnd& m) const {

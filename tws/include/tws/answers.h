@@ -1,15 +1,19 @@
-// Encoders for gateway -> client answers: the server side of the protocol, used by the tests'
-// fake gateways, the benchmark's recorded burst, fuzz seeds and (if it likes) the simulated
-// gateway. They write what a Java gateway at server version 176 writes: doubles in
-// Double.toString form ("0.0", "1.5E7"), unset doubles as "1.7976931348623157E308", unset
-// ints as "2147483647", decimals in plain form ("100", "12.5"). OPEN_ORDER is written with
-// every conditional block absent (128 fields).
+// The server side of the protocol: gateway -> client messages as a gateway at server version
+// 176 writes them. The one encoder of these messages, used by the simulated gateway in sim/,
+// the tests' fake gateways, the benchmark's recorded burst and the fuzz target's round trip.
+//
+// Field forms are those of the gateway (a Java program): doubles in Double.toString form
+// ("0.0", "1.5E7"), unset doubles as "1.7976931348623157E308", unset ints as "2147483647",
+// decimals (quantities, positions, sizes) in plain form ("100", "12.5"). A contract's
+// evMultiplier goes out empty when it has none. OPEN_ORDER is written for an order that needs
+// none of the conditional blocks (128 fields); the fields this client neither sends nor reads
+// back carry what a gateway reports for such an order. The field orders mirror decoder.cpp; the
+// round-trip tests hold the two together.
 #pragma once
 
 #include <tws/messages.h>
 
 #include <string>
-#include <string_view>
 
 namespace tws {
 

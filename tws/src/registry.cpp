@@ -1,0 +1,297 @@
+// Request bookkeeping and routing of one connection (see registry.h).
+#include "registry.h"
+
+#include <tws/requests.h>
+
+#include <concepts>
+#include <tuple>
+#include <type_traits>
+#include <variant>
+
+namespace tws::detail {
+
+namespace {
+
+bool is_cancelled_status(const std::string& status) {
+  return status == "Cancelled" || status == "ApiCancelled";
+}
+
+/// Messages that answer a request by its id carry it as `req_id`.
+template <class M>
+concept Keyed = requires(const M& m) {
+  { m.req_id } -> std::convertible_to<int>;
+};
+
+template <class M, class Variant>
+struct IsAlternative;
+template <class M, class... Ts>
+struct IsAlternative<M, std::variant<Ts...>> : std::disjunction<std::is_same<M, Ts>...> {};
+
+/// The order-related messages (OrderUpdate's alternatives) go to the order fan-out, even those
+/// that also carry a request id (EXECUTION_DATA).
+template <class M>
+constexpr bool kIsOrderMessage = IsAlternative<M, OrderUpdate>::value;
+
+}  // namespace
+
+Error gateway_error(const ErrorMessage& m) {
+  return Error(ErrorKind::Gateway, std::to_string(m.code) + ": " + m.message, m.code);
+}
+
+void CancelWatchers::remove(int order_id, const std::shared_ptr<Channel<OrderUpdate>>& ch) {
+  auto [lo, hi] = by_order_.equal_range(order_id);
+  for (auto it = lo; it != hi; ++it) {
+    if (it->second == ch) {
+      by_order_.erase(it);
+      return;
+    }
+  }
+}
+
+void CancelWatchers::deliver(int order_id, const OrderUpdate& update, bool ends) {
+  auto [lo, hi] = by_order_.equal_range(order_id);
+  for (auto it = lo; it != hi;) {
+    it->second->push(update);
+    if (ends) {
+      it->second->close();
+      it = by_order_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+Registry::Registry(std::shared_ptr<Transport> transport, std::function<void(std::string_view)> log)
+    : transport_(std::move(transport)), log_(std::move(log)) {
+  positions_.cancel = encode_cancel_positions();
+}
+
+void Registry::raise_next_order_id(int order_id) {
+  int cur = next_order_id_.load();
+  while (order_id > cur && !next_order_id_.compare_exchange_weak(cur, order_id)) {
+  }
+}
+
+bool Registry::is_closed() const {
+  std::lock_guard lock(mu_);
+  return closed_;
+}
+
+Error Registry::close_error() const {
+  std::lock_guard lock(mu_);
+  if (close_error_) return *close_error_;
+  return Error(ErrorKind::Disconnected, "connection closed");
+}
+
+// --- keyless streams ---------------------------------------------------------------------------
+
+Expected<Stream<PositionData>> Registry::join_positions() {
+  return join_round(positions_, encode_req_positions());
+}
+
+Expected<Stream<OrderUpdate>> Registry::join_open_orders() {
+  return join_round(open_orders_, encode_req_all_open_orders());
+}
+
+template <class T>
+Expected<Stream<T>> Registry::join_round(SharedRound<T>& round, std::string_view request) {
+  auto ch = std::make_shared<Channel<T>>();
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return unexpected<Error>(*close_error_);
+    round.cancel_at_end = false;
+    if (round.in_flight) {
+      for (const auto& item : round.items) ch->push(item);
+    } else {
+      // Sent under mu_ so that a concurrent last-stream cancel cannot put the cancel message
+      // on the wire after this request while the registry believes the round is live.
+      if (auto sent = transport_->send(request); !sent) return unexpected<Error>(sent.error());
+      round.in_flight = true;
+      round.subscribed = true;
+    }
+    round.waiters.push_back(ch);
+  }
+  std::weak_ptr<Registry> weak = weak_from_this();
+  return Stream<T>(ch, [weak, ch, round = &round] {
+    if (auto r = weak.lock()) r->leave_round(*round, ch);
+  });
+}
+
+template <class T>
+void Registry::leave_round(SharedRound<T>& round, const std::shared_ptr<Channel<T>>& ch) {
+  std::lock_guard lock(mu_);
+  std::erase(round.waiters, ch);
+  if (!round.waiters.empty() || !round.subscribed || closed_ || round.cancel.empty()) return;
+  if (round.in_flight) {
+    // Cancelling now would let the rest of this round (up to its end marker, already on its
+    // way) be taken for the next round's answer: cancel once the round has ended.
+    round.cancel_at_end = true;
+    return;
+  }
+  cancel_round_locked(round);
+}
+
+template <class T>
+void Registry::end_round(SharedRound<T>& round) {
+  // The round ends; a subscription stays open (positions updates keep coming until
+  // CANCEL_POSITIONS, which the last stream's release sends).
+  round.end(std::nullopt);
+  if (round.cancel_at_end && !closed_) cancel_round_locked(round);
+}
+
+template <class T>
+void Registry::cancel_round_locked(SharedRound<T>& round) {
+  round.subscribed = false;
+  round.cancel_at_end = false;
+  (void)transport_->send(round.cancel);
+}
+
+Expected<Stream<OrderUpdate>> Registry::subscribe_order_updates() {
+  auto ch = std::make_shared<Channel<OrderUpdate>>();
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return unexpected<Error>(*close_error_);
+    order_streams_.add(ch);
+  }
+  std::weak_ptr<Registry> weak = weak_from_this();
+  return Stream<OrderUpdate>(ch, [weak, ch] {
+    if (auto r = weak.lock()) {
+      std::lock_guard lock(r->mu_);
+      r->order_streams_.remove(ch);
+    }
+  });
+}
+
+Expected<Stream<OrderUpdate>> Registry::watch_cancel(int order_id, std::string_view cancel) {
+  auto ch = std::make_shared<Channel<OrderUpdate>>();
+  const auto forget = [ch, order_id](Registry& r) {
+    std::lock_guard lock(r.mu_);
+    r.cancel_watchers_.remove(order_id, ch);
+  };
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return unexpected<Error>(*close_error_);
+    cancel_watchers_.add(order_id, ch);
+  }
+  if (auto sent = transport_->send(cancel); !sent) {
+    forget(*this);
+    return unexpected<Error>(sent.error());
+  }
+  std::weak_ptr<Registry> weak = weak_from_this();
+  return Stream<OrderUpdate>(ch, [weak, forget] {
+    if (auto r = weak.lock()) forget(*r);
+  });
+}
+
+// --- keyed requests and accounts ---------------------------------------------------------------
+
+void Registry::cancel_keyed(int id, const std::optional<Error>& ended_with,
+                            const std::string& cancel) {
+  {
+    std::lock_guard lock(mu_);
+    pending_.remove(id);
+    if (closed_) return;
+  }
+  if (ended_with && ended_with->kind() == ErrorKind::Gateway) return;
+  (void)transport_->send(cancel);
+}
+
+Expected<std::optional<std::vector<std::string>>> Registry::known_accounts() const {
+  std::lock_guard lock(mu_);
+  if (closed_) return unexpected<Error>(*close_error_);
+  return accounts_;
+}
+
+Expected<std::vector<std::string>> Registry::next_accounts(std::string_view request) {
+  auto ch = std::make_shared<Channel<std::vector<std::string>>>();
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return unexpected<Error>(*close_error_);
+    account_waiters_.add(ch);
+  }
+  if (auto sent = transport_->send(request); !sent) {
+    std::lock_guard lock(mu_);
+    account_waiters_.remove(ch);
+    return unexpected<Error>(sent.error());
+  }
+  if (auto list = ch->pop()) return std::move(*list);
+  return unexpected<Error>(ch->error().value_or(close_error()));
+}
+
+// --- routing -----------------------------------------------------------------------------------
+
+void Registry::route(IncomingMessage& message) {
+  std::lock_guard lock(mu_);
+  std::visit(
+      [&]<class M>(M& m) {
+        if constexpr (std::is_same_v<M, ErrorMessage>) {
+          on_error_message(m);
+        } else if constexpr (std::is_same_v<M, OrderStatus>) {
+          const int order_id = m.order_id;
+          const bool ends = is_cancelled_status(m.status);
+          fan_out(OrderUpdate{std::move(m)}, order_id, ends);
+        } else if constexpr (std::is_same_v<M, OpenOrder>) {
+          const int order_id = m.order_id;
+          fan_out(OrderUpdate{std::move(m)}, order_id, false);
+        } else if constexpr (kIsOrderMessage<M>) {  // executions, commission reports
+          fan_out(OrderUpdate{std::move(m)}, std::nullopt, false);
+        } else if constexpr (std::is_same_v<M, OpenOrderEnd>) {
+          end_round(open_orders_);
+        } else if constexpr (std::is_same_v<M, PositionData>) {
+          positions_.deliver(m);
+        } else if constexpr (std::is_same_v<M, PositionEnd>) {
+          end_round(positions_);
+        } else if constexpr (std::is_same_v<M, ManagedAccounts>) {
+          accounts_ = m.accounts;
+          account_waiters_.answer(m.accounts);
+        } else if constexpr (Keyed<M>) {
+          route_keyed(m.req_id, message);
+        }
+        // Anything else (NEXT_VALID_ID, CURRENT_TIME) has no one waiting here.
+      },
+      message);
+}
+
+void Registry::route_keyed(int req_id, IncomingMessage& message) {
+  PendingRequest* p = pending_.find(req_id);
+  if (p == nullptr) return;  // e.g. summary updates after END, before the cancel
+  if (p->on_message(message)) pending_.remove(req_id);
+}
+
+void Registry::on_error_message(ErrorMessage& m) {
+  const bool warning = is_warning_code(m.code);
+  if (PendingRequest* p = pending_.find(m.id)) {
+    if (warning) {
+      log("[tws] warning for request " + std::to_string(m.id) + ": " + std::to_string(m.code) +
+          ": " + m.message);
+      return;
+    }
+    const PendingRequest ended = std::move(*p);
+    pending_.remove(m.id);
+    ended.on_error(m);
+    return;
+  }
+  if (m.id >= kFirstRequestId) {
+    log("[tws] error for a finished request " + std::to_string(m.id) + ": " +
+        std::to_string(m.code) + ": " + m.message);
+    return;
+  }
+  const int order_id = m.id;
+  fan_out(OrderUpdate{std::move(m)}, order_id, !warning);
+}
+
+void Registry::fan_out(const OrderUpdate& update, std::optional<int> order_id, bool ends_cancel) {
+  order_streams_.push(update);
+  open_orders_.deliver(update);
+  if (order_id) cancel_watchers_.deliver(*order_id, update, ends_cancel);
+}
+
+void Registry::close_all(const Error& e) {
+  std::lock_guard lock(mu_);
+  if (closed_) return;
+  closed_ = true;
+  close_error_ = e;
+  std::apply([&](auto&... waiting) { (waiting.close(e), ...); }, waiting());
+}
+
+}  // namespace tws::detail

@@ -1,0 +1,278 @@
+// Registry: who waits for which answers on one connection, and the routing of every decoded
+// message to them.
+//
+// Keyed requests wait by request id (account summary, P&L, symbol search, contract details);
+// the keyless ones share a stream by kind: one positions round and one open-orders round at a
+// time, the order-update streams, the cancel_order streams of an order id, and the callers
+// waiting for MANAGED_ACCTS. When the connection closes, every one of them ends with the
+// close error (close_all), so no caller stays blocked.
+//
+// Locks. mu_ guards everything here. A request is put on the wire under mu_ where the order
+// on the wire must match the registry's state (starting or cancelling a keyless round); so the
+// order when nested is mu_ -> the transport's write lock, and mu_ -> a Channel's own mutex.
+// Routing runs on the reader thread; everything else on the callers' threads.
+#pragma once
+
+#include <tws/client.h>
+#include <tws/error.h>
+#include <tws/messages.h>
+#include <tws/stream.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "transport.h"
+
+namespace tws::detail {
+
+/// The caller-facing error for a gateway's ERR_MSG ("200: No security definition ...").
+Error gateway_error(const ErrorMessage& m);
+
+/// Streams that all get the same items (the order-update streams, the accounts waiters).
+template <class T>
+class Subscribers {
+ public:
+  void add(std::shared_ptr<Channel<T>> ch) { channels_.push_back(std::move(ch)); }
+  void remove(const std::shared_ptr<Channel<T>>& ch) { std::erase(channels_, ch); }
+  void push(const T& item) {
+    for (auto& ch : channels_) ch->push(item);
+  }
+  /// Each gets `item` as its one and only answer.
+  void answer(const T& item) {
+    for (auto& ch : channels_) {
+      ch->push(item);
+      ch->close();
+    }
+    channels_.clear();
+  }
+  void close(const Error& e) {
+    for (auto& ch : channels_) ch->close(e);
+    channels_.clear();
+  }
+
+ private:
+  std::vector<std::shared_ptr<Channel<T>>> channels_;
+};
+
+/// A keyed request waiting for its answers: what to do with them, with its ERR_MSG and with
+/// the connection's end.
+struct PendingRequest {
+  std::function<bool(IncomingMessage&)> on_message;   // true: the request is finished
+  std::function<void(const ErrorMessage&)> on_error;  // non-warning ERR_MSG; always finishes
+  std::function<void(const Error&)> on_close;
+};
+
+/// The keyed requests by request id.
+class PendingRequests {
+ public:
+  void add(int id, PendingRequest p) { by_id_.emplace(id, std::move(p)); }
+  void remove(int id) { by_id_.erase(id); }
+  PendingRequest* find(int id) {
+    const auto it = by_id_.find(id);
+    return it == by_id_.end() ? nullptr : &it->second;
+  }
+  void close(const Error& e) {
+    for (auto& [id, p] : by_id_) p.on_close(e);
+    by_id_.clear();
+  }
+
+ private:
+  std::unordered_map<int, PendingRequest> by_id_;
+};
+
+/// A keyless request kind with at most one round in flight (positions, all open orders).
+/// Callers that join a round in flight get its items so far, then the rest.
+template <class T>
+struct SharedRound {
+  /// The message that ends the subscription when the last stream leaves; empty when the
+  /// request has none (REQ_ALL_OPEN_ORDERS).
+  std::string cancel;
+  bool in_flight = false;      // request sent, end marker not yet received
+  bool subscribed = false;     // request sent and not cancelled
+  bool cancel_at_end = false;  // every stream left mid-round: cancel once the round has ended
+  std::vector<T> items;        // items of the round in flight, replayed to late joiners
+  std::vector<std::shared_ptr<Channel<T>>> waiters;
+
+  void deliver(const T& item) {
+    if (!in_flight) return;
+    items.push_back(item);
+    for (auto& w : waiters) w->push(item);
+  }
+  void end(const std::optional<Error>& error) {
+    for (auto& w : waiters) w->close(error);
+    waiters.clear();
+    items.clear();
+    in_flight = false;
+  }
+  void close(const Error& e) {
+    end(e);
+    subscribed = false;
+    cancel_at_end = false;
+  }
+};
+
+/// The cancel_order streams by order id.
+class CancelWatchers {
+ public:
+  void add(int order_id, std::shared_ptr<Channel<OrderUpdate>> ch) {
+    by_order_.emplace(order_id, std::move(ch));
+  }
+  void remove(int order_id, const std::shared_ptr<Channel<OrderUpdate>>& ch);
+  /// Gives `update` to the streams of `order_id`; when it `ends` them, they end with it.
+  void deliver(int order_id, const OrderUpdate& update, bool ends);
+  void close(const Error& e) {
+    for (auto& [id, ch] : by_order_) ch->close(e);
+    by_order_.clear();
+  }
+
+ private:
+  std::multimap<int, std::shared_ptr<Channel<OrderUpdate>>> by_order_;
+};
+
+class Registry : public std::enable_shared_from_this<Registry> {
+ public:
+  /// Reads a keyed request's answers into its channel; true once the answer is complete.
+  template <class T>
+  using AnswerReader = bool (*)(Channel<T>& out, IncomingMessage& message);
+
+  Registry(std::shared_ptr<Transport> transport, std::function<void(std::string_view)> log);
+
+  int next_request_id() { return next_request_id_.fetch_add(1); }
+  int next_order_id() { return next_order_id_.fetch_add(1); }
+  /// NEXT_VALID_ID: the order id sequence only ever moves up.
+  void raise_next_order_id(int order_id);
+
+  bool is_closed() const;
+  /// The error every stream ended with, or a generic one while open.
+  Error close_error() const;
+
+  /// Registers a keyed request whose answers `read` moves into a new channel, then sends it.
+  /// A non-warning ERR_MSG for the request ends the channel with the gateway's error, except
+  /// `empty_result_code`, which ends it normally.
+  template <class T>
+  Expected<std::shared_ptr<Channel<T>>> start_keyed(int id, const Expected<std::string>& request,
+                                                    AnswerReader<T> read,
+                                                    int empty_result_code = -1);
+  /// The caller's end of a keyed subscription; cancelling it sends `cancel` (unless the
+  /// gateway failed the request or the connection is gone).
+  template <class T>
+  Stream<T> keyed_stream(int id, std::shared_ptr<Channel<T>> ch, std::string cancel);
+
+  /// Joins the positions round (sending REQ_POSITIONS when none is in flight).
+  Expected<Stream<PositionData>> join_positions();
+  /// Joins the open-orders round (sending REQ_ALL_OPEN_ORDERS when none is in flight).
+  Expected<Stream<OrderUpdate>> join_open_orders();
+  /// Every order-related message from now on.
+  Expected<Stream<OrderUpdate>> subscribe_order_updates();
+  /// Registers a stream for the answers about `order_id`, then sends `cancel`.
+  Expected<Stream<OrderUpdate>> watch_cancel(int order_id, std::string_view cancel);
+
+  /// The managed accounts of the last MANAGED_ACCTS, std::nullopt before one came.
+  Expected<std::optional<std::vector<std::string>>> known_accounts() const;
+  /// Sends `request` and waits for the next MANAGED_ACCTS.
+  Expected<std::vector<std::string>> next_accounts(std::string_view request);
+
+  /// Hands a decoded message (other than NEXT_VALID_ID and the id -1 notices) to whoever
+  /// waits for it. Reader thread only.
+  void route(IncomingMessage& message);
+
+  /// Ends every waiting stream with `e`; later requests fail with it. Idempotent.
+  void close_all(const Error& e);
+
+ private:
+  template <class T>
+  Expected<Stream<T>> join_round(SharedRound<T>& round, std::string_view request);
+  template <class T>
+  void leave_round(SharedRound<T>& round, const std::shared_ptr<Channel<T>>& ch);
+  template <class T>
+  void end_round(SharedRound<T>& round);
+  template <class T>
+  void cancel_round_locked(SharedRound<T>& round);
+  void cancel_keyed(int id, const std::optional<Error>& ended_with, const std::string& cancel);
+
+  void on_error_message(ErrorMessage& m);
+  /// The one fan-out of order-related messages: the order-update streams, the open-orders
+  /// round in flight and, for a message about an order id, that id's cancel_order streams
+  /// (which end with it when it `ends_cancel`).
+  void fan_out(const OrderUpdate& update, std::optional<int> order_id, bool ends_cancel);
+  void route_keyed(int req_id, IncomingMessage& message);
+
+  void log(const std::string& line) const {
+    if (log_) log_(line);
+  }
+
+  /// Every registry of waiting callers: close_all ends each of them.
+  auto waiting() {
+    return std::tie(pending_, order_streams_, positions_, open_orders_, cancel_watchers_,
+                    account_waiters_);
+  }
+
+  const std::shared_ptr<Transport> transport_;
+  const std::function<void(std::string_view)> log_;
+  std::atomic<int> next_request_id_{kFirstRequestId};
+  std::atomic<int> next_order_id_{0};
+
+  mutable std::mutex mu_;
+  bool closed_ = false;
+  std::optional<Error> close_error_;
+  PendingRequests pending_;
+  Subscribers<OrderUpdate> order_streams_;
+  SharedRound<PositionData> positions_;
+  SharedRound<OrderUpdate> open_orders_;
+  CancelWatchers cancel_watchers_;
+  Subscribers<std::vector<std::string>> account_waiters_;
+  std::optional<std::vector<std::string>> accounts_;
+};
+
+template <class T>
+Expected<std::shared_ptr<Channel<T>>> Registry::start_keyed(int id,
+                                                            const Expected<std::string>& request,
+                                                            AnswerReader<T> read,
+                                                            int empty_result_code) {
+  if (!request) return unexpected<Error>(request.error());
+  auto ch = std::make_shared<Channel<T>>();
+  PendingRequest p;
+  p.on_message = [ch, read](IncomingMessage& m) { return read(*ch, m); };
+  p.on_error = [ch, empty_result_code](const ErrorMessage& e) {
+    if (e.code == empty_result_code) {
+      ch->close();
+    } else {
+      ch->close(gateway_error(e));
+    }
+  };
+  p.on_close = [ch](const Error& e) { ch->close(e); };
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return unexpected<Error>(*close_error_);
+    pending_.add(id, std::move(p));
+  }
+  if (auto sent = transport_->send(*request); !sent) {
+    std::lock_guard lock(mu_);
+    pending_.remove(id);
+    return unexpected<Error>(sent.error());
+  }
+  return ch;
+}
+
+template <class T>
+Stream<T> Registry::keyed_stream(int id, std::shared_ptr<Channel<T>> ch, std::string cancel) {
+  std::weak_ptr<Registry> weak = weak_from_this();
+  return Stream<T>(
+      ch,
+      [weak, id, ch, cancel = std::move(cancel)] {
+        if (auto r = weak.lock()) r->cancel_keyed(id, ch->error(), cancel);
+      },
+      id);
+}
+
+}  // namespace tws::detail
