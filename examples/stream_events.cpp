@@ -16,9 +16,9 @@ namespace {
 
 const char* event_name(const velmo::BrokerEvent& event) {
   static constexpr const char* kNames[] = {
-      "AccountsUpdated",  "AccountSwitched",    "MetricsUpdated",     "OrdersUpdated",
-      "PositionsUpdated", "InstrumentsUpdated", "QuoteUpdated",       "ShortLocateDestinations",
-      "ShortLocateUpdated", "DefaultRoutes",    "UserSettings",       "Heartbeat"};
+      "AccountsUpdated",    "AccountSwitched",    "MetricsUpdated", "OrdersUpdated",
+      "PositionsUpdated",   "InstrumentsUpdated", "QuoteUpdated",   "ShortLocateDestinations",
+      "ShortLocateUpdated", "DefaultRoutes",      "UserSettings",   "Heartbeat"};
   return kNames[event.index()];
 }
 
