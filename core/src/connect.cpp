@@ -1,5 +1,6 @@
 #include "velmo/connect.h"
 
+#include "velmo/dxtrade/connect.h"
 #include "velmo/ibkr/connect.h"
 
 namespace velmo {
@@ -9,8 +10,7 @@ std::expected<BrokerSession, Error> connect(const Config& config) {
     case BrokerType::Ibkr:
       return ibkr::connect(config);
     case BrokerType::Dxtrade:
-      return std::unexpected(
-          Error::config("the DXtrade back end is not built into this program yet"));
+      return dxtrade::connect(config);
   }
   return std::unexpected(Error::config("unknown broker type"));
 }

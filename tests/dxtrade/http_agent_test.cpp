@@ -316,37 +316,22 @@ namespace {
 class HttpAgentTlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir_template[] = "/tmp/velmo-tls-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir_template), nullptr);
-    dir_ = dir_template;
-    const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2";
-    const std::string commands = fmt::format(
-        "cd {0} && openssl req -x509 {1} -keyout ca.key -out ca.pem -subj /CN=velmo-test-ca && "
-        "openssl req -x509 -CA ca.pem -CAkey ca.key {1} -keyout server.key -out server.pem "
-        "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 "
-        "-addext basicConstraints=critical,CA:FALSE",
-        dir_, ec);
-    if (std::system((commands + " >/dev/null 2>&1").c_str()) != 0) {
-      GTEST_SKIP() << "openssl could not make a test CA";
-    }
-    server_ = std::make_unique<HttpTestServer>(
-        velmo::testing::TlsFiles{dir_ + "/server.pem", dir_ + "/server.key"});
+    ca_ = velmo::testing::TestCa::make();
+    if (!ca_) GTEST_SKIP() << "openssl could not make a test CA";
+    server_ = std::make_unique<HttpTestServer>(ca_->server());
     server_->set_handler(
         [](const RecordedRequest&) { return ScriptedResponse{200, {}, "secure"}; });
   }
-  void TearDown() override {
-    server_.reset();
-    if (!dir_.empty()) std::system(fmt::format("rm -rf {}", dir_).c_str());
-  }
+  void TearDown() override { server_.reset(); }
 
-  std::string ca_file() const { return dir_ + "/ca.pem"; }
+  std::string ca_file() const { return ca_->ca_file(); }
   std::expected<Response, Error> get_with(TrustStore trust, const std::string& url) {
     auto agent = Agent::create(std::move(trust));
     if (!agent) return std::unexpected(agent.error());
     return (*agent)->send({"GET", url, {}, std::nullopt});
   }
 
-  std::string dir_;
+  std::unique_ptr<velmo::testing::TestCa> ca_;
   std::unique_ptr<HttpTestServer> server_;
 };
 

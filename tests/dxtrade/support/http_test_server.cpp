@@ -101,6 +101,23 @@ std::string read_file(const std::string& path) {
   return ss.str();
 }
 
+std::unique_ptr<TestCa> TestCa::make() {
+  char dir_template[] = "/tmp/velmo-tls-XXXXXX";
+  if (::mkdtemp(dir_template) == nullptr) return nullptr;
+  std::unique_ptr<TestCa> ca(new TestCa(dir_template));
+  const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2";
+  const std::string commands = fmt::format(
+      "(cd {0} && openssl req -x509 {1} -keyout ca.key -out ca.pem -subj /CN=velmo-test-ca && "
+      "openssl req -x509 -CA ca.pem -CAkey ca.key {1} -keyout server.key -out server.pem "
+      "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 "
+      "-addext basicConstraints=critical,CA:FALSE) >/dev/null 2>&1",
+      ca->dir_, ec);
+  if (std::system(commands.c_str()) != 0) return nullptr;
+  return ca;
+}
+
+TestCa::~TestCa() { std::system(fmt::format("rm -rf {}", dir_).c_str()); }
+
 std::vector<std::string> RecordedRequest::header_names() const {
   std::vector<std::string> names;
   for (const auto& [n, v] : headers) names.push_back(n);

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -54,6 +55,24 @@ std::string read_file(const std::string& path);
 struct TlsFiles {
   std::string certificate;
   std::string private_key;
+};
+
+/// A throw-away CA and a server certificate for 127.0.0.1 (made with the openssl command) in a
+/// fresh directory, removed again with the object.
+class TestCa {
+ public:
+  /// None when openssl cannot make them.
+  static std::unique_ptr<TestCa> make();
+  ~TestCa();
+  TestCa(const TestCa&) = delete;
+  TestCa& operator=(const TestCa&) = delete;
+
+  std::string ca_file() const { return dir_ + "/ca.pem"; }
+  TlsFiles server() const { return {dir_ + "/server.pem", dir_ + "/server.key"}; }
+
+ private:
+  explicit TestCa(std::string dir) : dir_(std::move(dir)) {}
+  std::string dir_;
 };
 
 class HttpTestServer {
