@@ -1,5 +1,6 @@
 // velmo-sim: the simulated broker peers as a program, for the demo and end-to-end tests.
 //   velmo-sim gateway --port 4002 --scenario FILE [--fault NAME]
+//   velmo-sim dxtrade --port 0 --scenario FILE [--tls] [--fault NAME ...]
 // prints "listening on 127.0.0.1:PORT" once it accepts connections and runs until SIGINT or
 // SIGTERM.
 #include <fmt/core.h>
@@ -11,6 +12,8 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+
+#include "dxtrade_command.h"
 
 namespace {
 
@@ -74,7 +77,13 @@ int main(int argc, char** argv) {
   gateway->add_option("--scenario", scenario, "Scenario file (JSON)")->required();
   gateway->add_option("--fault", fault, "Misbehaviour: " + fault_names())->capture_default_str();
 
+  velmo::sim::DxtradeCommand dxtrade;
+  velmo::sim::add_dxtrade_command(app, dxtrade);
+
   CLI11_PARSE(app, argc, argv);
   if (gateway->parsed()) return run_gateway(port, scenario, fault, signals);
+  if (dxtrade.app->parsed()) {
+    return velmo::sim::run_dxtrade_command(dxtrade, [&] { wait_for_stop_signal(signals); });
+  }
   return 2;
 }

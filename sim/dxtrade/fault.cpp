@@ -1,0 +1,44 @@
+#include <velmo/sim/dxtrade/fault.h>
+
+namespace velmo::sim::dxtrade {
+
+std::string_view fault_name(Fault fault) noexcept {
+  switch (fault) {
+    case Fault::login_page_500:
+      return "login-page-500";
+    case Fault::login_401:
+      return "login-401";
+    case Fault::login_unsuccessful:
+      return "login-unsuccessful";
+    case Fault::switch_refused:
+      return "switch-refused";
+    case Fault::upgrade_refused:
+      return "upgrade-refused";
+    case Fault::close_in_upgrade:
+      return "close-in-upgrade";
+    case Fault::silent_push:
+      return "silent-push";
+    case Fault::close_in_handshake:
+      return "close-in-handshake";
+    case Fault::close_after_burst:
+      return "close-after-burst";
+    case Fault::pipe_in_envelope:
+      return "pipe-in-envelope";
+    case Fault::split_envelope:
+      return "split-envelope";
+    case Fault::gzip:
+      return "gzip";
+    case Fault::user_settings_refused:
+      return "user-settings-refused";
+  }
+  return "";
+}
+
+std::optional<Fault> parse_fault(std::string_view name) noexcept {
+  for (Fault fault : kAllFaults) {
+    if (fault_name(fault) == name) return fault;
+  }
+  return std::nullopt;
+}
+
+}  // namespace velmo::sim::dxtrade

@@ -1,0 +1,65 @@
+// The script of the simulated DXtrade server: the credentials it accepts, its accounts and
+// what it pushes about each of them. Read from a JSON file (format in sim/README.md). The
+// platform's own records (accounts, metrics, positions, orders, short-locate orders) are kept
+// as JSON and pushed exactly as written, so a scenario can hold anything the platform sends.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmo::sim::dxtrade {
+
+/// JSON that keeps the members in the order of the file.
+using Json = nlohmann::ordered_json;
+
+struct AccountSpec {
+  /// The account's "id" as text (a number in its decimal form); switches name it so.
+  std::string id;
+  /// The account object of the ACCOUNTS message ("id", "accountCode", "paperMoney", ...).
+  Json account = Json::object();
+  /// The "allMetrics" object of ACCOUNT_METRICS; absent: no ACCOUNT_METRICS for the account.
+  std::optional<Json> metrics;
+  /// The bodies of POSITIONS and ORDERS (JSON arrays).
+  Json positions = Json::array();
+  Json orders = Json::array();
+  /// The account's row of the default-route table: instrument type -> route name. Empty: the
+  /// table has no row for the account.
+  std::map<std::string, std::string> default_routes;
+  /// SHORT_LOCATE_DESTINATIONS and SHORT_LOCATE_ORDER, pushed only when not empty.
+  std::vector<std::string> short_locate_destinations;
+  Json short_locate_orders = Json::array();
+};
+
+struct Scenario {
+  /// The credentials the login call accepts.
+  std::string username = "trader";
+  std::string password = "secret";
+  /// The CSRF token of the login page; absent: a fresh random token for every page load.
+  std::optional<std::string> csrf_token;
+  std::vector<AccountSpec> accounts;
+  /// The account a new login starts on; absent: none (ACCOUNTS without "currentAccount").
+  std::optional<std::string> current_account;
+  /// The user settings at start (name -> value), pushed as USER_SETTINGS.
+  std::map<std::string, std::string> user_settings;
+  /// A heartbeat part every this many milliseconds on each push channel; 0: none.
+  int heartbeat_ms = 5000;
+  /// Envelopes pushed as written after the initial burst (INSTRUMENTS, QUOTE, ...).
+  std::vector<Json> extra_messages;
+
+  /// The account with this id, or nullptr.
+  const AccountSpec* find_account(std::string_view id) const;
+};
+
+/// Reads a scenario from JSON text; the error names the member that failed
+/// ("accounts[1].account.id: missing").
+std::expected<Scenario, std::string> parse_scenario(std::string_view json_text);
+/// Reads a scenario file.
+std::expected<Scenario, std::string> load_scenario(const std::filesystem::path& path);
+
+}  // namespace velmo::sim::dxtrade

@@ -1,0 +1,67 @@
+// What every connection of one SimDxtrade shares: the platform's state, the recording, the
+// current faults and the open push channels. The state and the recording have their own locks
+// and the faults are atomic, since tests read and set them from their threads; the list of
+// push channels is touched on the server thread only.
+#pragma once
+
+#include <velmo/sim/dxtrade/fault.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "push_messages.h"
+#include "recorder.h"
+#include "routes.h"
+#include "server_state.h"
+
+namespace velmo::sim::dxtrade {
+
+/// One open push channel, whatever stream it runs on.
+class PushChannel {
+ public:
+  virtual ~PushChannel() = default;
+  /// Frames the envelopes (with the channel's faults) and queues them.
+  virtual void send(const std::vector<push::Outgoing>& messages) = 0;
+  /// Queues one WebSocket text message as it is.
+  virtual void send_raw(std::string text) = 0;
+  /// Queues a WebSocket close after what is already queued.
+  virtual void close() = 0;
+  virtual std::uint64_t session() const = 0;
+};
+
+struct ServerCore : PushHub {
+  ServerCore(Scenario scenario, FaultSet initial_faults)
+      : state(std::move(scenario)), fault_bits(initial_faults.bits()) {}
+
+  FaultSet faults() const { return FaultSet::from_bits(fault_bits.load()); }
+
+  /// Every open push channel (server thread only).
+  std::vector<std::shared_ptr<PushChannel>> open_channels() {
+    std::vector<std::shared_ptr<PushChannel>> out;
+    std::erase_if(channels, [](const auto& weak) { return weak.expired(); });
+    for (const auto& weak : channels) {
+      if (auto channel = weak.lock()) out.push_back(std::move(channel));
+    }
+    return out;
+  }
+
+  void send(std::optional<std::uint64_t> session, std::vector<push::Outgoing> messages) override {
+    for (const auto& channel : open_channels()) {
+      if (!session || channel->session() == *session) channel->send(messages);
+    }
+  }
+
+  ServerState state;
+  Recorder recorder;
+  std::atomic<std::uint32_t> fault_bits;
+
+  // Server thread only.
+  std::vector<std::weak_ptr<PushChannel>> channels;
+  std::uint64_t next_connection = 1;
+};
+
+}  // namespace velmo::sim::dxtrade

@@ -1,0 +1,78 @@
+// The simulated platform's memory: login pages handed out, login sessions (their cookies,
+// CSRF token and current account) and the user's settings. Written by the server thread and
+// read by tests on theirs, so every member function takes the one lock.
+#pragma once
+
+#include <velmo/sim/dxtrade/scenario.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace velmo::sim::dxtrade {
+
+/// The cookie that names a login session; a new value after every account switch.
+inline constexpr std::string_view kSessionCookie = "JSESSIONID";
+/// The second cookie of a login session; it never changes.
+inline constexpr std::string_view kAuthCookie = "dx-auth";
+
+struct LoginSession {
+  std::uint64_t id = 0;
+  std::string session_cookie;
+  std::string auth_cookie;
+  std::string csrf_token;
+  std::optional<std::string> current_account;
+};
+
+/// `bytes` random bytes as lower-case hexadecimal text.
+std::string random_hex(std::size_t bytes);
+
+class ServerState {
+ public:
+  explicit ServerState(Scenario scenario);
+
+  /// Never changes after start.
+  const Scenario& scenario() const noexcept { return scenario_; }
+
+  struct LoginPage {
+    std::string cookie;  // value of kSessionCookie before the login
+    std::string csrf_token;
+  };
+  LoginPage open_login_page();
+
+  /// Starts a login session on the scenario's current account. It keeps the CSRF token of the
+  /// login page whose cookie the login call carried, or gets a new one without it.
+  LoginSession log_in(std::optional<std::string_view> page_cookie);
+
+  /// The session both cookies name; an old session cookie (before a switch) names none.
+  std::optional<LoginSession> find_session(std::string_view session_cookie,
+                                           std::string_view auth_cookie) const;
+
+  /// Makes `account` the session's current account and gives the session a new session
+  /// cookie, which it returns.
+  std::string switch_account(std::uint64_t session, const std::string& account);
+
+  /// Stores `changes` over the user settings and returns all of them.
+  std::map<std::string, std::string> save_user_settings(
+      const std::map<std::string, std::string>& changes);
+  std::map<std::string, std::string> user_settings() const;
+
+  std::optional<LoginSession> session(std::uint64_t id) const;
+  /// The session of the latest login, if any.
+  std::optional<LoginSession> latest_session() const;
+
+ private:
+  mutable std::mutex mutex_;
+  const Scenario scenario_;
+  std::deque<std::pair<std::string, std::string>> pages_;  // page cookie -> CSRF token
+  std::map<std::uint64_t, LoginSession> sessions_;
+  std::map<std::string, std::string> user_settings_;
+  std::uint64_t next_session_ = 1;
+};
+
+}  // namespace velmo::sim::dxtrade

@@ -1,0 +1,87 @@
+// Scenario files of the simulated DXtrade server: what a file can say, and the errors that
+// name the member a typo broke.
+#include <gtest/gtest.h>
+#include <velmo/sim/dxtrade/scenario.h>
+
+namespace velmo::sim::dxtrade {
+namespace {
+
+TEST(DxtradeScenario, ShippedPaperScenarioLoads) {
+  auto s = load_scenario(VELMO_SIM_SCENARIOS "/dxtrade_paper.json");
+  ASSERT_TRUE(s.has_value()) << s.error();
+  ASSERT_EQ(s->accounts.size(), 2u);
+  EXPECT_EQ(s->current_account, "PAPER-1001");
+  EXPECT_EQ(s->accounts[0].positions.size(), 3u);
+  EXPECT_EQ(s->accounts[0].orders.size(), 3u);
+  EXPECT_EQ(s->accounts[0].default_routes.at("STOCK"), "NSDQ-PAPER");
+  EXPECT_TRUE(s->accounts[1].default_routes.empty());
+  EXPECT_EQ(s->csrf_token, "5b0d7c1e-9a41-4f3e-8c2a-csrf-paper");
+}
+
+TEST(DxtradeScenario, DefaultsAndAccountIds) {
+  struct Case {
+    const char* json;
+    std::optional<std::string> current;
+    std::string first_id;
+  };
+  const Case cases[] = {
+      // Without "current_account" a login starts on the first account ...
+      {R"({"accounts": [{"account": {"id": "A1"}}, {"account": {"id": "A2"}}]})", "A1", "A1"},
+      // ... null means no current account at all.
+      {R"({"current_account": null, "accounts": [{"account": {"id": "A1"}}]})", std::nullopt, "A1"},
+      // A numeric id is named by its decimal text.
+      {R"({"current_account": "12345", "accounts": [{"account": {"id": 12345}}]})", "12345",
+       "12345"},
+  };
+  for (const Case& c : cases) {
+    auto s = parse_scenario(c.json);
+    ASSERT_TRUE(s.has_value()) << c.json << ": " << s.error();
+    EXPECT_EQ(s->current_account, c.current) << c.json;
+    EXPECT_EQ(s->accounts.front().id, c.first_id) << c.json;
+    EXPECT_EQ(s->accounts.front().account.at("id").is_number(), c.first_id == "12345");
+  }
+  auto empty = parse_scenario("{}");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty->username, "trader");
+  EXPECT_EQ(empty->heartbeat_ms, 5000);
+  EXPECT_FALSE(empty->csrf_token.has_value());
+  EXPECT_FALSE(empty->current_account.has_value());
+}
+
+TEST(DxtradeScenario, ErrorsNameTheMember) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"acounts": []})", "acounts: unknown member"},
+      {R"({"login": {"user": "x"}})", "login.user: unknown member"},
+      {R"({"login": {"password": 42}})", "login.password: expected text, got a number"},
+      {R"({"accounts": [{"account": {"accountCode": "X"}}]})", "accounts[0].account.id: missing"},
+      {R"({"accounts": [{"account": {"id": true}}]})",
+       "accounts[0].account.id: expected text or a whole number, got boolean"},
+      {R"({"accounts": [{"account": {"id": "A"}, "orders": {}}]})",
+       "accounts[0].orders: expected an array, got object"},
+      {R"({"accounts": [{"account": {"id": "A"}, "positions": [1]}]})",
+       "accounts[0].positions[0]: expected an object, got a number"},
+      {R"({"accounts": [{"account": {"id": "A"}, "default_routes": {"STOCK": 1}}]})",
+       "accounts[0].default_routes.STOCK: expected text, got a number"},
+      {R"({"accounts": [{"account": {"id": "A"}}, {"account": {"id": "A"}}]})",
+       "accounts[1].account.id: \"A\" is used twice"},
+      {R"({"current_account": "B", "accounts": [{"account": {"id": "A"}}]})",
+       "current_account: no account has the id \"B\""},
+      {R"({"heartbeat_ms": -1})", "heartbeat_ms: expected a whole number from 0 to 86400000"},
+      {R"({"extra_messages": [{"body": {}}]})",
+       "extra_messages[0]: expected an envelope object with a text \"type\""},
+      // The JSON parser would keep the second of two equal members silently.
+      {R"({"accounts": [{"account": {"id": "A", "id": "B"}}]})", "member \"id\" is written twice"},
+      {R"({"accounts": [)", "invalid JSON: "},
+  };
+  for (const auto& [json, error] : cases) {
+    auto s = parse_scenario(json);
+    ASSERT_FALSE(s.has_value()) << json;
+    EXPECT_TRUE(s.error().starts_with(error)) << json << "\n got: " << s.error();
+  }
+  auto missing = load_scenario("/nonexistent/dx.json");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "cannot open scenario /nonexistent/dx.json");
+}
+
+}  // namespace
+}  // namespace velmo::sim::dxtrade

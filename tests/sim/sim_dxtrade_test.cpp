@@ -1,0 +1,519 @@
+// The simulated DXtrade server in process, driven by a small Beast client: the login flow, the
+// session cookies and CSRF checks, account switches, the push channel's framing and burst,
+// settings written both ways, the recording and every fault knob.
+#include <gtest/gtest.h>
+#include <velmo/sim/dxtrade/sim_dxtrade.h>
+
+#include <set>
+
+#include "support/dx_client.h"
+
+namespace velmo::sim::dxtrade {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Cookies;
+using testing::http_exchange;
+using testing::HttpAnswer;
+using testing::PushClient;
+using testing::unframe;
+using testing::utf16_length;
+using testing::WebSession;
+
+constexpr const char* kUser = "velmo.paper@example.com";
+constexpr const char* kPassword = "paper-Pa55word!";
+constexpr const char* kCsrf = "5b0d7c1e-9a41-4f3e-8c2a-csrf-paper";
+constexpr const char* kNewRoute = R"({"settings":{"DEFAULT_ORDER_ROUTE_PAPER-1001 STOCK":"X"}})";
+
+Scenario paper_scenario(int heartbeat_ms = 5000) {
+  auto s = load_scenario(VELMO_SIM_SCENARIOS "/dxtrade_paper.json");
+  EXPECT_TRUE(s.has_value()) << s.error();
+  Scenario scenario = s.value_or(Scenario{});
+  scenario.heartbeat_ms = heartbeat_ms;
+  return scenario;
+}
+
+class SimDxtradeTest : public ::testing::Test {
+ protected:
+  void start(FaultSet faults = {}, Scenario scenario = paper_scenario()) {
+    auto started = SimDxtrade::start(std::move(scenario), {.faults = faults});
+    ASSERT_TRUE(started.has_value()) << started.error();
+    server_ = std::move(*started);
+  }
+  std::uint16_t port() const { return server_->port(); }
+  WebSession log_in() { return testing::log_in(port(), kUser, kPassword); }
+
+  HttpAnswer switch_to(const WebSession& s, const std::string& account) {
+    return http_exchange(port(), "POST", "/api/accounts/switch?accountId=" + account,
+                         {{"X-CSRF-Token", s.csrf_token}, {"Cookie", s.cookies.header()}});
+  }
+
+  /// Reads framed messages until one of type `type`; their JSON in order (heartbeats and the
+  /// tracking id skipped).
+  std::vector<Json> read_until(PushClient& client, const std::string& type) {
+    std::vector<Json> out;
+    for (int i = 0; i < 50; ++i) {
+      const auto read = client.read(5s);
+      if (!read.text) {
+        ADD_FAILURE() << "no " << type << (read.closed ? " (closed)" : " (timed out)");
+        break;
+      }
+      const auto framed = unframe(*read.text);
+      if (!framed || !framed->message.starts_with("{")) continue;
+      out.push_back(Json::parse(framed->message));
+      if (out.back()["type"] == type) break;
+    }
+    return out;
+  }
+
+  std::unique_ptr<SimDxtrade> server_;
+};
+
+std::vector<std::string> types(const std::vector<Json>& messages) {
+  std::vector<std::string> out;
+  for (const Json& m : messages) out.push_back(m["type"]);
+  return out;
+}
+
+TEST_F(SimDxtradeTest, LoginPageCsrfTokenAndJsonLoginSetSessionCookies) {
+  start();
+  const WebSession s = log_in();
+  EXPECT_EQ(s.page.status, 200);
+  EXPECT_EQ(s.page.header("Content-Type"), "text/html; charset=UTF-8");
+  EXPECT_EQ(s.csrf_token, kCsrf);
+  ASSERT_EQ(s.page.set_cookies().size(), 1u);
+  EXPECT_TRUE(s.page.set_cookies()[0].starts_with("JSESSIONID="));
+
+  EXPECT_EQ(s.login.status, 200);
+  EXPECT_EQ(Json::parse(s.login.body), Json::parse(R"({"loginInfoTO":{"successful":true}})"));
+  ASSERT_EQ(s.login.set_cookies().size(), 2u);
+  EXPECT_TRUE(s.login.set_cookies()[1].starts_with("dx-auth="));
+  // The login replaces the page's session cookie.
+  Cookies page_only;
+  page_only.merge(s.page);
+  EXPECT_NE(s.cookies.values.at("JSESSIONID"), page_only.values.at("JSESSIONID"));
+  EXPECT_EQ(server_->current_account(), "PAPER-1001");
+}
+
+TEST_F(SimDxtradeTest, RefusedLoginsNeitherSetCookiesNorRepeatTheCredentials) {
+  start();
+  struct Case {
+    std::string body;
+    int status;
+  };
+  const Case cases[] = {
+      {R"({"password":"wrong","username":"velmo.paper@example.com"})", 401},
+      {R"({"password":"paper-Pa55word!","username":"someone.else"})", 401},
+      {R"({"username":"velmo.paper@example.com"})", 400},
+      {"password=paper-Pa55word!", 400},
+  };
+  for (const Case& c : cases) {
+    const auto answer = http_exchange(port(), "POST", "/api/auth/login", {}, c.body);
+    EXPECT_EQ(answer.status, c.status) << c.body;
+    EXPECT_TRUE(answer.set_cookies().empty()) << c.body;
+    EXPECT_EQ(answer.body.find("velmo.paper"), std::string::npos) << answer.body;
+    EXPECT_EQ(answer.body.find("Pa55word"), std::string::npos) << answer.body;
+  }
+  EXPECT_FALSE(server_->current_account().has_value());
+}
+
+TEST_F(SimDxtradeTest, RoutesCheckSessionCookiesAndCsrfToken) {
+  start();
+  const WebSession s = log_in();
+  const std::string cookies = s.cookies.header();
+  const std::string without_auth = "JSESSIONID=" + s.cookies.values.at("JSESSIONID");
+  struct Case {
+    const char* what;
+    std::string method, target;
+    testing::Headers headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"no cookie",
+       "POST",
+       "/api/accounts/switch?accountId=PAPER-1002",
+       {{"X-CSRF-Token", kCsrf}},
+       401},
+      {"one of the two cookies",
+       "POST",
+       "/api/accounts/switch?accountId=PAPER-1002",
+       {{"X-CSRF-Token", kCsrf}, {"Cookie", without_auth}},
+       401},
+      {"no CSRF token",
+       "POST",
+       "/api/accounts/switch?accountId=PAPER-1002",
+       {{"Cookie", cookies}},
+       403},
+      {"wrong CSRF token",
+       "PUT",
+       "/api/userSettings",
+       {{"X-CSRF-Token", "x"}, {"Cookie", cookies}},
+       403},
+      {"unknown account",
+       "POST",
+       "/api/accounts/switch?accountId=NOPE",
+       {{"X-CSRF-Token", kCsrf}, {"Cookie", cookies}},
+       403},
+      {"missing account",
+       "POST",
+       "/api/accounts/switch",
+       {{"X-CSRF-Token", kCsrf}, {"Cookie", cookies}},
+       400},
+      {"push channel without upgrade",
+       "GET",
+       testing::push_channel_target(),
+       {{"Cookie", cookies}},
+       400},
+      {"unknown path", "GET", "/api/orders/nothing", {{"Cookie", cookies}}, 404},
+      {"known path, other method", "GET", "/api/auth/login", {}, 405},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(http_exchange(port(), c.method, c.target, c.headers).status, c.status) << c.what;
+  }
+  EXPECT_EQ(server_->current_account(), "PAPER-1001");
+  PushClient anonymous;
+  const auto refused = anonymous.connect(port(), "");
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_NE(refused->find("status 401"), std::string::npos) << *refused;
+}
+
+TEST_F(SimDxtradeTest, SwitchGivesANewSessionCookieAndRetiresTheOldOne) {
+  start();
+  WebSession s = log_in();
+  const WebSession before = s;
+  const auto answer = switch_to(s, "PAPER-1002");
+  EXPECT_EQ(answer.status, 200);
+  ASSERT_EQ(answer.set_cookies().size(), 1u);
+  s.cookies.merge(answer);
+  EXPECT_NE(s.cookies.values.at("JSESSIONID"), before.cookies.values.at("JSESSIONID"));
+  EXPECT_EQ(s.cookies.values.at("dx-auth"), before.cookies.values.at("dx-auth"));
+  EXPECT_EQ(server_->current_account(), "PAPER-1002");
+
+  // A client that did not keep the switch's cookie is not logged in any more.
+  EXPECT_EQ(switch_to(before, "PAPER-1001").status, 401);
+  EXPECT_EQ(switch_to(s, "PAPER-1001").status, 200);
+  EXPECT_EQ(server_->current_account(), "PAPER-1001");
+}
+
+TEST_F(SimDxtradeTest, PushChannelSendsTrackingIdThenTheFramedBurst) {
+  start();
+  const WebSession s = log_in();
+  PushClient client;
+  ASSERT_EQ(client.connect(port(), s.cookies.header()), std::nullopt);
+
+  const auto first = client.read();
+  ASSERT_TRUE(first.text.has_value());
+  const auto id = unframe(*first.text);
+  ASSERT_TRUE(id.has_value()) << *first.text;
+  EXPECT_EQ(id->length, 36u);
+  EXPECT_EQ(id->message.size(), 36u);
+
+  std::vector<Json> burst;
+  bool saw_non_ascii = false;
+  for (int i = 0; i < 8; ++i) {
+    const auto read = client.read();
+    ASSERT_TRUE(read.text.has_value()) << i;
+    const auto framed = unframe(*read.text);
+    ASSERT_TRUE(framed.has_value()) << *read.text;
+    // One message per WebSocket message, its length in UTF-16 code units.
+    EXPECT_EQ(framed->length, utf16_length(framed->message));
+    saw_non_ascii = saw_non_ascii || framed->length != framed->message.size();
+    burst.push_back(Json::parse(framed->message));
+  }
+  EXPECT_TRUE(saw_non_ascii) << "the scenario's account code has non-ASCII characters";
+  EXPECT_EQ(types(burst),
+            (std::vector<std::string>{"ACCOUNTS", "ACCOUNT_METRICS", "POSITIONS", "ORDERS",
+                                      "ZODU_DEFAULT_BROKERAGE_ROUTING", "USER_SETTINGS",
+                                      "SHORT_LOCATE_DESTINATIONS", "SHORT_LOCATE_ORDER"}));
+  EXPECT_EQ(burst[0]["body"]["currentAccount"]["id"], "PAPER-1001");
+  EXPECT_EQ(burst[0]["body"]["availableAccounts"].size(), 2u);
+  EXPECT_EQ(burst[2]["accountId"], "PAPER-1001");
+  EXPECT_EQ(burst[2]["body"].size(), 3u);
+  EXPECT_EQ(burst[3]["body"].size(), 3u);
+  EXPECT_EQ(burst[4]["body"]["defaultRoutes"],
+            Json::parse(R"({"PAPER-1001":{"OPTION":"CBOE-PAPER","STOCK":"NSDQ-PAPER"}})"));
+
+  // The recording holds the upgrade request with its headers in wire order, and the frames.
+  ASSERT_TRUE(server_->wait_for_open_push_channels(1, 5s));
+  const auto upgrades = server_->requests("/client/connector");
+  ASSERT_EQ(upgrades.size(), 1u);
+  EXPECT_EQ(upgrades[0].status, 101);
+  EXPECT_EQ(upgrades[0].target, testing::push_channel_target());
+  EXPECT_EQ(upgrades[0].header("Cookie"), s.cookies.header());
+  const auto pushes = server_->recording().pushes;
+  ASSERT_GE(pushes.size(), 9u);
+  EXPECT_EQ(pushes[0].text, *first.text);
+  EXPECT_EQ(pushes[0].connection, upgrades[0].connection);
+}
+
+TEST_F(SimDxtradeTest, SwitchPushesAccountSwitchedAndTheNewAccountsData) {
+  start();
+  WebSession s = log_in();
+  const std::string cookies_before_switch = s.cookies.header();
+  PushClient client;
+  ASSERT_EQ(client.connect(port(), s.cookies.header()), std::nullopt);
+  read_until(client, "SHORT_LOCATE_ORDER");
+
+  const auto answer = switch_to(s, "PAPER-1002");
+  ASSERT_EQ(answer.status, 200);
+  s.cookies.merge(answer);
+  const auto after = read_until(client, "USER_SETTINGS");
+  ASSERT_EQ(types(after), (std::vector<std::string>{
+                              "ACCOUNT_SWITCHED", "ACCOUNTS", "ACCOUNT_METRICS", "POSITIONS",
+                              "ORDERS", "ZODU_DEFAULT_BROKERAGE_ROUTING", "USER_SETTINGS"}));
+  EXPECT_EQ(after[0]["body"]["accountId"], "PAPER-1002");
+  EXPECT_EQ(after[1]["body"]["currentAccount"]["id"], "PAPER-1002");
+  EXPECT_EQ(after[3]["body"].size(), 1u);
+
+  // A new channel with the new cookies starts on the new account; one with the old cookies
+  // is refused.
+  PushClient stale;
+  EXPECT_TRUE(stale.connect(port(), cookies_before_switch).has_value());
+  PushClient second;
+  ASSERT_EQ(second.connect(port(), s.cookies.header()), std::nullopt);
+  const auto burst = read_until(second, "USER_SETTINGS");
+  ASSERT_FALSE(burst.empty());
+  EXPECT_EQ(burst[0]["body"]["currentAccount"]["id"], "PAPER-1002");
+}
+
+TEST_F(SimDxtradeTest, SettingsSavedOverThePushChannelOrRestComeBackAsUserSettings) {
+  start();
+  const WebSession s = log_in();
+  PushClient client;
+  ASSERT_EQ(client.connect(port(), s.cookies.header()), std::nullopt);
+  read_until(client, "SHORT_LOCATE_ORDER");
+
+  const std::string save =
+      std::string(R"({"body":)") + kNewRoute + R"(,"type":"SAVE_USER_SETTINGS"})";
+  ASSERT_TRUE(client.write(save));
+  const auto pushed = read_until(client, "USER_SETTINGS");
+  ASSERT_FALSE(pushed.empty());
+  EXPECT_EQ(pushed.back()["body"]["settings"],
+            Json::parse(R"({"CHART_THEME":"dark","DEFAULT_ORDER_QUANTITY STOCK":"100",
+                            "DEFAULT_ORDER_ROUTE_PAPER-1001 STOCK":"X"})"));
+  EXPECT_EQ(server_->client_messages(), std::vector<std::string>{save});
+  EXPECT_EQ(server_->user_settings().at("DEFAULT_ORDER_ROUTE_PAPER-1001 STOCK"), "X");
+
+  const auto put = http_exchange(
+      port(), "PUT", "/api/userSettings",
+      {{"Content-Type", "application/json; charset=UTF-8"},
+       {"X-CSRF-Token", kCsrf},
+       {"Cookie", s.cookies.header()}},
+      std::string(R"({"settings":{"DEFAULT_ORDER_ROUTE_PAPER-1002 STOCK":"SMART"}})"));
+  EXPECT_EQ(put.status, 200);
+  EXPECT_EQ(Json::parse(put.body)["settings"]["DEFAULT_ORDER_ROUTE_PAPER-1002 STOCK"], "SMART");
+  const auto rest = read_until(client, "USER_SETTINGS");
+  ASSERT_FALSE(rest.empty());
+  EXPECT_EQ(rest.back()["body"]["settings"].size(), 4u);
+
+  const auto bad = http_exchange(port(), "PUT", "/api/userSettings",
+                                 {{"X-CSRF-Token", kCsrf}, {"Cookie", s.cookies.header()}},
+                                 std::string(R"({"settings":{"A":1}})"));
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(server_->user_settings().size(), 4u);
+}
+
+TEST_F(SimDxtradeTest, HeartbeatPartsAndPushesFromTheTest) {
+  start({}, paper_scenario(20));
+  const WebSession s = log_in();
+  PushClient client;
+  ASSERT_EQ(client.connect(port(), s.cookies.header()), std::nullopt);
+  read_until(client, "SHORT_LOCATE_ORDER");
+  bool heartbeat = false;
+  for (int i = 0; i < 20 && !heartbeat; ++i) {
+    const auto read = client.read(5s);
+    ASSERT_TRUE(read.text.has_value());
+    heartbeat = *read.text == "1|0";
+  }
+  EXPECT_TRUE(heartbeat);
+
+  server_->push(R"({"type":"QUOTE","body":[{"symbol":"AAPL","bid":1.5}]})");
+  server_->push_raw("not framed");
+  std::set<std::string> seen;
+  for (int i = 0; i < 50 && seen.size() < 2; ++i) {
+    const auto read = client.read(5s);
+    ASSERT_TRUE(read.text.has_value());
+    if (*read.text == "not framed" || read.text->ends_with("1.5}]}")) seen.insert(*read.text);
+  }
+  EXPECT_EQ(seen.size(), 2u);
+  server_->close_push_channels();
+  for (int i = 0; i < 50; ++i) {
+    const auto read = client.read(5s);
+    ASSERT_FALSE(read.timed_out);
+    if (read.closed) break;
+  }
+  EXPECT_TRUE(server_->wait_for_open_push_channels(0, 5s));
+}
+
+TEST_F(SimDxtradeTest, RecordingKeepsHeadersInWireOrderAndSpellingWithTheBody) {
+  start();
+  const testing::Headers sent = {{"x-odd-Case", "1"},
+                                 {"Content-Type", "application/json; charset=UTF-8"},
+                                 {"Accept", "*/*"},
+                                 {"Cookie", ""}};
+  http_exchange(port(), "POST", "/api/auth/login?x=%41", sent, std::string("{\"a\": 1}"));
+  const auto requests = server_->requests("/api/auth/login");
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& r = requests[0];
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.target, "/api/auth/login?x=%41");
+  EXPECT_EQ(r.body, "{\"a\": 1}");
+  EXPECT_EQ(r.status, 400);
+  // The test client puts Host first and Connection and Content-Length last.
+  EXPECT_EQ(r.header_names(),
+            (std::vector<std::string>{"Host", "x-odd-Case", "Content-Type", "Accept", "Cookie",
+                                      "Connection", "Content-Length"}));
+  EXPECT_EQ(r.header("X-ODD-CASE"), "1");
+  EXPECT_EQ(r.header("cookie"), "");
+}
+
+TEST_F(SimDxtradeTest, HttpFaultKnobs) {
+  struct Case {
+    Fault fault;
+    std::string method, target;
+    bool with_session;
+    std::optional<std::string> body;
+    int status;
+  };
+  const std::string login_body =
+      std::string(R"({"password":")") + kPassword + R"(","username":")" + kUser + R"("})";
+  const Case cases[] = {
+      {Fault::login_page_500, "GET", "/", false, std::nullopt, 500},
+      {Fault::login_401, "POST", "/api/auth/login", false, login_body, 401},
+      {Fault::login_unsuccessful, "POST", "/api/auth/login", false, login_body, 200},
+      {Fault::switch_refused, "POST", "/api/accounts/switch?accountId=PAPER-1002", true,
+       std::nullopt, 403},
+      {Fault::user_settings_refused, "PUT", "/api/userSettings", true, std::string(kNewRoute), 403},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(fault_name(c.fault)));
+    start();
+    const WebSession s = log_in();
+    server_->set_faults({c.fault});
+    EXPECT_EQ(server_->faults(), FaultSet{c.fault});
+    testing::Headers headers;
+    if (c.with_session) headers = {{"X-CSRF-Token", kCsrf}, {"Cookie", s.cookies.header()}};
+    const auto answer = http_exchange(port(), c.method, c.target, headers, c.body);
+    EXPECT_EQ(answer.status, c.status);
+    if (c.fault == Fault::login_unsuccessful) {
+      EXPECT_EQ(Json::parse(answer.body)["loginInfoTO"]["successful"], false);
+      EXPECT_TRUE(answer.set_cookies().empty());
+    }
+    // Nothing changed on the platform.
+    EXPECT_EQ(server_->current_account(), "PAPER-1001");
+    EXPECT_EQ(server_->user_settings().size(), 2u);
+  }
+}
+
+TEST_F(SimDxtradeTest, GzipFaultCompressesAnswersForClientsThatAcceptIt) {
+  start({Fault::gzip});
+  const auto plain = http_exchange(port(), "GET", "/");
+  const auto compressed =
+      http_exchange(port(), "GET", "/", {{"Accept-Encoding", "gzip, deflate, br, zstd"}});
+  EXPECT_FALSE(plain.header("Content-Encoding").has_value());
+  ASSERT_EQ(compressed.header("Content-Encoding"), "gzip");
+  ASSERT_GT(compressed.body.size(), 18u);
+  EXPECT_EQ(compressed.body.substr(0, 3), std::string("\x1f\x8b\x08", 3));
+  // The trailer ends with the length of the original body (the pages differ only in their
+  // random session cookie, not in length).
+  const auto* tail =
+      reinterpret_cast<const unsigned char*>(compressed.body.data()) + compressed.body.size() - 4;
+  EXPECT_EQ(tail[0] | (tail[1] << 8) | (tail[2] << 16) | (tail[3] << 24), plain.body.size());
+}
+
+TEST_F(SimDxtradeTest, UpgradeFaultsFailTheConnect) {
+  const std::pair<Fault, int> cases[] = {{Fault::upgrade_refused, 403},
+                                         {Fault::close_in_upgrade, 0}};
+  for (const auto& [fault, status] : cases) {
+    SCOPED_TRACE(std::string(fault_name(fault)));
+    start({fault});
+    const WebSession s = log_in();
+    PushClient client;
+    EXPECT_TRUE(client.connect(port(), s.cookies.header()).has_value());
+    ASSERT_TRUE(server_->wait_for_requests("/client/connector", 1, 5s));
+    EXPECT_EQ(server_->requests("/client/connector")[0].status, status);
+  }
+}
+
+/// Everything one push channel sends until it closes or `count` messages came.
+std::vector<std::string> read_all(PushClient& client, std::size_t count, bool& closed) {
+  std::vector<std::string> out;
+  closed = false;
+  while (out.size() < count) {
+    const auto read = client.read(5s);
+    if (read.closed) {
+      closed = true;
+      break;
+    }
+    if (!read.text) break;
+    out.push_back(*read.text);
+  }
+  return out;
+}
+
+TEST_F(SimDxtradeTest, PushChannelFaultKnobs) {
+  // With a 20 ms heartbeat, a channel that says nothing for 300 ms is silent.
+  struct Case {
+    Fault fault;
+    std::size_t messages;  // before the close (or the silence)
+    bool closes;
+  };
+  const Case cases[] = {
+      {Fault::silent_push, 0, false},
+      {Fault::close_in_handshake, 1, true},
+      {Fault::close_after_burst, 9, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(fault_name(c.fault)));
+    start({c.fault}, paper_scenario(20));
+    const WebSession s = log_in();
+    PushClient client;
+    ASSERT_EQ(client.connect(port(), s.cookies.header()), std::nullopt);
+    if (c.closes) {
+      bool closed = false;
+      const auto got = read_all(client, 100, closed);
+      EXPECT_TRUE(closed);
+      EXPECT_EQ(got.size(), c.messages);
+      EXPECT_EQ(unframe(got.back())->length,
+                c.messages == 1 ? 36u : utf16_length(unframe(got.back())->message));
+      // A client write after the close fails, as a settings write then must.
+      EXPECT_FALSE(client.write(R"({"type":"SAVE_USER_SETTINGS","body":{"settings":{}}})"));
+    } else {
+      const auto read = client.read(300ms);
+      EXPECT_TRUE(read.timed_out);
+    }
+  }
+  // The silent channel still reads and records what the client says.
+  start({Fault::silent_push});
+  const WebSession s = log_in();
+  PushClient client;
+  ASSERT_EQ(client.connect(port(), s.cookies.header()), std::nullopt);
+  ASSERT_TRUE(client.write("hello"));
+  EXPECT_TRUE(server_->wait_for_client_messages(1, 5s));
+}
+
+TEST_F(SimDxtradeTest, EnvelopeFaultsKeepTheLengthMarkersRight) {
+  start({Fault::pipe_in_envelope, Fault::split_envelope});
+  const WebSession s = log_in();
+  PushClient client;
+  ASSERT_EQ(client.connect(port(), s.cookies.header()), std::nullopt);
+  bool closed = false;
+  const auto got = read_all(client, 10, closed);
+  ASSERT_EQ(got.size(), 10u);  // the tracking id, the burst, and POSITIONS in two pieces
+  // A reader that follows the length markers gets every message whole.
+  testing::AtmosphereReader reader;
+  std::vector<Json> messages;
+  for (const std::string& text : got) {
+    for (const std::string& message : reader.feed(text)) {
+      if (message.starts_with("{")) messages.push_back(Json::parse(message));
+    }
+  }
+  EXPECT_EQ(reader.pending(), "");
+  ASSERT_EQ(types(messages).size(), 8u);
+  EXPECT_EQ(messages[2]["type"], "POSITIONS");
+  EXPECT_EQ(messages[2]["body"].size(), 3u);
+  EXPECT_EQ(messages[3]["body"][0]["text"], "bracket|leg 2");
+}
+
+}  // namespace
+}  // namespace velmo::sim::dxtrade
