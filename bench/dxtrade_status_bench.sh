@@ -63,7 +63,7 @@ make_home() {  # name [account id]
   {
     printf '[broker]\nbroker_type = "dxtrade"\nbase_url = "http://127.0.0.1:%s/"\n' "$port"
     printf 'username = "%s"\npassword = "%s"\n' "$(login username)" "$(login password)"
-    [ -n "${2:-}" ] && printf '[account]\nid = "%s"\n' "$2"
+    if [ -n "${2:-}" ]; then printf '[account]\nid = "%s"\n' "$2"; fi
   } > "$home/.config/velmo/config.toml"
   HOME="$home" "$cli" status > /dev/null 2> "$scratch/$1.err" || {
     echo "velmo-cli status failed:" >&2; cat "$scratch/$1.err" >&2; exit 1; }
