@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <velmo/sim/dxtrade/sim_dxtrade.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -41,11 +42,19 @@ std::unique_ptr<sim::SimDxtrade> start_server(sim::FaultSet faults = {}) {
   return server ? std::move(*server) : nullptr;
 }
 
-std::string golden(const std::string& report) {
-  std::ifstream in(std::string(VELMO_DXTRADE_GOLDEN) + "/" + report + ".txt", std::ios::binary);
+std::filesystem::path golden_path(const std::string& report) {
+  return std::filesystem::path(VELMO_DXTRADE_GOLDEN) / (report + ".txt");
+}
+
+/// The expected report. With VELMO_UPDATE_GOLDEN set, the output of this run becomes the
+/// expected text (review the difference before committing it).
+void expect_golden(const std::string& report, const std::string& out) {
+  if (std::getenv("VELMO_UPDATE_GOLDEN") != nullptr) test::write_file(golden_path(report), out);
+  std::ifstream in(golden_path(report), std::ios::binary);
+  ASSERT_TRUE(in) << "no golden file " << golden_path(report);
   std::ostringstream text;
   text << in.rdbuf();
-  return text.str();
+  EXPECT_EQ(out, text.str());
 }
 
 /// The secrets of a session with the simulated server: the login, the page's CSRF token and
@@ -112,7 +121,7 @@ TEST_F(CliAgainstSimDxtrade, ReportsWithTheLoginMovedIntoTheKeyring) {
   const auto home = make_home("first", *first_server);
   const auto first = run(home, "status");
   EXPECT_EQ(first.exit_code, 0) << first.err;
-  EXPECT_EQ(first.out, golden("status"));
+  expect_golden("status", first.out);
   EXPECT_THAT(first.err, StartsWith("Connecting to " + first_server->base_url() + "/...\n"));
   expect_no_secret(first, *first_server);
 
@@ -147,7 +156,7 @@ TEST_F(CliAgainstSimDxtrade, ReportsWithTheLoginMovedIntoTheKeyring) {
     SCOPED_TRACE(n.report);
     const auto r = n.result.get();
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, golden(n.report));
+    expect_golden(n.report, r.out);
     ASSERT_FALSE(n.server->requests("/api/auth/login").empty());
     EXPECT_THAT(n.server->requests("/api/auth/login")[0].body, HasSubstr(kPassword))
         << "the keyring's login was sent";
