@@ -1,0 +1,319 @@
+// dxtrade::connect against the simulated DXtrade server (a second, independent peer next to
+// the scripted platform of bootstrap_test): the account cases a trader meets (another account
+// than the session's, none configured, none current, live, paperMoney absent), the default
+// stock route written, already there, or sent over REST when the push channel is gone, and the
+// failures of login and upgrade. Short timings; this executable runs with VELMO_DEBUG set, so
+// every debug line is checked for the secrets of the session.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <velmo/sim/dxtrade/sim_dxtrade.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dxtrade/handle.h"
+#include "push_test_support.h"
+#include "velmo/credentials.h"
+#include "velmo/dxtrade/connect.h"
+
+namespace velmo::dxtrade {
+namespace {
+
+namespace sim = velmo::sim::dxtrade;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+constexpr const char* kUser = "velmo.paper@example.com";
+constexpr const char* kPassword = "paper-Pa55word!";
+constexpr const char* kCsrf = "5b0d7c1e-9a41-4f3e-8c2a-csrf-paper";
+const std::string kGuardTail = ". Set allow_live = true to trade on live accounts.";
+
+sim::Scenario paper_scenario() {
+  auto scenario = sim::load_scenario(VELMO_SIM_SCENARIOS "/dxtrade_paper.json");
+  EXPECT_TRUE(scenario.has_value()) << scenario.error();
+  auto s = scenario.value_or(sim::Scenario{});
+  s.heartbeat_ms = 50;
+  return s;
+}
+
+sim::AccountSpec& paper_1001(sim::Scenario& s) { return s.accounts.at(0); }
+
+/// Every value of a Cookie header the server received ("name=value; name=value").
+std::vector<std::string> cookie_values(const sim::SimDxtrade& server) {
+  std::vector<std::string> values;
+  for (const auto& r : server.requests()) {
+    const auto cookie = r.header("Cookie");
+    if (!cookie) continue;
+    std::string_view rest = *cookie;
+    while (!rest.empty()) {
+      const auto end = std::min(rest.find(';'), rest.size());
+      std::string_view pair = rest.substr(0, end);
+      while (pair.starts_with(' ')) pair.remove_prefix(1);
+      if (const auto eq = pair.find('='); eq != std::string_view::npos) {
+        values.emplace_back(pair.substr(eq + 1));
+      }
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+  }
+  return values;
+}
+
+struct Run {
+  std::unique_ptr<sim::SimDxtrade> server;
+  std::expected<BrokerSession, Error> session = std::unexpected(Error(Error::Config{"not run"}));
+  std::string stderr_text;
+
+  DxTradeHandle& handle() const { return static_cast<DxTradeHandle&>(*session->handle); }
+  std::size_t upgrades() const { return server->requests("/client/connector").size(); }
+};
+
+Run connect_to_sim(sim::Scenario scenario, sim::FaultSet faults,
+                   std::optional<std::string> account_id, bool allow_live = false,
+                   const std::string& password = kPassword) {
+  Run run;
+  auto server = sim::SimDxtrade::start(std::move(scenario), {.faults = faults});
+  EXPECT_TRUE(server.has_value()) << server.error();
+  if (!server) return run;
+  run.server = std::move(*server);
+
+  Config config;
+  config.broker.broker_type = BrokerType::Dxtrade;
+  config.broker.base_url = run.server->base_url() + "/";
+  config.account.id = std::move(account_id);
+  config.account.allow_live = allow_live;
+  MemoryCredentialStore store;
+  EXPECT_TRUE(store.set_secret("username", kUser));
+  EXPECT_TRUE(store.set_secret("password", password));
+
+  ::testing::internal::CaptureStderr();
+  run.session = connect(config, testing::short_timings(), store);
+  run.stderr_text = ::testing::internal::GetCapturedStderr();
+  std::vector<std::string> secrets = {kUser, kPassword, kCsrf, password};
+  for (const auto& value : cookie_values(*run.server)) secrets.push_back(value);
+  for (const auto& secret : secrets) {
+    EXPECT_THAT(run.stderr_text, Not(HasSubstr(secret))) << "a secret in the debug output";
+  }
+  return run;
+}
+
+std::vector<std::string> switch_targets(const sim::SimDxtrade& server) {
+  std::vector<std::string> targets;
+  for (const auto& r : server.requests("/api/accounts/switch")) targets.push_back(r.target);
+  return targets;
+}
+
+// The account the trader asked for decides the switch, the re-handshake and what the first
+// snapshot shows; the guard decides whether there is a session at all.
+TEST(SimConnect, AccountCases) {
+  struct Case {
+    const char* name;
+    std::function<void(sim::Scenario&)> edit;
+    std::optional<std::string> configured;
+    bool allow_live;
+    std::vector<std::string> switches;
+    std::size_t upgrades;
+    std::optional<std::string> account;  // the snapshot's account
+    std::optional<std::string> refusal;
+  };
+  const auto nothing = [](sim::Scenario&) {};
+  const auto no_current = [](sim::Scenario& s) { s.current_account.reset(); };
+  const auto live = [](sim::Scenario& s) { paper_1001(s).account["paperMoney"] = false; };
+  const auto unsaid = [](sim::Scenario& s) { paper_1001(s).account.erase("paperMoney"); };
+  const auto said_null = [](sim::Scenario& s) { paper_1001(s).account["paperMoney"] = nullptr; };
+  const std::string to_1001 = "/api/accounts/switch?accountId=PAPER-1001";
+  const std::string to_1002 = "/api/accounts/switch?accountId=PAPER-1002";
+  const Case cases[] = {
+      {"the current account configured",
+       nothing,
+       "PAPER-1001",
+       false,
+       {to_1001},
+       1,
+       "PAPER-1001",
+       std::nullopt},
+      {"another account configured: switch and a second channel",
+       nothing,
+       "PAPER-1002",
+       false,
+       {to_1002},
+       2,
+       "PAPER-1002",
+       std::nullopt},
+      {"no account configured: the current one, one channel",
+       nothing,
+       std::nullopt,
+       false,
+       {to_1001},
+       1,
+       "PAPER-1001",
+       std::nullopt},
+      {"no current account",
+       no_current,
+       std::nullopt,
+       false,
+       {},
+       1,
+       std::nullopt,
+       "live account guard: account unknown is not a paper account (paperMoney=None)" + kGuardTail},
+      {"no current account, live allowed",
+       no_current,
+       std::nullopt,
+       true,
+       {},
+       1,
+       std::nullopt,
+       std::nullopt},
+      {"live account",
+       live,
+       std::nullopt,
+       false,
+       {to_1001},
+       1,
+       std::nullopt,
+       "live account guard: account PAPER-1001 is not a paper account (paperMoney=Some(false))" +
+           kGuardTail},
+      {"live account allowed", live, std::nullopt, true, {to_1001}, 1, "PAPER-1001", std::nullopt},
+      {"paperMoney absent",
+       unsaid,
+       std::nullopt,
+       false,
+       {to_1001},
+       1,
+       std::nullopt,
+       "live account guard: account PAPER-1001 is not a paper account (paperMoney=None)" +
+           kGuardTail},
+      {"paperMoney null",
+       said_null,
+       std::nullopt,
+       false,
+       {to_1001},
+       1,
+       std::nullopt,
+       "live account guard: account PAPER-1001 is not a paper account (paperMoney=None)" +
+           kGuardTail},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto scenario = paper_scenario();
+    c.edit(scenario);
+    const auto run = connect_to_sim(std::move(scenario), {}, c.configured, c.allow_live);
+    ASSERT_TRUE(run.server);
+    EXPECT_EQ(switch_targets(*run.server), c.switches);
+    EXPECT_EQ(run.upgrades(), c.upgrades);
+    if (c.refusal) {
+      ASSERT_FALSE(run.session);
+      EXPECT_TRUE(run.session.error().is<Error::LiveAccountGuard>());
+      EXPECT_EQ(run.session.error().to_string(), *c.refusal);
+      EXPECT_THAT(run.server->client_messages(), IsEmpty()) << "nothing written when refused";
+      EXPECT_THAT(run.server->requests("/api/userSettings"), IsEmpty());
+      continue;
+    }
+    ASSERT_TRUE(run.session) << run.session.error().to_string();
+    EXPECT_EQ(run.session->state.current_account_id(), c.account);
+    EXPECT_EQ(run.handle().account_id(), c.account);
+    if (!c.account) {
+      EXPECT_THAT(run.server->client_messages(), IsEmpty()) << "no route without an account";
+    }
+  }
+}
+
+// After the switch the first channel is closed and a second one opened with the cookies the
+// switch answer set; the snapshot is the second account's, with the first channel's short-locate
+// destinations carried over (the second channel repeats none of them).
+TEST(SimConnect, SwitchReopensTheChannelWithTheNewCookies) {
+  auto run = connect_to_sim(paper_scenario(), {}, "PAPER-1002");
+  ASSERT_TRUE(run.session) << run.session.error().to_string();
+  const auto upgrades = run.server->requests("/client/connector");
+  ASSERT_EQ(upgrades.size(), 2u);
+  const auto switches = run.server->requests("/api/accounts/switch");
+  ASSERT_EQ(switches.size(), 1u);
+  EXPECT_NE(upgrades[0].header("Cookie"), upgrades[1].header("Cookie"));
+  EXPECT_EQ(run.server->current_account(), "PAPER-1002");
+
+  const AppState& state = run.session->state;
+  ASSERT_EQ(state.positions.size(), 1u);
+  EXPECT_EQ(state.positions[0].accountId, "PAPER-1002");
+  ASSERT_EQ(state.orders.size(), 1u);
+  EXPECT_EQ(state.orders[0].orderId, "60001");
+  EXPECT_THAT(state.short_locate_destinations, ::testing::ElementsAre("LOCATE-A", "LOCATE-B"));
+  EXPECT_THAT(run.stderr_text, HasSubstr("[connect] "));
+}
+
+// The default stock route: written once on the push channel when the user has none, left
+// alone when the user settings hold one, and sent with PUT /api/userSettings when the push
+// channel is already closed.
+TEST(SimConnect, DefaultStockRoute) {
+  const std::string key = "DEFAULT_ORDER_ROUTE_PAPER-1001 STOCK";
+  {
+    SCOPED_TRACE("written on the push channel");
+    auto run = connect_to_sim(paper_scenario(), {}, "PAPER-1001");
+    ASSERT_TRUE(run.session) << run.session.error().to_string();
+    EXPECT_EQ(run.handle().default_stock_route(), "NSDQ-PAPER");
+    ASSERT_TRUE(run.server->wait_for_client_messages(1, std::chrono::seconds(10)));
+    EXPECT_THAT(run.server->client_messages(),
+                ::testing::ElementsAre(R"({"body":{"settings":{")" + key +
+                                       R"(":"NSDQ-PAPER"}},"type":"SAVE_USER_SETTINGS"})"));
+    EXPECT_EQ(run.server->user_settings().at(key), "NSDQ-PAPER");
+    EXPECT_THAT(run.server->requests("/api/userSettings"), IsEmpty());
+  }
+  {
+    SCOPED_TRACE("already in the user settings");
+    auto scenario = paper_scenario();
+    scenario.user_settings[key] = "MINE";
+    auto run = connect_to_sim(std::move(scenario), {}, "PAPER-1001");
+    ASSERT_TRUE(run.session) << run.session.error().to_string();
+    EXPECT_THAT(run.server->client_messages(), IsEmpty());
+    EXPECT_THAT(run.server->requests("/api/userSettings"), IsEmpty());
+    EXPECT_EQ(run.server->user_settings().at(key), "MINE");
+  }
+  {
+    SCOPED_TRACE("push channel closed: REST fallback");
+    auto run = connect_to_sim(paper_scenario(), {sim::Fault::close_after_burst}, "PAPER-1001");
+    ASSERT_TRUE(run.session) << run.session.error().to_string();
+    const auto puts = run.server->requests("/api/userSettings");
+    ASSERT_EQ(puts.size(), 1u);
+    EXPECT_EQ(puts[0].method, "PUT");
+    EXPECT_EQ(puts[0].status, 200);
+    EXPECT_EQ(puts[0].body, R"({"settings":{")" + key + R"(":"NSDQ-PAPER"}})");
+    EXPECT_EQ(puts[0].header("X-CSRF-Token"), kCsrf);
+    EXPECT_EQ(run.server->user_settings().at(key), "NSDQ-PAPER");
+    EXPECT_THAT(run.stderr_text, HasSubstr(" — trying REST fallback\n"));
+  }
+  {
+    SCOPED_TRACE("the REST fallback refused too: a warning, still connected");
+    auto run = connect_to_sim(paper_scenario(),
+                              {sim::Fault::close_after_burst, sim::Fault::user_settings_refused},
+                              "PAPER-1001");
+    ASSERT_TRUE(run.session) << run.session.error().to_string();
+    EXPECT_THAT(run.stderr_text,
+                HasSubstr("[connect] WARNING: Could not set default stock route via REST: "));
+  }
+}
+
+TEST(SimConnect, Failures) {
+  struct Case {
+    const char* name;
+    sim::FaultSet faults;
+    std::string password;
+    std::string text;  // what the error text holds
+  };
+  const Case cases[] = {
+      {"wrong password", {}, "not-the-password", "401"},
+      {"login page 500", {sim::Fault::login_page_500}, kPassword, "500"},
+      {"upgrade refused", {sim::Fault::upgrade_refused}, kPassword, "WebSocket error: upgrade: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = connect_to_sim(paper_scenario(), c.faults, "PAPER-1001", false, c.password);
+    ASSERT_TRUE(run.server);
+    ASSERT_FALSE(run.session);
+    EXPECT_THAT(run.session.error().to_string(), HasSubstr(c.text));
+    EXPECT_THAT(run.server->client_messages(), IsEmpty());
+  }
+}
+
+}  // namespace
+}  // namespace velmo::dxtrade
