@@ -59,7 +59,8 @@ int run(const Cli& cli) {
   velmo::diag("Connecting to {}...", config->broker.base_url);
   auto session = velmo::connect(*config);
   if (!session) {
-    velmo::diag("Connection failed: {}", session.error());
+    // The error may quote the server's answer: nothing in it may drive the terminal.
+    velmo::diag("Connection failed: {}", velmo::cli::printable(session.error().to_string()));
     return kExitFailure;
   }
   switch (cli.command) {

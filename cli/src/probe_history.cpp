@@ -76,7 +76,7 @@ int run_probe_history(BrokerSession& session, std::ostream& out, const ProbeEnvi
 
   auto stream = std::move(*session.streamer).start();
   if (!stream) {
-    diag("Failed to start WS stream: {}", stream.error());
+    diag("Failed to start WS stream: {}", printable(stream.error().to_string()));
     return 1;
   }
   EventReceiver& events = stream->receiver;
@@ -106,7 +106,7 @@ int run_probe_history(BrokerSession& session, std::ostream& out, const ProbeEnvi
        window->midnight_text, window->now_text);
 
   if (auto sent = session.handle->request_order_history(window->from, window->to); !sent) {
-    diag("POST failed: {}", sent.error());
+    diag("POST failed: {}", printable(sent.error().to_string()));
     return 1;
   }
   diag("POST sent, listening for WS response...");
