@@ -1,5 +1,6 @@
 #include <velmo/sim/dxtrade/sim_dxtrade.h>
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -8,6 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <set>
 #include <thread>
 
 #include "connection.h"
@@ -184,6 +186,20 @@ bool SimDxtrade::wait_for_client_messages(std::size_t count,
 bool SimDxtrade::wait_for_open_push_channels(std::size_t count,
                                              std::chrono::milliseconds timeout) const {
   return wait_until([&](const Recording& r) { return r.open_push_channels == count; }, timeout);
+}
+
+std::vector<std::string> SimDxtrade::tracking_ids() const {
+  std::vector<std::string> ids;
+  std::set<std::uint64_t> seen;
+  for (const auto& push : recording().pushes) {
+    // The first message a channel sends is its id, "36|" and the 36 characters.
+    if (push.direction != PushRecord::Direction::to_client ||
+        !seen.insert(push.connection).second) {
+      continue;
+    }
+    if (push.text.size() == 39 && push.text.starts_with("36|")) ids.push_back(push.text.substr(3));
+  }
+  return ids;
 }
 
 std::map<std::string, std::string> SimDxtrade::user_settings() const {

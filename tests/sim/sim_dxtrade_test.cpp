@@ -243,6 +243,7 @@ TEST_F(SimDxtradeTest, PushChannelSendsTrackingIdThenTheFramedBurst) {
   const auto pushes = server_->recording().pushes;
   ASSERT_GE(pushes.size(), 9u);
   EXPECT_EQ(pushes[0].text, *first.text);
+  EXPECT_EQ(server_->tracking_ids(), std::vector<std::string>{id->message});
   EXPECT_EQ(pushes[0].connection, upgrades[0].connection);
 }
 

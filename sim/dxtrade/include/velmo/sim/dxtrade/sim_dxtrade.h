@@ -111,6 +111,9 @@ class SimDxtrade {
                          std::chrono::milliseconds timeout) const;
   bool wait_for_client_messages(std::size_t count, std::chrono::milliseconds timeout) const;
   bool wait_for_open_push_channels(std::size_t count, std::chrono::milliseconds timeout) const;
+  /// The tracking id each push channel announced, in the order the channels opened (a silent
+  /// channel announces none).
+  std::vector<std::string> tracking_ids() const;
 
   // ---- the platform's state ----
   std::map<std::string, std::string> user_settings() const;
