@@ -86,7 +86,7 @@ TEST_F(CliAgainstGateway, ReportToAClosedStandardOutputIsAFailure) {
   auto gateway = start_gateway(paper_scenario());
   ASSERT_TRUE(gateway);
   const auto result = run_cli(gateway->port(), "status", "", ">&-");
-  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.exit_code, 1);
   EXPECT_THAT(result.err, ::testing::EndsWith("Failed to write the report to standard output\n"));
 }
 

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/child_process.h"
+#include "child_process.h"
 #include "support/dx_client.h"
 
 namespace velmo::sim::dxtrade {
@@ -53,7 +53,8 @@ struct Finished {
 };
 
 Finished run(std::vector<std::string> argv, std::vector<std::string> env = {}) {
-  testing::ChildProcess child(std::move(argv), std::move(env));
+  velmo::test::ChildProcess child(std::move(argv),
+                                  velmo::test::inherited_environment(std::move(env)));
   Finished f;
   if (child.started()) f.status = child.wait(60s);
   f.out = child.out();

@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <regex>
 
-#include "support/child_process.h"
+#include "child_process.h"
 #include "support/dx_client.h"
 
 namespace velmo::sim::testing {
+
+using velmo::test::ChildProcess;
 namespace {
 
 using namespace std::chrono_literals;
@@ -31,7 +33,8 @@ std::uint16_t ready_port(ChildProcess& sim) {
 
 TEST(DxtradeProgram, ServesUntilAStopSignal) {
   ChildProcess sim({VELMO_SIM_BINARY, "dxtrade", "--port", "0", "--scenario", kScenario, "--fault",
-                    "login-401", "--fault", "gzip"});
+                    "login-401", "--fault", "gzip"},
+                   velmo::test::inherited_environment());
   ASSERT_TRUE(sim.started());
   const std::uint16_t port = ready_port(sim);
   ASSERT_NE(port, 0);
@@ -51,7 +54,7 @@ TEST(DxtradeProgram, TlsWritesTheAuthorityForClients) {
   for (const bool chosen_file : {true, false}) {
     std::vector<std::string> argv{VELMO_SIM_BINARY, "dxtrade", "--scenario", kScenario, "--tls"};
     if (chosen_file) argv.insert(argv.end(), {"--ca-out", ca});
-    ChildProcess sim(argv);
+    ChildProcess sim(argv, velmo::test::inherited_environment());
     ASSERT_TRUE(sim.started());
     ASSERT_NE(ready_port(sim), 0);
     const auto line = sim.read_line(10s);
