@@ -12,10 +12,6 @@ namespace tws::detail {
 
 namespace {
 
-bool is_cancelled_status(const std::string& status) {
-  return status == "Cancelled" || status == "ApiCancelled";
-}
-
 /// Messages that answer a request by its id carry it as `req_id`.
 template <class M>
 concept Keyed = requires(const M& m) {

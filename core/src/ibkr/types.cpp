@@ -108,9 +108,7 @@ std::string normalize_order_status(std::string_view status) {
   return unicode_upper(status);
 }
 
-bool is_cancelled_status(std::string_view status) {
-  return status == "Cancelled" || status == "ApiCancelled";
-}
+bool is_cancelled_status(std::string_view status) { return tws::is_cancelled_status(status); }
 
 std::string security_type_name(std::string_view sec_type) {
   struct Name {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -182,6 +183,11 @@ inline constexpr int kCodeClientIdInUse = 326;
 inline constexpr int kCodeNoSecurityDefinition = 200;
 /// 202: order cancelled.
 inline constexpr int kCodeOrderCancelled = 202;
+
+/// The two order statuses in which TWS reports an order as cancelled (by the user or by the API).
+inline bool is_cancelled_status(std::string_view status) {
+  return status == "Cancelled" || status == "ApiCancelled";
+}
 /// 10147: order to be cancelled not found.
 inline constexpr int kCodeCancelOrderNotFound = 10147;
 
