@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "minimal_handle.h"
+
 namespace velmo::cli {
 namespace {
 
@@ -77,7 +79,7 @@ Order order(const char* instrument, const char* status, std::optional<std::strin
 }
 
 /// Sends its scripted events on the history request (and then ends the stream if asked).
-class ScriptedHandle : public BrokerHandle {
+class ScriptedHandle : public test::MinimalHandle {
  public:
   std::optional<EventSender> sender;
   std::vector<BrokerEvent> answer;
@@ -92,27 +94,6 @@ class ScriptedHandle : public BrokerHandle {
     if (close_after_answer) sender.reset();
     return {};
   }
-  std::expected<std::string, Error> place_order(const std::string&, const std::string&, double,
-                                                const std::string&, std::optional<double>,
-                                                const std::string&, std::optional<std::string>,
-                                                std::optional<std::string>) override {
-    return "";
-  }
-  std::expected<std::string, Error> cancel_order(const std::string&, const std::string&) override {
-    return "";
-  }
-  std::expected<std::string, Error> close_position(const std::string&,
-                                                   const std::string&) override {
-    return "";
-  }
-  std::expected<std::vector<SymbolSuggest>, Error> search_symbol(const std::string&) override {
-    return {};
-  }
-  std::expected<Instrument, Error> get_instrument_info(const std::string&) override {
-    return Instrument{};
-  }
-  std::expected<void, Error> switch_account(const std::string&) override { return {}; }
-  std::string_view broker_name() const override { return "scripted"; }
 };
 
 class ScriptedStreamer : public BrokerStreamer {

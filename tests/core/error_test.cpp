@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "minimal_handle.h"
 #include "velmo/broker.h"
 
 namespace velmo {
@@ -39,29 +40,7 @@ TEST(ErrorDisplay, EveryVariant) {
   }
 }
 
-// A back end that keeps every default of the interface.
-class MinimalHandle : public BrokerHandle {
- public:
-  std::expected<std::string, Error> place_order(const std::string&, const std::string&, double,
-                                                const std::string&, std::optional<double>,
-                                                const std::string&, std::optional<std::string>,
-                                                std::optional<std::string>) override {
-    return "";
-  }
-  std::expected<std::string, Error> cancel_order(const std::string&, const std::string&) override {
-    return "";
-  }
-  std::expected<std::string, Error> close_position(const std::string&,
-                                                   const std::string&) override {
-    return "";
-  }
-  std::expected<std::vector<SymbolSuggest>, Error> search_symbol(const std::string&) override {
-    return {};
-  }
-  std::expected<Instrument, Error> get_instrument_info(const std::string&) override { return {}; }
-  std::expected<void, Error> switch_account(const std::string&) override { return {}; }
-  std::string_view broker_name() const override { return "test"; }
-};
+using test::MinimalHandle;
 
 TEST(BrokerHandleDefaults, ShortLocateIsNotSupported) {
   MinimalHandle h;
