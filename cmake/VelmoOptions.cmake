@@ -20,3 +20,8 @@ elseif(VELMO_SANITIZE STREQUAL "thread")
 elseif(NOT VELMO_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VELMO_SANITIZE must be '', 'address' or 'thread'")
 endif()
+if(NOT VELMO_SANITIZE STREQUAL "")
+  # Sanitizer builds exist to run the tests once: -O1 and line tables only (they override the
+  # configuration's -O2 -g) compile and link much faster and still give stack traces with lines.
+  add_compile_options(-O1 -g1)
+endif()

@@ -121,7 +121,8 @@ TEST(DxtradeBurst, PipeFaultPutsABarInsideEveryOrder) {
   const auto burst = push::account_burst(s, "A1", s.user_settings, {Fault::pipe_in_envelope});
   const std::string& orders = burst[3].text;
   ASSERT_EQ(burst[3].type, "ORDERS");
-  for (const Json& order : Json::parse(orders)["body"]) EXPECT_EQ(order["text"], "bracket|leg 2");
+  const Json parsed = Json::parse(orders);
+  for (const Json& order : parsed["body"]) EXPECT_EQ(order["text"], "bracket|leg 2");
   // The framed message is still one length-delimited unit.
   const auto framed = unframe(push::frame(orders));
   ASSERT_TRUE(framed.has_value());
