@@ -20,7 +20,13 @@ elseif(VELMO_SANITIZE STREQUAL "thread")
 elseif(NOT VELMO_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VELMO_SANITIZE must be '', 'address' or 'thread'")
 endif()
-if(NOT VELMO_SANITIZE STREQUAL "")
+if(VELMO_FUZZ)
+  # Every library is instrumented for coverage; only the fuzz targets link libFuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(NOT VELMO_SANITIZE STREQUAL "" OR VELMO_FUZZ)
   # Sanitizer builds exist to run the tests once: -O1 and line tables only (they override the
   # configuration's -O2 -g) compile and link much faster and still give stack traces with lines.
   add_compile_options(-O1 -g1)

@@ -64,6 +64,15 @@ std::string scrape_csrf_token(std::string_view page) {
   return std::string(page.substr(start, end - start));
 }
 
+std::expected<void, Error> check_login_answer(const http::Response& answer) {
+  auto json = answer.json();
+  if (!json) return std::unexpected(json.error());
+  if (!login_succeeded(*json)) {
+    return std::unexpected(Error::login(fmt::format("Login failed: {}", indented(*json))));
+  }
+  return {};
+}
+
 std::string login_body(std::string_view username, std::string_view password) {
   // nlohmann::json keeps members sorted by key: "password" comes before "username".
   nlohmann::json body = {{"username", std::string(username)}, {"password", std::string(password)}};
@@ -102,12 +111,8 @@ std::expected<LoginSession, Error> login(std::string_view configured_base_url,
        login_body(*username, *password)});
   if (!answer) return std::unexpected(answer.error());
   session.cookies.merge_from_response(*answer);
-  auto json = answer->json();
-  if (!json) return std::unexpected(json.error());
-
-  if (!login_succeeded(*json)) {
-    return std::unexpected(Error::login(fmt::format("Login failed: {}", indented(*json))));
-  }
+  auto accepted = check_login_answer(*answer);
+  if (!accepted) return std::unexpected(accepted.error());
   return session;
 }
 

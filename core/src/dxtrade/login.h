@@ -38,6 +38,10 @@ std::expected<LoginSession, Error> login(std::string_view configured_base_url,
 /// `name="csrf"`, up to the next double quote; empty when any of the three is missing.
 std::string scrape_csrf_token(std::string_view page);
 
+/// The login call's answer: JSON whose /loginInfoTO/successful is the boolean true, else
+/// Error::Io (not JSON) or Error::Login "Login failed: {the answer, indented}".
+std::expected<void, Error> check_login_answer(const http::Response& answer);
+
 /// The login call's body: {"password":"…","username":"…"}, compact, keys sorted.
 std::string login_body(std::string_view username, std::string_view password);
 
