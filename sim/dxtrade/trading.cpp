@@ -178,6 +178,7 @@ Answer answer_offer(RouteContext& context, const ApiRequest& request, std::strin
     return 0;
   });
   if (refused) return *refused;
+  if (!message) return error_answer(404, "account " + *account + " not found");
   push_to_session(context, request, message->first, *account, std::move(message->second));
   return empty_answer();
 }

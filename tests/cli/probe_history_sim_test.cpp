@@ -126,6 +126,14 @@ TEST(ProbeHistoryAgainstSimGateway, TheRequestDoesNothing) {
   EXPECT_EQ(p.status, 0) << p.err;
   EXPECT_THAT(p.err, HasSubstr("POST sent, listening for WS response...\n"));
   EXPECT_THAT(p.out, EndsWith("No ORDERS events received within 10s after POST.\n"));
+
+  // The probe leaves its stream threads running, as the program does at exit; here they are
+  // stopped, and the connection closed, before the test ends.
+  ::testing::internal::CaptureStderr();
+  session->handle->disconnect();
+  *session = BrokerSession{};
+  EXPECT_TRUE((*gateway)->wait_for_open_connections(0, 20s));
+  (void)::testing::internal::GetCapturedStderr();
 }
 
 }  // namespace
