@@ -148,7 +148,7 @@ class PushConnection final : public PushChannel,
       return;
     }
     const auto login = core_.state.session(session_);
-    send(push::account_burst(core_.state.scenario(), login ? login->current_account : std::nullopt,
+    send(push::account_burst(core_.state.live(), login ? login->current_account : std::nullopt,
                              core_.state.user_settings(), faults_));
     if (faults_.contains(Fault::close_after_burst)) close();
   }

@@ -30,6 +30,18 @@ std::string_view fault_name(Fault fault) noexcept {
       return "gzip";
     case Fault::user_settings_refused:
       return "user-settings-refused";
+    case Fault::precheck_500:
+      return "precheck-500";
+    case Fault::accept_404:
+      return "accept-404";
+    case Fault::search_not_json:
+      return "search-not-json";
+    case Fault::history_quote:
+      return "history-quote";
+    case Fault::history_empty:
+      return "history-empty";
+    case Fault::history_close:
+      return "history-close";
   }
   return "";
 }

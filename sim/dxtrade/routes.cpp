@@ -2,6 +2,8 @@
 
 #include <boost/beast/core/string.hpp>
 
+#include "trading.h"
+
 namespace velmo::sim::dxtrade {
 namespace {
 
@@ -30,12 +32,6 @@ std::string percent_decode(std::string_view text) {
     }
   }
   return out;
-}
-
-Answer json_answer(int status, Json body) { return Answer{.status = status, .body = body.dump()}; }
-
-Answer error_answer(int status, std::string_view text) {
-  return json_answer(status, Json{{"error", text}});
 }
 
 std::string session_cookie_line(std::string_view name, std::string_view value) {
@@ -105,8 +101,8 @@ Answer switch_account(RouteContext& context, const ApiRequest& request) {
 
   std::vector<push::Outgoing> pushes{
       {"ACCOUNT_SWITCHED", push::account_switched_message(scenario, account->second)}};
-  for (auto& m : push::account_burst(scenario, account->second, context.state.user_settings(),
-                                     context.faults)) {
+  for (auto& m : push::account_burst(context.state.live(), account->second,
+                                     context.state.user_settings(), context.faults)) {
     pushes.push_back(std::move(m));
   }
   context.hub.send(session, std::move(pushes));
@@ -138,17 +134,37 @@ Answer push_channel(RouteContext& context, const ApiRequest& request) {
   return Answer{.status = 101, .then = Answer::Then::upgrade, .session = request.session->id};
 }
 
-// The trading endpoints (orders, positions, symbol search, instruments, order history, short
-// locates) join this table as they are simulated.
+constexpr auto kApi = Access::session_and_csrf;
+
 constexpr Route kRoutes[] = {
     {"GET", "/", Access::open, &login_page},
     {"POST", "/api/auth/login", Access::open, &login},
-    {"POST", "/api/accounts/switch", Access::session_and_csrf, &switch_account},
-    {"PUT", "/api/userSettings", Access::session_and_csrf, &put_user_settings},
+    {"POST", "/api/accounts/switch", kApi, &switch_account},
+    {"PUT", "/api/userSettings", kApi, &put_user_settings},
     {"GET", "/client/connector", Access::session, &push_channel},
+    {"POST", "/api/prospectiveMetrics/orders/single", kApi, &trading::precheck_order},
+    {"POST", "/api/orders/single", kApi, &trading::place_order},
+    {"DELETE", "/api/orders/cancel", kApi, &trading::cancel_order},
+    {"POST", "/api/positions/close", kApi, &trading::close_position},
+    {"GET", "/api/suggest", kApi, &trading::search_symbol},
+    {"GET", "/api/instruments/info", kApi, &trading::instrument_info},
+    {"PUT", "/api/instruments/subscribeInstrumentSymbols", kApi, &trading::subscribe_instruments},
+    {"PUT", "/api/marketdata", kApi, &trading::subscribe_market_data},
+    {"POST", "/api/orders/historyToOrders", kApi, &trading::order_history},
+    {"POST", "/api/shortlocate/issue", kApi, &trading::issue_short_locate},
+    {"POST", "/api/shortlocate/accept", kApi, &trading::accept_short_locate},
+    {"POST", "/api/shortlocate/decline", kApi, &trading::decline_short_locate},
 };
 
 }  // namespace
+
+Answer json_answer(int status, const Json& body) {
+  return Answer{.status = status, .body = body.dump()};
+}
+
+Answer error_answer(int status, std::string_view text) {
+  return json_answer(status, Json{{"error", text}});
+}
 
 void ApiRequest::set_target(std::string target_text) {
   target = std::move(target_text);

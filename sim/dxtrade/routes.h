@@ -27,6 +27,8 @@ class PushHub {
   /// Sends the messages on every open push channel of one login session (none: of every
   /// session). Each channel frames them with its own faults.
   virtual void send(std::optional<std::uint64_t> session, std::vector<push::Outgoing> messages) = 0;
+  /// Closes every open push channel of one login session, after what is already queued.
+  virtual void close(std::uint64_t session) = 0;
 };
 
 struct ApiRequest {
@@ -88,6 +90,11 @@ struct Route {
   Access access;
   Handler handler;
 };
+
+/// An answer with a JSON body.
+Answer json_answer(int status, const Json& body);
+/// An error answer: {"error": text}.
+Answer error_answer(int status, std::string_view text);
 
 /// The "settings" object of a user-settings body ({"settings": {name: text}}), when every
 /// value is text; the REST call and the SAVE_USER_SETTINGS push message share it.

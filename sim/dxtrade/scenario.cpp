@@ -1,6 +1,8 @@
-// Scenario files: JSON into Scenario. Every member is optional; an unknown member, a member
-// written twice or a value of the wrong type is refused with the path of the member, so a typo
-// does not silently change a test.
+// Scenario files: JSON (object member order kept, so records go out as written) into Scenario,
+// read with the JSON toolkit's strict records. Every member is optional; an unknown member, a
+// member written twice or a value of the wrong type is refused with the path of the member
+// ("accounts[1].account.id: missing"), so a typo does not silently change a test.
+#include <velmo/json_read.h>
 #include <velmo/sim/dxtrade/scenario.h>
 
 #include <fstream>
@@ -11,181 +13,98 @@
 namespace velmo::sim::dxtrade {
 namespace {
 
-struct ReadError {
-  std::string path;
-  std::string text;
-};
+using json_read::Failure;
+using json_read::RecordReader;
+using json_read::Result;
 
-std::string type_text(const Json& v) {
-  if (v.is_string()) return "text";
-  if (v.is_number()) return "a number";
-  return v.type_name();
+constexpr json_read::Form kStrict = json_read::Form::strict_object;
+
+std::unexpected<Failure> failure(std::string path, std::string message) {
+  return std::unexpected(Failure{std::move(path), std::move(message)});
 }
 
-/// Reads the members of one JSON object. Each read names its member once; `done` then refuses
-/// whatever member no read asked for.
-class Members {
- public:
-  Members(const Json& json, std::string path) : json_(json), path_(std::move(path)) {
-    if (!json_.is_object()) throw ReadError{path_, "expected an object, got " + type_text(json_)};
-  }
+/// The toolkit's type mismatch, seen from the record holding the value as member `name`.
+std::unexpected<Failure> mismatch_in(std::string_view name, const Json& v,
+                                     std::string_view expected) {
+  return std::unexpected(std::move(json_read::mismatch(v, expected).error()).in_member(name));
+}
 
-  /// The member's value, or nullptr when the object does not have it.
-  const Json* take(std::string_view key) {
-    seen_.emplace(key);
-    const auto it = json_.find(key);
-    return it == json_.end() ? nullptr : &*it;
-  }
-
-  void text(std::string_view key, std::string& out) {
-    if (const Json* v = take(key)) out = expect_text(*v, at(key));
-  }
-  void integer(std::string_view key, int& out) {
-    const Json* v = take(key);
-    if (v == nullptr) return;
-    if (!v->is_number_integer() || *v < 0 || *v > 86'400'000) {
-      throw ReadError{at(key), "expected a whole number from 0 to 86400000"};
-    }
-    out = v->get<int>();
-  }
-  void text_map(std::string_view key, std::map<std::string, std::string>& out) {
-    const Json* v = take(key);
-    if (v == nullptr) return;
-    if (!v->is_object()) throw ReadError{at(key), "expected an object, got " + type_text(*v)};
-    for (const auto& [name, value] : v->items()) {
-      out[name] = expect_text(value, at(key) + "." + name);
-    }
-  }
-  void text_list(std::string_view key, std::vector<std::string>& out) {
-    const Json* v = take(key);
-    if (v == nullptr) return;
-    if (!v->is_array()) throw ReadError{at(key), "expected an array, got " + type_text(*v)};
-    for (std::size_t i = 0; i < v->size(); ++i) {
-      out.push_back(expect_text((*v)[i], at(key) + "[" + std::to_string(i) + "]"));
-    }
-  }
-  /// A JSON array kept as written (its elements must be objects).
-  void array(std::string_view key, Json& out) {
-    const Json* v = take(key);
-    if (v == nullptr) return;
-    if (!v->is_array()) throw ReadError{at(key), "expected an array, got " + type_text(*v)};
-    for (std::size_t i = 0; i < v->size(); ++i) {
-      if (!(*v)[i].is_object()) {
-        throw ReadError{at(key) + "[" + std::to_string(i) + "]",
-                        "expected an object, got " + type_text((*v)[i])};
-      }
-    }
-    out = *v;
-  }
-  /// Calls read(element, path) for every element of an array member.
-  template <typename F>
-  void each(std::string_view key, F&& read) {
-    const Json* v = take(key);
-    if (v == nullptr) return;
-    if (!v->is_array()) throw ReadError{at(key), "expected an array, got " + type_text(*v)};
-    for (std::size_t i = 0; i < v->size(); ++i) {
-      read((*v)[i], at(key) + "[" + std::to_string(i) + "]");
-    }
-  }
-
-  void done() const {
-    for (const auto& [key, value] : json_.items()) {
-      if (!seen_.contains(key)) throw ReadError{at(key), "unknown member"};
-    }
-  }
-
-  std::string at(std::string_view key) const {
-    return path_.empty() ? std::string(key) : path_ + "." + std::string(key);
-  }
-
- private:
-  static std::string expect_text(const Json& v, const std::string& path) {
-    if (!v.is_string()) throw ReadError{path, "expected text, got " + type_text(v)};
-    return v.get<std::string>();
-  }
-
-  const Json& json_;
-  std::string path_;
-  std::set<std::string, std::less<>> seen_;
+/// A platform record kept as written; it must be a JSON object.
+struct Record {
+  Json value;
 };
+
+Result read_value(const Json& v, Record& out) {
+  if (!v.is_object()) return json_read::mismatch(v, "an object");
+  out.value = v;
+  return {};
+}
+
+/// An envelope of `extra_messages`: an object with a text "type".
+struct Envelope {
+  Json value;
+};
+
+Result read_value(const Json& v, Envelope& out) {
+  if (!v.is_object() || !v.contains("type") || !v["type"].is_string()) {
+    return failure("", "expected an envelope object with a text \"type\"");
+  }
+  out.value = v;
+  return {};
+}
+
+/// An instrument: an object with a text "symbol".
+struct InstrumentRecord {
+  Json value;
+};
+
+Result read_value(const Json& v, InstrumentRecord& out) {
+  if (!v.is_object()) return json_read::mismatch(v, "an object");
+  if (!v.contains("symbol") || !v["symbol"].is_string()) {
+    return failure("symbol", "expected text");
+  }
+  out.value = v;
+  return {};
+}
+
+struct Login {
+  std::string username;
+  std::string password;
+  std::optional<std::string> csrf_token;
+};
+
+Result read_value(const Json& v, Login& l) {
+  RecordReader r(v, "the login", kStrict);
+  r.defaulted("username", l.username);
+  r.defaulted("password", l.password);
+  r.optional("csrf_token", l.csrf_token);
+  return r.finish();
+}
+
+template <class T>
+Json array_of(std::vector<T> records) {
+  Json out = Json::array();
+  for (T& r : records) out.push_back(std::move(r.value));
+  return out;
+}
 
 /// The "id" of an account as the client renders it: a string's content, a number's decimal form.
-std::string account_id_text(const Json& account, const std::string& path) {
+Result read_account_id(const Json& account, std::string& out) {
   const auto it = account.find("id");
-  if (it == account.end() || it->is_null()) throw ReadError{path + ".id", "missing"};
-  if (it->is_string()) return it->get<std::string>();
-  if (it->is_number_integer()) return it->dump();
-  throw ReadError{path + ".id", "expected text or a whole number, got " + type_text(*it)};
-}
-
-AccountSpec read_account(const Json& json, const std::string& path) {
-  Members m(json, path);
-  AccountSpec a;
-  const Json* account = m.take("account");
-  if (account == nullptr) throw ReadError{m.at("account"), "missing"};
-  if (!account->is_object()) throw ReadError{m.at("account"), "expected an object"};
-  a.account = *account;
-  a.id = account_id_text(*account, m.at("account"));
-  if (const Json* metrics = m.take("metrics"); metrics != nullptr && !metrics->is_null()) {
-    if (!metrics->is_object()) throw ReadError{m.at("metrics"), "expected an object or null"};
-    a.metrics = *metrics;
+  if (it == account.end() || it->is_null()) return failure("id", "missing");
+  if (it->is_string()) {
+    out = it->get<std::string>();
+  } else if (it->is_number_integer()) {
+    out = it->dump();
+  } else {
+    return mismatch_in("id", *it, "text or a whole number");
   }
-  m.array("positions", a.positions);
-  m.array("orders", a.orders);
-  m.text_map("default_routes", a.default_routes);
-  m.text_list("short_locate_destinations", a.short_locate_destinations);
-  m.array("short_locate_orders", a.short_locate_orders);
-  m.done();
-  return a;
-}
-
-Scenario read_scenario(const Json& json) {
-  Members m(json, "");
-  Scenario s;
-  if (const Json* login = m.take("login")) {
-    Members l(*login, "login");
-    l.text("username", s.username);
-    l.text("password", s.password);
-    if (const Json* token = l.take("csrf_token"); token != nullptr && !token->is_null()) {
-      if (!token->is_string()) throw ReadError{"login.csrf_token", "expected text or null"};
-      s.csrf_token = token->get<std::string>();
-    }
-    l.done();
-  }
-  m.each("accounts", [&](const Json& j, const std::string& path) {
-    s.accounts.push_back(read_account(j, path));
-    for (std::size_t i = 0; i + 1 < s.accounts.size(); ++i) {
-      if (s.accounts[i].id == s.accounts.back().id) {
-        throw ReadError{path + ".account.id", "\"" + s.accounts.back().id + "\" is used twice"};
-      }
-    }
-  });
-  // Absent: the first account; null: no current account at all.
-  const Json* current = m.take("current_account");
-  if (current == nullptr) {
-    if (!s.accounts.empty()) s.current_account = s.accounts.front().id;
-  } else if (!current->is_null()) {
-    if (!current->is_string()) throw ReadError{"current_account", "expected text or null"};
-    s.current_account = current->get<std::string>();
-    if (s.find_account(*s.current_account) == nullptr) {
-      throw ReadError{"current_account", "no account has the id \"" + *s.current_account + "\""};
-    }
-  }
-  m.text_map("user_settings", s.user_settings);
-  m.integer("heartbeat_ms", s.heartbeat_ms);
-  m.each("extra_messages", [&](const Json& j, const std::string& path) {
-    if (!j.is_object() || !j.contains("type") || !j["type"].is_string()) {
-      throw ReadError{path, "expected an envelope object with a text \"type\""};
-    }
-    s.extra_messages.push_back(j);
-  });
-  m.done();
-  return s;
+  return {};
 }
 
 /// Parses JSON text, refusing a member written twice in one object (the parser would keep the
 /// second silently).
-Json parse_unique(std::string_view text) {
+std::expected<Json, std::string> parse_unique(std::string_view text) {
   std::vector<std::set<std::string>> open_objects;
   std::optional<std::string> duplicate;
   auto track = [&](int, Json::parse_event_t event, Json& parsed) {
@@ -206,12 +125,97 @@ Json parse_unique(std::string_view text) {
     }
     return true;
   };
-  Json json = Json::parse(text.begin(), text.end(), track);
-  if (duplicate) throw ReadError{"", "member \"" + *duplicate + "\" is written twice"};
-  return json;
+  try {
+    Json json = Json::parse(text.begin(), text.end(), track);
+    if (duplicate) return std::unexpected("member \"" + *duplicate + "\" is written twice");
+    return json;
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string("invalid JSON: ") + e.what());
+  }
 }
 
 }  // namespace
+
+// The readers of the public records live in their namespace, where the toolkit's lists find
+// them.
+
+Result read_value(const Json& v, AccountSpec& a) {
+  RecordReader r(v, "an account", kStrict);
+  Json account = Json::object();
+  std::optional<Json> metrics;
+  std::vector<Record> positions, orders, short_locate_orders;
+  std::vector<std::vector<Record>> history;
+  r.required("account", account);
+  r.optional("metrics", metrics);
+  r.defaulted("positions", positions);
+  r.defaulted("orders", orders);
+  r.defaulted("default_routes", a.default_routes);
+  r.defaulted("short_locate_destinations", a.short_locate_destinations);
+  r.defaulted("short_locate_orders", short_locate_orders);
+  r.defaulted("history", history);
+  if (auto read = r.finish(); !read) return read;
+
+  if (!account.is_object()) return mismatch_in("account", account, "an object");
+  if (auto id = read_account_id(account, a.id); !id) {
+    return std::unexpected(std::move(id.error()).in_member("account"));
+  }
+  if (metrics && !metrics->is_object())
+    return mismatch_in("metrics", *metrics, "an object or null");
+  a.account = std::move(account);
+  a.metrics = std::move(metrics);
+  a.positions = array_of(std::move(positions));
+  a.orders = array_of(std::move(orders));
+  a.short_locate_orders = array_of(std::move(short_locate_orders));
+  for (auto& push : history) a.history.push_back(array_of(std::move(push)));
+  return {};
+}
+
+Result read_value(const Json& v, Scenario& s) {
+  RecordReader r(v, "a scenario", kStrict);
+  std::optional<Login> login;
+  // Missing: the first account; null: no current account at all. The discarded value marks
+  // a missing member, which the toolkit's optional reads would not tell from null.
+  Json current(Json::value_t::discarded);
+  std::vector<Envelope> extra_messages;
+  std::vector<InstrumentRecord> instruments;
+  r.optional("login", login);
+  r.defaulted("accounts", s.accounts);
+  r.defaulted("current_account", current);
+  r.defaulted("user_settings", s.user_settings);
+  r.defaulted("heartbeat_ms", s.heartbeat_ms);
+  r.defaulted("extra_messages", extra_messages);
+  r.defaulted("instruments", instruments);
+  if (auto read = r.finish(); !read) return read;
+
+  if (login) {
+    s.username = std::move(login->username);
+    s.password = std::move(login->password);
+    s.csrf_token = std::move(login->csrf_token);
+  }
+  for (std::size_t i = 0; i < s.accounts.size(); ++i) {
+    for (std::size_t k = 0; k < i; ++k) {
+      if (s.accounts[k].id == s.accounts[i].id) {
+        return failure("accounts[" + std::to_string(i) + "].account.id",
+                       "\"" + s.accounts[i].id + "\" is used twice");
+      }
+    }
+  }
+  if (current.is_discarded()) {
+    if (!s.accounts.empty()) s.current_account = s.accounts.front().id;
+  } else if (!current.is_null()) {
+    if (!current.is_string()) return failure("current_account", "expected text or null");
+    s.current_account = current.get<std::string>();
+    if (s.find_account(*s.current_account) == nullptr) {
+      return failure("current_account", "no account has the id \"" + *s.current_account + "\"");
+    }
+  }
+  if (s.heartbeat_ms < 0 || s.heartbeat_ms > 86'400'000) {
+    return failure("heartbeat_ms", "expected a whole number from 0 to 86400000");
+  }
+  for (auto& e : extra_messages) s.extra_messages.push_back(std::move(e.value));
+  for (auto& i : instruments) s.instruments.push_back(std::move(i.value));
+  return {};
+}
 
 const AccountSpec* Scenario::find_account(std::string_view id) const {
   for (const AccountSpec& a : accounts) {
@@ -220,14 +224,19 @@ const AccountSpec* Scenario::find_account(std::string_view id) const {
   return nullptr;
 }
 
-std::expected<Scenario, std::string> parse_scenario(std::string_view json_text) {
-  try {
-    return read_scenario(parse_unique(json_text));
-  } catch (const ReadError& e) {
-    return std::unexpected(e.path.empty() ? e.text : e.path + ": " + e.text);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string("invalid JSON: ") + e.what());
+AccountSpec* Scenario::find_account(std::string_view id) {
+  for (AccountSpec& a : accounts) {
+    if (a.id == id) return &a;
   }
+  return nullptr;
+}
+
+std::expected<Scenario, std::string> parse_scenario(std::string_view json_text) {
+  auto json = parse_unique(json_text);
+  if (!json) return std::unexpected(json.error());
+  auto scenario = json_read::read<Scenario>(*json);
+  if (!scenario) return std::unexpected(scenario.error().text());
+  return std::move(*scenario);
 }
 
 std::expected<Scenario, std::string> load_scenario(const std::filesystem::path& path) {

@@ -55,6 +55,12 @@ struct ServerCore : PushHub {
     }
   }
 
+  void close(std::uint64_t session) override {
+    for (const auto& channel : open_channels()) {
+      if (channel->session() == session) channel->close();
+    }
+  }
+
   ServerState state;
   Recorder recorder;
   std::atomic<std::uint32_t> fault_bits;

@@ -19,7 +19,12 @@ std::string random_hex(std::size_t bytes) {
 }
 
 ServerState::ServerState(Scenario scenario)
-    : scenario_(std::move(scenario)), user_settings_(scenario_.user_settings) {}
+    : scenario_(std::move(scenario)), live_(scenario_), user_settings_(scenario_.user_settings) {}
+
+Scenario ServerState::live() const {
+  std::lock_guard lock(mutex_);
+  return live_;
+}
 
 ServerState::LoginPage ServerState::open_login_page() {
   LoginPage page{random_hex(16), scenario_.csrf_token.value_or(random_hex(16))};

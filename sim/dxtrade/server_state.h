@@ -1,5 +1,6 @@
 // The simulated platform's memory: login pages handed out, login sessions (their cookies,
-// CSRF token and current account) and the user's settings. Written by the server thread and
+// CSRF token and current account), the user's settings and the accounts' books (orders,
+// positions, short locates) as the trading calls changed them. Written by the server thread and
 // read by tests on theirs, so every member function takes the one lock.
 #pragma once
 
@@ -36,8 +37,24 @@ class ServerState {
  public:
   explicit ServerState(Scenario scenario);
 
-  /// Never changes after start.
+  /// The scenario as it was loaded; never changes after start.
   const Scenario& scenario() const noexcept { return scenario_; }
+
+  /// The scenario with every account's books as they are now (what a burst shows).
+  Scenario live() const;
+
+  /// Runs `change(account, next_id)` on the live record of the account `id` under the lock
+  /// and returns its result, or nothing for an unknown account. `next_id` is the platform's
+  /// id counter for new orders and locates: take one with `next_id++`.
+  template <class F>
+  auto change_account(std::string_view id, F change)
+      -> std::optional<decltype(change(std::declval<AccountSpec&>(),
+                                       std::declval<std::int64_t&>()))> {
+    std::lock_guard lock(mutex_);
+    AccountSpec* account = live_.find_account(id);
+    if (account == nullptr) return std::nullopt;
+    return change(*account, next_id_);
+  }
 
   struct LoginPage {
     std::string cookie;  // value of kSessionCookie before the login
@@ -69,6 +86,8 @@ class ServerState {
  private:
   mutable std::mutex mutex_;
   const Scenario scenario_;
+  Scenario live_;
+  std::int64_t next_id_ = 90001;
   std::deque<std::pair<std::string, std::string>> pages_;  // page cookie -> CSRF token
   std::map<std::uint64_t, LoginSession> sessions_;
   std::map<std::string, std::string> user_settings_;

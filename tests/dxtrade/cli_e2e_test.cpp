@@ -211,5 +211,23 @@ TEST_F(CliAgainstSimDxtrade, FailuresExitOneWithOneLine) {
   }
 }
 
+// probe-history as the program runs it, with its own 10 s window (the other cases run in
+// process with a short one): the history comes back in two pushes of 3 and 2 orders.
+TEST_F(CliAgainstSimDxtrade, ProbeHistoryDumpsTheOrdersPushedBack) {
+  auto server = start_server();
+  ASSERT_TRUE(server);
+  const auto r = run(make_home("probe", *server), "probe-history");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.out, StartsWith("=== ORDERS event: account=PAPER-1001 count=3 ===\n{\n"));
+  EXPECT_THAT(r.out, HasSubstr("}\n=== ORDERS event: account=PAPER-1001 count=2 ===\n{\n"));
+  EXPECT_THAT(r.out, ::testing::EndsWith("}\nTotal orders received: 5\n"));
+  EXPECT_THAT(r.err, HasSubstr("Orders from WS handshake: 3\n"));
+  EXPECT_THAT(r.err, HasSubstr("POST sent, listening for WS response...\n"));
+  const auto requests = server->requests("/api/orders/historyToOrders");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].status, 200) << requests[0].target;
+  expect_no_secret(r, *server);
+}
+
 }  // namespace
 }  // namespace velmo::dxtrade

@@ -5,9 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "handle_test_support.h"
+#include "request_id_support.h"
 
 namespace velmo::dxtrade {
 namespace {
@@ -15,17 +14,6 @@ namespace {
 using namespace velmo::dxtrade::testing;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-// Replaces the request id in `body` by "ID" after checking its shape against `pattern`.
-std::string masked(const std::string& body, const std::string& pattern) {
-  const std::regex id("\"requestId\":\"" + pattern + "\"");
-  std::smatch match;
-  if (!std::regex_search(body, match, id)) {
-    ADD_FAILURE() << "no request id of the form " << pattern << " in " << body;
-    return body;
-  }
-  return std::string(match.prefix()) + "\"requestId\":\"ID\"" + std::string(match.suffix());
-}
 
 const std::string kOrderRequestId = "gwt-uid-[1-9][0-9]{3}-track-7";
 const std::string kCloseRequestId =

@@ -199,6 +199,60 @@ TEST(DxtradeCurl, StatusesGzipAndKeptAliveConnections) {
   EXPECT_EQ(requests[before].connection, requests[before + 1].connection);
 }
 
+// The trading calls as curl sends them: query values percent-encoded by curl itself (an "&"
+// inside the search text stays part of it: no instrument matches "a&b", two match "a"), bodies
+// as given, and the methods the web client uses.
+TEST(DxtradeCurl, TradingCallsWithCurlsOwnEncoding) {
+  REQUIRE_PEER(missing_curl());
+  auto server = start();
+  ASSERT_NE(server, nullptr);
+  TempDir dir;
+  const std::string jar = dir.file("jar");
+  const std::string base = server->base_url();
+  const std::string token = curl_log_in(base, jar);
+  const std::vector<std::string> session = {"-b", jar, "-H", "X-CSRF-Token: " + token};
+  const std::string order =
+      R"({"accountId":"","directExchange":false,"legs":[{"positionEffect":"OPENING",)"
+      R"("ratioQuantity":1,"symbol":"NVDA"}],"orderSide":"BUY","orderType":"MARKET",)"
+      R"("quantity":1,"requestId":"gwt-uid-1000-x","timeInForce":"DAY"})";
+  struct Step {
+    std::vector<std::string> args;
+    std::string answer;  // "%{http_code} body"
+  };
+  const Step steps[] = {
+      {{"-G", "--data-urlencode", "text=a", base + "/api/suggest"},
+       "200 {\"suggests\":[{\"id\":3001"},
+      {{"-G", "--data-urlencode", "text=a&b", base + "/api/suggest"}, "200 {}"},
+      {{"-G", "--data-urlencode", "symbol=SPY", base + "/api/instruments/info"},
+       "200 {\"id\":\"3010\",\"symbol\":\"SPY\""},
+      {{"-H", "Content-Type: application/json", "--data-binary", order,
+        base + "/api/orders/single"},
+       "200 {\"orderId\":90001,"},
+      {{"-G", "-X", "DELETE", "--data-urlencode", "accountId=PAPER-1001", "--data-urlencode",
+        "orderChainId=90001", base + "/api/orders/cancel"},
+       "200 "},
+      {{"-G", "-X", "POST", "--data-urlencode", "accountId=", "--data-urlencode", "symbol=GME",
+        "--data-urlencode", "quantity=100", base + "/api/shortlocate/issue"},
+       "200 {\"orderId\":90002}"},
+      {{"-G", "-X", "POST", "--data-urlencode", "accountId=PAPER-1001", "--data-urlencode",
+        "shortLocateOrderId=90002", base + "/api/shortlocate/accept"},
+       "200 "},
+      {{"-X", "POST", base + "/api/orders/historyToOrders?from=1&to=2"}, "200 "},
+  };
+  for (const Step& step : steps) {
+    std::vector<std::string> args = session;
+    args.insert(args.end(), {"-w", " %{http_code}"});
+    args.insert(args.end(), step.args.begin(), step.args.end());
+    const auto done = curl(args);
+    ASSERT_EQ(done.status, 0) << done.err;
+    // curl writes the body, then " <code>": put the code first to compare.
+    const auto space = done.out.rfind(' ');
+    const std::string answer = done.out.substr(space + 1) + " " + done.out.substr(0, space);
+    EXPECT_TRUE(answer.starts_with(step.answer)) << step.args.back() << ": " << answer;
+  }
+  EXPECT_EQ(server->requests("/api/suggest")[1].target, "/api/suggest?text=a%26b");
+}
+
 TEST(DxtradeCurl, TlsWithTheThrowAwayAuthority) {
   REQUIRE_PEER(missing_curl());
   auto server = start({.tls = true});

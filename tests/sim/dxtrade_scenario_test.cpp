@@ -16,6 +16,12 @@ TEST(DxtradeScenario, ShippedPaperScenarioLoads) {
   EXPECT_EQ(s->accounts[0].default_routes.at("STOCK"), "NSDQ-PAPER");
   EXPECT_TRUE(s->accounts[1].default_routes.empty());
   EXPECT_EQ(s->csrf_token, "5b0d7c1e-9a41-4f3e-8c2a-csrf-paper");
+  // The history comes back in two pushes of 3 and 2 orders.
+  ASSERT_EQ(s->accounts[0].history.size(), 2u);
+  EXPECT_EQ(s->accounts[0].history[0].size(), 3u);
+  EXPECT_EQ(s->accounts[0].history[1].size(), 2u);
+  EXPECT_TRUE(s->accounts[1].history.empty());
+  EXPECT_EQ(s->instruments.size(), 3u);
 }
 
 TEST(DxtradeScenario, DefaultsAndAccountIds) {
@@ -52,16 +58,22 @@ TEST(DxtradeScenario, ErrorsNameTheMember) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"acounts": []})", "acounts: unknown member"},
       {R"({"login": {"user": "x"}})", "login.user: unknown member"},
-      {R"({"login": {"password": 42}})", "login.password: expected text, got a number"},
+      {R"({"login": {"password": 42}})",
+       "login.password: invalid type: number 42, expected a string"},
       {R"({"accounts": [{"account": {"accountCode": "X"}}]})", "accounts[0].account.id: missing"},
       {R"({"accounts": [{"account": {"id": true}}]})",
-       "accounts[0].account.id: expected text or a whole number, got boolean"},
+       "accounts[0].account.id: invalid type: boolean true, expected text or a whole number"},
       {R"({"accounts": [{"account": {"id": "A"}, "orders": {}}]})",
-       "accounts[0].orders: expected an array, got object"},
+       "accounts[0].orders: invalid type: object, expected a sequence"},
       {R"({"accounts": [{"account": {"id": "A"}, "positions": [1]}]})",
-       "accounts[0].positions[0]: expected an object, got a number"},
+       "accounts[0].positions[0]: invalid type: number 1, expected an object"},
       {R"({"accounts": [{"account": {"id": "A"}, "default_routes": {"STOCK": 1}}]})",
-       "accounts[0].default_routes.STOCK: expected text, got a number"},
+       "accounts[0].default_routes.STOCK: invalid type: number 1, expected a string"},
+      {R"({"accounts": [{"account": {"id": "A"}, "history": [{}]}]})",
+       "accounts[0].history[0]: invalid type: object, expected a sequence"},
+      {R"({"accounts": [{"account": {"id": "A"}, "history": [[{}, 2]]}]})",
+       "accounts[0].history[0][1]: invalid type: number 2, expected an object"},
+      {R"({"instruments": [{"id": 1}]})", "instruments[0].symbol: expected text"},
       {R"({"accounts": [{"account": {"id": "A"}}, {"account": {"id": "A"}}]})",
        "accounts[1].account.id: \"A\" is used twice"},
       {R"({"current_account": "B", "accounts": [{"account": {"id": "A"}}]})",

@@ -23,6 +23,11 @@ using testing::WebSession;
 constexpr const char* kUser = "velmo.paper@example.com";
 constexpr const char* kPassword = "paper-Pa55word!";
 constexpr const char* kCsrf = "5b0d7c1e-9a41-4f3e-8c2a-csrf-paper";
+// An order as the web client sends it.
+constexpr const char* kOrder =
+    R"({"accountId":"PAPER-1001","directExchange":false,"legs":[{"positionEffect":"OPENING",)"
+    R"("ratioQuantity":1,"symbol":"NVDA"}],"limitPrice":120.5,"orderSide":"SELL",)"
+    R"("orderType":"LIMIT","quantity":-5,"requestId":"gwt-uid-1234-t","timeInForce":"DAY"})";
 constexpr const char* kNewRoute = R"({"settings":{"DEFAULT_ORDER_ROUTE_PAPER-1001 STOCK":"X"}})";
 
 Scenario paper_scenario(int heartbeat_ms = 5000) {
@@ -64,6 +69,20 @@ class SimDxtradeTest : public ::testing::Test {
       if (out.back()["type"] == type) break;
     }
     return out;
+  }
+
+  /// One API call of a logged-in session (its cookies and CSRF token).
+  HttpAnswer api(const WebSession& s, const std::string& method, const std::string& target,
+                 const std::optional<std::string>& body = std::nullopt) {
+    return http_exchange(port(), method, target,
+                         {{"X-CSRF-Token", s.csrf_token}, {"Cookie", s.cookies.header()}}, body);
+  }
+
+  /// A push channel of the session, read past its burst (which ends with SHORT_LOCATE_ORDER
+  /// in the paper scenario).
+  void open_push_channel(PushClient& client, const WebSession& s) {
+    ASSERT_EQ(client.connect(port(), s.cookies.header()), std::nullopt);
+    read_until(client, "SHORT_LOCATE_ORDER");
   }
 
   std::unique_ptr<SimDxtrade> server_;
@@ -385,6 +404,11 @@ TEST_F(SimDxtradeTest, HttpFaultKnobs) {
       {Fault::switch_refused, "POST", "/api/accounts/switch?accountId=PAPER-1002", true,
        std::nullopt, 403},
       {Fault::user_settings_refused, "PUT", "/api/userSettings", true, std::string(kNewRoute), 403},
+      {Fault::precheck_500, "POST", "/api/prospectiveMetrics/orders/single", true, kOrder, 500},
+      {Fault::accept_404, "POST",
+       "/api/shortlocate/accept?accountId=PAPER-1001&shortLocateOrderId=7001", true, std::nullopt,
+       404},
+      {Fault::search_not_json, "GET", "/api/suggest?text=A", true, std::nullopt, 200},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(fault_name(c.fault)));
@@ -396,6 +420,10 @@ TEST_F(SimDxtradeTest, HttpFaultKnobs) {
     if (c.with_session) headers = {{"X-CSRF-Token", kCsrf}, {"Cookie", s.cookies.header()}};
     const auto answer = http_exchange(port(), c.method, c.target, headers, c.body);
     EXPECT_EQ(answer.status, c.status);
+    if (c.fault == Fault::search_not_json) {
+      EXPECT_EQ(answer.header("Content-Type"), "text/html; charset=UTF-8");
+      EXPECT_TRUE(Json::parse(answer.body, nullptr, false).is_discarded()) << answer.body;
+    }
     if (c.fault == Fault::login_unsuccessful) {
       EXPECT_EQ(Json::parse(answer.body)["loginInfoTO"]["successful"], false);
       EXPECT_TRUE(answer.set_cookies().empty());
@@ -514,6 +542,269 @@ TEST_F(SimDxtradeTest, EnvelopeFaultsKeepTheLengthMarkersRight) {
   EXPECT_EQ(messages[2]["type"], "POSITIONS");
   EXPECT_EQ(messages[2]["body"].size(), 3u);
   EXPECT_EQ(messages[3]["body"][0]["text"], "bracket|leg 2");
+}
+
+// ---- the trading side ----
+
+// An order goes into the book and the whole book comes back as ORDERS; a cancel and a close
+// change the book the same way, and a later push channel's burst shows the changed books.
+TEST_F(SimDxtradeTest, TradingCallsChangeTheBooksAndPushThem) {
+  start();
+  const WebSession s = log_in();
+  PushClient client;
+  open_push_channel(client, s);
+
+  const auto placed = api(s, "POST", "/api/orders/single", kOrder);
+  ASSERT_EQ(placed.status, 200) << placed.body;
+  EXPECT_EQ(Json::parse(placed.body),
+            Json::parse(R"({"orderId":90001,"requestId":"gwt-uid-1234-t"})"));
+  auto orders = read_until(client, "ORDERS").back();
+  EXPECT_EQ(orders["accountId"], "PAPER-1001");
+  ASSERT_EQ(orders["body"].size(), 4u);
+  const Json order = orders["body"][3];
+  EXPECT_EQ(order["orderChainId"], 90001);
+  EXPECT_EQ(order["clientOrderId"], "gwt-uid-1234-t");
+  EXPECT_EQ(order["status"], "WORKING");
+  EXPECT_EQ(order["side"], "SELL");
+  EXPECT_EQ(order["type"], "LIMIT");
+  EXPECT_EQ(order["quantity"], -5);
+  EXPECT_EQ(order["limitPrice"], 120.5);
+  EXPECT_EQ(order["legs"][0]["instrument"], "NVDA");
+
+  struct Step {
+    std::string what, method, target;
+    std::optional<std::string> body;
+    int status;
+  };
+  const Step steps[] = {
+      {"cancel the new order", "DELETE",
+       "/api/orders/cancel?accountId=PAPER-1001&orderChainId=90001", std::nullopt, 200},
+      {"cancel it again", "DELETE", "/api/orders/cancel?accountId=PAPER-1001&orderChainId=90001",
+       std::nullopt, 409},
+      // The scenario writes this chain id as text; the client names it the same either way.
+      {"cancel a chain id written as text", "DELETE",
+       "/api/orders/cancel?accountId=PAPER-1001&orderChainId=50002", std::nullopt, 200},
+      {"cancel an unknown order", "DELETE",
+       "/api/orders/cancel?accountId=PAPER-1001&orderChainId=1", std::nullopt, 404},
+      {"close with the account", "POST", "/api/positions/close",
+       R"({"positionKey":{"accountId":"PAPER-1001","positionCode":"TSLA-S1","symbol":"TSLA"},)"
+       R"("requestId":"r1"})",
+       200},
+      // Without an account the session's current one is meant; this key is an array.
+      {"close without the account", "POST", "/api/positions/close",
+       R"({"positionKey":{"positionCode":"MSFT-L1","symbol":"MSFT"},"requestId":"r2"})", 200},
+      {"close it again", "POST", "/api/positions/close",
+       R"({"positionKey":{"positionCode":"MSFT-L1","symbol":"MSFT"},"requestId":"r3"})", 404},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(api(s, step.method, step.target, step.body).status, step.status) << step.what;
+  }
+  orders = read_until(client, "ORDERS").back();
+  EXPECT_EQ(orders["body"][3]["status"], "CANCELED");
+  EXPECT_EQ(orders["body"][3]["finalStatus"], true);
+  EXPECT_EQ(orders["body"][3]["version"], 2);
+  orders = read_until(client, "ORDERS").back();
+  EXPECT_EQ(orders["body"][1]["status"], "CANCELED");
+  EXPECT_EQ(read_until(client, "POSITIONS").back()["body"].size(), 2u);
+  const Json positions = read_until(client, "POSITIONS").back()["body"];
+  ASSERT_EQ(positions.size(), 1u);
+  EXPECT_EQ(positions[0]["symbol"], "AAPL");
+
+  PushClient later;
+  ASSERT_EQ(later.connect(port(), s.cookies.header()), std::nullopt);
+  const auto burst = read_until(later, "ORDERS");
+  EXPECT_EQ(burst[burst.size() - 2]["body"], positions);
+  EXPECT_EQ(burst.back()["body"], orders["body"]);
+}
+
+TEST_F(SimDxtradeTest, TradingCallsRefuseWhatTheyCannotRead) {
+  start();
+  const WebSession s = log_in();
+  Json other_account = Json::parse(kOrder);
+  other_account["accountId"] = "NOPE";
+  Json no_legs = Json::parse(kOrder);
+  no_legs.erase("legs");
+  Json text_quantity = Json::parse(kOrder);
+  text_quantity["quantity"] = "5";
+  struct Case {
+    std::string what, method, target;
+    std::optional<std::string> body;
+    int status;
+  };
+  const Case cases[] = {
+      {"order not JSON", "POST", "/api/orders/single", "quantity=5", 400},
+      {"order without legs", "POST", "/api/orders/single", no_legs.dump(), 400},
+      {"quantity as text", "POST", "/api/prospectiveMetrics/orders/single", text_quantity.dump(),
+       400},
+      {"unknown account", "POST", "/api/orders/single", other_account.dump(), 403},
+      {"cancel without chain id", "DELETE", "/api/orders/cancel?accountId=PAPER-1001", std::nullopt,
+       400},
+      {"close without symbol", "POST", "/api/positions/close",
+       R"({"positionKey":{"positionCode":"TSLA-S1"},"requestId":"r"})", 400},
+      {"search without text", "GET", "/api/suggest", std::nullopt, 400},
+      {"details of an unknown symbol", "GET", "/api/instruments/info?symbol=NOPE", std::nullopt,
+       404},
+      {"subscription not a list", "PUT", "/api/instruments/subscribeInstrumentSymbols",
+       R"({"instruments":"AAPL"})", 400},
+      {"market data without removals", "PUT", "/api/marketdata", R"({"symbolsToAdd":["AAPL"]})",
+       400},
+      {"history from after to", "POST", "/api/orders/historyToOrders?from=2&to=1", std::nullopt,
+       400},
+      {"history without to", "POST", "/api/orders/historyToOrders?from=1", std::nullopt, 400},
+      {"locate of no shares", "POST",
+       "/api/shortlocate/issue?accountId=PAPER-1001&symbol=GME&quantity=0", std::nullopt, 400},
+      {"locate without symbol", "POST", "/api/shortlocate/issue?accountId=&symbol=&quantity=5",
+       std::nullopt, 400},
+      {"accept an unknown offer", "POST",
+       "/api/shortlocate/accept?accountId=PAPER-1001&shortLocateOrderId=1", std::nullopt, 404},
+      {"decline without id", "POST", "/api/shortlocate/decline?accountId=PAPER-1001", std::nullopt,
+       400},
+  };
+  for (const Case& c : cases) {
+    const auto answer = api(s, c.method, c.target, c.body);
+    EXPECT_EQ(answer.status, c.status) << c.what << ": " << answer.body;
+  }
+  // Every trading route wants the session and its CSRF token, like the others.
+  EXPECT_EQ(http_exchange(port(), "POST", "/api/orders/single", {}, kOrder).status, 401);
+  EXPECT_EQ(http_exchange(port(), "POST", "/api/orders/single",
+                          {{"X-CSRF-Token", "x"}, {"Cookie", s.cookies.header()}}, kOrder)
+                .status,
+            403);
+  EXPECT_EQ(server_->requests("/api/orders/single").size(), 5u) << "refused calls are recorded";
+}
+
+TEST_F(SimDxtradeTest, LookupAnswersFromTheScenariosInstruments) {
+  start();
+  const WebSession s = log_in();
+  PushClient client;
+  open_push_channel(client, s);
+  const std::pair<const char*, const char*> searches[] = {
+      {"a",
+       R"({"suggests":[{"id":3001,"name":"AAPL","description":"Apple Inc.","type":"STOCK"},)"
+       R"({"id":3004,"name":"AMD","description":"Advanced Micro Devices, Inc.","type":"STOCK"}]})"},
+      {"SP", R"({"suggests":[{"id":"3010","name":"SPY","description":"SPDR S&P 500 ETF Trust",)"
+             R"("type":"ETF"}]})"},
+      // No match: no "suggests" member at all.
+      {"zzz", "{}"},
+  };
+  for (const auto& [text, expected] : searches) {
+    const auto answer = api(s, "GET", std::string("/api/suggest?text=") + text);
+    EXPECT_EQ(answer.status, 200) << text;
+    EXPECT_EQ(answer.body, expected) << text;
+  }
+  const auto info =
+      api(s, "GET", "/api/instruments/info?symbol=SPY&timezoneOffset=-300&withExDividends=true");
+  ASSERT_EQ(info.status, 200);
+  EXPECT_EQ(Json::parse(info.body)["description"], "SPDR S&P 500 ETF Trust");
+  EXPECT_EQ(Json::parse(info.body)["id"], "3010");
+
+  EXPECT_EQ(api(s, "PUT", "/api/instruments/subscribeInstrumentSymbols",
+                R"({"instruments":["XYZ","AAPL"]})")
+                .status,
+            200);
+  const Json instruments = read_until(client, "INSTRUMENTS").back()["body"];
+  ASSERT_EQ(instruments.size(), 1u);
+  EXPECT_EQ(instruments[0]["symbol"], "AAPL");
+  EXPECT_EQ(
+      api(s, "PUT", "/api/marketdata", R"({"symbolsToAdd":["AAPL"],"symbolsToRemove":[]})").status,
+      200);
+}
+
+// Issue: the inquiry, then the offer. Accept and decline answer a standing offer only; a
+// declined offer leaves the list, and its status update says so.
+TEST_F(SimDxtradeTest, ShortLocateIssueOfferAcceptAndDecline) {
+  start();
+  const WebSession s = log_in();
+  PushClient client;
+  open_push_channel(client, s);
+
+  auto issue = [&](const char* symbol, int quantity) {
+    const auto answer = api(s, "POST",
+                            std::string("/api/shortlocate/issue?accountId=PAPER-1001&symbol=") +
+                                symbol + "&quantity=" + std::to_string(quantity));
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    return Json::parse(answer.body, nullptr, false).value("orderId", Json(0)).dump();
+  };
+  const std::string first = issue("AMC", 300);
+  const Json inquiry = read_until(client, "SHORT_LOCATE_ORDER").back()["body"][0];
+  const Json offer = read_until(client, "SHORT_LOCATE_ORDER").back()["body"][0];
+  EXPECT_EQ(inquiry["orderId"].dump(), first);
+  EXPECT_EQ(inquiry["state"], "PRICE_INQUIRED");
+  EXPECT_EQ(inquiry["offerQuantity"], 0);
+  EXPECT_EQ(offer["state"], "LOCATE_OFFER_RECEIVED");
+  EXPECT_EQ(offer["symbol"], "AMC");
+  EXPECT_EQ(offer["requestedQuantity"], 300);
+  EXPECT_EQ(offer["offerQuantity"], 300);
+  EXPECT_EQ(offer["provider"], "LOCATE-A");
+  EXPECT_DOUBLE_EQ(offer["totalPrice"].get<double>(), 15.0);
+  EXPECT_GT(offer["expiresIn"].get<std::int64_t>(), offer["createdTime"].get<std::int64_t>());
+
+  const std::string accept = "/api/shortlocate/accept?accountId=PAPER-1001&shortLocateOrderId=";
+  EXPECT_EQ(api(s, "POST", accept + first).status, 200);
+  const Json accepted = read_until(client, "SHORT_LOCATE_ORDER").back()["body"][0];
+  EXPECT_EQ(accepted["orderId"].dump(), first);
+  EXPECT_EQ(accepted["state"], "LOCATE_OFFER_ACCEPTED");
+  EXPECT_EQ(api(s, "POST", accept + first).status, 409) << "no offer stands any more";
+
+  // The scenario's own offer, declined by its id.
+  const std::string decline = "/api/shortlocate/decline?accountId=PAPER-1001&locateId=7001";
+  EXPECT_EQ(api(s, "POST", decline).status, 200);
+  const Json status = read_until(client, "SHORT_LOCATE_STATUS").back();
+  EXPECT_EQ(status["accountId"], "PAPER-1001");
+  EXPECT_EQ(status["body"], Json::parse(R"({"id":"7001","symbol":"GME","destination":"LOCATE-A",)"
+                                        R"("requestedQuantity":200,"status":"DECLINED"})"));
+  EXPECT_EQ(api(s, "POST", decline).status, 404);
+
+  PushClient later;
+  ASSERT_EQ(later.connect(port(), s.cookies.header()), std::nullopt);
+  const Json locates = read_until(later, "SHORT_LOCATE_ORDER").back()["body"];
+  ASSERT_EQ(locates.size(), 1u);
+  EXPECT_EQ(locates[0]["state"], "LOCATE_OFFER_ACCEPTED");
+}
+
+// The history request answers with the current account's history, one ORDERS per element of
+// the scenario's list; the knobs add a QUOTE, replace the history by an empty ORDERS, or close
+// the push channel afterwards.
+TEST_F(SimDxtradeTest, HistoryRequestPushesTheHistoryAndItsKnobs) {
+  struct Case {
+    FaultSet faults;
+    std::vector<std::pair<std::string, std::size_t>> pushes;  // type, body size
+    bool closed;
+  };
+  const Case cases[] = {
+      {{}, {{"ORDERS", 3}, {"ORDERS", 2}}, false},
+      {{Fault::history_quote}, {{"QUOTE", 1}, {"ORDERS", 3}, {"ORDERS", 2}}, false},
+      {{Fault::history_empty}, {{"ORDERS", 0}}, false},
+      {{Fault::history_close}, {{"ORDERS", 3}, {"ORDERS", 2}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pushes.size());
+    start(c.faults);
+    const WebSession s = log_in();
+    PushClient client;
+    open_push_channel(client, s);
+    const auto answer =
+        api(s, "POST", "/api/orders/historyToOrders?from=1735880400000&to=1735920000000");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "");
+    std::vector<std::pair<std::string, std::size_t>> got;
+    while (got.size() < c.pushes.size()) {
+      const auto read = client.read(5s);
+      if (!read.text) break;
+      const auto framed = unframe(*read.text);
+      if (!framed || !framed->message.starts_with("{")) continue;  // a heartbeat
+      const Json message = Json::parse(framed->message);
+      got.emplace_back(message["type"], message["body"].size());
+      if (message["type"] == "ORDERS") {
+        EXPECT_EQ(message["accountId"], "PAPER-1001");
+      }
+    }
+    EXPECT_EQ(got, c.pushes);
+    if (c.closed) {
+      EXPECT_TRUE(client.read(5s).closed);
+      EXPECT_TRUE(server_->wait_for_open_push_channels(0, 5s));
+    }
+  }
 }
 
 }  // namespace

@@ -38,15 +38,29 @@ enum class Fault : std::uint8_t {
   gzip,
   /// PUT /api/userSettings answers 403 (and stores nothing).
   user_settings_refused,
+  /// The order pre-check (POST /api/prospectiveMetrics/orders/single) answers 500.
+  precheck_500,
+  /// Accepting a short-locate offer answers 404 (and changes nothing).
+  accept_404,
+  /// The symbol search answers 200 with an HTML page instead of JSON.
+  search_not_json,
+  /// The history request is followed by a QUOTE push before the history's ORDERS pushes.
+  history_quote,
+  /// The history request is answered by one ORDERS push with no order, instead of the history.
+  history_empty,
+  /// After the history request's pushes, the session's push channels are closed.
+  history_close,
 };
 
 /// Every fault, in declaration order (for help texts and tables of test cases).
 inline constexpr Fault kAllFaults[] = {
-    Fault::login_page_500,       Fault::login_401,          Fault::login_unsuccessful,
-    Fault::switch_refused,       Fault::upgrade_refused,    Fault::close_in_upgrade,
-    Fault::silent_push,          Fault::close_in_handshake, Fault::close_after_burst,
-    Fault::pipe_in_envelope,     Fault::split_envelope,     Fault::gzip,
-    Fault::user_settings_refused};
+    Fault::login_page_500,        Fault::login_401,          Fault::login_unsuccessful,
+    Fault::switch_refused,        Fault::upgrade_refused,    Fault::close_in_upgrade,
+    Fault::silent_push,           Fault::close_in_handshake, Fault::close_after_burst,
+    Fault::pipe_in_envelope,      Fault::split_envelope,     Fault::gzip,
+    Fault::user_settings_refused, Fault::precheck_500,       Fault::accept_404,
+    Fault::search_not_json,       Fault::history_quote,      Fault::history_empty,
+    Fault::history_close};
 
 /// The command-line name of a fault ("login-page-500", "close-after-burst", ...).
 std::string_view fault_name(Fault fault) noexcept;

@@ -34,6 +34,9 @@ struct AccountSpec {
   /// SHORT_LOCATE_DESTINATIONS and SHORT_LOCATE_ORDER, pushed only when not empty.
   std::vector<std::string> short_locate_destinations;
   Json short_locate_orders = Json::array();
+  /// What the order-history request brings back: one ORDERS push per element, each an array
+  /// of orders pushed as written ([[o1, o2, o3], [o4, o5]]: two pushes of 3 and 2 orders).
+  std::vector<Json> history;
 };
 
 struct Scenario {
@@ -51,9 +54,13 @@ struct Scenario {
   int heartbeat_ms = 5000;
   /// Envelopes pushed as written after the initial burst (INSTRUMENTS, QUOTE, ...).
   std::vector<Json> extra_messages;
+  /// The instruments the platform knows (objects with a text "symbol"), answered as written
+  /// by the instrument details call and offered by the symbol search.
+  std::vector<Json> instruments;
 
   /// The account with this id, or nullptr.
   const AccountSpec* find_account(std::string_view id) const;
+  AccountSpec* find_account(std::string_view id);
 };
 
 /// Reads a scenario from JSON text; the error names the member that failed

@@ -1,0 +1,457 @@
+#include "trading.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+
+namespace velmo::sim::dxtrade::trading {
+namespace {
+
+// What an offer costs per share, and how long it stands.
+constexpr double kLocateRatePerShare = 0.05;
+constexpr std::int64_t kOfferLifetimeMs = 15 * 60 * 1000;
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+/// An id as the client names it: a string's content, a number's decimal form.
+std::string id_text(const Json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number_integer()) return v.dump();
+  return "";
+}
+
+/// A whole decimal number, as a query value carries it ("-5" yes; "", "5x", "1e3" no).
+std::optional<std::int64_t> query_integer(const std::string& text) {
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> query(const ApiRequest& request, std::string_view name) {
+  const auto it = request.query.find(std::string(name));
+  if (it == request.query.end()) return std::nullopt;
+  return it->second;
+}
+
+Answer empty_answer() { return Answer{.status = 200, .content_type = "", .body = ""}; }
+
+/// The account a call names (the empty text: the session's current account), or the answer
+/// that refuses the call.
+std::expected<std::string, Answer> account_of(const ApiRequest& request, const Scenario& scenario,
+                                              const std::string& named) {
+  if (named.empty()) {
+    if (request.session->current_account) return *request.session->current_account;
+    return std::unexpected(error_answer(400, "no account given and none is current"));
+  }
+  if (scenario.find_account(named) == nullptr) {
+    return std::unexpected(error_answer(403, "account " + named + " is not available"));
+  }
+  return named;
+}
+
+/// One message on the push channels of the calling session.
+void push_to_session(RouteContext& context, const ApiRequest& request, std::string type,
+                     const std::string& account, Json body) {
+  const AccountSpec* spec = context.state.scenario().find_account(account);
+  const Json id = spec != nullptr ? spec->account.at("id") : Json(account);
+  std::string text = push::envelope(type, id, std::move(body));
+  context.hub.send(request.session->id, {{std::move(type), std::move(text)}});
+}
+
+// ---- orders ----
+
+/// What an order body must hold; the answer names the first member that is wrong.
+struct OrderRequest {
+  Json body;
+  std::string account;
+  std::string symbol;
+};
+
+std::expected<OrderRequest, Answer> read_order_request(const ApiRequest& request) {
+  const Json body = Json::parse(request.body, nullptr, false);
+  if (!body.is_object()) return std::unexpected(error_answer(400, "expected a JSON order object"));
+  for (const char* member : {"accountId", "orderSide", "orderType", "requestId", "timeInForce"}) {
+    if (!body.contains(member) || !body[member].is_string()) {
+      return std::unexpected(error_answer(400, std::string(member) + ": expected text"));
+    }
+  }
+  if (!body.contains("quantity") || !body["quantity"].is_number()) {
+    return std::unexpected(error_answer(400, "quantity: expected a number"));
+  }
+  if (body.contains("limitPrice") && !body["limitPrice"].is_number()) {
+    return std::unexpected(error_answer(400, "limitPrice: expected a number"));
+  }
+  if (!body.contains("legs") || !body["legs"].is_array() || body["legs"].size() != 1 ||
+      !body["legs"][0].is_object() || !body["legs"][0].contains("symbol") ||
+      !body["legs"][0]["symbol"].is_string()) {
+    return std::unexpected(error_answer(400, "legs: expected one leg with a text symbol"));
+  }
+  return OrderRequest{body, body["accountId"].get<std::string>(),
+                      body["legs"][0]["symbol"].get<std::string>()};
+}
+
+/// The platform's record of a new order, in the shape the ORDERS message carries.
+Json order_record(const OrderRequest& o, std::int64_t id, std::int64_t now) {
+  const Json& b = o.body;
+  const Json& leg = b["legs"][0];
+  const Json limit = b.value("limitPrice", Json(nullptr));
+  Json order = Json::object();
+  order["orderId"] = id;
+  order["orderCode"] = "O-" + std::to_string(id);
+  order["version"] = 1;
+  order["clientOrderId"] = b["requestId"];
+  order["actionCode"] = "NEW";
+  order["legCount"] = 1;
+  order["type"] = b["orderType"];
+  order["status"] = "WORKING";
+  order["finalStatus"] = false;
+  order["side"] = b["orderSide"];
+  order["legs"] = Json::array({Json{{"instrument", o.symbol},
+                                    {"positionEffect", leg.value("positionEffect", "OPENING")},
+                                    {"price", limit},
+                                    {"legRatio", 1},
+                                    {"quantity", b["quantity"]},
+                                    {"filledQuantity", 0},
+                                    {"remainingQuantity", b["quantity"]},
+                                    {"averagePrice", 0}}});
+  order["orderChainId"] = id;
+  order["quantity"] = b["quantity"];
+  order["limitPrice"] = limit;
+  order["averagePrice"] = 0;
+  order["filledQuantity"] = 0;
+  order["remainingQuantity"] = b["quantity"];
+  order["timeInForce"] = b["timeInForce"];
+  order["instruments"] = Json{{o.symbol, {{"symbol", o.symbol}, {"type", "STOCK"}}}};
+  if (b.contains("route")) order["route"] = b["route"];
+  order["createdTime"] = now;
+  order["modifiedTime"] = now;
+  return order;
+}
+
+// ---- positions ----
+
+/// The position code of a position record: "positionKey" is an object or [instrumentId, code].
+std::string position_code(const Json& position) {
+  const Json key = position.value("positionKey", Json(nullptr));
+  if (key.is_object()) return id_text(key.value("positionCode", Json(nullptr)));
+  if (key.is_array() && key.size() >= 2) return id_text(key[1]);
+  return "";
+}
+
+// ---- short locates ----
+
+Json* find_locate(AccountSpec& account, const std::string& id) {
+  for (Json& locate : account.short_locate_orders) {
+    if (id_text(locate.value("orderId", Json(nullptr))) == id) return &locate;
+  }
+  return nullptr;
+}
+
+/// The locate a call answers, by the id given in `parameter`, after the common checks: the
+/// account, the id present and known, and an offer standing. `change` then runs on it under
+/// the state's lock and gives the message to push.
+template <class F>
+Answer answer_offer(RouteContext& context, const ApiRequest& request, std::string_view parameter,
+                    F change) {
+  const auto id = query(request, parameter);
+  if (!id || id->empty()) return error_answer(400, std::string(parameter) + " is required");
+  auto account =
+      account_of(request, context.state.scenario(), query(request, "accountId").value_or(""));
+  if (!account) return account.error();
+  std::optional<std::pair<std::string, Json>> message;
+  std::optional<Answer> refused;
+  context.state.change_account(*account, [&](AccountSpec& spec, std::int64_t&) {
+    Json* locate = find_locate(spec, *id);
+    if (locate == nullptr) {
+      refused = error_answer(404, "short locate " + *id + " not found");
+    } else if (locate->value("state", "") != "LOCATE_OFFER_RECEIVED") {
+      refused = error_answer(409, "short locate " + *id + " has no offer standing");
+    } else {
+      message = change(spec, *locate);
+    }
+    return 0;
+  });
+  if (refused) return *refused;
+  if (!message) return error_answer(404, "account " + *account + " not found");
+  push_to_session(context, request, message->first, *account, std::move(message->second));
+  return empty_answer();
+}
+
+}  // namespace
+
+Answer precheck_order(RouteContext& context, const ApiRequest& request) {
+  if (context.faults.contains(Fault::precheck_500)) {
+    return error_answer(500, "prospective metrics are not available");
+  }
+  auto order = read_order_request(request);
+  if (!order) return order.error();
+  if (auto account = account_of(request, context.state.scenario(), order->account); !account) {
+    return account.error();
+  }
+  return json_answer(200, Json{{"allowed", true}, {"requestId", order->body["requestId"]}});
+}
+
+Answer place_order(RouteContext& context, const ApiRequest& request) {
+  auto order = read_order_request(request);
+  if (!order) return order.error();
+  auto account = account_of(request, context.state.scenario(), order->account);
+  if (!account) return account.error();
+  std::int64_t id = 0;
+  const auto orders =
+      context.state.change_account(*account, [&](AccountSpec& spec, std::int64_t& next_id) {
+        id = next_id++;
+        spec.orders.push_back(order_record(*order, id, now_ms()));
+        return spec.orders;
+      });
+  push_to_session(context, request, "ORDERS", *account, *orders);
+  return json_answer(200, Json{{"orderId", id}, {"requestId", order->body["requestId"]}});
+}
+
+Answer cancel_order(RouteContext& context, const ApiRequest& request) {
+  const auto chain = query(request, "orderChainId");
+  if (!chain || chain->empty()) return error_answer(400, "orderChainId is required");
+  auto account =
+      account_of(request, context.state.scenario(), query(request, "accountId").value_or(""));
+  if (!account) return account.error();
+  std::optional<Answer> refused;
+  const auto orders = context.state.change_account(*account, [&](AccountSpec& spec, std::int64_t&) {
+    auto it = std::find_if(spec.orders.begin(), spec.orders.end(), [&](const Json& o) {
+      return id_text(o.value("orderChainId", Json(nullptr))) == *chain;
+    });
+    if (it == spec.orders.end()) {
+      refused = error_answer(404, "order " + *chain + " not found");
+    } else if (it->value("finalStatus", false)) {
+      refused = error_answer(409, "order " + *chain + " is no longer working");
+    } else {
+      (*it)["status"] = "CANCELED";
+      (*it)["finalStatus"] = true;
+      (*it)["version"] = it->value("version", 1) + 1;
+      (*it)["modifiedTime"] = now_ms();
+    }
+    return spec.orders;
+  });
+  if (refused) return *refused;
+  push_to_session(context, request, "ORDERS", *account, *orders);
+  return empty_answer();
+}
+
+Answer close_position(RouteContext& context, const ApiRequest& request) {
+  const Json body = Json::parse(request.body, nullptr, false);
+  const Json key = body.is_object() ? body.value("positionKey", Json(nullptr)) : Json(nullptr);
+  if (!key.is_object() || !body.value("requestId", Json(nullptr)).is_string()) {
+    return error_answer(400, "expected {\"positionKey\": {...}, \"requestId\": text}");
+  }
+  for (const char* member : {"positionCode", "symbol"}) {
+    if (!key.contains(member) || !key[member].is_string()) {
+      return error_answer(400, std::string("positionKey.") + member + ": expected text");
+    }
+  }
+  if (key.contains("accountId") && !key["accountId"].is_string()) {
+    return error_answer(400, "positionKey.accountId: expected text");
+  }
+  auto account = account_of(request, context.state.scenario(), key.value("accountId", ""));
+  if (!account) return account.error();
+  const auto code = key["positionCode"].get<std::string>();
+  const auto symbol = key["symbol"].get<std::string>();
+  bool found = false;
+  const auto positions =
+      context.state.change_account(*account, [&](AccountSpec& spec, std::int64_t&) {
+        auto it = std::find_if(spec.positions.begin(), spec.positions.end(), [&](const Json& p) {
+          return position_code(p) == code && p.value("symbol", "") == symbol;
+        });
+        found = it != spec.positions.end();
+        if (found) spec.positions.erase(it);
+        return spec.positions;
+      });
+  if (!found) return error_answer(404, "no position " + code + " in " + symbol);
+  push_to_session(context, request, "POSITIONS", *account, *positions);
+  return empty_answer();
+}
+
+Answer search_symbol(RouteContext& context, const ApiRequest& request) {
+  if (context.faults.contains(Fault::search_not_json)) {
+    return Answer{.status = 200,
+                  .content_type = "text/html; charset=UTF-8",
+                  .body = "<html><body>Service temporarily unavailable</body></html>\n"};
+  }
+  const auto text = query(request, "text");
+  if (!text) return error_answer(400, "text is required");
+  auto upper = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  const std::string prefix = upper(*text);
+  Json suggests = Json::array();
+  for (const Json& instrument : context.state.scenario().instruments) {
+    if (!upper(instrument["symbol"].get<std::string>()).starts_with(prefix)) continue;
+    Json s = Json::object();
+    if (instrument.contains("id")) s["id"] = instrument["id"];
+    s["name"] = instrument["symbol"];
+    for (const char* member : {"description", "type"}) {
+      if (instrument.contains(member)) s[member] = instrument[member];
+    }
+    suggests.push_back(std::move(s));
+  }
+  // Like the platform, an answer without a match has no "suggests" at all.
+  if (suggests.empty()) return json_answer(200, Json::object());
+  return json_answer(200, Json{{"suggests", std::move(suggests)}});
+}
+
+Answer instrument_info(RouteContext& context, const ApiRequest& request) {
+  const auto symbol = query(request, "symbol");
+  if (!symbol || symbol->empty()) return error_answer(400, "symbol is required");
+  for (const Json& instrument : context.state.scenario().instruments) {
+    if (instrument["symbol"] == *symbol) return json_answer(200, instrument);
+  }
+  return error_answer(404, "instrument " + *symbol + " not found");
+}
+
+Answer subscribe_instruments(RouteContext& context, const ApiRequest& request) {
+  const Json body = Json::parse(request.body, nullptr, false);
+  const Json symbols = body.is_object() ? body.value("instruments", Json(nullptr)) : Json(nullptr);
+  if (!symbols.is_array() ||
+      !std::all_of(symbols.begin(), symbols.end(), [](const Json& s) { return s.is_string(); })) {
+    return error_answer(400, "expected {\"instruments\": [text]}");
+  }
+  // The instruments the platform knows come back as one INSTRUMENTS push.
+  Json known = Json::array();
+  for (const Json& instrument : context.state.scenario().instruments) {
+    if (std::find(symbols.begin(), symbols.end(), instrument["symbol"]) != symbols.end()) {
+      known.push_back(instrument);
+    }
+  }
+  if (!known.empty()) {
+    context.hub.send(request.session->id,
+                     {{"INSTRUMENTS", push::envelope("INSTRUMENTS", nullptr, std::move(known))}});
+  }
+  return json_answer(200, Json::object());
+}
+
+Answer subscribe_market_data(RouteContext&, const ApiRequest& request) {
+  const Json body = Json::parse(request.body, nullptr, false);
+  auto texts = [&](const char* member) {
+    const Json list = body.is_object() ? body.value(member, Json(nullptr)) : Json(nullptr);
+    return list.is_array() &&
+           std::all_of(list.begin(), list.end(), [](const Json& s) { return s.is_string(); });
+  };
+  if (!texts("symbolsToAdd") || !texts("symbolsToRemove")) {
+    return error_answer(400, "expected {\"symbolsToAdd\": [text], \"symbolsToRemove\": [text]}");
+  }
+  return json_answer(200, Json::object());
+}
+
+Answer order_history(RouteContext& context, const ApiRequest& request) {
+  const auto from = query_integer(query(request, "from").value_or(""));
+  const auto to = query_integer(query(request, "to").value_or(""));
+  if (!from || !to) return error_answer(400, "from and to must be epoch milliseconds");
+  // An inverted window is a client fault worth seeing, not an empty history.
+  if (*from > *to) return error_answer(400, "from lies after to");
+  const auto& account = request.session->current_account;
+  const Scenario live = context.state.live();
+  const AccountSpec* spec = account ? live.find_account(*account) : nullptr;
+
+  std::vector<push::Outgoing> pushes;
+  const Json id = spec != nullptr ? spec->account.at("id") : Json(nullptr);
+  if (context.faults.contains(Fault::history_quote)) {
+    pushes.push_back({"QUOTE", push::envelope("QUOTE", nullptr,
+                                              Json::array({Json{{"symbol", "AAPL"},
+                                                                {"bid", 189.5},
+                                                                {"ask", 189.55},
+                                                                {"markPrice", 189.52},
+                                                                {"date", now_ms()}}}))});
+  }
+  if (context.faults.contains(Fault::history_empty)) {
+    pushes.push_back({"ORDERS", push::envelope("ORDERS", id, Json::array())});
+  } else if (spec != nullptr) {
+    for (const Json& orders : spec->history) {
+      pushes.push_back({"ORDERS", push::envelope("ORDERS", id, orders)});
+    }
+  }
+  context.hub.send(request.session->id, std::move(pushes));
+  if (context.faults.contains(Fault::history_close)) context.hub.close(request.session->id);
+  return empty_answer();
+}
+
+Answer issue_short_locate(RouteContext& context, const ApiRequest& request) {
+  const auto symbol = query(request, "symbol");
+  const auto quantity = query_integer(query(request, "quantity").value_or(""));
+  if (!symbol || symbol->empty()) return error_answer(400, "symbol is required");
+  if (!quantity || *quantity <= 0)
+    return error_answer(400, "quantity must be a whole number above 0");
+  auto account =
+      account_of(request, context.state.scenario(), query(request, "accountId").value_or(""));
+  if (!account) return account.error();
+
+  // The platform first reports the inquiry, then the offer its locate provider made.
+  Json inquiry, offer;
+  context.state.change_account(*account, [&](AccountSpec& spec, std::int64_t& next_id) {
+    const std::int64_t now = now_ms();
+    const std::string provider = spec.short_locate_destinations.empty()
+                                     ? std::string("LOCATE")
+                                     : spec.short_locate_destinations.front();
+    inquiry = Json{{"orderId", next_id++},
+                   {"accountId", *account},
+                   {"accountCode", spec.account.value("accountCode", *account)},
+                   {"createdTime", now},
+                   {"state", "PRICE_INQUIRED"},
+                   {"symbol", *symbol},
+                   {"requestedQuantity", *quantity},
+                   {"offerQuantity", 0},
+                   {"filledQuantity", 0},
+                   {"offerPrice", 0},
+                   {"fillPrice", 0},
+                   {"totalPrice", 0},
+                   {"provider", provider},
+                   {"expiresIn", 0},
+                   {"rejectReason", nullptr}};
+    offer = inquiry;
+    offer["state"] = "LOCATE_OFFER_RECEIVED";
+    offer["offerQuantity"] = *quantity;
+    offer["offerPrice"] = kLocateRatePerShare;
+    offer["totalPrice"] = kLocateRatePerShare * static_cast<double>(*quantity);
+    offer["expiresIn"] = now + kOfferLifetimeMs;
+    spec.short_locate_orders.push_back(offer);
+    return 0;
+  });
+  const Json order_id = offer["orderId"];
+  push_to_session(context, request, "SHORT_LOCATE_ORDER", *account, Json::array({inquiry}));
+  push_to_session(context, request, "SHORT_LOCATE_ORDER", *account, Json::array({offer}));
+  return json_answer(200, Json{{"orderId", order_id}});
+}
+
+Answer accept_short_locate(RouteContext& context, const ApiRequest& request) {
+  if (context.faults.contains(Fault::accept_404))
+    return error_answer(404, "short locate not found");
+  return answer_offer(context, request, "shortLocateOrderId", [](AccountSpec&, Json& locate) {
+    locate["state"] = "LOCATE_OFFER_ACCEPTED";
+    return std::pair{std::string("SHORT_LOCATE_ORDER"), Json::array({locate})};
+  });
+}
+
+Answer decline_short_locate(RouteContext& context, const ApiRequest& request) {
+  return answer_offer(context, request, "locateId", [](AccountSpec& spec, Json& locate) {
+    // A declined offer is over: it leaves the account's list, and the status update (the
+    // order list has no state for it) tells the client.
+    Json status = {{"id", id_text(locate["orderId"])},
+                   {"symbol", locate.value("symbol", "")},
+                   {"destination", locate.value("provider", "")},
+                   {"requestedQuantity", locate.value("requestedQuantity", 0)},
+                   {"status", "DECLINED"}};
+    Json& list = spec.short_locate_orders;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+      if (&*it == &locate) {
+        list.erase(it);
+        break;
+      }
+    }
+    return std::pair{std::string("SHORT_LOCATE_STATUS"), std::move(status)};
+  });
+}
+
+}  // namespace velmo::sim::dxtrade::trading
