@@ -53,7 +53,9 @@ void Connection::run() {
 
 bool Connection::handle_frame(std::string_view payload, std::string& reason) {
   if (!hello_received_) return handle_hello(payload, reason);
-  auto decoded = decode_message(payload);
+  DecodeOptions decode_options;
+  decode_options.note = &options_.log;
+  auto decoded = decode_message(payload, decode_options);
   if (!decoded) {
     log("[tws] dropped malformed message: " + decoded.error().message());
     return true;

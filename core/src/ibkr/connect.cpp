@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <functional>
+#include <string>
 #include <utility>
 
 #include "text/number.h"
@@ -54,6 +56,21 @@ std::string_view connect_hint(std::string_view error_text) {
   return "";
 }
 
+/// The TWS client's debug lines (dropped malformed messages, numbers read as unset, notices)
+/// under VELMO_DEBUG; silent otherwise. They may quote the gateway's text, so a control
+/// character is shown as "?": nothing from the gateway drives the terminal.
+std::function<void(std::string_view)> client_log() {
+  static const bool debug = read_debug_env();
+  if (!debug) return {};
+  return [](std::string_view line) {
+    std::string shown(line);
+    for (char& c : shown) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    diag_line(shown);
+  };
+}
+
 std::unexpected<Error> config_error(std::string text) {
   return std::unexpected(Error::config(std::move(text)));
 }
@@ -83,6 +100,7 @@ std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming t
   if (!target) return connect_failure("invalid address (expected host:port)");
   tws::ConnectOptions options;
   options.answer_byte_budget = limits.answer_byte_budget;
+  options.log = client_log();
   auto connected = tws::Client::connect(target->host, target->port, client_id, std::move(options));
   if (!connected) return connect_failure(connected.error().message());
   // From here on every early return releases this reference, which closes the connection.

@@ -8,8 +8,10 @@
 #include <variant>
 
 #include "ibkr/order_join.h"
+#include "text/number.h"
 #include "velmo/debug.h"
 #include "velmo/ibkr/types.h"
+#include "velmo/json_read.h"
 
 namespace velmo::ibkr {
 
@@ -61,7 +63,11 @@ std::expected<std::optional<AccountMetrics>, Error> account_summary(tws::Client&
   std::map<std::string, double> values;
   auto read = read_answer(*stream, "account summary", timeout, [&](tws::AccountSummary item) {
     if (item.account != account_id) return;
-    if (const auto value = parse_number(item.value)) values[item.tag] = *value;
+    if (const auto value = parse_number(item.value)) {
+      values[item.tag] = *value;
+    } else if (text::parse_number<double>(item.value)) {
+      note_non_finite("[ibkr]", "account summary", item.tag);  // a number, but no amount
+    }
   });
   stream->cancel();
   if (!read) return std::unexpected(read.error());
