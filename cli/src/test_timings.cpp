@@ -31,6 +31,7 @@ std::optional<ConnectBounds> parse_test_timings(std::string_view value) {
   }
   const std::chrono::milliseconds cap(*ms);
   auto shorten = [&](std::chrono::milliseconds& bound) { bound = std::min(bound, cap); };
+  shorten(bounds.ibkr.handshake_timeout);
   shorten(bounds.ibkr.answer_timeout);
   auto& dx = bounds.dxtrade;
   for (auto* bound :

@@ -30,6 +30,8 @@ std::string_view fault_name(Fault fault) noexcept {
       return "gzip";
     case Fault::user_settings_refused:
       return "user-settings-refused";
+    case Fault::stall_login:
+      return "stall-login";
   }
   return "";
 }

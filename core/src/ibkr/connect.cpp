@@ -99,6 +99,7 @@ std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming t
   const auto target = split_address(address);
   if (!target) return connect_failure("invalid address (expected host:port)");
   tws::ConnectOptions options;
+  options.handshake_timeout = limits.handshake_timeout;
   options.answer_byte_budget = limits.answer_byte_budget;
   options.log = client_log();
   auto connected = tws::Client::connect(target->host, target->port, client_id, std::move(options));

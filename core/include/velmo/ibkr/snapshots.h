@@ -21,9 +21,11 @@ namespace velmo::ibkr {
 /// figures ("UnrealizedPnL", "RealizedPnL") come with "$LEDGER:ALL".
 extern const std::string_view kAccountSummaryTags;
 
-/// Bounds on the first snapshot of a connection. The program always runs with these defaults;
-/// tests shorten them.
+/// Bounds on connecting and on the first snapshot of a connection. The program always runs
+/// with these defaults; tests shorten them.
 struct SnapshotLimits {
+  /// From the TCP connection until the gateway is ready (tws::ConnectOptions).
+  std::chrono::milliseconds handshake_timeout{10'000};
   /// The longest one request (managed accounts, positions, open orders, account summary) may
   /// go without any answer: its first item, the next one or its end marker.
   std::chrono::milliseconds answer_timeout{30'000};

@@ -38,15 +38,18 @@ enum class Fault : std::uint8_t {
   gzip,
   /// PUT /api/userSettings answers 403 (and stores nothing).
   user_settings_refused,
+  /// The login call is read and never answered; the connection stays open until the client
+  /// leaves.
+  stall_login,
 };
 
 /// Every fault, in declaration order (for help texts and tables of test cases).
 inline constexpr Fault kAllFaults[] = {
-    Fault::login_page_500,       Fault::login_401,          Fault::login_unsuccessful,
-    Fault::switch_refused,       Fault::upgrade_refused,    Fault::close_in_upgrade,
-    Fault::silent_push,          Fault::close_in_handshake, Fault::close_after_burst,
-    Fault::pipe_in_envelope,     Fault::split_envelope,     Fault::gzip,
-    Fault::user_settings_refused};
+    Fault::login_page_500,        Fault::login_401,          Fault::login_unsuccessful,
+    Fault::switch_refused,        Fault::upgrade_refused,    Fault::close_in_upgrade,
+    Fault::silent_push,           Fault::close_in_handshake, Fault::close_after_burst,
+    Fault::pipe_in_envelope,      Fault::split_envelope,     Fault::gzip,
+    Fault::user_settings_refused, Fault::stall_login};
 
 /// The command-line name of a fault ("login-page-500", "close-after-burst", ...).
 std::string_view fault_name(Fault fault) noexcept;
