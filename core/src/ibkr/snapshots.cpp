@@ -66,7 +66,7 @@ std::expected<std::optional<AccountMetrics>, Error> account_summary(tws::Client&
     if (const auto value = parse_number(item.value)) {
       values[item.tag] = *value;
     } else if (text::parse_number<double>(item.value)) {
-      note_non_finite("[ibkr]", "account summary", item.tag);  // a number, but no amount
+      note_non_finite("[tws]", "account summary", item.tag);  // a number, but no amount
     }
   });
   stream->cancel();
