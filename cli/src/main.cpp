@@ -9,12 +9,14 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
 
 #include "probe_history.h"
 #include "reports.h"
+#include "test_timings.h"
 #include "velmo/config.h"
 #include "velmo/connect.h"
 #include "velmo/debug.h"
@@ -57,7 +59,12 @@ int run(const Cli& cli) {
     return kExitFailure;
   }
   velmo::diag("Connecting to {}...", config->broker.base_url);
-  auto session = velmo::connect(*config);
+  // VELMO_TEST_TIMINGS is a test hook (test_timings.h); without it, the program's own bounds.
+  velmo::ConnectBounds bounds;
+  if (const char* test_timings = std::getenv("VELMO_TEST_TIMINGS")) {
+    bounds = velmo::cli::parse_test_timings(test_timings).value_or(bounds);
+  }
+  auto session = velmo::connect(*config, bounds);
   if (!session) {
     // The error may quote the server's answer: nothing in it may drive the terminal.
     velmo::diag("Connection failed: {}", velmo::cli::printable(session.error().to_string()));

@@ -1,16 +1,20 @@
 #include "velmo/connect.h"
 
-#include "velmo/dxtrade/connect.h"
+#include "velmo/credentials.h"
 #include "velmo/ibkr/connect.h"
 
 namespace velmo {
 
 std::expected<BrokerSession, Error> connect(const Config& config) {
+  return connect(config, ConnectBounds{});
+}
+
+std::expected<BrokerSession, Error> connect(const Config& config, const ConnectBounds& bounds) {
   switch (config.broker.broker_type) {
     case BrokerType::Ibkr:
-      return ibkr::connect(config);
+      return ibkr::connect(config, ibkr::StreamTiming{}, bounds.ibkr);
     case BrokerType::Dxtrade:
-      return dxtrade::connect(config);
+      return dxtrade::connect(config, bounds.dxtrade, default_credential_store());
   }
   return std::unexpected(Error::config("unknown broker type"));
 }

@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "velmo/debug.h"
+
 namespace velmo {
 
 using nlohmann::json;
@@ -51,7 +53,11 @@ std::optional<std::string> string_or_number(const json* v) {
 
 std::optional<double> nan_as_none(const json* v) {
   if (v == nullptr || !v->is_number()) return std::nullopt;
-  return v->get<double>();
+  return finite_or_unset(v->get<double>());
+}
+
+void note_non_finite(std::string_view tag, std::string_view record, std::string_view member) {
+  if (read_debug_env()) diag("{} {}.{}: not a finite number, read as unset", tag, record, member);
 }
 
 namespace json_read {

@@ -30,6 +30,8 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 // A kept-alive connection without a request, or a TLS handshake or shutdown that does not
 // finish, is given up after these.
 constexpr auto kIdleTimeout = std::chrono::seconds(120);
+/// How long a stalled answer (Fault::stall_login) holds a connection the client does not close.
+constexpr auto kStallHold = std::chrono::seconds(120);
 constexpr auto kTlsTimeout = std::chrono::seconds(10);
 constexpr std::size_t kMaxBody = 1 << 20;
 constexpr std::size_t kMaxHeader = 64 * 1024;
@@ -243,10 +245,18 @@ asio::awaitable<void> serve_http(ServerCore& core, Stream stream, std::uint64_t 
     const FaultSet faults = core.faults();
     RouteContext context{core.state, core, faults};
     const Answer answer = dispatch(context, api);
-    const bool answered = answer.then != Answer::Then::close;
+    const bool answered = answer.then != Answer::Then::close && answer.then != Answer::Then::stall;
     // Recorded before the answer goes out, so a client that has its answer finds its request.
     core.recorder.add(RecordedRequest{connection, api.method, api.target, api.headers, api.body,
                                       answered ? answer.status : 0});
+    if (answer.then == Answer::Then::stall) {
+      // Holds the connection (for a bounded time) until the client gives up and closes it.
+      beast::get_lowest_layer(stream).expires_after(kStallHold);
+      char byte = 0;
+      (void)co_await beast::get_lowest_layer(stream).async_read_some(asio::buffer(&byte, 1),
+                                                                     kNoThrow);
+      co_return;
+    }
     if (!answered) co_return;  // the socket closes with this frame
     if (answer.then == Answer::Then::upgrade) {
       // From here the WebSocket's own time-outs apply.

@@ -42,6 +42,8 @@ std::string_view fault_name(Fault fault) noexcept {
       return "history-empty";
     case Fault::history_close:
       return "history-close";
+    case Fault::stall_login:
+      return "stall-login";
   }
   return "";
 }

@@ -64,6 +64,7 @@ Answer login(RouteContext& context, const ApiRequest& request) {
   const Json refused = {
       {"loginInfoTO", {{"successful", false}, {"reason", "INVALID_CREDENTIALS"}}}};
   if (context.faults.contains(Fault::login_401)) return json_answer(401, refused);
+  if (context.faults.contains(Fault::stall_login)) return Answer{.then = Answer::Then::stall};
   const Json body = Json::parse(request.body, nullptr, false);
   if (!body.is_object() || !body.contains("username") || !body["username"].is_string() ||
       !body.contains("password") || !body["password"].is_string()) {

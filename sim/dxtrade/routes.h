@@ -58,6 +58,8 @@ struct Answer {
     upgrade,
     /// Close the connection without answering.
     close,
+    /// Never answer; hold the connection until the client closes it.
+    stall,
   };
   int status = 200;
   /// Added after Content-Type; several Set-Cookie lines allowed.

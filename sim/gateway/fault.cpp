@@ -20,6 +20,18 @@ std::string_view fault_name(Fault fault) noexcept {
       return "oversize-frame";
     case Fault::malformed_message:
       return "malformed-message";
+    case Fault::no_managed_accounts:
+      return "no-managed-accounts";
+    case Fault::stall_positions:
+      return "stall-positions";
+    case Fault::stall_mid_open_orders:
+      return "stall-mid-open-orders";
+    case Fault::stall_mid_summary:
+      return "stall-mid-summary";
+    case Fault::short_frame:
+      return "short-frame";
+    case Fault::endless_positions:
+      return "endless-positions";
   }
   return "none";
 }

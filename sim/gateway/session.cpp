@@ -198,6 +198,10 @@ asio::awaitable<void> Session::write_loop() {
       outbox_.pop_front();
     }
     if (!socket_.is_open()) co_return;
+    if (flood_) {
+      outbox_.push_back(*flood_);
+      continue;
+    }
     if (close_after_flush_) {
       close();
       co_return;
@@ -295,6 +299,7 @@ void Session::on_start_api(const Request& r) {
   core_.client_ids[client_id] = this;
   std::vector<std::string> startup{
       managed_accounts(), tws::encode_message(tws::NextValidId{core_.orders.next_valid_id()})};
+  if (fault_ == Fault::no_managed_accounts) startup.erase(startup.begin());
   for (const Notice& notice : core_.scenario.notices) {
     startup.push_back(tws::encode_message(records::error(kNoId, notice.code, notice.text)));
   }
@@ -302,7 +307,10 @@ void Session::on_start_api(const Request& r) {
   for (const auto& payload : startup) send(payload);
 }
 
-void Session::on_req_managed_accts(const Request&) { answer_payloads({managed_accounts()}); }
+void Session::on_req_managed_accts(const Request&) {
+  if (fault_ == Fault::no_managed_accounts) return;
+  answer_payloads({managed_accounts()});
+}
 
 void Session::on_req_account_summary(const Request& r) {
   const int req_id = to_int(r[2]);
@@ -329,7 +337,7 @@ void Session::on_req_account_summary(const Request& r) {
       out.push_back(tws::AccountSummary{req_id, block.account, tag, value, block.currency});
     }
   }
-  out.push_back(tws::AccountSummaryEnd{req_id});
+  if (fault_ != Fault::stall_mid_summary) out.push_back(tws::AccountSummaryEnd{req_id});
   answer(out);
 }
 
@@ -339,6 +347,19 @@ void Session::on_cancel_account_summary(const Request& r) {
 
 void Session::on_req_positions(const Request&) {
   positions_subscribed_ = true;
+  if (fault_ == Fault::stall_positions) return;
+  if (fault_ == Fault::endless_positions) {
+    // The client's own account, so that every item is one the client keeps.
+    PositionSpec spec{"DU0000000", {}, "100", 150.25};
+    if (!core_.scenario.positions.empty()) spec = core_.scenario.positions.front();
+    if (!core_.scenario.managed_accounts.empty()) spec.account = core_.scenario.managed_accounts[0];
+    const std::string frame = tws::frame_message(tws::encode_message(records::position(spec)));
+    std::string batch;
+    while (batch.size() < 64 * 1024) batch += frame;
+    flood_ = std::move(batch);
+    write_signal_.cancel();
+    return;
+  }
   std::vector<tws::IncomingMessage> out;
   for (const PositionSpec& position : core_.scenario.positions) {
     out.push_back(records::position(position));
@@ -351,7 +372,7 @@ void Session::on_cancel_positions(const Request&) { positions_subscribed_ = fals
 
 void Session::on_req_all_open_orders(const Request&) {
   auto out = core_.orders.open_orders();
-  out.push_back(tws::OpenOrderEnd{});
+  if (fault_ != Fault::stall_mid_open_orders) out.push_back(tws::OpenOrderEnd{});
   answer(out);
 }
 
@@ -442,6 +463,11 @@ void Session::answer_payloads(const std::vector<std::string>& payloads) {
   if (first && fault_ == Fault::oversize_frame) {
     // A length of 16 MiB: one more than the protocol allows.
     send_raw(std::string("\x01\x00\x00\x00", 4) + "garbage");
+    return;
+  }
+  if (first && fault_ == Fault::short_frame) {
+    // The length says 1000; 3 bytes follow, and then nothing.
+    send_raw(std::string("\x00\x00\x03\xe8", 4) + "abc");
     return;
   }
   if (first && fault_ == Fault::drop_mid_answer) {

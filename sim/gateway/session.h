@@ -88,6 +88,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<int> client_id_;
   std::set<int> summary_subscriptions_;
   bool positions_subscribed_ = false;
+  /// endless_positions: a batch of position frames the writer queues again whenever it has
+  /// written everything else.
+  std::optional<std::string> flood_;
   std::map<int, std::shared_ptr<boost::asio::steady_timer>> pnl_timers_;
 };
 

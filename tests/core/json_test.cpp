@@ -123,6 +123,25 @@ TEST(RecordReading, NanAsNone) {
   }
 }
 
+// A value that is not finite (the parser refuses such texts, but a value built otherwise can
+// hold one) is no amount or price: the member is unset and the record still reads.
+TEST(RecordReading, NonFiniteFloatMembersAreUnset) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto position = json_read::read<Position>(json{{"quantity", inf}, {"cost", 12.5}});
+  ASSERT_TRUE(position) << position.error().text();
+  EXPECT_EQ(position->quantity, std::nullopt);
+  EXPECT_EQ(position->cost, 12.5);
+  auto metrics = json_read::read<AccountMetrics>(json{{"equity", -inf}, {"openPl", 3}});
+  ASSERT_TRUE(metrics) << metrics.error().text();
+  EXPECT_EQ(metrics->equity, std::nullopt);
+  EXPECT_EQ(metrics->openPl, 3.0);
+  auto order = json_read::read<Order>(json{{"quantity", nan}, {"limitPrice", inf}});
+  ASSERT_TRUE(order) << order.error().text();
+  EXPECT_EQ(order->quantity, std::nullopt);
+  EXPECT_EQ(order->limitPrice, std::nullopt);
+}
+
 TEST(RecordReading, DuplicateMemberMakesRecordUnreadable) {
   EXPECT_TRUE(order_unreadable(R"({"side": "BUY", "side": "SELL"})"));
   // Also inside a nested record, and whatever the values are.

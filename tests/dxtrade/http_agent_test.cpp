@@ -1,9 +1,14 @@
 // The DXtrade HTTP client against an in-process server: what goes on the wire, how answers and
 // failures come back.
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -206,6 +211,77 @@ TEST(HttpAgentTransport, ConnectionFailureCarriesLibcurlsDescription) {
   EXPECT_TRUE(response.error().is<Error::Http>());
   EXPECT_THAT(response.error().message(), HasSubstr("Couldn't connect to server"));
   EXPECT_THAT(response.error().message(), HasSubstr("127.0.0.1"));
+}
+
+// A server that accepts and then stops sending (before the status line, or in the middle of
+// the body) would hold a request forever: the stall bound (1 s here) ends it with an error.
+TEST(HttpAgentTransport, StalledTransferIsAbortedAfterTheStallBound) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"nothing after the request", ""},
+      {"3 of 100 body bytes", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc"},
+  };
+  for (const auto& [name, sent] : cases) {
+    SCOPED_TRACE(name);
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    // Reads the request, sends `sent`, then holds the connection until the client gives up
+    // (a generous bound, so a broken client cannot hang the test).
+    std::thread server([listener, &sent] {
+      pollfd p{listener, POLLIN, 0};
+      if (::poll(&p, 1, 30'000) <= 0) return;
+      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      char buffer[4096];
+      (void)::recv(fd, buffer, sizeof buffer, 0);
+      (void)::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL);
+      pollfd c{fd, POLLIN, 0};
+      while (::poll(&c, 1, 30'000) > 0 && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
+      }
+      ::close(fd);
+    });
+    Limits limits;
+    limits.stall_time = std::chrono::milliseconds(1000);
+    auto agent = Agent::create(TrustStore{}, limits);
+    ASSERT_TRUE(agent);
+    const std::string url = fmt::format("http://127.0.0.1:{}/", ntohs(address.sin_port));
+    auto response = (*agent)->send({"GET", url, {}, std::nullopt});
+    server.join();
+    ::close(listener);
+    ASSERT_FALSE(response);
+    EXPECT_TRUE(response.error().is<Error::Http>());
+    EXPECT_THAT(response.error().message(), HasSubstr("too slow"));
+  }
+}
+
+// Answer bodies are capped (after decoding): one byte past the limit is an error naming the
+// limit, the limit itself still passes.
+TEST_F(HttpAgentTest, AnswerBodyPastTheLimitIsAnError) {
+  Limits limits;
+  limits.max_body_bytes = 64 * 1024;
+  auto capped = Agent::create(TrustStore{}, limits);
+  ASSERT_TRUE(capped);
+  for (const std::size_t size : {limits.max_body_bytes, limits.max_body_bytes + 1}) {
+    SCOPED_TRACE(size);
+    server.set_handler([size](const RecordedRequest&) {
+      return ScriptedResponse{200, {}, std::string(size, 'x')};
+    });
+    auto response = (*capped)->send({"GET", server.base_url() + "/big", {}, std::nullopt});
+    if (size <= limits.max_body_bytes) {
+      ASSERT_TRUE(response) << response.error().to_string();
+      EXPECT_EQ(response->body.size(), size);
+    } else {
+      ASSERT_FALSE(response);
+      EXPECT_TRUE(response.error().is<Error::Http>());
+      EXPECT_EQ(response.error().message(),
+                "The answer from " + server.base_url() + "/big is larger than 65536 bytes");
+    }
+  }
 }
 
 // A header value with a line break would become a second header on the wire: nothing is sent,

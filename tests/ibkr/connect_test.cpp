@@ -253,6 +253,43 @@ TEST(IbkrConnectFailure, ConnectionLostDuringTheSnapshotFailsAtTheSubscriptions)
               ::testing::StartsWith("Failed to start order update stream: "));
 }
 
+// Once the handshake is done, a gateway that stops answering one request of the snapshot (or
+// answers it without end) fails connect with the request's name, after the injected bound,
+// instead of hanging or passing for an empty account.
+TEST(IbkrConnectFailure, StalledOrEndlessSnapshotRequestFailsNamingIt) {
+  struct Case {
+    sim::Fault fault;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {sim::Fault::no_managed_accounts,
+       "Failed to get managed accounts: the gateway did not answer the managed accounts request "
+       "within 150 ms"},
+      {sim::Fault::stall_positions,
+       "the gateway did not answer the positions request within 150 ms"},
+      // A frame announcing 1000 bytes that sends 3 holds up the first answer, the positions.
+      {sim::Fault::short_frame, "the gateway did not answer the positions request within 150 ms"},
+      {sim::Fault::stall_mid_open_orders,
+       "the gateway did not answer the open orders request within 150 ms"},
+      {sim::Fault::stall_mid_summary,
+       "the gateway did not answer the account summary request within 150 ms"},
+      {sim::Fault::endless_positions,
+       "the positions answer grew past 1 MiB without its end marker"},
+  };
+  SnapshotLimits limits;
+  limits.answer_timeout = 150ms;
+  limits.answer_byte_budget = std::size_t{1} << 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(sim::fault_name(c.fault)));
+    auto gateway = start_gateway(paper_scenario(), c.fault);
+    ASSERT_TRUE(gateway);
+    auto session = connect(ibkr_config(gateway->port()), StreamTiming{}, limits);
+    ASSERT_FALSE(session);
+    ASSERT_TRUE(session.error().is<Error::Config>());
+    EXPECT_EQ(session.error().message(), c.expected);
+  }
+}
+
 TEST(IbkrConnect, MalformedMessagesAreDroppedAndTheSnapshotIsWhole) {
   // Before every answer the gateway sends one message of the same kind with fields missing.
   auto gateway = start_gateway(paper_scenario(), sim::Fault::malformed_message);

@@ -212,7 +212,10 @@ INSTANTIATE_TEST_SUITE_P(
                     NumberCase{"", std::nullopt}, NumberCase{"INDIVIDUAL", std::nullopt},
                     NumberCase{" 1", std::nullopt}, NumberCase{"1 ", std::nullopt},
                     NumberCase{"1,000", std::nullopt}, NumberCase{"+-1", std::nullopt},
-                    NumberCase{"+", std::nullopt}, NumberCase{"0x10", std::nullopt}));
+                    NumberCase{"+", std::nullopt}, NumberCase{"0x10", std::nullopt},
+                    // Numbers, but not finite: no account value, so unset.
+                    NumberCase{"inf", std::nullopt}, NumberCase{"-Infinity", std::nullopt},
+                    NumberCase{"NaN", std::nullopt}, NumberCase{"1e400", std::nullopt}));
 
 struct OrderIdCase {
   std::string text;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -596,6 +597,96 @@ TEST(Client, AllOpenOrdersAndOrderUpdatesSeeTheSameMessages) {
   EXPECT_TRUE(updates->try_next());
   EXPECT_FALSE(updates->try_next());  // non-blocking: nothing more queued
   EXPECT_FALSE(updates->ended());
+}
+
+// A gateway that started without MANAGED_ACCTS and ignores the request: the bounded wait
+// ends with a time-out, and a later request, once the gateway answers, still gets its list.
+TEST(Client, ManagedAccountsWaitIsBoundedWhenAsked) {
+  FakeGateway gw([](FakeSession& s) {
+    s.read_handshake();
+    s.send(encode_server_hello({176, "20250102 09:30:00 EST"}));
+    s.read_message();                 // START_API
+    s.send(NextValidId{1});           // ready, but no MANAGED_ACCTS
+    s.expect(out::kReqManagedAccts);  // ignored
+    s.expect(out::kReqManagedAccts);
+    s.send(encode_managed_accounts(ManagedAccounts{{"DU1"}}, false));
+    s.wait_for_close();
+  });
+  auto client = connect_to(gw);
+  ASSERT_TRUE(client);
+  auto first = client->managed_accounts(100ms);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().kind(), ErrorKind::Timeout);
+  auto second = client->managed_accounts(5s);
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(*second, std::vector<std::string>{"DU1"});
+  client.reset();
+  gw.join();
+}
+
+// An answer whose end marker never comes may hold at most the byte budget: past it the stream
+// ends with ErrorKind::TooLarge (not as a normal end), and the connection goes on serving.
+TEST(Client, AnswerPastTheByteBudgetEndsWithTooLarge) {
+  struct Case {
+    const char* answer;
+    int request_id;  // the message id of the request the gateway floods the answer of
+    std::function<void(FakeSession&, const Fields& request)> send_item;
+    std::function<std::optional<Error>(Client&)> read;  // the stream's error once it ended
+  };
+  auto collect_error = [](auto stream) -> std::optional<Error> {
+    if (!stream) return stream.error();
+    stream->collect();
+    return stream->error();
+  };
+  const std::vector<Case> cases = {
+      {"positions", out::kReqPositions,
+       [](FakeSession& s, const Fields&) {
+         s.send(PositionData{"DU1", Contract::stock("AAPL"), 10, 150});
+       },
+       [&](Client& c) { return collect_error(c.positions()); }},
+      {"open orders", out::kReqAllOpenOrders,
+       [](FakeSession& s, const Fields&) {
+         s.send(OrderStatus{11, "Submitted", 0, 10, 0, 1, 0, 0, 2001, "", 0});
+       },
+       [&](Client& c) { return collect_error(c.all_open_orders()); }},
+      {"account summary", out::kReqAccountSummary,
+       [](FakeSession& s, const Fields& request) {
+         s.send(AccountSummary{std::stoi(request[2]), "DU1", "NetLiquidation", "1", "USD"});
+       },
+       [&](Client& c) { return collect_error(c.account_summary("All", "NetLiquidation")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    std::atomic<bool> sent_all{false};
+    FakeGateway gw([&](FakeSession& s) {
+      s.accept_client();
+      auto request = s.expect(c.request_id);
+      if (!request) return;
+      // Far more than the budget; the client drops what comes past it.
+      for (int i = 0; i < 2000; ++i) c.send_item(s, *request);
+      sent_all = true;
+      s.expect(out::kReqManagedAccts);
+      s.send(encode_managed_accounts(ManagedAccounts{{"DU9"}}, false));
+      s.wait_for_close();
+    });
+    ConnectOptions options = fast_options();
+    options.answer_byte_budget = 8 * 1024;
+    auto client = connect_to(gw, options);
+    ASSERT_TRUE(client);
+    const auto error = c.read(*client);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), ErrorKind::TooLarge);
+    EXPECT_EQ(error->message(),
+              "the "s + c.answer + " answer grew past 8192 bytes without its end marker");
+    // The connection still serves: a request after the flood gets its answer.
+    auto accounts = client->request_managed_accounts(5s);
+    ASSERT_TRUE(accounts) << accounts.error().message();
+    EXPECT_EQ(*accounts, std::vector<std::string>{"DU9"});
+    EXPECT_TRUE(client->is_connected());
+    client.reset();
+    gw.join();
+    EXPECT_TRUE(sent_all);
+  }
 }
 
 TEST(Client, SubmitOrderWritesPlaceOrder) {

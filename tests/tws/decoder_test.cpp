@@ -5,6 +5,7 @@
 #include <tws/frame_reader.h>
 #include <tws/message_ids.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,40 @@ OpenOrder sample_open_order() {
   o.state.status = "PreSubmitted";
   o.state.commission_currency = "USD";
   return o;
+}
+
+// A position whose quantity and average cost are not finite numbers decodes with both unset
+// (0), and the note names the message and each field.
+TEST(Decoder, NonFiniteNumbersAreUnsetAndNoted) {
+  const std::string payload =
+      "61\0"
+      "3\0"
+      "DU1\0"
+      "265598\0"
+      "AAPL\0"
+      "STK\0"
+      "\0"
+      "0.0\0"
+      "\0"
+      "\0"
+      "NASDAQ\0"
+      "USD\0"
+      "AAPL\0"
+      "NMS\0"
+      "NaN\0"
+      "1e400\0"s;
+  std::vector<std::string> notes;
+  const std::function<void(std::string_view)> note = [&](std::string_view line) {
+    notes.emplace_back(line);
+  };
+  auto m = decode_message(payload, {.strict = true, .note = &note});
+  ASSERT_TRUE(m && *m);
+  const auto& p = std::get<PositionData>(**m);
+  EXPECT_EQ(p.position, 0);
+  EXPECT_EQ(p.avg_cost, 0);
+  EXPECT_EQ(notes, (std::vector<std::string>{
+                       "[tws] POSITION_DATA: field 15 is not a finite number, read as unset",
+                       "[tws] POSITION_DATA: field 16 is not a finite number, read as unset"}));
 }
 
 TEST(Decoder, OpenOrderRoundTripHas128Fields) {

@@ -84,12 +84,16 @@ TEST(FieldReader, JavaDoubleForms) {
     ASSERT_TRUE(v) << c.text;
     EXPECT_DOUBLE_EQ(*v, c.value) << c.text;
   }
-  const std::string inf_bytes =
+  // Not finite: no amount or price, so unset (0), and the reader keeps which fields they were.
+  const std::string non_finite_bytes =
       "Infinity\0"
-      "-Infinity\0"s;
-  FieldReader inf(inf_bytes);
-  EXPECT_TRUE(std::isinf(*inf.read_double()));
-  EXPECT_LT(*inf.read_double(), 0);
+      "-Infinity\0"
+      "12.5\0"
+      "NaN\0"
+      "1e400\0"s;
+  FieldReader non_finite(non_finite_bytes);
+  for (double expected : {0.0, 0.0, 12.5, 0.0, 0.0}) EXPECT_EQ(*non_finite.read_double(), expected);
+  EXPECT_EQ(non_finite.non_finite_fields(), (std::vector<std::size_t>{1, 2, 4, 5}));
 }
 
 TEST(FieldReader, NumbersTakeOneOptionalSign) {
@@ -134,9 +138,7 @@ TEST(FieldReader, UnsetSentinelsBecomeNullopt) {
   EXPECT_EQ(*r.read_optional_double(), std::nullopt);  // overflows to +inf: >= DBL_MAX
   EXPECT_EQ(*r.read_optional_double(), std::nullopt);  // any value >= DBL_MAX is unset
   EXPECT_EQ(*r.read_optional_double(), 250.5);
-  auto neg = *r.read_optional_double();
-  ASSERT_TRUE(neg);
-  EXPECT_TRUE(std::isinf(*neg));
+  EXPECT_EQ(*r.read_optional_double(), std::nullopt);  // not finite: unset
   EXPECT_EQ(*r.read_optional_int(), std::nullopt);
   EXPECT_EQ(*r.read_optional_int(), std::nullopt);
   EXPECT_EQ(*r.read_optional_int(), 2147483646);

@@ -16,7 +16,8 @@ Connection::Connection(int fd, int client_id, ConnectOptions options)
     : client_id_(client_id),
       options_(std::move(options)),
       transport_(std::make_shared<Transport>(fd)),
-      registry_(std::make_shared<Registry>(transport_, options_.log)) {}
+      registry_(std::make_shared<Registry>(transport_, options_.log, options_.answer_byte_budget)) {
+}
 
 Expected<void> Connection::send_handshake() { return transport_->send_raw(encode_handshake()); }
 
@@ -52,13 +53,15 @@ void Connection::run() {
 
 bool Connection::handle_frame(std::string_view payload, std::string& reason) {
   if (!hello_received_) return handle_hello(payload, reason);
-  auto decoded = decode_message(payload);
+  DecodeOptions decode_options;
+  decode_options.note = &options_.log;
+  auto decoded = decode_message(payload, decode_options);
   if (!decoded) {
     log("[tws] dropped malformed message: " + decoded.error().message());
     return true;
   }
   if (!*decoded) return true;  // an id this client does not handle: skipped whole
-  dispatch(**decoded);
+  dispatch(**decoded, payload.size());
   return true;
 }
 
@@ -94,7 +97,7 @@ bool Connection::handle_hello(std::string_view payload, std::string& reason) {
   return true;
 }
 
-void Connection::dispatch(IncomingMessage& message) {
+void Connection::dispatch(IncomingMessage& message, std::size_t payload_bytes) {
   if (const auto* next = std::get_if<NextValidId>(&message)) {
     registry_->raise_next_order_id(next->order_id);
     std::lock_guard lock(state_mu_);
@@ -113,7 +116,7 @@ void Connection::dispatch(IncomingMessage& message) {
     log("[tws] notice " + std::to_string(e->code) + ": " + e->message);
     return;
   }
-  registry_->route(message);
+  registry_->route(message, payload_bytes);
 }
 
 void Connection::fail_handshake(const Error& e) {

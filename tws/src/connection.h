@@ -55,7 +55,7 @@ class Connection {
   // Returns false to stop reading (the connection must close); `reason` then says why.
   bool handle_frame(std::string_view payload, std::string& reason);
   bool handle_hello(std::string_view payload, std::string& reason);
-  void dispatch(IncomingMessage& message);
+  void dispatch(IncomingMessage& message, std::size_t payload_bytes);
   void fail_handshake(const Error& e);
   // The read loop ended: fail the handshake if it was still running, then end every stream.
   void finish(const Transport::ReadEnd& end);

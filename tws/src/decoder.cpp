@@ -562,6 +562,12 @@ Expected<std::optional<IncomingMessage>> decode_message(std::string_view payload
                 "decode " + std::string(name) + ": " + std::to_string(f.remaining()) +
                     " field(s) left over after field " + std::to_string(f.consumed()));
   }
+  if (options.note != nullptr && *options.note) {
+    for (const std::size_t field : f.non_finite_fields()) {
+      (*options.note)("[tws] " + std::string(name) + ": field " + std::to_string(field) +
+                      " is not a finite number, read as unset");
+    }
+  }
   return std::optional<IncomingMessage>{std::move(*m)};
 }
 

@@ -22,6 +22,8 @@ const char* to_string(ErrorKind kind) noexcept {
       return "disconnected";
     case ErrorKind::InvalidArgument:
       return "invalid argument";
+    case ErrorKind::TooLarge:
+      return "too large";
   }
   return "unknown";
 }

@@ -2,6 +2,7 @@
 #include <tws/field_reader.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -119,17 +120,29 @@ Expected<int> FieldReader::read_int() {
   return static_cast<int>(v);
 }
 
-Expected<double> FieldReader::read_double() {
+Expected<std::optional<double>> FieldReader::read_finite() {
   auto f = peek(rest_);
   if (!f) return unexpected<Error>(underflow("double"));
-  double v = 0;
+  std::optional<double> v;
   if (!f->empty()) {
     auto p = parse_double(*f);
     if (!p) return unexpected<Error>(bad("a number", *f));
-    v = *p;
+    // NaN and the infinities (also a value too large for a double) are no amount or price:
+    // they count as unset.
+    if (std::isfinite(*p)) {
+      v = *p;
+    } else {
+      non_finite_.push_back(consumed_ + 1);
+    }
   }
   (void)read_field();
   return v;
+}
+
+Expected<double> FieldReader::read_double() {
+  auto v = read_finite();
+  if (!v) return unexpected<Error>(std::move(v).error());
+  return v->value_or(0.0);
 }
 
 Expected<double> FieldReader::read_decimal() { return read_double(); }
@@ -180,16 +193,9 @@ Expected<std::optional<std::int64_t>> FieldReader::read_optional_long() {
 }
 
 Expected<std::optional<double>> FieldReader::read_optional_double() {
-  auto f = peek(rest_);
-  if (!f) return unexpected<Error>(underflow("double"));
-  if (f->empty()) {
-    (void)read_field();
-    return std::optional<double>{};
-  }
-  auto v = read_double();
-  if (!v) return unexpected<Error>(std::move(v).error());
-  if (*v >= kUnsetDouble) return std::optional<double>{};
-  return std::optional<double>{*v};
+  auto v = read_finite();
+  if (v && *v && **v >= kUnsetDouble) return std::optional<double>{};
+  return v;
 }
 
 Expected<std::optional<double>> FieldReader::read_optional_decimal() {

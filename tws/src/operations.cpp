@@ -58,15 +58,17 @@ bool read_contract_details(Channel<ContractDetails>& out, IncomingMessage& m) {
 
 }  // namespace
 
-Expected<std::vector<std::string>> Client::managed_accounts() {
+Expected<std::vector<std::string>> Client::managed_accounts(
+    std::optional<std::chrono::milliseconds> timeout) {
   auto known = conn_->registry().known_accounts();
   if (!known) return unexpected<Error>(known.error());
   if (*known) return std::move(**known);
-  return request_managed_accounts();
+  return request_managed_accounts(timeout);
 }
 
-Expected<std::vector<std::string>> Client::request_managed_accounts() {
-  return conn_->registry().next_accounts(encode_req_managed_accts());
+Expected<std::vector<std::string>> Client::request_managed_accounts(
+    std::optional<std::chrono::milliseconds> timeout) {
+  return conn_->registry().next_accounts(encode_req_managed_accts(), timeout);
 }
 
 Expected<Stream<AccountSummary>> Client::account_summary(std::string_view group,
@@ -74,7 +76,8 @@ Expected<Stream<AccountSummary>> Client::account_summary(std::string_view group,
   auto& registry = conn_->registry();
   const int id = registry.next_request_id();
   auto ch = registry.start_keyed<AccountSummary>(id, encode_req_account_summary(id, group, tags),
-                                                 read_until_end<AccountSummary, AccountSummaryEnd>);
+                                                 read_until_end<AccountSummary, AccountSummaryEnd>,
+                                                 {.answer_name = "account summary"});
   if (!ch) return unexpected<Error>(ch.error());
   return registry.keyed_stream(id, *ch, encode_cancel_account_summary(id));
 }
@@ -92,7 +95,8 @@ Expected<Stream<OrderUpdate>> Client::order_updates() {
 Expected<Stream<Pnl>> Client::pnl(std::string_view account, std::string_view model_code) {
   auto& registry = conn_->registry();
   const int id = registry.next_request_id();
-  auto ch = registry.start_keyed<Pnl>(id, encode_req_pnl(id, account, model_code), read_pnl);
+  // A subscription, read as it comes: no budget (it has no end marker).
+  auto ch = registry.start_keyed<Pnl>(id, encode_req_pnl(id, account, model_code), read_pnl, {});
   if (!ch) return unexpected<Error>(ch.error());
   return registry.keyed_stream(id, *ch, encode_cancel_pnl(id));
 }
@@ -115,7 +119,8 @@ Expected<std::vector<ContractDescription>> Client::matching_symbols(std::string_
   auto& registry = conn_->registry();
   const int id = registry.next_request_id();
   auto ch = registry.start_keyed<std::vector<ContractDescription>>(
-      id, encode_req_matching_symbols(id, pattern), read_symbol_samples);
+      id, encode_req_matching_symbols(id, pattern), read_symbol_samples,
+      {.answer_name = "symbol search"});
   if (!ch) return unexpected<Error>(ch.error());
   if (auto list = (*ch)->pop()) return std::move(*list);
   return unexpected<Error>((*ch)->error().value_or(registry.close_error()));
@@ -125,8 +130,9 @@ Expected<std::vector<ContractDetails>> Client::contract_details(const Contract& 
   auto& registry = conn_->registry();
   const int id = registry.next_request_id();
   // 200 is the gateway's way of saying that nothing matches (no END follows).
-  auto ch = registry.start_keyed<ContractDetails>(id, encode_req_contract_data(id, contract),
-                                                  read_contract_details, kCodeNoSecurityDefinition);
+  auto ch = registry.start_keyed<ContractDetails>(
+      id, encode_req_contract_data(id, contract), read_contract_details,
+      {.answer_name = "contract details", .empty_result_code = kCodeNoSecurityDefinition});
   if (!ch) return unexpected<Error>(ch.error());
   std::vector<ContractDetails> all;
   while (auto item = (*ch)->pop()) all.push_back(std::move(*item));

@@ -34,6 +34,15 @@ Error gateway_error(const ErrorMessage& m) {
   return Error(ErrorKind::Gateway, std::to_string(m.code) + ": " + m.message, m.code);
 }
 
+Error over_budget_error(std::string_view answer_name, std::size_t budget) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const std::string amount = budget % kMiB == 0 && budget > 0
+                                 ? std::to_string(budget / kMiB) + " MiB"
+                                 : std::to_string(budget) + " bytes";
+  return Error(ErrorKind::TooLarge, "the " + std::string(answer_name) + " answer grew past " +
+                                        amount + " without its end marker");
+}
+
 void CancelWatchers::remove(int order_id, const std::shared_ptr<Channel<OrderUpdate>>& ch) {
   auto [lo, hi] = by_order_.equal_range(order_id);
   for (auto it = lo; it != hi; ++it) {
@@ -57,9 +66,14 @@ void CancelWatchers::deliver(int order_id, const OrderUpdate& update, bool ends)
   }
 }
 
-Registry::Registry(std::shared_ptr<Transport> transport, std::function<void(std::string_view)> log)
-    : transport_(std::move(transport)), log_(std::move(log)) {
+Registry::Registry(std::shared_ptr<Transport> transport, std::function<void(std::string_view)> log,
+                   std::size_t answer_byte_budget)
+    : transport_(std::move(transport)),
+      log_(std::move(log)),
+      answer_byte_budget_(answer_byte_budget) {
+  positions_.name = "positions";
   positions_.cancel = encode_cancel_positions();
+  open_orders_.name = "open orders";
 }
 
 void Registry::raise_next_order_id(int order_id) {
@@ -198,7 +212,8 @@ Expected<std::optional<std::vector<std::string>>> Registry::known_accounts() con
   return accounts_;
 }
 
-Expected<std::vector<std::string>> Registry::next_accounts(std::string_view request) {
+Expected<std::vector<std::string>> Registry::next_accounts(
+    std::string_view request, std::optional<std::chrono::milliseconds> timeout) {
   auto ch = std::make_shared<Channel<std::vector<std::string>>>();
   {
     std::lock_guard lock(mu_);
@@ -210,51 +225,69 @@ Expected<std::vector<std::string>> Registry::next_accounts(std::string_view requ
     account_waiters_.remove(ch);
     return unexpected<Error>(sent.error());
   }
-  if (auto list = ch->pop()) return std::move(*list);
+  auto list = timeout ? ch->pop_until(std::chrono::steady_clock::now() + *timeout) : ch->pop();
+  if (list) return std::move(*list);
+  if (!ch->closed()) {
+    std::lock_guard lock(mu_);
+    account_waiters_.remove(ch);
+    return fail(ErrorKind::Timeout,
+                "no MANAGED_ACCTS within " +
+                    std::to_string(timeout.value_or(std::chrono::milliseconds{}).count()) + " ms");
+  }
   return unexpected<Error>(ch->error().value_or(close_error()));
 }
 
 // --- routing -----------------------------------------------------------------------------------
 
-void Registry::route(IncomingMessage& message) {
+void Registry::route(IncomingMessage& message, std::size_t payload_bytes) {
   std::lock_guard lock(mu_);
   std::visit(
       [&]<class M>(M& m) {
         if constexpr (std::is_same_v<M, ErrorMessage>) {
-          on_error_message(m);
+          on_error_message(m, payload_bytes);
         } else if constexpr (std::is_same_v<M, OrderStatus>) {
           const int order_id = m.order_id;
           const bool ends = is_cancelled_status(m.status);
-          fan_out(OrderUpdate{std::move(m)}, order_id, ends);
+          fan_out(OrderUpdate{std::move(m)}, order_id, ends, payload_bytes);
         } else if constexpr (std::is_same_v<M, OpenOrder>) {
           const int order_id = m.order_id;
-          fan_out(OrderUpdate{std::move(m)}, order_id, false);
+          fan_out(OrderUpdate{std::move(m)}, order_id, false, payload_bytes);
         } else if constexpr (kIsOrderMessage<M>) {  // executions, commission reports
-          fan_out(OrderUpdate{std::move(m)}, std::nullopt, false);
+          fan_out(OrderUpdate{std::move(m)}, std::nullopt, false, payload_bytes);
         } else if constexpr (std::is_same_v<M, OpenOrderEnd>) {
           end_round(open_orders_);
         } else if constexpr (std::is_same_v<M, PositionData>) {
-          positions_.deliver(m);
+          positions_.deliver(m, payload_bytes, answer_byte_budget_);
         } else if constexpr (std::is_same_v<M, PositionEnd>) {
           end_round(positions_);
         } else if constexpr (std::is_same_v<M, ManagedAccounts>) {
           accounts_ = m.accounts;
           account_waiters_.answer(m.accounts);
         } else if constexpr (Keyed<M>) {
-          route_keyed(m.req_id, message);
+          route_keyed(m.req_id, message, payload_bytes);
         }
         // Anything else (NEXT_VALID_ID, CURRENT_TIME) has no one waiting here.
       },
       message);
 }
 
-void Registry::route_keyed(int req_id, IncomingMessage& message) {
+void Registry::route_keyed(int req_id, IncomingMessage& message, std::size_t payload_bytes) {
   PendingRequest* p = pending_.find(req_id);
   if (p == nullptr) return;  // e.g. summary updates after END, before the cancel
+  if (p->answer_name != nullptr) {
+    p->bytes += p->item_size + payload_bytes;
+    if (p->bytes > answer_byte_budget_) {
+      // Ended here; what still comes for the id finds no one (the caller's cancel follows).
+      const PendingRequest ended = std::move(*p);
+      pending_.remove(req_id);
+      ended.on_close(over_budget_error(ended.answer_name, answer_byte_budget_));
+      return;
+    }
+  }
   if (p->on_message(message)) pending_.remove(req_id);
 }
 
-void Registry::on_error_message(ErrorMessage& m) {
+void Registry::on_error_message(ErrorMessage& m, std::size_t payload_bytes) {
   const bool warning = is_warning_code(m.code);
   if (PendingRequest* p = pending_.find(m.id)) {
     if (warning) {
@@ -273,12 +306,13 @@ void Registry::on_error_message(ErrorMessage& m) {
     return;
   }
   const int order_id = m.id;
-  fan_out(OrderUpdate{std::move(m)}, order_id, !warning);
+  fan_out(OrderUpdate{std::move(m)}, order_id, !warning, payload_bytes);
 }
 
-void Registry::fan_out(const OrderUpdate& update, std::optional<int> order_id, bool ends_cancel) {
+void Registry::fan_out(const OrderUpdate& update, std::optional<int> order_id, bool ends_cancel,
+                       std::size_t payload_bytes) {
   order_streams_.push(update);
-  open_orders_.deliver(update);
+  open_orders_.deliver(update, payload_bytes, answer_byte_budget_);
   if (order_id) cancel_watchers_.deliver(*order_id, update, ends_cancel);
 }
 

@@ -7,6 +7,10 @@
 // waiting for MANAGED_ACCTS. When the connection closes, every one of them ends with the
 // close error (close_all), so no caller stays blocked.
 //
+// Budget. An answer that ends with an end marker (a positions or open-orders round, a keyed
+// answer other than a subscription) may hold at most the connection's answer byte budget;
+// past it, it ends with ErrorKind::TooLarge and the rest of it is dropped as it arrives.
+//
 // Locks. mu_ guards everything here. A request is put on the wire under mu_ where the order
 // on the wire must match the registry's state (starting or cancelling a keyless round); so the
 // order when nested is mu_ -> the transport's write lock, and mu_ -> a Channel's own mutex.
@@ -19,6 +23,8 @@
 #include <tws/stream.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,6 +43,17 @@ namespace tws::detail {
 
 /// The caller-facing error for a gateway's ERR_MSG ("200: No security definition ...").
 Error gateway_error(const ErrorMessage& m);
+
+/// The error of an answer that grew past `budget` bytes ("the positions answer grew past
+/// 256 MiB without its end marker").
+Error over_budget_error(std::string_view answer_name, std::size_t budget);
+
+/// What one decoded item of an answer costs against the budget: the item itself plus its
+/// wire bytes (an upper bound on what its texts hold).
+template <class T>
+constexpr std::size_t item_cost(std::size_t payload_bytes) {
+  return sizeof(T) + payload_bytes;
+}
 
 /// Streams that all get the same items (the order-update streams, the accounts waiters).
 template <class T>
@@ -70,6 +87,19 @@ struct PendingRequest {
   std::function<bool(IncomingMessage&)> on_message;   // true: the request is finished
   std::function<void(const ErrorMessage&)> on_error;  // non-warning ERR_MSG; always finishes
   std::function<void(const Error&)> on_close;
+  /// The answer's name in the over-budget error; nullptr for a subscription (no budget).
+  const char* answer_name = nullptr;
+  std::size_t item_size = 0;  // sizeof the answer's item type
+  std::size_t bytes = 0;      // held so far
+};
+
+/// How a keyed request's answer is read.
+struct KeyedOptions {
+  /// The answer's name in errors ("account summary"); nullptr for a subscription, which has no
+  /// end marker and so no byte budget.
+  const char* answer_name = nullptr;
+  /// A gateway error code that means "nothing matches": it ends the answer normally.
+  int empty_result_code = -1;
 };
 
 /// The keyed requests by request id.
@@ -94,6 +124,8 @@ class PendingRequests {
 /// Callers that join a round in flight get its items so far, then the rest.
 template <class T>
 struct SharedRound {
+  /// The answer's name in errors ("positions").
+  const char* name = "";
   /// The message that ends the subscription when the last stream leaves; empty when the
   /// request has none (REQ_ALL_OPEN_ORDERS).
   std::string cancel;
@@ -101,10 +133,18 @@ struct SharedRound {
   bool subscribed = false;     // request sent and not cancelled
   bool cancel_at_end = false;  // every stream left mid-round: cancel once the round has ended
   std::vector<T> items;        // items of the round in flight, replayed to late joiners
+  std::size_t bytes = 0;       // what the round in flight holds, against the budget
   std::vector<std::shared_ptr<Channel<T>>> waiters;
 
-  void deliver(const T& item) {
+  /// Adds an item to the round in flight; a round that grows past `budget` ends with an error
+  /// there (its remaining items are then dropped until the next round).
+  void deliver(const T& item, std::size_t payload_bytes, std::size_t budget) {
     if (!in_flight) return;
+    bytes += item_cost<T>(payload_bytes);
+    if (bytes > budget) {
+      end(over_budget_error(name, budget));
+      return;
+    }
     items.push_back(item);
     for (auto& w : waiters) w->push(item);
   }
@@ -112,6 +152,8 @@ struct SharedRound {
     for (auto& w : waiters) w->close(error);
     waiters.clear();
     items.clear();
+    items.shrink_to_fit();
+    bytes = 0;
     in_flight = false;
   }
   void close(const Error& e) {
@@ -145,7 +187,8 @@ class Registry : public std::enable_shared_from_this<Registry> {
   template <class T>
   using AnswerReader = bool (*)(Channel<T>& out, IncomingMessage& message);
 
-  Registry(std::shared_ptr<Transport> transport, std::function<void(std::string_view)> log);
+  Registry(std::shared_ptr<Transport> transport, std::function<void(std::string_view)> log,
+           std::size_t answer_byte_budget);
 
   int next_request_id() { return next_request_id_.fetch_add(1); }
   int next_order_id() { return next_order_id_.fetch_add(1); }
@@ -158,11 +201,10 @@ class Registry : public std::enable_shared_from_this<Registry> {
 
   /// Registers a keyed request whose answers `read` moves into a new channel, then sends it.
   /// A non-warning ERR_MSG for the request ends the channel with the gateway's error, except
-  /// `empty_result_code`, which ends it normally.
+  /// `options.empty_result_code`, which ends it normally.
   template <class T>
   Expected<std::shared_ptr<Channel<T>>> start_keyed(int id, const Expected<std::string>& request,
-                                                    AnswerReader<T> read,
-                                                    int empty_result_code = -1);
+                                                    AnswerReader<T> read, KeyedOptions options);
   /// The caller's end of a keyed subscription; cancelling it sends `cancel` (unless the
   /// gateway failed the request or the connection is gone).
   template <class T>
@@ -179,12 +221,13 @@ class Registry : public std::enable_shared_from_this<Registry> {
 
   /// The managed accounts of the last MANAGED_ACCTS, std::nullopt before one came.
   Expected<std::optional<std::vector<std::string>>> known_accounts() const;
-  /// Sends `request` and waits for the next MANAGED_ACCTS.
-  Expected<std::vector<std::string>> next_accounts(std::string_view request);
+  /// Sends `request` and waits for the next MANAGED_ACCTS (at most `timeout`, when given).
+  Expected<std::vector<std::string>> next_accounts(
+      std::string_view request, std::optional<std::chrono::milliseconds> timeout);
 
   /// Hands a decoded message (other than NEXT_VALID_ID and the id -1 notices) to whoever
-  /// waits for it. Reader thread only.
-  void route(IncomingMessage& message);
+  /// waits for it; `payload_bytes` is the size of its frame. Reader thread only.
+  void route(IncomingMessage& message, std::size_t payload_bytes);
 
   /// Ends every waiting stream with `e`; later requests fail with it. Idempotent.
   void close_all(const Error& e);
@@ -200,12 +243,13 @@ class Registry : public std::enable_shared_from_this<Registry> {
   void cancel_round_locked(SharedRound<T>& round);
   void cancel_keyed(int id, const std::optional<Error>& ended_with, const std::string& cancel);
 
-  void on_error_message(ErrorMessage& m);
+  void on_error_message(ErrorMessage& m, std::size_t payload_bytes);
   /// The one fan-out of order-related messages: the order-update streams, the open-orders
   /// round in flight and, for a message about an order id, that id's cancel_order streams
   /// (which end with it when it `ends_cancel`).
-  void fan_out(const OrderUpdate& update, std::optional<int> order_id, bool ends_cancel);
-  void route_keyed(int req_id, IncomingMessage& message);
+  void fan_out(const OrderUpdate& update, std::optional<int> order_id, bool ends_cancel,
+               std::size_t payload_bytes);
+  void route_keyed(int req_id, IncomingMessage& message, std::size_t payload_bytes);
 
   void log(const std::string& line) const {
     if (log_) log_(line);
@@ -219,6 +263,7 @@ class Registry : public std::enable_shared_from_this<Registry> {
 
   const std::shared_ptr<Transport> transport_;
   const std::function<void(std::string_view)> log_;
+  const std::size_t answer_byte_budget_;
   std::atomic<int> next_request_id_{kFirstRequestId};
   std::atomic<int> next_order_id_{0};
 
@@ -238,12 +283,14 @@ template <class T>
 Expected<std::shared_ptr<Channel<T>>> Registry::start_keyed(int id,
                                                             const Expected<std::string>& request,
                                                             AnswerReader<T> read,
-                                                            int empty_result_code) {
+                                                            KeyedOptions options) {
   if (!request) return unexpected<Error>(request.error());
   auto ch = std::make_shared<Channel<T>>();
   PendingRequest p;
+  p.answer_name = options.answer_name;
+  p.item_size = sizeof(T);
   p.on_message = [ch, read](IncomingMessage& m) { return read(*ch, m); };
-  p.on_error = [ch, empty_result_code](const ErrorMessage& e) {
+  p.on_error = [ch, empty_result_code = options.empty_result_code](const ErrorMessage& e) {
     if (e.code == empty_result_code) {
       ch->close();
     } else {

@@ -5,12 +5,23 @@
 
 #include "velmo/broker.h"
 #include "velmo/config.h"
+#include "velmo/dxtrade/connect.h"
 #include "velmo/error.h"
+#include "velmo/ibkr/snapshots.h"
 
 namespace velmo {
+
+/// The bounds and windows of both back ends' connects. The program runs with the defaults;
+/// tests that run the program shorten them (see velmo-cli's VELMO_TEST_TIMINGS).
+struct ConnectBounds {
+  ibkr::SnapshotLimits ibkr;
+  dxtrade::Timings dxtrade;
+};
 
 /// Runs the connect of the back end chosen by `config.broker.broker_type` on the caller's
 /// thread and returns its first snapshot, handle and streamer.
 std::expected<BrokerSession, Error> connect(const Config& config);
+/// The same with the bounds given.
+std::expected<BrokerSession, Error> connect(const Config& config, const ConnectBounds& bounds);
 
 }  // namespace velmo

@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -59,8 +60,20 @@ std::expected<nlohmann::json, Error> parse_json(
 std::optional<std::string> string_or_number(const nlohmann::json* v);
 
 /// Reading rule for optional floats: any JSON number as a double, everything else absent
-/// (strings such as "NaN" included). Never fails.
+/// (strings such as "NaN" included, and a number too large for a double). Never fails.
 std::optional<double> nan_as_none(const nlohmann::json* v);
+
+/// The one rule for a number from a broker (both back ends): a value that is not finite (NaN,
+/// an infinity, a text such as 1e400 too large for a double) is no amount or price and counts
+/// as unset.
+inline std::optional<double> finite_or_unset(double v) {
+  if (!std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+/// Writes the debug line about a number dropped under that rule, when VELMO_DEBUG is set:
+/// "{tag} {record}.{member}: not a finite number, read as unset".
+void note_non_finite(std::string_view tag, std::string_view record, std::string_view member);
 
 namespace json_read {
 
@@ -311,7 +324,9 @@ class RecordReader {
     requires std::same_as<Json, nlohmann::json>
   {
     const Json* v = take(name);
-    if (!failure_) out = velmo::nan_as_none(v);
+    if (failure_) return;
+    out = velmo::nan_as_none(v);
+    if (!out && v != nullptr && v->is_number()) note_non_finite("[ws]", what_, name);
   }
 
   /// The outcome. A record of the wrong JSON type fails first; then, for a strict object, a
@@ -352,6 +367,15 @@ class RecordReader {
     if (auto r = read_value(v, out); !r) {
       fail(std::move(r.error()).in_member(name));
       return false;
+    }
+    if constexpr (std::is_same_v<T, double>) {
+      // A number too large for a double reads as an infinity: unset (0 for a member that
+      // is not optional, absent for one that is).
+      if (!finite_or_unset(out)) {
+        note_non_finite("[ws]", what_, name);
+        out = 0;
+        return false;
+      }
     }
     return true;
   }

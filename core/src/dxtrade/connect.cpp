@@ -144,7 +144,11 @@ std::expected<BrokerSession, Error> connect(const Config& config) {
 
 std::expected<BrokerSession, Error> connect(const Config& config, const Timings& timings,
                                             CredentialStore& store) {
-  auto login_result = login(config.broker.base_url, store);
+  http::Limits limits;
+  limits.stall_time = timings.http_stall_time;
+  auto agent = http::Agent::create(http::TrustStore::from_environment(), limits);
+  if (!agent) return std::unexpected(agent.error());
+  auto login_result = login(config.broker.base_url, store, std::move(*agent));
   if (!login_result) return std::unexpected(login_result.error());
   LoginSession& login = *login_result;
 

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <mutex>
@@ -57,9 +58,30 @@ struct SlistDeleter {
 };
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
+/// Where the body goes, and how much of it may come.
+struct BodySink {
+  std::string* body;
+  std::size_t limit;
+  bool over_limit = false;
+};
+
 size_t write_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto& sink = *static_cast<BodySink*>(user);
+  const std::size_t n = size * count;
+  if (n > sink.limit - sink.body->size()) {
+    // Returning less than was handed aborts the transfer (CURLE_WRITE_ERROR).
+    sink.over_limit = true;
+    return 0;
+  }
+  sink.body->append(data, n);
+  return n;
+}
+
+/// "64 MiB" for a whole number of MiB, else the bytes.
+std::string size_text(std::size_t bytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  if (bytes > 0 && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
+  return fmt::format("{} bytes", bytes);
 }
 
 // libcurl hands every header line of every answer it reads, redirects and "100 Continue"
@@ -204,12 +226,12 @@ struct Agent::Shared {
   }
 };
 
-Agent::Agent(std::unique_ptr<Shared> shared, TrustStore trust)
-    : shared_(std::move(shared)), trust_(std::move(trust)) {}
+Agent::Agent(std::unique_ptr<Shared> shared, TrustStore trust, Limits limits)
+    : shared_(std::move(shared)), trust_(std::move(trust)), limits_(limits) {}
 
 Agent::~Agent() = default;
 
-std::expected<std::shared_ptr<Agent>, Error> Agent::create(TrustStore trust) {
+std::expected<std::shared_ptr<Agent>, Error> Agent::create(TrustStore trust, Limits limits) {
   if (auto err = global_init()) return std::unexpected(*err);
   auto shared = std::make_unique<Shared>();
   shared->share = curl_share_init();
@@ -222,7 +244,7 @@ std::expected<std::shared_ptr<Agent>, Error> Agent::create(TrustStore trust) {
             curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
             curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
   if (!ok) return std::unexpected(Error::http("curl_share_setopt failed"));
-  return std::shared_ptr<Agent>(new Agent(std::move(shared), std::move(trust)));
+  return std::shared_ptr<Agent>(new Agent(std::move(shared), std::move(trust), limits));
 }
 
 std::expected<Response, Error> Agent::send(const Request& request) const {
@@ -234,7 +256,11 @@ std::expected<Response, Error> Agent::send(const Request& request) const {
   CURL* h = easy.get();
 
   Response response;
+  BodySink sink{&response.body, limits_.max_body_bytes};
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
+  // libcurl counts the stall bound in whole seconds.
+  const long stall_seconds =
+      std::max(1L, static_cast<long>((limits_.stall_time.count() + 999) / 1000));
   const std::string user_agent(kUserAgent);
   const std::string accept_encoding = header_value(request.headers, "Accept-Encoding");
 
@@ -252,7 +278,10 @@ std::expected<Response, Error> Agent::send(const Request& request) const {
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set(CURLOPT_USERAGENT, user_agent.c_str());
   set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  // No overall time-out (a long answer that keeps moving completes), but a stall ends it.
   set(CURLOPT_TIMEOUT_MS, 0L);
+  set(CURLOPT_LOW_SPEED_LIMIT, limits_.low_speed_bytes);
+  set(CURLOPT_LOW_SPEED_TIME, stall_seconds);
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, kMaxRedirects);
   // An empty proxy turns off the http_proxy/https_proxy/all_proxy environment variables.
@@ -266,7 +295,7 @@ std::expected<Response, Error> Agent::send(const Request& request) const {
   if (!accept_encoding.empty()) set(CURLOPT_ACCEPT_ENCODING, accept_encoding.c_str());
   set(CURLOPT_HTTPHEADER, headers->get());
   set(CURLOPT_WRITEFUNCTION, &write_body);
-  set(CURLOPT_WRITEDATA, &response.body);
+  set(CURLOPT_WRITEDATA, &sink);
   set(CURLOPT_HEADERFUNCTION, &write_header);
   set(CURLOPT_HEADERDATA, &response.headers);
 
@@ -290,6 +319,10 @@ std::expected<Response, Error> Agent::send(const Request& request) const {
   }
 
   rc = curl_easy_perform(h);
+  if (sink.over_limit) {
+    return std::unexpected(Error::http(fmt::format(
+        "The answer from {} is larger than {}", request.url, size_text(limits_.max_body_bytes))));
+  }
   if (rc != CURLE_OK) {
     const std::string detail(error_buffer.data());
     if (detail.empty()) return std::unexpected(Error::http(curl_easy_strerror(rc)));

@@ -3,6 +3,8 @@
 /// response values and the wire: header order, the browser's User-Agent, body decoding,
 /// time-outs, redirects and TLS trust, and turns failures into Error::Http.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -23,6 +25,18 @@ inline constexpr std::string_view kUserAgent =
     "Chrome/133.0.0.0 Safari/537.36";
 inline constexpr long kConnectTimeoutMs = 30'000;
 inline constexpr long kMaxRedirects = 5;
+
+/// Bounds on every transfer of an agent. A long answer that keeps moving still completes; a
+/// server that accepts and then stops sending, or sends without end, does not hang or grow the
+/// program. The program runs with these defaults; tests shorten them.
+struct Limits {
+  /// A transfer that moves less than `low_speed_bytes` per second for this long is aborted
+  /// (rounded up to whole seconds, at least one).
+  std::chrono::milliseconds stall_time{60'000};
+  long low_speed_bytes = 1;
+  /// The largest answer body accepted, after decoding.
+  std::size_t max_body_bytes = std::size_t{64} << 20;
+};
 
 /// One header as (name, value).
 using Header = std::pair<std::string, std::string>;
@@ -83,14 +97,15 @@ struct TrustStore {
 class Agent {
  public:
   static std::expected<std::shared_ptr<Agent>, Error> create(
-      TrustStore trust = TrustStore::from_environment());
+      TrustStore trust = TrustStore::from_environment(), Limits limits = {});
   ~Agent();
   Agent(const Agent&) = delete;
   Agent& operator=(const Agent&) = delete;
 
   /// Sends one request and returns the answer whatever its status. Error::Http with libcurl's
-  /// description when no answer came (connection, name resolution, TLS, redirect limit), or
-  /// when a header holds CR, LF or NUL (it would split into a second header on the wire).
+  /// description when no answer came (connection, name resolution, TLS, redirect limit, a
+  /// transfer slower than the stall bound), when the body grows past the limit, or when a
+  /// header holds CR, LF or NUL (it would split into a second header on the wire).
   std::expected<Response, Error> send(const Request& request) const;
 
   /// Like send, but an answer with a status of 400 or above becomes `status_error`.
@@ -98,9 +113,10 @@ class Agent {
 
  private:
   struct Shared;
-  Agent(std::unique_ptr<Shared> shared, TrustStore trust);
+  Agent(std::unique_ptr<Shared> shared, TrustStore trust, Limits limits);
   std::unique_ptr<Shared> shared_;
   TrustStore trust_;
+  Limits limits_;
 };
 
 }  // namespace velmo::dxtrade::http

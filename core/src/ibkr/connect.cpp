@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <functional>
+#include <string>
 #include <utility>
 
 #include "text/number.h"
@@ -54,6 +56,21 @@ std::string_view connect_hint(std::string_view error_text) {
   return "";
 }
 
+/// The TWS client's debug lines (dropped malformed messages, numbers read as unset, notices)
+/// under VELMO_DEBUG; silent otherwise. They may quote the gateway's text, so a control
+/// character is shown as "?": nothing from the gateway drives the terminal.
+std::function<void(std::string_view)> client_log() {
+  static const bool debug = read_debug_env();
+  if (!debug) return {};
+  return [](std::string_view line) {
+    std::string shown(line);
+    for (char& c : shown) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    diag_line(shown);
+  };
+}
+
 std::unexpected<Error> config_error(std::string text) {
   return std::unexpected(Error::config(std::move(text)));
 }
@@ -66,7 +83,8 @@ std::expected<BrokerSession, Error> connect(const Config& config) {
   return connect(config, StreamTiming{});
 }
 
-std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming timing) {
+std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming timing,
+                                            const SnapshotLimits& limits) {
   const std::string address = config.broker.gateway_address.value_or(kDefaultGatewayAddress);
   // Widened and wrapped back so that an id near the top of the range cannot overflow.
   const auto client_id =
@@ -80,16 +98,23 @@ std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming t
   };
   const auto target = split_address(address);
   if (!target) return connect_failure("invalid address (expected host:port)");
-  auto connected = tws::Client::connect(target->host, target->port, client_id);
+  tws::ConnectOptions options;
+  options.handshake_timeout = limits.handshake_timeout;
+  options.answer_byte_budget = limits.answer_byte_budget;
+  options.log = client_log();
+  auto connected = tws::Client::connect(target->host, target->port, client_id, std::move(options));
   if (!connected) return connect_failure(connected.error().message());
   // From here on every early return releases this reference, which closes the connection.
   std::shared_ptr<tws::Client> client = std::move(*connected);
   diag("[ibkr] connected successfully (server_version={})", client->server_version());
 
-  auto managed = client->managed_accounts();
+  auto managed = client->managed_accounts(limits.answer_timeout);
   if (!managed) {
-    return config_error(
-        fmt::format("Failed to get managed accounts: {}", managed.error().message()));
+    const std::string reason =
+        managed.error().kind() == tws::ErrorKind::Timeout
+            ? unanswered_request_error("managed accounts", limits.answer_timeout).message()
+            : managed.error().message();
+    return config_error(fmt::format("Failed to get managed accounts: {}", reason));
   }
   if (managed->empty()) return config_error("No managed accounts returned by TWS");
 
@@ -114,15 +139,17 @@ std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming t
         Error::LiveAccountGuard{state.current_account->id, state.current_account->paperMoney}));
   }
 
-  if (auto positions = fetch_positions(*client, current_id); !positions.empty()) {
-    state.apply(PositionsUpdated{current_id, std::move(positions)});
-  }
-  if (auto orders = fetch_open_orders(*client); !orders.empty()) {
-    state.apply(OrdersUpdated{current_id, std::move(orders)});
-  }
-  if (auto metrics = fetch_account_summary(*client, current_id)) {
-    state.apply(MetricsUpdated{current_id, std::move(*metrics)});
-  }
+  // A stalled or overflowing answer fails connect: an empty list must not pass for the
+  // account's positions or orders.
+  auto positions = fetch_positions(*client, current_id, limits);
+  if (!positions) return std::unexpected(positions.error());
+  if (!positions->empty()) state.apply(PositionsUpdated{current_id, std::move(*positions)});
+  auto orders = fetch_open_orders(*client, limits);
+  if (!orders) return std::unexpected(orders.error());
+  if (!orders->empty()) state.apply(OrdersUpdated{current_id, std::move(*orders)});
+  auto metrics = fetch_account_summary(*client, current_id, limits);
+  if (!metrics) return std::unexpected(metrics.error());
+  if (*metrics) state.apply(MetricsUpdated{current_id, std::move(**metrics)});
 
   auto order_updates = client->order_updates();
   if (!order_updates) {

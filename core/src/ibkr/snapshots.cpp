@@ -1,13 +1,17 @@
 // Account summary, positions and open orders as one request-answer exchange each.
 #include "velmo/ibkr/snapshots.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <map>
 #include <variant>
 
 #include "ibkr/order_join.h"
+#include "text/number.h"
 #include "velmo/debug.h"
 #include "velmo/ibkr/types.h"
+#include "velmo/json_read.h"
 
 namespace velmo::ibkr {
 
@@ -21,25 +25,52 @@ const std::string_view kAccountSummaryTags =
 
 namespace {
 
+using Timeout = std::optional<std::chrono::milliseconds>;
+
 std::optional<double> figure(const std::map<std::string, double>& values, const char* tag) {
   const auto it = values.find(tag);
   if (it == values.end()) return std::nullopt;
   return it->second;
 }
 
-}  // namespace
+/// Reads one answer to its end, handing each item to `on_item`. With a `timeout`, a wait for
+/// the next item (or the end) longer than that fails, naming the `request`. An answer that the
+/// client ended for growing past its budget fails too; any other early end (the connection
+/// closing, a gateway error for the request) ends it normally, with what came so far.
+template <class T, class OnItem>
+std::expected<void, Error> read_answer(tws::Stream<T>& stream, std::string_view request,
+                                       Timeout timeout, OnItem on_item) {
+  for (;;) {
+    auto item = timeout ? stream.next_for(*timeout) : stream.next();
+    if (item) {
+      on_item(std::move(*item));
+      continue;
+    }
+    if (!stream.ended()) return std::unexpected(unanswered_request_error(request, *timeout));
+    if (auto e = stream.error(); e && e->kind() == tws::ErrorKind::TooLarge) {
+      return std::unexpected(Error::config(e->message()));
+    }
+    return {};
+  }
+}
 
-std::optional<AccountMetrics> fetch_account_summary(tws::Client& client,
-                                                    const std::string& account_id) {
+std::expected<std::optional<AccountMetrics>, Error> account_summary(tws::Client& client,
+                                                                    const std::string& account_id,
+                                                                    Timeout timeout) {
   auto stream = client.account_summary("All", kAccountSummaryTags);
   if (!stream) return std::nullopt;
 
   std::map<std::string, double> values;
-  while (auto item = stream->next()) {
-    if (item->account != account_id) continue;
-    if (const auto value = parse_number(item->value)) values[item->tag] = *value;
-  }
+  auto read = read_answer(*stream, "account summary", timeout, [&](tws::AccountSummary item) {
+    if (item.account != account_id) return;
+    if (const auto value = parse_number(item.value)) {
+      values[item.tag] = *value;
+    } else if (text::parse_number<double>(item.value)) {
+      note_non_finite("[tws]", "account summary", item.tag);  // a number, but no amount
+    }
+  });
   stream->cancel();
+  if (!read) return std::unexpected(read.error());
   if (values.empty()) return std::nullopt;
 
   AccountMetrics metrics;
@@ -55,48 +86,105 @@ std::optional<AccountMetrics> fetch_account_summary(tws::Client& client,
   return metrics;
 }
 
-std::vector<Position> fetch_positions(tws::Client& client, const std::string& account_id) {
+std::expected<std::vector<Position>, Error> positions(tws::Client& client,
+                                                      const std::string& account_id,
+                                                      Timeout timeout) {
   auto stream = client.positions();
   if (!stream) {
     diag("[ibkr] failed to fetch positions: {}", stream.error().message());
-    return {};
+    return std::vector<Position>{};
   }
   std::vector<Position> positions;
-  while (auto item = stream->next()) {
-    if (item->account != account_id || item->position == 0) continue;
-    const std::string contract_id = std::to_string(item->contract.con_id);
+  auto read = read_answer(*stream, "positions", timeout, [&](tws::PositionData item) {
+    if (item.account != account_id || item.position == 0) return;
+    const std::string contract_id = std::to_string(item.contract.con_id);
     Position position;
-    position.uid = item->account + "-" + contract_id;
-    position.accountId = item->account;
-    position.positionKey = PositionKey{contract_id, item->contract.symbol};
-    position.quantity = item->position;
-    position.cost = std::abs(item->position) * item->avg_cost;
-    position.costBasis = item->avg_cost;
-    position.symbol = item->contract.symbol;
+    position.uid = item.account + "-" + contract_id;
+    position.accountId = item.account;
+    position.positionKey = PositionKey{contract_id, item.contract.symbol};
+    position.quantity = item.position;
+    position.cost = std::abs(item.position) * item.avg_cost;
+    position.costBasis = item.avg_cost;
+    position.symbol = std::move(item.contract.symbol);
     positions.push_back(std::move(position));
-  }
+  });
   stream->cancel();
+  if (!read) return std::unexpected(read.error());
   return positions;
 }
 
-std::vector<Order> fetch_open_orders(tws::Client& client) {
+std::expected<std::vector<Order>, Error> open_orders(tws::Client& client, Timeout timeout) {
   auto stream = client.all_open_orders();
   if (!stream) {
     diag("[ibkr] failed to fetch open orders: {}", stream.error().message());
-    return {};
+    return std::vector<Order>{};
   }
   OrderJoin join;
   std::vector<Order> orders;
   // One entry per open-order message, joined with the status seen before it; a status that
   // comes after the order's data does not change the list.
-  while (auto update = stream->next()) {
-    if (const auto* data = std::get_if<tws::OpenOrder>(&*update)) {
+  auto read = read_answer(*stream, "open orders", timeout, [&](tws::OrderUpdate update) {
+    if (const auto* data = std::get_if<tws::OpenOrder>(&update)) {
       orders.push_back(join.on_open_order(*data));
-    } else if (const auto* status = std::get_if<tws::OrderStatus>(&*update)) {
+    } else if (const auto* status = std::get_if<tws::OrderStatus>(&update)) {
       join.on_status(*status);
     }
-  }
+  });
+  if (!read) return std::unexpected(read.error());
   return orders;
+}
+
+}  // namespace
+
+Error unanswered_request_error(std::string_view request, std::chrono::milliseconds timeout) {
+  const auto ms = timeout.count();
+  const std::string amount =
+      ms % 1000 == 0 ? fmt::format("{} s", ms / 1000) : fmt::format("{} ms", ms);
+  return Error::config(
+      fmt::format("the gateway did not answer the {} request within {}", request, amount));
+}
+
+// The fetchers without bounds never fail: an answer past its budget counts as a failed
+// request (its line on standard error for positions and orders, as for a request that could
+// not be sent).
+
+std::optional<AccountMetrics> fetch_account_summary(tws::Client& client,
+                                                    const std::string& account_id) {
+  return account_summary(client, account_id, std::nullopt).value_or(std::nullopt);
+}
+
+std::vector<Position> fetch_positions(tws::Client& client, const std::string& account_id) {
+  auto result = positions(client, account_id, std::nullopt);
+  if (!result) {
+    diag("[ibkr] failed to fetch positions: {}", result.error().message());
+    return {};
+  }
+  return std::move(*result);
+}
+
+std::vector<Order> fetch_open_orders(tws::Client& client) {
+  auto result = open_orders(client, std::nullopt);
+  if (!result) {
+    diag("[ibkr] failed to fetch open orders: {}", result.error().message());
+    return {};
+  }
+  return std::move(*result);
+}
+
+std::expected<std::optional<AccountMetrics>, Error> fetch_account_summary(
+    tws::Client& client, const std::string& account_id, const SnapshotLimits& limits) {
+  return account_summary(client, account_id, limits.answer_timeout);
+}
+
+std::expected<std::vector<Position>, Error> fetch_positions(tws::Client& client,
+                                                            const std::string& account_id,
+                                                            const SnapshotLimits& limits) {
+  return positions(client, account_id, limits.answer_timeout);
+}
+
+std::expected<std::vector<Order>, Error> fetch_open_orders(tws::Client& client,
+                                                           const SnapshotLimits& limits) {
+  return open_orders(client, limits.answer_timeout);
 }
 
 }  // namespace velmo::ibkr

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "text/number.h"
+#include "velmo/json_read.h"
 
 namespace velmo::ibkr {
 
@@ -128,7 +129,8 @@ std::string security_type_name(std::string_view sec_type) {
 }
 
 std::optional<double> parse_number(std::string_view text) {
-  return text::parse_number<double>(text);
+  const auto value = text::parse_number<double>(text);
+  return value ? finite_or_unset(*value) : std::nullopt;
 }
 
 }  // namespace velmo::ibkr

@@ -16,8 +16,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -36,6 +38,11 @@ struct ConnectOptions {
   /// Bound on the handshake: from the TCP connection until NEXT_VALID_ID. A gateway that
   /// accepts the connection and then says nothing fails connect() after this long.
   std::chrono::milliseconds handshake_timeout{10000};
+  /// The most one answer may hold before its end marker (a positions or open-orders round, an
+  /// account summary, contract details), counted as the decoded items' size plus their wire
+  /// bytes. Far above any real account; past it the answer ends with ErrorKind::TooLarge, so a
+  /// gateway that never sends the end marker cannot grow the process without bound.
+  std::size_t answer_byte_budget = std::size_t{256} << 20;
   /// START_API optionalCapabilities text (normally empty).
   std::string optional_capabilities;
   /// Debug lines (dropped malformed messages, notices, warnings). Called on the reader thread;
@@ -79,9 +86,12 @@ class Client {
 
   /// The managed accounts: the list received at connect when there was one, else asks
   /// (request_managed_accounts). In the gateway's order, empty entries dropped.
-  Expected<std::vector<std::string>> managed_accounts();
-  /// Sends REQ_MANAGED_ACCTS and waits for the next MANAGED_ACCTS.
-  Expected<std::vector<std::string>> request_managed_accounts();
+  Expected<std::vector<std::string>> managed_accounts(
+      std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+  /// Sends REQ_MANAGED_ACCTS and waits for the next MANAGED_ACCTS; with a `timeout`, at most
+  /// that long (then ErrorKind::Timeout).
+  Expected<std::vector<std::string>> request_managed_accounts(
+      std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
   /// REQ_ACCOUNT_SUMMARY with a new request id: items until ACCOUNT_SUMMARY_END (normal end)
   /// or an ERR_MSG for the request (error()). Cancelling or dropping the stream sends

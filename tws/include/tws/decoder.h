@@ -9,6 +9,7 @@
 #include <tws/field_reader.h>
 #include <tws/messages.h>
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -24,6 +25,9 @@ struct DecodeOptions {
   /// Also fail when fields are left over after the last expected one (tests, cross-checks).
   /// The default tolerates them, as the vendor clients do.
   bool strict = false;
+  /// Told (one line each, "[tws] POSITION_DATA: field 6 is not a finite number, read as unset")
+  /// about every number read as unset for not being finite. Null: silent.
+  const std::function<void(std::string_view)>* note = nullptr;
 };
 
 /// Decodes one frame payload. std::nullopt: an id this client does not handle (skipped whole).

@@ -22,6 +22,7 @@ enum class ErrorKind {
   Gateway,          ///< the gateway answered with ERR_MSG for this request or order
   Disconnected,     ///< the connection is closed (or closed while the caller waited)
   InvalidArgument,  ///< the caller asked for something this client cannot encode
+  TooLarge,         ///< an answer grew past its byte budget before its end marker
 };
 
 /// An error value with a text form. `code` is the gateway's error code for

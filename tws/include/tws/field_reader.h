@@ -5,7 +5,9 @@
 // cursor where it was (underflow is an error value, never undefined behaviour).
 // The read rules follow what the Java gateway writes:
 //  * int / long: decimal, optional '-'; empty -> 0.
-//  * double / decimal: any strtod form incl. Java's "1.5E7", "Infinity"; empty -> 0.
+//  * double / decimal: any strtod form incl. Java's "1.5E7"; empty -> 0. A value that is not
+//    finite ("NaN", "Infinity", "1e400") is unset: 0, or std::nullopt in the optional reads;
+//    the reader keeps the numbers of such fields (non_finite_fields()).
 //  * bool: an int, non-zero -> true; empty -> false.
 //  * optional ("max") variants turn the unset sentinels into std::nullopt:
 //      int:     empty or 2147483647
@@ -20,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tws {
 
@@ -39,6 +42,9 @@ class FieldReader {
   std::size_t remaining() const noexcept;
   /// Bytes left; an O(1) upper bound on remaining() (every field takes at least its NUL).
   std::size_t remaining_bytes() const noexcept { return rest_.size(); }
+  /// The 1-based numbers of the fields read so far whose number was not finite, and so was
+  /// read as unset.
+  const std::vector<std::size_t>& non_finite_fields() const noexcept { return non_finite_; }
 
   /// The next field as raw text (a view into the payload).
   Expected<std::string_view> read_field();
@@ -61,9 +67,12 @@ class FieldReader {
  private:
   Error underflow(std::string_view what) const;
   Error bad(std::string_view what, std::string_view text) const;
+  /// The next field as a number; std::nullopt for an empty or non-finite one.
+  Expected<std::optional<double>> read_finite();
 
   std::string_view rest_;
   std::size_t consumed_ = 0;
+  std::vector<std::size_t> non_finite_;
 };
 
 /// The unset sentinels as the Java gateway writes them.

@@ -35,6 +35,9 @@ struct Timings {
   std::chrono::milliseconds socket_write_timeout{30'000};
   /// Waiting for the server's answer to our close frame.
   std::chrono::milliseconds socket_close_timeout{2'000};
+  /// An HTTP transfer that moves less than a byte per second for this long is aborted (whole
+  /// seconds, at least one).
+  std::chrono::milliseconds http_stall_time{60'000};
 };
 
 /// Logs in with the credentials of the default credential store, opens the push channel,

@@ -8,6 +8,7 @@
 #include "velmo/broker.h"
 #include "velmo/config.h"
 #include "velmo/error.h"
+#include "velmo/ibkr/snapshots.h"
 #include "velmo/ibkr/streamer.h"
 
 namespace velmo::ibkr {
@@ -24,9 +25,13 @@ std::int32_t client_id_offset();
 /// Connects, picks the current account, refuses a live account unless `allow_live`, applies
 /// the first snapshot to a fresh AppState and opens the order-update and P&L subscriptions.
 /// Every failure is an Error::Config (or the live-account guard); the connection is closed on
-/// any failure after it was opened.
+/// any failure after it was opened. Once the gateway has answered the handshake, each request
+/// of the first snapshot is bounded (SnapshotLimits): a gateway that stops answering fails
+/// connect, naming the request, instead of hanging it or passing for an empty account.
 std::expected<BrokerSession, Error> connect(const Config& config);
-/// The same, with the background threads' pace given (tests use a short tick).
-std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming timing);
+/// The same, with the background threads' pace and the snapshot's bounds given (tests use a
+/// short tick and short bounds).
+std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming timing,
+                                            const SnapshotLimits& limits = {});
 
 }  // namespace velmo::ibkr

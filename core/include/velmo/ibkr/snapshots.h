@@ -4,11 +4,15 @@
 
 #include <tws/client.h>
 
+#include <chrono>
+#include <cstddef>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "velmo/error.h"
 #include "velmo/types.h"
 
 namespace velmo::ibkr {
@@ -16,6 +20,22 @@ namespace velmo::ibkr {
 /// The account-summary tags requested, joined with "," in this order. The two ledger P&L
 /// figures ("UnrealizedPnL", "RealizedPnL") come with "$LEDGER:ALL".
 extern const std::string_view kAccountSummaryTags;
+
+/// Bounds on connecting and on the first snapshot of a connection. The program always runs
+/// with these defaults; tests shorten them.
+struct SnapshotLimits {
+  /// From the TCP connection until the gateway is ready (tws::ConnectOptions).
+  std::chrono::milliseconds handshake_timeout{10'000};
+  /// The longest one request (managed accounts, positions, open orders, account summary) may
+  /// go without any answer: its first item, the next one or its end marker.
+  std::chrono::milliseconds answer_timeout{30'000};
+  /// The most one answer may hold before its end marker (tws::ConnectOptions).
+  std::size_t answer_byte_budget = std::size_t{256} << 20;
+};
+
+/// Error::Config "the gateway did not answer the {request} request within {timeout}", the
+/// time given as "30 s" or, below a whole second, "150 ms".
+Error unanswered_request_error(std::string_view request, std::chrono::milliseconds timeout);
 
 /// The numeric summary figures of one account; absent when none arrived. A later item with
 /// the same tag wins (so with several ledger currencies, the last one received).
@@ -28,5 +48,18 @@ std::vector<Position> fetch_positions(tws::Client& client, const std::string& ac
 /// Every open order TWS reports (all accounts), converted as it arrives with the status seen
 /// for its id before it, if any.
 std::vector<Order> fetch_open_orders(tws::Client& client);
+
+// The same three for the first snapshot of connect, where a gateway that stops answering
+// must not hang the program and must not pass for an empty account: each fails when its
+// request goes `limits.answer_timeout` without progress, or when its answer ends past the byte
+// budget. A request that cannot be sent, or an answer cut short by the connection closing,
+// gives what the fetchers above give.
+std::expected<std::optional<AccountMetrics>, Error> fetch_account_summary(
+    tws::Client& client, const std::string& account_id, const SnapshotLimits& limits);
+std::expected<std::vector<Position>, Error> fetch_positions(tws::Client& client,
+                                                            const std::string& account_id,
+                                                            const SnapshotLimits& limits);
+std::expected<std::vector<Order>, Error> fetch_open_orders(tws::Client& client,
+                                                           const SnapshotLimits& limits);
 
 }  // namespace velmo::ibkr

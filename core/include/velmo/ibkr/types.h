@@ -32,8 +32,8 @@ bool is_cancelled_status(std::string_view status);
 std::string security_type_name(std::string_view sec_type);
 
 /// The text read as a floating-point number: an optional sign, digits with an optional
-/// fraction and exponent, or inf / infinity / nan; nothing else (no spaces, nothing left
-/// over). Absent when it does not read.
+/// fraction and exponent; nothing else (no spaces, nothing left over). Absent when it does not
+/// read, and when it is not finite (inf, nan, 1e400: finite_or_unset).
 std::optional<double> parse_number(std::string_view text);
 
 }  // namespace velmo::ibkr

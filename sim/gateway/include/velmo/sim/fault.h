@@ -24,6 +24,20 @@ enum class Fault {
   oversize_frame,
   /// Start normally; before every answer send one message of the same kind with fields missing.
   malformed_message,
+  /// Start normally but never send MANAGED_ACCTS, neither at START_API nor when asked.
+  no_managed_accounts,
+  /// Start normally; never answer REQ_POSITIONS.
+  stall_positions,
+  /// Start normally; answer REQ_ALL_OPEN_ORDERS with everything but OPEN_ORDER_END.
+  stall_mid_open_orders,
+  /// Start normally; answer REQ_ACCOUNT_SUMMARY with everything but ACCOUNT_SUMMARY_END.
+  stall_mid_summary,
+  /// Start normally; answer the first request with a frame header announcing 1000 bytes and
+  /// only 3 of them, then say nothing more.
+  short_frame,
+  /// Start normally; answer REQ_POSITIONS with position data that never ends (no
+  /// POSITION_END), as fast as the client reads it.
+  endless_positions,
 };
 
 /// The command-line name of a fault ("refuse", "close-in-handshake", ...).
@@ -38,6 +52,12 @@ inline constexpr Fault kAllFaults[] = {Fault::none,
                                        Fault::drop_mid_answer,
                                        Fault::stall,
                                        Fault::oversize_frame,
-                                       Fault::malformed_message};
+                                       Fault::malformed_message,
+                                       Fault::no_managed_accounts,
+                                       Fault::stall_positions,
+                                       Fault::stall_mid_open_orders,
+                                       Fault::stall_mid_summary,
+                                       Fault::short_frame,
+                                       Fault::endless_positions};
 
 }  // namespace velmo::sim

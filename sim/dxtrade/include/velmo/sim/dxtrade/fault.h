@@ -50,6 +50,9 @@ enum class Fault : std::uint8_t {
   history_empty,
   /// After the history request's pushes, the session's push channels are closed.
   history_close,
+  /// The login call is read and never answered; the connection stays open until the client
+  /// leaves.
+  stall_login,
 };
 
 /// Every fault, in declaration order (for help texts and tables of test cases).
@@ -60,7 +63,7 @@ inline constexpr Fault kAllFaults[] = {
     Fault::pipe_in_envelope,      Fault::split_envelope,     Fault::gzip,
     Fault::user_settings_refused, Fault::precheck_500,       Fault::accept_404,
     Fault::search_not_json,       Fault::history_quote,      Fault::history_empty,
-    Fault::history_close};
+    Fault::history_close,         Fault::stall_login};
 
 /// The command-line name of a fault ("login-page-500", "close-after-burst", ...).
 std::string_view fault_name(Fault fault) noexcept;

@@ -1,0 +1,47 @@
+#include "test_timings.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+
+namespace velmo::cli {
+
+namespace {
+
+template <class T>
+std::optional<T> whole_number(std::string_view text) {
+  T value{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<ConnectBounds> parse_test_timings(std::string_view value) {
+  const auto comma = value.find(',');
+  const auto ms = whole_number<std::uint32_t>(value.substr(0, comma));
+  if (!ms || *ms == 0) return std::nullopt;
+  ConnectBounds bounds;
+  if (comma != std::string_view::npos) {
+    const auto bytes = whole_number<std::size_t>(value.substr(comma + 1));
+    if (!bytes || *bytes == 0) return std::nullopt;
+    bounds.ibkr.answer_byte_budget = *bytes;
+  }
+  const std::chrono::milliseconds cap(*ms);
+  auto shorten = [&](std::chrono::milliseconds& bound) { bound = std::min(bound, cap); };
+  shorten(bounds.ibkr.handshake_timeout);
+  shorten(bounds.ibkr.answer_timeout);
+  auto& dx = bounds.dxtrade;
+  for (auto* bound :
+       {&dx.collection_window, &dx.settle_window, &dx.handshake_read_timeout,
+        &dx.stream_read_timeout, &dx.switch_sleep, &dx.switch_settle_window,
+        &dx.switch_settle_read_timeout, &dx.route_write_sleep, &dx.socket_connect_timeout,
+        &dx.socket_write_timeout, &dx.socket_close_timeout, &dx.http_stall_time}) {
+    shorten(*bound);
+  }
+  return bounds;
+}
+
+}  // namespace velmo::cli
