@@ -319,6 +319,10 @@ TEST(SimOperations, RequestsOnTheWireResultsAndPushes) {
     if (c.pushed) {
       EXPECT_TRUE(await_event(stream->receiver, c.pushed)) << "no such push";
     }
+    // The stream thread ends once the server has closed its socket; it is waited for, so that
+    // it is gone with everything it owns before the next case connects.
+    run.server.reset();
+    stream->thread.join();
   }
 }
 
