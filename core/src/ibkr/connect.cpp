@@ -67,6 +67,11 @@ std::expected<BrokerSession, Error> connect(const Config& config) {
 }
 
 std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming timing) {
+  return connect(config, timing, ConnectObserver{});
+}
+
+std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming timing,
+                                            const ConnectObserver& observer) {
   const std::string address = config.broker.gateway_address.value_or(kDefaultGatewayAddress);
   // Widened and wrapped back so that an id near the top of the range cannot overflow.
   const auto client_id =
@@ -80,7 +85,16 @@ std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming t
   };
   const auto target = split_address(address);
   if (!target) return connect_failure("invalid address (expected host:port)");
-  auto connected = tws::Client::connect(target->host, target->port, client_id);
+  observer.report(fmt::format("connecting to TWS/Gateway at {}…", address));
+  tws::ConnectOptions options;
+  if (observer.link_notice) {
+    options.on_notice = [notify = observer.link_notice](const tws::ErrorMessage& notice) {
+      if (notice.code == 1100 || notice.code == 1101 || notice.code == 1102) {
+        notify(notice.code, notice.message);
+      }
+    };
+  }
+  auto connected = tws::Client::connect(target->host, target->port, client_id, std::move(options));
   if (!connected) return connect_failure(connected.error().message());
   // From here on every early return releases this reference, which closes the connection.
   std::shared_ptr<tws::Client> client = std::move(*connected);
@@ -114,6 +128,7 @@ std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming t
         Error::LiveAccountGuard{state.current_account->id, state.current_account->paperMoney}));
   }
 
+  observer.report(fmt::format("fetching account {}…", current_id));
   if (auto positions = fetch_positions(*client, current_id); !positions.empty()) {
     state.apply(PositionsUpdated{current_id, std::move(positions)});
   }
@@ -137,8 +152,10 @@ std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming t
 
   auto shutdown = std::make_shared<std::atomic<bool>>(false);
   auto handle = std::make_shared<IbkrHandle>(shutdown, std::move(client), current_id);
+  // The order stream starts from the snapshot's orders: each of its events carries the whole
+  // list, which the state puts in place of its own.
   auto streamer = std::make_unique<IbkrStreamer>(std::move(*order_updates), std::move(*pnl_updates),
-                                                 handle, std::move(shutdown), timing);
+                                                 handle, std::move(shutdown), state.orders, timing);
   return BrokerSession{std::move(state), std::move(handle), std::move(streamer)};
 }
 
