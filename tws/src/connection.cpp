@@ -111,6 +111,7 @@ void Connection::dispatch(IncomingMessage& message) {
       client_id_in_use_text_ = std::to_string(e->code) + ": " + e->message;
     }
     log("[tws] notice " + std::to_string(e->code) + ": " + e->message);
+    if (options_.on_notice) options_.on_notice(*e);
     return;
   }
   registry_->route(message);

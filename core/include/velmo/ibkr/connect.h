@@ -28,5 +28,8 @@ std::int32_t client_id_offset();
 std::expected<BrokerSession, Error> connect(const Config& config);
 /// The same, with the background threads' pace given (tests use a short tick).
 std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming timing);
+/// The same, telling `observer` the phases and the gateway's link notices (1100, 1101, 1102).
+std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming timing,
+                                            const ConnectObserver& observer);
 
 }  // namespace velmo::ibkr
