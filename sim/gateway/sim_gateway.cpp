@@ -6,11 +6,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <thread>
 
 #include "gateway_core.h"
 #include "session.h"
+#include "timeline.h"
 
 namespace velmo::sim {
 namespace asio = boost::asio;
@@ -43,6 +45,9 @@ class SimGateway::Impl {
     port_ = acceptor_.local_endpoint(ec).port();
     if (ec) return fail("local endpoint", ec);
     asio::co_spawn(io_, accept_loop(), asio::detached);
+    if (core_.scenario.timeline.interval_ms > 0 && !core_.scenario.timeline.steps.empty()) {
+      asio::co_spawn(io_, timeline_loop(), asio::detached);
+    }
     thread_ = std::thread([this] { io_.run(); });
     return {};
   }
@@ -78,6 +83,24 @@ class SimGateway::Impl {
                                                core_.fault.load());
       core_.sessions.push_back(session);
       session->start();
+    }
+  }
+
+  asio::awaitable<void> timeline_loop() {
+    const Timeline& timeline = core_.scenario.timeline;
+    asio::steady_timer timer(io_);
+    for (std::size_t i = 0;;) {
+      timer.expires_after(std::chrono::milliseconds(timeline.interval_ms));
+      const auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      const auto messages = apply_timeline_step(core_, timeline.steps[i]);
+      for (const auto& weak : core_.sessions) {
+        if (auto session = weak.lock()) session->deliver(messages);
+      }
+      if (++i == timeline.steps.size()) {
+        if (!timeline.repeat) co_return;
+        i = 0;
+      }
     }
   }
 
