@@ -133,9 +133,16 @@ bool pause_unless_stopped(std::chrono::milliseconds delay, std::chrono::millisec
 }
 
 /// Retrying cannot mend these: a refused login would only be refused again (and repeated
-/// failed logins can lock the account), and a live account stays live.
+/// failed logins can lock the account), and a live account stays live. The platform refuses a
+/// login with HTTP 401 or 403, which reach us as the HTTP error's text.
 bool worth_retrying(const Error& error) {
-  return !error.is<Error::Login>() && !error.is<Error::LiveAccountGuard>();
+  if (error.is<Error::Login>() || error.is<Error::LiveAccountGuard>()) return false;
+  if (error.is<Error::Http>()) {
+    const std::string text = error.to_string();
+    return text.find("HTTP 401 from ") == std::string::npos &&
+           text.find("HTTP 403 from ") == std::string::npos;
+  }
+  return true;
 }
 
 /// Follows one connected session until the stream ends (its reason) or `stop` is set

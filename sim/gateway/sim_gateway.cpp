@@ -60,6 +60,10 @@ class SimGateway::Impl {
     });
   }
 
+  void play(TimelineStep step) {
+    asio::post(io_, [this, step = std::move(step)] { deliver(apply_timeline_step(core_, step)); });
+  }
+
   std::uint16_t port() const noexcept { return port_; }
   GatewayCore& core() noexcept { return core_; }
 
@@ -86,6 +90,12 @@ class SimGateway::Impl {
     }
   }
 
+  void deliver(const std::vector<tws::IncomingMessage>& messages) {
+    for (const auto& weak : core_.sessions) {
+      if (auto session = weak.lock()) session->deliver(messages);
+    }
+  }
+
   asio::awaitable<void> timeline_loop() {
     const Timeline& timeline = core_.scenario.timeline;
     asio::steady_timer timer(io_);
@@ -93,10 +103,7 @@ class SimGateway::Impl {
       timer.expires_after(std::chrono::milliseconds(timeline.interval_ms));
       const auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
       if (ec) co_return;
-      const auto messages = apply_timeline_step(core_, timeline.steps[i]);
-      for (const auto& weak : core_.sessions) {
-        if (auto session = weak.lock()) session->deliver(messages);
-      }
+      deliver(apply_timeline_step(core_, timeline.steps[i]));
       if (++i == timeline.steps.size()) {
         if (!timeline.repeat) co_return;
         i = 0;
@@ -129,6 +136,7 @@ std::uint16_t SimGateway::port() const noexcept { return impl_->port(); }
 void SimGateway::set_fault(Fault fault) noexcept { impl_->core().fault = fault; }
 Fault SimGateway::fault() const noexcept { return impl_->core().fault.load(); }
 void SimGateway::drop_connections() { impl_->drop_connections(); }
+void SimGateway::play(TimelineStep step) { impl_->play(std::move(step)); }
 
 std::vector<ReceivedMessage> SimGateway::received() const { return impl_->core().log.all(); }
 std::vector<ReceivedMessage> SimGateway::received(int message_id) const {
