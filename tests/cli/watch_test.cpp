@@ -266,7 +266,15 @@ TEST(WatchDxtrade, PushedOrdersAppearAsJsonLinesAndTheWatchReconnects) {
   auto store = std::make_shared<MemoryCredentialStore>();
   ASSERT_TRUE(store->set_secret("username", "velmo.paper@example.com"));
   ASSERT_TRUE(store->set_secret("password", "paper-Pa55word!"));
-  Connector connect = [config, store](const ConnectObserver& observer) {
+  // The phases of each connect, for a progress line.
+  auto phases = std::make_shared<std::vector<std::string>>();
+  auto phases_mutex = std::make_shared<std::mutex>();
+  Connector connect = [=](const ConnectObserver& watching) {
+    ConnectObserver observer = watching;
+    observer.progress = [=](std::string_view phase) {
+      std::lock_guard lock(*phases_mutex);
+      phases->emplace_back(phase);
+    };
     return dxtrade::connect(config, short_timings(), *store, observer);
   };
 
@@ -302,6 +310,12 @@ TEST(WatchDxtrade, PushedOrdersAppearAsJsonLinesAndTheWatchReconnects) {
   EXPECT_THAT(err, HasSubstr("[watch] connection lost: the server closed the push channel\n"));
   EXPECT_THAT(err, HasSubstr("[watch] reconnected\n"));
   EXPECT_EQ((*server)->requests("/api/auth/login").size(), 2u);
+  std::lock_guard lock(*phases_mutex);
+  const std::vector<std::string> first{"logging in…", "opening the push channel…",
+                                       "switching to account PAPER-1001…",
+                                       "waiting for the server to settle (0.11 s)…"};
+  ASSERT_GE(phases->size(), 2 * first.size());
+  EXPECT_EQ(std::vector<std::string>(phases->begin(), phases->begin() + 4), first);
 }
 
 TEST(WatchDxtrade, ALoginRefusedOnReconnectIsNotRetried) {
