@@ -25,6 +25,12 @@ void poll_positions(EventSender& sender, const IbkrHandle& handle,
   for (;;) {
     if (ticks != timing.ticks_per_poll) {
       if (shutdown.load()) return;
+      // A connection the gateway closed is noticed within a tick, not only at the next poll,
+      // so that the stream ends (and a watcher reconnects) soon after the gateway went away.
+      if (auto client = handle.client(); client && !(*client)->is_connected()) {
+        end.set(kConnectionClosed);
+        return;
+      }
       std::this_thread::sleep_for(timing.tick);
       ++ticks;
       continue;
