@@ -2,11 +2,13 @@
 
 #include <fmt/core.h>
 #include <velmo/sim/dxtrade/sim_dxtrade.h>
+#include <velmo/sim/dxtrade/timeline.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace velmo::sim {
 namespace {
@@ -54,6 +56,8 @@ void add_dxtrade_command(CLI::App& app, DxtradeCommand& command) {
                    "Where to write that authority's certificate (PEM; default: a temporary file)")
       ->needs(tls);
   command.app->add_option("--fault", command.faults, "Misbehaviour (repeatable): " + fault_names());
+  command.app->add_option("--timeline", command.timeline,
+                          "Pushes to play over time (JSON: fills, new orders, cancels, P&L)");
 }
 
 int run_dxtrade_command(const DxtradeCommand& command, const std::function<void()>& wait_for_stop) {
@@ -71,11 +75,22 @@ int run_dxtrade_command(const DxtradeCommand& command, const std::function<void(
     fmt::print(stderr, "velmo-sim: {}\n", scenario.error());
     return 1;
   }
+  std::optional<dx::PushTimeline> timeline;
+  if (!command.timeline.empty()) {
+    auto loaded = dx::load_timeline(command.timeline);
+    if (!loaded) {
+      fmt::print(stderr, "velmo-sim: {}\n", loaded.error());
+      return 1;
+    }
+    timeline = std::move(*loaded);
+  }
   auto server = dx::SimDxtrade::start(std::move(*scenario), {command.port, faults, command.tls});
   if (!server) {
     fmt::print(stderr, "velmo-sim: {}\n", server.error());
     return 1;
   }
+  std::optional<dx::TimelinePlayer> player;
+  if (timeline) player.emplace(**server, std::move(*timeline));
   std::filesystem::path made_folder;
   std::string ca_file;
   if (command.tls) {

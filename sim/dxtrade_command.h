@@ -19,6 +19,8 @@ struct DxtradeCommand {
   bool tls = false;
   std::string ca_out;
   std::vector<std::string> faults;
+  /// A push timeline to play (empty: none).
+  std::string timeline;
 };
 
 /// Adds the subcommand and its options to `app`; `command` must outlive the parse.

@@ -1,12 +1,14 @@
 // velmo-cli: reads the configuration, connects to the configured broker, prints one report from
-// the first snapshot and exits. Exit status: 0 done, 1 configuration or connection failure,
-// 2 usage error.
+// the first snapshot and exits; `watch` keeps the report current until interrupted. Exit
+// status: 0 done, 1 configuration or connection failure, 2 usage error.
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,20 +16,59 @@
 #include <optional>
 #include <string>
 
+#include "json_reports.h"
 #include "probe_history.h"
+#include "progress.h"
 #include "reports.h"
 #include "test_timings.h"
 #include "velmo/config.h"
 #include "velmo/connect.h"
 #include "velmo/debug.h"
 #include "version.h"
+#include "watch.h"
 
 namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-enum class Command { Status, Positions, Orders, Accounts, ProbeHistory };
+enum class Command { Status, Positions, Orders, Accounts, ProbeHistory, Watch };
+
+/// A TWS connect is usually quick: its progress shows only once it has taken this long.
+constexpr std::chrono::milliseconds kTwsProgressDelay{500};
+
+/// Set by SIGINT and SIGTERM while `watch` runs; the watch loop looks at it between waits.
+std::atomic<bool> stop_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void on_stop_signal(int signo) {
+  // A second signal while the first is still being honoured (a connect in progress) ends the
+  // program at once, as the default action would.
+  if (stop_requested.exchange(true)) {
+    ::signal(signo, SIG_DFL);
+    ::raise(signo);
+  }
+}
+
+void catch_stop_signals() {
+  struct sigaction action{};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
+/// The progress line on standard error, when that is a terminal; otherwise none, and nothing
+/// extra is printed. Never destroyed: the back end's threads may still write diagnostics,
+/// which pass through its hook, while the program ends.
+velmo::cli::ProgressLine* progress_line(velmo::BrokerType broker) {
+  if (::isatty(STDERR_FILENO) != 1) return nullptr;
+  const auto delay =
+      broker == velmo::BrokerType::Ibkr ? kTwsProgressDelay : std::chrono::milliseconds(0);
+  auto* line = new velmo::cli::ProgressLine(STDERR_FILENO, delay);
+  line->attach_to_diagnostics();
+  return line;
+}
 
 /// Makes sure descriptors 0, 1 and 2 are open. A caller that started us with one of them closed
 /// (`velmo-cli status >&-`) would otherwise hand its number to the next file or socket we open,
@@ -50,7 +91,17 @@ bool hold_standard_descriptors() {
 struct Cli {
   std::optional<std::filesystem::path> config;
   Command command = Command::Status;
+  bool json = false;
+  velmo::cli::Report watched = velmo::cli::Report::Positions;
 };
+
+void print_report(velmo::cli::Report report, bool json, const velmo::AppState& state) {
+  if (json) {
+    std::cout << velmo::cli::report_json_line(report, state) << '\n';
+  } else {
+    velmo::cli::print_report(report, state, std::cout);
+  }
+}
 
 int run(const Cli& cli) {
   auto config = velmo::Config::load(cli.config);
@@ -64,7 +115,25 @@ int run(const Cli& cli) {
   if (const char* test_timings = std::getenv("VELMO_TEST_TIMINGS")) {
     bounds = velmo::cli::parse_test_timings(test_timings).value_or(bounds);
   }
-  auto session = velmo::connect(*config, bounds);
+  velmo::cli::ProgressLine* progress = progress_line(config->broker.broker_type);
+  auto connect = [&](const velmo::ConnectObserver& watching) {
+    velmo::ConnectObserver observer = watching;
+    if (progress) observer.progress = [progress](std::string_view phase) { progress->show(phase); };
+    auto session = velmo::connect(*config, bounds, observer);
+    if (progress) progress->clear();
+    return session;
+  };
+
+  if (cli.command == Command::Watch) {
+    catch_stop_signals();
+    velmo::cli::WatchOptions options;
+    options.report = cli.watched;
+    options.json = cli.json;
+    options.terminal = ::isatty(STDOUT_FILENO) == 1;
+    return velmo::cli::run_watch(options, connect, std::cout, stop_requested);
+  }
+
+  auto session = connect(velmo::ConnectObserver{});
   if (!session) {
     // The error may quote the server's answer: nothing in it may drive the terminal.
     velmo::diag("Connection failed: {}", velmo::cli::printable(session.error().to_string()));
@@ -72,16 +141,18 @@ int run(const Cli& cli) {
   }
   switch (cli.command) {
     case Command::Status:
-      velmo::cli::print_status(session->state, std::cout);
+      print_report(velmo::cli::Report::Status, cli.json, session->state);
       break;
     case Command::Positions:
-      velmo::cli::print_positions(session->state, std::cout);
+      print_report(velmo::cli::Report::Positions, cli.json, session->state);
       break;
     case Command::Orders:
-      velmo::cli::print_orders(session->state, std::cout);
+      print_report(velmo::cli::Report::Orders, cli.json, session->state);
       break;
     case Command::Accounts:
-      velmo::cli::print_accounts(session->state, std::cout);
+      print_report(velmo::cli::Report::Accounts, cli.json, session->state);
+      break;
+    case Command::Watch:  // handled above
       break;
     case Command::ProbeHistory:
       if (int status = velmo::cli::run_probe_history(*session, std::cout); status != 0) {
@@ -106,9 +177,11 @@ int main(int argc, char** argv) {
                        "Print version");
   std::string config_path;
   app.add_option("-c,--config", config_path, "Path to config file")->type_name("CONFIG");
+  Cli cli;
+  app.add_flag("--json", cli.json,
+               "Print status, positions, orders and accounts as one JSON document per report");
   app.require_subcommand(1);
 
-  Cli cli;
   const std::pair<Command, CLI::App*> commands[] = {
       {Command::Status, app.add_subcommand("status", "Connect and show account status")},
       {Command::Positions, app.add_subcommand("positions", "Connect and show open positions")},
@@ -117,7 +190,13 @@ int main(int argc, char** argv) {
       {Command::ProbeHistory,
        app.add_subcommand("probe-history",
                           "Probe trade journal and trade history endpoints (dumps raw JSON)")},
+      {Command::Watch,
+       app.add_subcommand("watch", "Keep a report on screen, updated as the account changes")},
   };
+  std::string watched = "positions";
+  commands[5]
+      .second->add_option("report", watched, "The report to keep current (default: positions)")
+      ->check(CLI::IsMember({"status", "positions", "orders", "accounts"}));
 
   if (argc <= 1) {
     std::cerr << app.help();
@@ -143,6 +222,15 @@ int main(int argc, char** argv) {
   if (app.count("--config") > 0) cli.config = config_path;
   for (const auto& [command, sub] : commands) {
     if (sub->parsed()) cli.command = command;
+  }
+  const std::pair<const char*, velmo::cli::Report> reports[] = {
+      {"status", velmo::cli::Report::Status},
+      {"positions", velmo::cli::Report::Positions},
+      {"orders", velmo::cli::Report::Orders},
+      {"accounts", velmo::cli::Report::Accounts},
+  };
+  for (const auto& [name, report] : reports) {
+    if (watched == name) cli.watched = report;
   }
   return run(cli);
 }

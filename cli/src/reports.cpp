@@ -139,4 +139,12 @@ void print_accounts(const AppState& state, std::ostream& out) {
   }
 }
 
+void print_report(Report report, const AppState& state, std::ostream& out) {
+  // In the order of Report's values.
+  using Printer = void (*)(const AppState&, std::ostream&);
+  static constexpr Printer kPrinters[] = {print_status, print_positions, print_orders,
+                                          print_accounts};
+  kPrinters[static_cast<std::size_t>(report)](state, out);
+}
+
 }  // namespace velmo::cli

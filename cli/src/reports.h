@@ -25,4 +25,9 @@ void print_orders(const AppState& state, std::ostream& out);
 /// "=== Accounts ===" and one line per account, " *" marking the current one.
 void print_accounts(const AppState& state, std::ostream& out);
 
+/// The reports a user can ask for by name.
+enum class Report { Status, Positions, Orders, Accounts };
+/// One of the four above.
+void print_report(Report report, const AppState& state, std::ostream& out);
+
 }  // namespace velmo::cli

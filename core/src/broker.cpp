@@ -1,6 +1,16 @@
 #include "velmo/broker.h"
 
 namespace velmo {
+
+void StreamEndReason::set(std::string reason) {
+  std::lock_guard lock(mutex_);
+  if (!reason_) reason_ = std::move(reason);
+}
+
+std::optional<std::string> StreamEndReason::get() const {
+  std::lock_guard lock(mutex_);
+  return reason_;
+}
 namespace {
 std::expected<void, Error> short_locate_unsupported() {
   return std::unexpected(Error::http("Short locate not supported"));

@@ -9,12 +9,13 @@ std::expected<BrokerSession, Error> connect(const Config& config) {
   return connect(config, ConnectBounds{});
 }
 
-std::expected<BrokerSession, Error> connect(const Config& config, const ConnectBounds& bounds) {
+std::expected<BrokerSession, Error> connect(const Config& config, const ConnectBounds& bounds,
+                                            const ConnectObserver& observer) {
   switch (config.broker.broker_type) {
     case BrokerType::Ibkr:
-      return ibkr::connect(config, ibkr::StreamTiming{}, bounds.ibkr);
+      return ibkr::connect(config, ibkr::StreamTiming{}, bounds.ibkr, observer);
     case BrokerType::Dxtrade:
-      return dxtrade::connect(config, bounds.dxtrade, default_credential_store());
+      return dxtrade::connect(config, bounds.dxtrade, default_credential_store(), observer);
   }
   return std::unexpected(Error::config("unknown broker type"));
 }

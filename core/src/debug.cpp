@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -43,7 +44,15 @@ bool debug_enabled() {
 }
 }  // namespace state
 
+namespace {
+std::atomic<DiagHook> diag_hook{nullptr};
+}  // namespace
+
+void set_diag_hook(DiagHook hook) { diag_hook.store(hook); }
+
 void diag_line(std::string_view line) {
+  const DiagHook hook = diag_hook.load();
+  if (hook != nullptr) hook(true);
   // One write per line so lines from several threads never interleave.
   std::string buf;
   buf.reserve(line.size() + 1);
@@ -55,11 +64,12 @@ void diag_line(std::string_view line) {
     ssize_t n = ::write(STDERR_FILENO, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;  // nowhere to report a failed diagnostic
+      break;  // nowhere to report a failed diagnostic
     }
     p += n;
     left -= static_cast<std::size_t>(n);
   }
+  if (hook != nullptr) hook(false);
 }
 
 }  // namespace velmo

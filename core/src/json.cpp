@@ -149,6 +149,64 @@ nlohmann::ordered_json leg_to_json(const OrderLeg& l) {
 
 }  // namespace
 
+nlohmann::ordered_json account_to_json(const Account& a) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["id"] = a.id;
+  j["accountCode"] = text_or_null(a.accountCode);
+  j["cashType"] = text_or_null(a.cashType);
+  j["tradeAssetTypes"] = value_or_null(a.tradeAssetTypes);
+  j["currency"] = text_or_null(a.currency);
+  j["paperMoney"] = value_or_null(a.paperMoney);
+  return j;
+}
+
+nlohmann::ordered_json metrics_to_json(const AccountMetrics& m) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  const std::pair<const char*, const std::optional<double>*> members[] = {
+      {"availableFunds", &m.availableFunds},
+      {"openPl", &m.openPl},
+      {"equity", &m.equity},
+      {"initialMargin", &m.initialMargin},
+      {"maintenanceMargin", &m.maintenanceMargin},
+      {"netLiquidation", &m.netLiquidation},
+      {"cashWithoutLoan", &m.cashWithoutLoan},
+      {"stockBuyingPower", &m.stockBuyingPower},
+      {"settledFunds", &m.settledFunds},
+      {"dayClosedPl", &m.dayClosedPl},
+      {"dayNetPl", &m.dayNetPl},
+      {"dayOpenPl", &m.dayOpenPl},
+  };
+  for (const auto& [name, value] : members) j[name] = number_or_null(*value);
+  return j;
+}
+
+nlohmann::ordered_json position_to_json(const Position& p) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["uid"] = text_or_null(p.uid);
+  j["accountId"] = text_or_null(p.accountId);
+  if (p.positionKey) {
+    nlohmann::ordered_json key = nlohmann::ordered_json::object();
+    key["instrumentId"] = text_or_null(p.positionKey->instrumentId);
+    key["positionCode"] = text_or_null(p.positionKey->positionCode);
+    j["positionKey"] = std::move(key);
+  } else {
+    j["positionKey"] = nullptr;
+  }
+  j["quantity"] = number_or_null(p.quantity);
+  j["cost"] = number_or_null(p.cost);
+  j["costBasis"] = number_or_null(p.costBasis);
+  j["openCost"] = number_or_null(p.openCost);
+  j["marginRate"] = number_or_null(p.marginRate);
+  j["time"] = value_or_null(p.time);
+  j["modifiedTime"] = value_or_null(p.modifiedTime);
+  j["userLogin"] = text_or_null(p.userLogin);
+  // Stored as received, written as received.
+  j["takeProfit"] = value_or_null(p.takeProfit);
+  j["stopLoss"] = value_or_null(p.stopLoss);
+  j["symbol"] = text_or_null(p.symbol);
+  return j;
+}
+
 nlohmann::ordered_json order_to_json(const Order& o) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["account"] = text_or_null(o.account);

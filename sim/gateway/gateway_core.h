@@ -20,10 +20,13 @@ namespace velmo::sim {
 class Session;
 
 struct GatewayCore {
-  explicit GatewayCore(Scenario s) : scenario(std::move(s)), orders(scenario) {}
+  explicit GatewayCore(Scenario s)
+      : scenario(std::move(s)), orders(scenario), positions(scenario.positions) {}
 
   const Scenario scenario;
   OrderBook orders;
+  /// The scenario's positions, changed by the timeline's fills (server thread only).
+  std::vector<PositionSpec> positions;
   MessageLog log;
   std::atomic<Fault> fault{Fault::none};
 

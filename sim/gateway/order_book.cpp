@@ -152,6 +152,38 @@ std::vector<tws::IncomingMessage> OrderBook::cancel(int order_id) {
   return out;
 }
 
+std::optional<int> OrderBook::open_order(const std::string& target) const {
+  if (listed_.empty()) return std::nullopt;
+  if (target == "oldest") return listed_.front();
+  if (target == "newest") return listed_.back();
+  const auto id = tws::parse_int64(target);
+  if (!id || std::find(listed_.begin(), listed_.end(), *id) == listed_.end()) return std::nullopt;
+  return static_cast<int>(*id);
+}
+
+std::vector<tws::IncomingMessage> OrderBook::place_working(OrderSpec order) {
+  order.order_id = next_valid_id_++;
+  order.perm_id = next_perm_id_++;
+  order.filled = "0";
+  order.remaining = order.quantity;
+  std::vector<tws::IncomingMessage> out;
+  order.status = "PreSubmitted";
+  append_state(out, order);
+  order.status = "Submitted";
+  append_state(out, order);
+  listed_.push_back(order.order_id);
+  orders_[order.order_id] = std::move(order);
+  return out;
+}
+
+std::vector<tws::IncomingMessage> OrderBook::fill_open(int order_id, OrderSpec& filled) {
+  OrderSpec& order = orders_.at(order_id);
+  auto out = fill(order);
+  std::erase(listed_, order_id);
+  filled = order;
+  return out;
+}
+
 std::vector<tws::IncomingMessage> OrderBook::open_orders() const {
   std::vector<tws::IncomingMessage> out;
   for (int id : listed_) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,14 @@ class OrderBook {
   std::vector<tws::IncomingMessage> cancel(int order_id);
   /// OPEN_ORDER / ORDER_STATUS pairs of every open order (without OPEN_ORDER_END).
   std::vector<tws::IncomingMessage> open_orders() const;
+
+  // Changes made elsewhere (the timeline): the answers go to every connection.
+  /// The open order `target` names: an order id, "oldest" or "newest".
+  std::optional<int> open_order(const std::string& target) const;
+  /// `order` as a new working order under the next valid id: PreSubmitted, then Submitted.
+  std::vector<tws::IncomingMessage> place_working(OrderSpec order);
+  /// The open order fills whole; the filled order is put in `filled`.
+  std::vector<tws::IncomingMessage> fill_open(int order_id, OrderSpec& filled);
 
  private:
   ContractSpec contract_for(const std::vector<std::string>& request) const;

@@ -151,6 +151,35 @@ Result read_value(const Json& v, OrderHandling& h) {
   return {};
 }
 
+Result read_value(const Json& v, TimelineStep& t) {
+  RecordReader r(v, "a timeline step", kStrict);
+  r.required("action", t.action);
+  r.optional("order", t.order);
+  r.defaulted("target", t.target);
+  r.defaulted("code", t.code);
+  r.defaulted("text", t.text);
+  if (auto read = r.finish(); !read) return read;
+  const bool known =
+      t.action == "place" || t.action == "fill" || t.action == "cancel" || t.action == "notice";
+  if (!known) {
+    return std::unexpected(json_read::Failure{
+        "action",
+        "expected \"place\", \"fill\", \"cancel\" or \"notice\", got \"" + t.action + "\""});
+  }
+  if (t.action == "place" && !t.order) {
+    return std::unexpected(json_read::Failure{"order", "missing (a place step needs one)"});
+  }
+  return {};
+}
+
+Result read_value(const Json& v, Timeline& t) {
+  RecordReader r(v, "a timeline", kStrict);
+  r.defaulted("interval_ms", t.interval_ms);
+  r.defaulted("repeat", t.repeat);
+  r.defaulted("steps", t.steps);
+  return r.finish();
+}
+
 Result read_value(const Json& v, Scenario& s) {
   RecordReader r(v, "a scenario", kStrict);
   r.defaulted("server_version", s.server_version);
@@ -167,6 +196,7 @@ Result read_value(const Json& v, Scenario& s) {
   r.defaulted("symbols", s.symbols);
   r.defaulted("contracts", s.contracts);
   r.defaulted("order_handling", s.order_handling);
+  r.defaulted("timeline", s.timeline);
   return r.finish();
 }
 

@@ -312,6 +312,11 @@ void Session::on_req_managed_accts(const Request&) {
   answer_payloads({managed_accounts()});
 }
 
+void Session::deliver(const std::vector<tws::IncomingMessage>& messages) {
+  if (!client_id_) return;  // only connections that started the API hear of changes
+  for (const auto& message : messages) send_message(message);
+}
+
 void Session::on_req_account_summary(const Request& r) {
   const int req_id = to_int(r[2]);
   // A gateway serves at most two account-summary subscriptions at once.
@@ -361,7 +366,7 @@ void Session::on_req_positions(const Request&) {
     return;
   }
   std::vector<tws::IncomingMessage> out;
-  for (const PositionSpec& position : core_.scenario.positions) {
+  for (const PositionSpec& position : core_.positions) {
     out.push_back(records::position(position));
   }
   out.push_back(tws::PositionEnd{});

@@ -32,6 +32,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void start();
   /// Closes the socket at once (the client sees end-of-file).
   void close();
+  /// Sends messages that no request of this connection asked for (order changes made
+  /// elsewhere, notices), once the client has started the API.
+  void deliver(const std::vector<tws::IncomingMessage>& messages);
 
  private:
   using Request = std::vector<std::string>;

@@ -6,11 +6,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <thread>
 
 #include "gateway_core.h"
 #include "session.h"
+#include "timeline.h"
 
 namespace velmo::sim {
 namespace asio = boost::asio;
@@ -43,6 +45,9 @@ class SimGateway::Impl {
     port_ = acceptor_.local_endpoint(ec).port();
     if (ec) return fail("local endpoint", ec);
     asio::co_spawn(io_, accept_loop(), asio::detached);
+    if (core_.scenario.timeline.interval_ms > 0 && !core_.scenario.timeline.steps.empty()) {
+      asio::co_spawn(io_, timeline_loop(), asio::detached);
+    }
     thread_ = std::thread([this] { io_.run(); });
     return {};
   }
@@ -53,6 +58,10 @@ class SimGateway::Impl {
         if (auto session = weak.lock()) session->close();
       }
     });
+  }
+
+  void play(TimelineStep step) {
+    asio::post(io_, [this, step = std::move(step)] { deliver(apply_timeline_step(core_, step)); });
   }
 
   std::uint16_t port() const noexcept { return port_; }
@@ -81,6 +90,27 @@ class SimGateway::Impl {
     }
   }
 
+  void deliver(const std::vector<tws::IncomingMessage>& messages) {
+    for (const auto& weak : core_.sessions) {
+      if (auto session = weak.lock()) session->deliver(messages);
+    }
+  }
+
+  asio::awaitable<void> timeline_loop() {
+    const Timeline& timeline = core_.scenario.timeline;
+    asio::steady_timer timer(io_);
+    for (std::size_t i = 0;;) {
+      timer.expires_after(std::chrono::milliseconds(timeline.interval_ms));
+      const auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      deliver(apply_timeline_step(core_, timeline.steps[i]));
+      if (++i == timeline.steps.size()) {
+        if (!timeline.repeat) co_return;
+        i = 0;
+      }
+    }
+  }
+
   // Declaration order matters: the context is destroyed first, and the sessions it still
   // holds unregister from the core on their way out.
   GatewayCore core_;
@@ -106,6 +136,7 @@ std::uint16_t SimGateway::port() const noexcept { return impl_->port(); }
 void SimGateway::set_fault(Fault fault) noexcept { impl_->core().fault = fault; }
 Fault SimGateway::fault() const noexcept { return impl_->core().fault.load(); }
 void SimGateway::drop_connections() { impl_->drop_connections(); }
+void SimGateway::play(TimelineStep step) { impl_->play(std::move(step)); }
 
 std::vector<ReceivedMessage> SimGateway::received() const { return impl_->core().log.all(); }
 std::vector<ReceivedMessage> SimGateway::received(int message_id) const {

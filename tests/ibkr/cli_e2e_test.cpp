@@ -2,6 +2,7 @@
 // connection failures as the user sees them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <tws/message_ids.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -42,21 +44,28 @@ class CliAgainstGateway : public testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(home_); }
 
-  /// `redirect`: shell redirections to start velmo-cli with (">&-"), through /bin/sh.
-  test::RunResult run_cli(std::uint16_t port, const std::string& report,
-                          const std::string& account_lines = "", const std::string& redirect = "") {
+  /// Writes the configuration file for a gateway port; its path.
+  std::string write_config(std::uint16_t port, const std::string& account_lines = "") {
     const auto config = home_ / "config.toml";
     std::ofstream(config) << "[broker]\n"
                           << "broker_type = \"ibkr\"\n"
                           << "base_url = \"tws-gateway\"\n"
                           << "gateway_address = \"127.0.0.1:" << port << "\"\n"
                           << account_lines;
-    const std::vector<std::string> env{"HOME=" + home_.string(), "PATH=/usr/bin:/bin"};
-    if (redirect.empty())
-      return test::run_process(VELMO_CLI_PATH, {"-c", config.string(), report}, env);
+    return config.string();
+  }
+  std::vector<std::string> environment() const {
+    return {"HOME=" + home_.string(), "PATH=/usr/bin:/bin"};
+  }
+
+  /// `redirect`: shell redirections to start velmo-cli with (">&-"), through /bin/sh.
+  test::RunResult run_cli(std::uint16_t port, const std::string& report,
+                          const std::string& account_lines = "", const std::string& redirect = "") {
+    const std::string config = write_config(port, account_lines);
+    const std::vector<std::string> env = environment();
+    if (redirect.empty()) return test::run_process(VELMO_CLI_PATH, {"-c", config, report}, env);
     return test::run_process(
-        "/bin/sh",
-        {"-c", "exec \"$0\" \"$@\" " + redirect, VELMO_CLI_PATH, "-c", config.string(), report},
+        "/bin/sh", {"-c", "exec \"$0\" \"$@\" " + redirect, VELMO_CLI_PATH, "-c", config, report},
         env);
   }
 
@@ -115,6 +124,53 @@ TEST_F(CliAgainstGateway, LiveAccountWithAllowLiveIsShown) {
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_THAT(result.out, HasSubstr("Account:  U9876543 (U9876543)\nType:     Live\n"));
 }
+
+TEST_F(CliAgainstGateway, JsonPositionsIsOneDocumentWithTheModelsNames) {
+  auto gateway = start_gateway(paper_scenario());
+  ASSERT_TRUE(gateway);
+  const auto result = test::run_process(
+      VELMO_CLI_PATH, {"--json", "-c", write_config(gateway->port()), "positions"}, environment());
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  ASSERT_TRUE(result.out.ends_with("}\n"));
+  EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << "one line";
+  const auto document = nlohmann::json::parse(result.out);
+  ASSERT_EQ(document.at("positions").size(), 2u);
+  EXPECT_EQ(document["positions"][1]["symbol"], "TSLA");
+  EXPECT_EQ(document["positions"][1]["quantity"], -100.0);
+  EXPECT_EQ(document["positions"][1]["positionKey"]["instrumentId"], "76792991");
+  EXPECT_TRUE(document["positions"][1]["openCost"].is_null());
+  EXPECT_THAT(result.err, ::testing::StartsWith("Connecting to tws-gateway...\n"));
+}
+
+// watch ends cleanly on either signal: status 0 and the gateway's socket closed.
+class CliWatchSignal : public CliAgainstGateway, public testing::WithParamInterface<int> {};
+
+TEST_P(CliWatchSignal, EndsWithStatusZeroAndClosesTheConnection) {
+  auto gateway = start_gateway(paper_scenario());
+  ASSERT_TRUE(gateway);
+  test::ChildProcess cli({VELMO_CLI_PATH, "-c", write_config(gateway->port()), "watch", "orders"},
+                         environment());
+  ASSERT_TRUE(cli.started());
+  std::optional<std::string> line;
+  while ((line = cli.read_line(kWait)) && !line->starts_with("-----")) {
+  }
+  ASSERT_TRUE(line) << "no report: " << cli.err();
+  ASSERT_TRUE(gateway->wait_for_open_connections(1, kWait));
+  cli.signal(GetParam());
+  EXPECT_EQ(cli.wait(kWait), 0) << cli.err();
+  EXPECT_TRUE(gateway->wait_for_open_connections(0, kWait));
+  // Not a terminal: the report follows its ISO-8601 time line.
+  const std::string& out = cli.out();
+  ASSERT_GT(out.size(), 27u);
+  EXPECT_EQ(out[4], '-');
+  EXPECT_EQ(out[10], 'T');
+  EXPECT_EQ(out.substr(19, 8), "Z\nSymbol");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliWatchSignal, testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) {
+                           return info.param == SIGINT ? "Sigint" : "Sigterm";
+                         });
 
 // How a failed connect reaches the user: the progress lines, then one "Connection failed: "
 // line, nothing on standard output, exit status 1. The error texts with their hints are the

@@ -2,9 +2,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +28,7 @@ struct StartedSession {
   std::shared_ptr<IbkrHandle> handle;
   std::optional<EventReceiver> receiver;
   StreamThread supervisor;
+  std::shared_ptr<StreamEndReason> end_reason;
 };
 
 StartedSession start_session(const std::filesystem::path& scenario,
@@ -46,6 +49,7 @@ StartedSession start_session(const std::filesystem::path& scenario,
   }
   s.receiver.emplace(std::move(started->receiver));
   s.supervisor = std::move(started->thread);
+  s.end_reason = started->end_reason;
   return s;
 }
 
@@ -82,20 +86,49 @@ bool wait_until_sole_owner(const std::shared_ptr<IbkrHandle>& handle) {
   return true;
 }
 
-/// The orders of `order_id` sent until one has `final_status`; every event must be labelled
-/// with `account_id` and carry exactly one order.
-std::vector<Order> orders_for(EventReceiver& receiver, const std::string& order_id,
-                              const std::string& final_status,
-                              const std::string& account_id = "DU1234567") {
-  std::vector<Order> seen;
+/// What the order lists the stream sends show of one order: its versions, until a list no
+/// longer holds it (filled or cancelled). Every event must be labelled with `account_id`.
+struct OrderHistory {
+  std::vector<Order> versions;
+  bool left = false;
+};
+
+OrderHistory follow_order(EventReceiver& receiver, const std::string& order_id,
+                          const std::string& account_id = "DU1234567") {
+  OrderHistory history;
   while (auto event = next_event<OrdersUpdated>(receiver)) {
     EXPECT_EQ(event->account_id, account_id);
-    EXPECT_EQ(event->orders.size(), 1u);
-    if (event->orders.empty() || event->orders[0].orderId != order_id) continue;
-    seen.push_back(event->orders[0]);
-    if (seen.back().status == final_status) break;
+    const auto it = std::find_if(event->orders.begin(), event->orders.end(),
+                                 [&](const Order& o) { return o.orderId == order_id; });
+    if (it != event->orders.end()) {
+      history.versions.push_back(*it);
+    } else if (!history.versions.empty()) {
+      history.left = true;
+      break;
+    }
   }
-  return seen;
+  return history;
+}
+
+/// What a snapshot and the stream both say about an order. (The snapshot joins an order with
+/// the statuses that came before its data only, so fill figures may differ.)
+struct OrderView {
+  std::optional<std::string> orderId, account, instrument, side, type, status;
+  std::optional<double> quantity, limitPrice;
+  friend bool operator==(const OrderView&, const OrderView&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const OrderView& o) {
+    return out << o.orderId.value_or("-") << " " << o.instrument.value_or("-") << " "
+               << o.status.value_or("-");
+  }
+};
+
+std::vector<OrderView> view(const std::vector<Order>& orders) {
+  std::vector<OrderView> out;
+  for (const Order& o : orders) {
+    out.push_back(
+        {o.orderId, o.account, o.instrument, o.side, o.type, o.status, o.quantity, o.limitPrice});
+  }
+  return out;
 }
 
 TEST(IbkrStreamer, PollsPositionsOfTheCurrentAccountEveryTenthTick) {
@@ -119,9 +152,9 @@ TEST(IbkrStreamer, PollsPositionsOfTheCurrentAccountEveryTenthTick) {
   EXPECT_EQ(pnl->account_id, "DU1234567");
   // Order events are labelled with the current account, whichever account the order is of.
   ASSERT_EQ(s.handle->cancel_order("", "11"), "Order 11 cancelled");
-  const auto cancelled = orders_for(*s.receiver, "11", "CANCELLED", "DU7654321");
-  ASSERT_FALSE(cancelled.empty());
-  EXPECT_EQ(cancelled.back().account, "DU1234567");
+  const auto cancelled = follow_order(*s.receiver, "11", "DU7654321");
+  ASSERT_FALSE(cancelled.versions.empty());
+  EXPECT_EQ(cancelled.versions.back().account, "DU1234567");
   s.handle->disconnect();
 }
 
@@ -171,13 +204,14 @@ TEST(IbkrStreamer, OrderStatusBeforeItsOpenOrderIsKeptForIt) {
   ASSERT_TRUE(s.receiver);
   // Cancelling order 11 makes the gateway send a PendingCancel status (no open-order data seen
   // yet on this stream: no event), then the open-order data (event with the stored
-  // PendingCancel status, not the order state's word) and the Cancelled status.
+  // PendingCancel status, not the order state's word) and the Cancelled status, which takes
+  // the order out of the list.
   ASSERT_EQ(s.handle->cancel_order("", "11"), "Order 11 cancelled");
-  const auto seen = orders_for(*s.receiver, "11", "CANCELLED");
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].status, "PENDINGCANCEL");
-  EXPECT_EQ(seen[0].remainingQuantity, 10.0);
-  EXPECT_EQ(seen[1].status, "CANCELLED");
+  const auto seen = follow_order(*s.receiver, "11");
+  ASSERT_EQ(seen.versions.size(), 1u);
+  EXPECT_EQ(seen.versions[0].status, "PENDINGCANCEL");
+  EXPECT_EQ(seen.versions[0].remainingQuantity, 10.0);
+  EXPECT_TRUE(seen.left);
   s.handle->disconnect();
 }
 
@@ -187,13 +221,63 @@ TEST(IbkrStreamer, PlacedOrderIsFollowedOnTheOrderStream) {
   auto placed = s.handle->place_order("MSFT", "BUY", 3, "MARKET", std::nullopt, "DAY", std::nullopt,
                                       std::nullopt);
   ASSERT_EQ(placed, "Order 101 submitted");
-  const auto seen = orders_for(*s.receiver, "101", "FILLED");
-  ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.back().status, "FILLED");
-  EXPECT_EQ(seen.back().averagePrice, 420.0);
-  EXPECT_EQ(seen.back().filledQuantity, 3.0);
-  EXPECT_EQ(seen.back().account, "DU1234567");
+  // PreSubmitted, then filled at once: the order joins the open orders and leaves them.
+  const auto seen = follow_order(*s.receiver, "101");
+  ASSERT_FALSE(seen.versions.empty());
+  EXPECT_EQ(seen.versions.front().status, "PENDING");
+  EXPECT_EQ(seen.versions.front().account, "DU1234567");
+  EXPECT_EQ(seen.versions.front().quantity, 3.0);
+  EXPECT_TRUE(seen.left);
   s.handle->disconnect();
+}
+
+TEST(IbkrStreamer, AppliedOrderStreamEqualsTheNextSnapshot) {
+  auto gateway = start_gateway(paper_scenario());
+  ASSERT_TRUE(gateway);
+  auto session = connect(ibkr_config(gateway->port()), kFastTiming);
+  ASSERT_TRUE(session) << session.error().to_string();
+  ASSERT_EQ(session->state.orders.size(), 3u);
+  auto handle = std::dynamic_pointer_cast<IbkrHandle>(session->handle);
+  auto started = std::move(*session->streamer).start();
+  ASSERT_TRUE(started);
+  AppState& state = session->state;
+
+  // A limit order that stays working, a market order that fills, a cancel of a snapshot order
+  // and a second working order: each order message changes one order of several.
+  ASSERT_EQ(
+      handle->place_order("AAPL", "BUY", 2, "LIMIT", 150.0, "DAY", std::nullopt, std::nullopt),
+      "Order 101 submitted");
+  ASSERT_EQ(handle->place_order("MSFT", "BUY", 3, "MARKET", std::nullopt, "DAY", std::nullopt,
+                                std::nullopt),
+            "Order 102 submitted");
+  ASSERT_EQ(handle->cancel_order("", "11"), "Order 11 cancelled");
+  ASSERT_EQ(
+      handle->place_order("TSLA", "SELL", 4, "LIMIT", 260.0, "GTC", std::nullopt, std::nullopt),
+      "Order 103 submitted");
+
+  // Apply everything the stream sends, as a front end does, until the last order is working.
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  auto last_is_working = [&] {
+    return std::any_of(state.orders.begin(), state.orders.end(),
+                       [](const Order& o) { return o.orderId == "103" && o.status == "WORKING"; });
+  };
+  std::size_t order_events = 0;
+  while (!last_is_working()) {
+    auto [event, why] = started->receiver.recv_until(deadline);
+    ASSERT_TRUE(event) << "the stream did not show order 103 working";
+    if (std::holds_alternative<OrdersUpdated>(*event)) ++order_events;
+    state.apply(std::move(*event));
+  }
+  EXPECT_GT(order_events, 1u);
+
+  auto snapshot = handle->get_orders();
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(view(state.orders), view(*snapshot));
+  const std::vector<std::optional<std::string>> ids{"12", "13", "101", "103"};
+  std::vector<std::optional<std::string>> listed;
+  for (const Order& o : state.orders) listed.push_back(o.orderId);
+  EXPECT_EQ(listed, ids);
+  handle->disconnect();
 }
 
 TEST(IbkrStreamer, DisconnectRightAfterStartEndsEveryThread) {
@@ -218,6 +302,38 @@ TEST(IbkrStreamer, DisconnectRightAfterStartEndsEveryThread) {
   EXPECT_TRUE(s.gateway->wait_for_open_connections(0, kWait));
   EXPECT_TRUE(wait_until_sole_owner(s.handle));
   EXPECT_EQ(s.handle->get_positions().error().message(), "IBKR client disconnected");
+}
+
+TEST(IbkrStreamer, ALostConnectionEndsTheStreamWithItsReason) {
+  auto s = start_session(paper_scenario());
+  ASSERT_TRUE(s.receiver);
+  ASSERT_TRUE(next_event<PositionsUpdated>(*s.receiver));
+  s.gateway->drop_connections();
+  // Every thread ends by itself; none sends the empty answers of the closed connection (the
+  // account has two positions).
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  for (;;) {
+    auto [event, why] = s.receiver->recv_until(deadline);
+    if (!event) {
+      EXPECT_EQ(why, RecvError::Disconnected);
+      break;
+    }
+    if (const auto* positions = std::get_if<PositionsUpdated>(&*event)) {
+      EXPECT_EQ(positions->positions.size(), 2u);
+    }
+  }
+  ASSERT_TRUE(s.end_reason->get());
+  EXPECT_THAT(*s.end_reason->get(), ::testing::HasSubstr("closed"));
+  EXPECT_FALSE(s.handle->shutdown_flag()->load());
+  s.handle->disconnect();
+}
+
+TEST(IbkrStreamer, DisconnectLeavesNoEndReason) {
+  auto s = start_session(paper_scenario());
+  ASSERT_TRUE(s.receiver);
+  s.handle->disconnect();
+  EXPECT_TRUE(wait_until_closed(*s.receiver));
+  EXPECT_EQ(s.end_reason->get(), std::nullopt);
 }
 
 TEST(IbkrStreamer, DroppingTheReceiverEndsEachThreadAtItsNextSend) {

@@ -114,6 +114,7 @@ void Connection::dispatch(IncomingMessage& message, std::size_t payload_bytes) {
       client_id_in_use_text_ = std::to_string(e->code) + ": " + e->message;
     }
     log("[tws] notice " + std::to_string(e->code) + ": " + e->message);
+    if (options_.on_notice) options_.on_notice(*e);
     return;
   }
   registry_->route(message, payload_bytes);

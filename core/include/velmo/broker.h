@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,9 +91,25 @@ class StreamThread {
   std::thread thread_;
 };
 
+/// Why a stream ended on its own (the connection closed, the push channel failed), as told by
+/// the producer that saw it. A producer sets it before it lets go of its sending end, so a
+/// receiver that has seen the channel closed reads it complete. Empty while the stream runs and
+/// when it ended because the receiver was dropped or the handle disconnected.
+class StreamEndReason {
+ public:
+  /// Keeps the first reason given; later ones are ignored.
+  void set(std::string reason);
+  std::optional<std::string> get() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> reason_;
+};
+
 struct StreamStart {
   EventReceiver receiver;
   StreamThread thread;
+  std::shared_ptr<StreamEndReason> end_reason = std::make_shared<StreamEndReason>();
 };
 
 /// Starts the back end's background stream; consumed by `start`. A failed start leaves no
@@ -100,6 +118,22 @@ class BrokerStreamer {
  public:
   virtual ~BrokerStreamer() = default;
   virtual std::expected<StreamStart, Error> start() && = 0;
+};
+
+/// What a front end may follow of a connect; every member may be left empty. Nothing here
+/// changes what the connect does or prints.
+struct ConnectObserver {
+  /// The phase the connect has reached, as a short lower-case text ("logging in…"). Called on
+  /// the connecting thread, before the phase starts.
+  std::function<void(std::string_view)> progress;
+  /// The gateway's notices about its own link to the broker (TWS codes 1100 lost, 1101 and
+  /// 1102 restored), with their text. Called on the TWS client's reader thread for the life
+  /// of the connection; must not block.
+  std::function<void(int code, std::string_view text)> link_notice;
+
+  void report(std::string_view phase) const {
+    if (progress) progress(phase);
+  }
 };
 
 /// What a back end's connect returns: the first snapshot, the shared handle and the streamer.

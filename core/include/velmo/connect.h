@@ -21,7 +21,9 @@ struct ConnectBounds {
 /// Runs the connect of the back end chosen by `config.broker.broker_type` on the caller's
 /// thread and returns its first snapshot, handle and streamer.
 std::expected<BrokerSession, Error> connect(const Config& config);
-/// The same with the bounds given.
-std::expected<BrokerSession, Error> connect(const Config& config, const ConnectBounds& bounds);
+/// The same with the bounds given, telling `observer` the phases of the connect and the
+/// gateway's link notices.
+std::expected<BrokerSession, Error> connect(const Config& config, const ConnectBounds& bounds,
+                                            const ConnectObserver& observer = {});
 
 }  // namespace velmo

@@ -33,6 +33,12 @@ bool debug_enabled();
 /// Writes one diagnostic line to standard error in one piece; a newline is appended.
 void diag_line(std::string_view line);
 
+/// A front end that keeps a transient line on standard error (a progress line) lets each
+/// diagnostic line through its hook: called with true right before the line is written and
+/// with false right after, so that it can erase its own line and draw it again. Null: none.
+using DiagHook = void (*)(bool before);
+void set_diag_hook(DiagHook hook);
+
 template <class... Args>
 void diag(fmt::format_string<Args...> f, Args&&... args) {
   diag_line(fmt::format(f, std::forward<Args>(args)...));

@@ -47,6 +47,13 @@ std::expected<T, Error> read_json_text(std::string_view text) {
   return read_json<T>(*v);
 }
 
+/// The other records as JSON, for front ends that print the model (velmo-cli --json): every
+/// member in declaration order, absent values as null, NaN and infinities as null, values
+/// stored as received written as received.
+nlohmann::ordered_json account_to_json(const Account& account);
+nlohmann::ordered_json metrics_to_json(const AccountMetrics& metrics);
+nlohmann::ordered_json position_to_json(const Position& position);
+
 /// An order as JSON: members 1 to 23 in declaration order, absent values as null, NaN and
 /// infinities as null, orderId/orderChainId as strings.
 nlohmann::ordered_json order_to_json(const Order& order);

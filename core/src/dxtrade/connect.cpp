@@ -63,7 +63,10 @@ std::string save_user_settings_message(const std::string& key, const std::string
 
 // After the switch the server pushes the target account's data (and the switch confirmation).
 // Catch it before deciding whether the push channel must be re-opened.
-void settle_after_switch(ws::PushChannel& channel, AppState& state, const Timings& timings) {
+void settle_after_switch(ws::PushChannel& channel, AppState& state, const Timings& timings,
+                         const ConnectObserver& observer) {
+  const std::chrono::duration<double> wait = timings.switch_sleep + timings.switch_settle_window;
+  observer.report(fmt::format("waiting for the server to settle ({:g} s)…", wait.count()));
   std::this_thread::sleep_for(timings.switch_sleep);
   ws::set_read_timeout(channel, timings.switch_settle_read_timeout);
   ws::listen(channel, state, ws::Clock::now() + timings.switch_settle_window);
@@ -143,7 +146,9 @@ std::expected<BrokerSession, Error> connect(const Config& config) {
 }
 
 std::expected<BrokerSession, Error> connect(const Config& config, const Timings& timings,
-                                            CredentialStore& store) {
+                                            CredentialStore& store,
+                                            const ConnectObserver& observer) {
+  observer.report("logging in…");
   http::Limits limits;
   limits.stall_time = timings.http_stall_time;
   auto agent = http::Agent::create(http::TrustStore::from_environment(), limits);
@@ -152,6 +157,7 @@ std::expected<BrokerSession, Error> connect(const Config& config, const Timings&
   if (!login_result) return std::unexpected(login_result.error());
   LoginSession& login = *login_result;
 
+  observer.report("opening the push channel…");
   auto first = ws::handshake(login.base_url, login.cookies.to_header_string(), timings);
   if (!first) return std::unexpected(first.error());
   ws::Handshake session = std::move(*first);
@@ -163,11 +169,13 @@ std::expected<BrokerSession, Error> connect(const Config& config, const Timings&
     const bool needs_switch = !current || *current != *target;
     // Always, even when the session is already on the target: the server then pushes the
     // account's data afresh.
+    observer.report(fmt::format("switching to account {}…", *target));
     auto switched = auth::switch_account(*login.agent, login.base_url, login.csrf_token, *target,
                                          login.cookies);
     if (!switched) return std::unexpected(switched.error());
-    settle_after_switch(session.channel, session.state, timings);
+    settle_after_switch(session.channel, session.state, timings, observer);
     if (needs_switch) {
+      observer.report("re-opening the push channel…");
       if (auto reopened = reopen_channel(session, login.base_url, login.cookies, timings);
           !reopened) {
         return std::unexpected(reopened.error());
@@ -191,6 +199,7 @@ std::expected<BrokerSession, Error> connect(const Config& config, const Timings&
     const std::string route = stock_route_of(state, *target).value_or("SMART");
     const std::string key = stock_route_key(*target);
     debug_line("[connect] USER_SETTINGS missing STOCK route — setting {}={}", key, route);
+    observer.report("setting the default stock route…");
     write_stock_route(session.channel, login, key, route, timings);
     // The server's USER_SETTINGS push will carry the setting; the state is not changed here.
     if (!default_stock_route) default_stock_route = route;

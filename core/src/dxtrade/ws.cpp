@@ -85,7 +85,7 @@ std::expected<void, Error> write_message(PushChannel& channel, std::string_view 
   return channel.socket.write_text(json_text);
 }
 
-void stream(PushChannel channel, EventSender sender) {
+void stream(PushChannel channel, EventSender sender, const std::shared_ptr<StreamEndReason>& end) {
   for (;;) {
     auto received = channel.socket.read();
     switch (received.kind) {
@@ -108,7 +108,11 @@ void stream(PushChannel channel, EventSender sender) {
         }
         break;
       case Received::Kind::Close:
+        end->set("the server closed the push channel");
+        channel.socket.close();
+        return;
       case Received::Kind::Failed:
+        end->set("push channel: " + received.error);
         channel.socket.close();
         return;
       case Received::Kind::Other:
@@ -124,10 +128,11 @@ std::expected<StreamStart, Error> DxTradeStreamer::start() && {
   if (!channel_) return std::unexpected(Error::websocket("the push channel was already started"));
   set_read_timeout(*channel_, read_timeout_);
   auto [sender, receiver] = make_channel<BrokerEvent>();
+  auto end_reason = std::make_shared<StreamEndReason>();
   try {
-    std::thread thread(stream, std::move(*channel_), std::move(sender));
+    std::thread thread(stream, std::move(*channel_), std::move(sender), end_reason);
     channel_.reset();
-    return StreamStart{std::move(receiver), StreamThread(std::move(thread))};
+    return StreamStart{std::move(receiver), StreamThread(std::move(thread)), std::move(end_reason)};
   } catch (const std::system_error& e) {
     channel_.reset();
     return std::unexpected(

@@ -66,7 +66,7 @@ std::expected<void, Error> write_message(PushChannel& channel, std::string_view 
 /// The stream thread's body: turns every push into BrokerEvents for `sender`, one Heartbeat per
 /// read that times out. Closes the socket and returns on a close message, a read failure, or a
 /// send that finds the receiver gone.
-void stream(PushChannel channel, EventSender sender);
+void stream(PushChannel channel, EventSender sender, const std::shared_ptr<StreamEndReason>& end);
 
 /// The BrokerStreamer of a DXtrade session: holds the open push channel until `start`.
 class DxTradeStreamer final : public BrokerStreamer {

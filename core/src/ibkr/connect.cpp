@@ -84,7 +84,13 @@ std::expected<BrokerSession, Error> connect(const Config& config) {
 }
 
 std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming timing,
-                                            const SnapshotLimits& limits) {
+                                            const ConnectObserver& observer) {
+  return connect(config, timing, SnapshotLimits{}, observer);
+}
+
+std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming timing,
+                                            const SnapshotLimits& limits,
+                                            const ConnectObserver& observer) {
   const std::string address = config.broker.gateway_address.value_or(kDefaultGatewayAddress);
   // Widened and wrapped back so that an id near the top of the range cannot overflow.
   const auto client_id =
@@ -98,10 +104,18 @@ std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming t
   };
   const auto target = split_address(address);
   if (!target) return connect_failure("invalid address (expected host:port)");
+  observer.report(fmt::format("connecting to TWS/Gateway at {}…", address));
   tws::ConnectOptions options;
   options.handshake_timeout = limits.handshake_timeout;
   options.answer_byte_budget = limits.answer_byte_budget;
   options.log = client_log();
+  if (observer.link_notice) {
+    options.on_notice = [notify = observer.link_notice](const tws::ErrorMessage& notice) {
+      if (notice.code == 1100 || notice.code == 1101 || notice.code == 1102) {
+        notify(notice.code, notice.message);
+      }
+    };
+  }
   auto connected = tws::Client::connect(target->host, target->port, client_id, std::move(options));
   if (!connected) return connect_failure(connected.error().message());
   // From here on every early return releases this reference, which closes the connection.
@@ -141,6 +155,7 @@ std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming t
 
   // A stalled or overflowing answer fails connect: an empty list must not pass for the
   // account's positions or orders.
+  observer.report(fmt::format("fetching account {}…", current_id));
   auto positions = fetch_positions(*client, current_id, limits);
   if (!positions) return std::unexpected(positions.error());
   if (!positions->empty()) state.apply(PositionsUpdated{current_id, std::move(*positions)});
@@ -164,8 +179,10 @@ std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming t
 
   auto shutdown = std::make_shared<std::atomic<bool>>(false);
   auto handle = std::make_shared<IbkrHandle>(shutdown, std::move(client), current_id);
+  // The order stream starts from the snapshot's orders: each of its events carries the whole
+  // list, which the state puts in place of its own.
   auto streamer = std::make_unique<IbkrStreamer>(std::move(*order_updates), std::move(*pnl_updates),
-                                                 handle, std::move(shutdown), timing);
+                                                 handle, std::move(shutdown), state.orders, timing);
   return BrokerSession{std::move(state), std::move(handle), std::move(streamer)};
 }
 

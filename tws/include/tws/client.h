@@ -48,6 +48,10 @@ struct ConnectOptions {
   /// Debug lines (dropped malformed messages, notices, warnings). Called on the reader thread;
   /// must not call back into the client. Empty: silent.
   std::function<void(std::string_view)> log;
+  /// The gateway's notices about the connection itself (ERR_MSG with id -1: 1100 link to IB
+  /// lost, 1101/1102 restored, 1300, the 2100s farm notices, ...). Called on the reader thread;
+  /// must not call back into the client. Empty: only logged.
+  std::function<void(const ErrorMessage&)> on_notice;
 };
 
 /// Every order-related message of the connection: open-order data, order statuses,

@@ -47,6 +47,7 @@ std::expected<BrokerSession, Error> connect(const Config& config);
 
 /// The same with the waits and the credential store given.
 std::expected<BrokerSession, Error> connect(const Config& config, const Timings& timings,
-                                            CredentialStore& store);
+                                            CredentialStore& store,
+                                            const ConnectObserver& observer = {});
 
 }  // namespace velmo::dxtrade

@@ -30,8 +30,13 @@ std::int32_t client_id_offset();
 /// connect, naming the request, instead of hanging it or passing for an empty account.
 std::expected<BrokerSession, Error> connect(const Config& config);
 /// The same, with the background threads' pace and the snapshot's bounds given (tests use a
-/// short tick and short bounds).
+/// short tick and short bounds), telling `observer` the phases and the gateway's link notices
+/// (1100, 1101, 1102).
 std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming timing,
-                                            const SnapshotLimits& limits = {});
+                                            const SnapshotLimits& limits = {},
+                                            const ConnectObserver& observer = {});
+/// The same with the default snapshot bounds.
+std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming timing,
+                                            const ConnectObserver& observer);
 
 }  // namespace velmo::ibkr

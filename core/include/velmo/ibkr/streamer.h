@@ -1,7 +1,8 @@
 #pragma once
 /// IbkrStreamer: the background threads of an Interactive Brokers session. A supervisor thread
 /// polls positions every tenth tick and starts two detached threads: the order stream
-/// (non-blocking reads of every order message) and the P&L stream (one metrics event per P&L
+/// (non-blocking reads of every order message; each change sends the account's whole open-order
+/// list, seeded from the snapshot of connect) and the P&L stream (one metrics event per P&L
 /// tick).
 
 #include <tws/client.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <vector>
 
 #include "velmo/broker.h"
 #include "velmo/ibkr/handle.h"
@@ -30,7 +32,8 @@ struct StreamTiming {
 class IbkrStreamer final : public BrokerStreamer {
  public:
   IbkrStreamer(tws::Stream<tws::OrderUpdate> order_updates, tws::Stream<tws::Pnl> pnl_updates,
-               std::shared_ptr<IbkrHandle> handle, ShutdownFlag shutdown, StreamTiming timing = {});
+               std::shared_ptr<IbkrHandle> handle, ShutdownFlag shutdown,
+               std::vector<Order> open_orders, StreamTiming timing = {});
 
   /// Starts the supervisor thread and returns at once; never fails.
   std::expected<StreamStart, Error> start() && override;
@@ -40,6 +43,8 @@ class IbkrStreamer final : public BrokerStreamer {
   tws::Stream<tws::Pnl> pnl_updates_;
   std::shared_ptr<IbkrHandle> handle_;
   ShutdownFlag shutdown_;
+  /// The open orders of the snapshot, which the order stream keeps up to date.
+  std::vector<Order> open_orders_;
   StreamTiming timing_;
 };
 

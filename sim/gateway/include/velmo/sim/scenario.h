@@ -129,6 +129,30 @@ struct Notice {
   std::string text;
 };
 
+/// One scripted change of the gateway's timeline.
+struct TimelineStep {
+  /// "place": `order` becomes a new working order (its id the next valid one); "fill": the
+  /// open order `target` fills whole (at its limit price, else the contract's last price), and
+  /// the account's position in it grows or shrinks; "cancel": the open order `target` is
+  /// cancelled; "notice": ERR_MSG `code`/`text` with id -1 (1100 link lost, 1102 restored).
+  std::string action;
+  std::optional<OrderSpec> order;
+  /// An order id, or "oldest" / "newest" of the open orders. Nothing happens when there is none.
+  std::string target = "oldest";
+  int code = 0;
+  std::string text;
+};
+
+/// Changes over time, sent to every connection that has started the API, as a gateway sends
+/// order changes made elsewhere (another client, the TWS window, the exchange).
+struct Timeline {
+  /// The pause before each step; 0: no timeline.
+  int interval_ms = 0;
+  /// Start again with the first step after the last.
+  bool repeat = false;
+  std::vector<TimelineStep> steps;
+};
+
 struct Scenario {
   int server_version = 176;
   std::string connection_time = "20250102 09:30:00 EST";
@@ -146,6 +170,7 @@ struct Scenario {
   std::vector<SymbolSample> symbols;
   std::vector<ContractDetailsSpec> contracts;
   OrderHandling order_handling;
+  Timeline timeline;
 };
 
 /// Reads a scenario from JSON text; the error names the member that failed.

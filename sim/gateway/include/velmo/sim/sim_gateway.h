@@ -68,6 +68,9 @@ class SimGateway {
   /// Closes every open connection (clients see end-of-file); the gateway keeps listening.
   void drop_connections();
 
+  /// Applies one timeline step now (on the server thread), as the scenario's timeline does.
+  void play(TimelineStep step);
+
   /// Every message received so far, in arrival order (all connections).
   std::vector<ReceivedMessage> received() const;
   /// The messages with this message id (handshakes excluded), in arrival order.

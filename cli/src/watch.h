@@ -1,0 +1,47 @@
+#pragma once
+/// `velmo-cli watch`: connects, prints a report, applies the back end's events to the state and
+/// prints the report again whenever what it shows changed. A lost connection is reported and
+/// the whole connect runs again after a growing pause, until the caller asks to stop.
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <ostream>
+
+#include "json_reports.h"
+#include "velmo/broker.h"
+
+namespace velmo::cli {
+
+struct WatchOptions {
+  Report report = Report::Positions;
+  /// One JSON document per version, one per line.
+  bool json = false;
+  /// Standard output is a terminal: each version replaces the last one on the screen, with a
+  /// status line under it. Otherwise each version follows a line with its ISO-8601 time.
+  bool terminal = false;
+  /// Pauses between reconnect attempts: 1, 2, 4, ... times this unit, at most `backoff_cap`.
+  std::chrono::milliseconds backoff_unit{1000};
+  std::chrono::milliseconds backoff_cap{30'000};
+  /// How long one wait for events lasts before the stop flag and the gateway's link notices
+  /// are looked at again.
+  std::chrono::milliseconds poll{200};
+};
+
+/// Runs the back end's connect; the watch loop calls it for the first connect and every
+/// reconnect, with the observer that collects the gateway's link notices.
+using Connector = std::function<std::expected<BrokerSession, Error>(const ConnectObserver&)>;
+
+/// The pause before reconnect attempt `attempt` (0 for the first): unit * 2^attempt, capped.
+std::chrono::milliseconds backoff_delay(const WatchOptions& options, int attempt);
+
+/// Connects and runs the watch until `stop` is set (by SIGINT or SIGTERM in the program).
+/// Reports go to `out`, connection news to standard error. Returns the exit status: 0 when
+/// stopped; 1 when the first connect fails ("Connection failed: {}", as for the other
+/// subcommands) or a reconnect fails in a way that retrying cannot mend (login refused, live
+/// account refused).
+int run_watch(const WatchOptions& options, const Connector& connect, std::ostream& out,
+              const std::atomic<bool>& stop);
+
+}  // namespace velmo::cli

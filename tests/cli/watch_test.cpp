@@ -1,0 +1,357 @@
+// velmo-cli watch against both simulators, in process with short timings: the changes of the
+// simulators' timelines appear, the order list never collapses to the one changed order, the
+// gateway's link notices are told, and a lost connection is followed by a reconnect.
+
+#include "watch.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <velmo/sim/dxtrade/sim_dxtrade.h>
+#include <velmo/sim/sim_gateway.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "velmo/credentials.h"
+#include "velmo/dxtrade/connect.h"
+#include "velmo/ibkr/connect.h"
+
+namespace velmo::cli {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+constexpr auto kWait = 20s;
+
+/// The output stream the watch thread writes and the test reads.
+class SharedOutput : public std::stringbuf {
+ public:
+  std::string text() {
+    std::lock_guard lock(mutex_);
+    return str();
+  }
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::lock_guard lock(mutex_);
+    return std::stringbuf::xsputn(s, n);
+  }
+  int_type overflow(int_type c) override {
+    std::lock_guard lock(mutex_);
+    return std::stringbuf::overflow(c);
+  }
+
+ private:
+  std::recursive_mutex mutex_;  // the base's xsputn calls overflow
+};
+
+/// run_watch on a thread of its own, stopped and joined at the end.
+class WatchRun {
+ public:
+  WatchRun(WatchOptions options, Connector connect) {
+    options.backoff_unit = 10ms;
+    options.poll = 10ms;
+    thread_ = std::thread([this, options, connect] {
+      status_ = run_watch(options, connect, out_, stop_);
+      finished_ = true;
+    });
+  }
+  ~WatchRun() { stop(); }
+
+  /// Waits until the output satisfies `done`.
+  bool wait_for(const std::function<bool(const std::string&)>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!done(buffer_.text())) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+  std::string output() { return buffer_.text(); }
+  /// Waits until run_watch has returned by itself.
+  bool wait_until_finished() {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!finished_) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+  int stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return status_;
+  }
+
+ private:
+  SharedOutput buffer_;
+  std::ostream out_{&buffer_};
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> finished_{false};
+  int status_ = -1;
+  std::thread thread_;
+};
+
+/// The symbols of each version of an orders or positions report printed after time lines,
+/// versions that list the same symbols as the one before counted once.
+std::vector<std::vector<std::string>> symbol_lists(const std::string& output) {
+  std::vector<std::vector<std::string>> versions;
+  std::istringstream lines(output);
+  std::string line;
+  bool rows = false;
+  while (std::getline(lines, line)) {
+    if (line.size() == 20 && line.ends_with('Z')) {  // the time line of a new version
+      if (versions.size() > 1 && versions.back() == versions[versions.size() - 2]) {
+        versions.pop_back();
+      }
+      versions.emplace_back();
+      rows = false;
+    } else if (line.starts_with("---")) {
+      rows = true;
+    } else if (rows && !versions.empty()) {
+      versions.back().push_back(line.substr(0, line.find(' ')));
+    }
+  }
+  if (versions.size() > 1 && versions.back() == versions[versions.size() - 2]) versions.pop_back();
+  return versions;
+}
+
+sim::Scenario gateway_scenario() {
+  auto scenario = sim::load_scenario(IBKR_TEST_DATA_DIR "/paper_accounts.json");
+  EXPECT_TRUE(scenario) << scenario.error();
+  return scenario.value_or(sim::Scenario{});
+}
+
+Config ibkr_config(std::uint16_t port) {
+  Config config;
+  config.broker.broker_type = BrokerType::Ibkr;
+  config.broker.gateway_address = "127.0.0.1:" + std::to_string(port);
+  return config;
+}
+
+Connector ibkr_connector(const Config& config) {
+  return [config](const ConnectObserver& observer) {
+    return ibkr::connect(config, ibkr::StreamTiming{5ms, 10, 5ms}, observer);
+  };
+}
+
+TEST(WatchIbkr, OrdersFollowTheGatewayWithoutCollapsing) {
+  auto gateway = sim::SimGateway::start(gateway_scenario());
+  ASSERT_TRUE(gateway) << gateway.error();
+  sim::OrderSpec amd;
+  amd.account = "DU1234567";
+  amd.contract.symbol = "AMD";
+  amd.quantity = "50";
+  amd.lmt_price = 150;
+  sim::OrderSpec nvda = amd;
+  nvda.contract.symbol = "NVDA";
+  // Each step changes one order of several; the next one is played once the watch shows it.
+  const struct {
+    sim::TimelineStep step;
+    std::vector<std::string> shown;
+  } steps[] = {
+      {{"place", amd}, {"AAPL", "MSFT", "TSLA", "AMD"}},
+      {{"fill", std::nullopt, "11"}, {"MSFT", "TSLA", "AMD"}},
+      {{"place", nvda}, {"MSFT", "TSLA", "AMD", "NVDA"}},
+      {{"cancel", std::nullopt, "newest"}, {"MSFT", "TSLA", "AMD"}},
+  };
+
+  ::testing::internal::CaptureStderr();
+  WatchRun watch({.report = Report::Orders}, ibkr_connector(ibkr_config((*gateway)->port())));
+  std::vector<std::vector<std::string>> expected{{"AAPL", "MSFT", "TSLA"}};
+  bool shown = watch.wait_for([&](const std::string& out) { return !symbol_lists(out).empty(); });
+  for (const auto& [step, rows] : steps) {
+    if (!shown) break;
+    (*gateway)->play(step);
+    expected.push_back(rows);
+    shown = watch.wait_for([&](const std::string& out) { return symbol_lists(out) == expected; });
+  }
+  EXPECT_EQ(watch.stop(), 0);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(shown) << watch.output();
+  EXPECT_EQ(symbol_lists(watch.output()), expected) << watch.output();
+  // Stopping disconnects: the gateway sees the socket close.
+  EXPECT_TRUE((*gateway)->wait_for_open_connections(0, kWait));
+}
+
+TEST(WatchIbkr, ATerminalShowsTheGatewaysLinkNoticesOnTheStatusLine) {
+  auto gateway = sim::SimGateway::start(gateway_scenario());
+  ASSERT_TRUE(gateway) << gateway.error();
+  ::testing::internal::CaptureStderr();
+  WatchRun watch({.report = Report::Accounts, .terminal = true},
+                 ibkr_connector(ibkr_config((*gateway)->port())));
+  ASSERT_TRUE(
+      watch.wait_for([](const std::string& out) { return out.find("Last update") != out.npos; }));
+  (*gateway)->play({"notice", std::nullopt, "", 1100, "Connectivity between IB and TWS lost."});
+  const bool lost = watch.wait_for([](const std::string& out) {
+    return out.find("| TWS 1100: Connectivity between IB and TWS lost.\n") != out.npos;
+  });
+  (*gateway)->play({"notice", std::nullopt, "", 1102, "Connectivity \x1b[2Jrestored."});
+  const bool back = watch.wait_for([](const std::string& out) {
+    return out.find("| TWS 1102: Connectivity \uFFFD[2Jrestored.\n") != out.npos;
+  });
+  EXPECT_EQ(watch.stop(), 0);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(lost && back) << watch.output();
+  // Each drawing starts at the top of a cleared screen; the watch is still connected.
+  EXPECT_TRUE(watch.output().starts_with("\x1b[H\x1b[J=== Accounts ===\n"));
+}
+
+TEST(WatchIbkr, ReconnectsAfterTheGatewayRestarts) {
+  auto gateway = sim::SimGateway::start(gateway_scenario());
+  ASSERT_TRUE(gateway) << gateway.error();
+  const std::uint16_t port = (*gateway)->port();
+
+  ::testing::internal::CaptureStderr();
+  WatchRun watch({.report = Report::Positions}, ibkr_connector(ibkr_config(port)));
+  ASSERT_TRUE(watch.wait_for([](const std::string& out) { return out.find("TSLA") != out.npos; }));
+  // The gateway goes away (as TWS does at its daily restart) and comes back with a new position.
+  gateway->reset();
+  auto scenario = gateway_scenario();
+  scenario.positions[2].position = "7";  // MSFT, closed before
+  auto restarted = sim::SimGateway::start(std::move(scenario), {.port = port});
+  ASSERT_TRUE(restarted) << restarted.error();
+  const bool shown =
+      watch.wait_for([](const std::string& out) { return out.find("MSFT") != out.npos; });
+  EXPECT_EQ(watch.stop(), 0);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(shown) << watch.output() << err;
+  EXPECT_THAT(err, HasSubstr("[watch] connection lost: "));
+  EXPECT_THAT(err, HasSubstr("[watch] reconnecting in 0.01 s\n"));
+  EXPECT_THAT(err, HasSubstr("[watch] reconnected\n"));
+  EXPECT_EQ(symbol_lists(watch.output()).back(),
+            (std::vector<std::string>{"AAPL", "TSLA", "MSFT"}));
+}
+
+TEST(Watch, BackoffDoublesUpToItsCap) {
+  const WatchOptions options;
+  std::vector<long> seconds;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    seconds.push_back(
+        std::chrono::duration_cast<std::chrono::seconds>(backoff_delay(options, attempt)).count());
+  }
+  EXPECT_EQ(seconds, (std::vector<long>{1, 2, 4, 8, 16, 30, 30, 30}));
+}
+
+namespace dx = velmo::sim::dxtrade;
+
+dxtrade::Timings short_timings() {
+  dxtrade::Timings t;
+  t.settle_window = 100ms;
+  t.stream_read_timeout = 50ms;
+  t.switch_sleep = 10ms;
+  t.switch_settle_window = 100ms;
+  t.switch_settle_read_timeout = 50ms;
+  t.route_write_sleep = 10ms;
+  return t;
+}
+
+TEST(WatchDxtrade, PushedOrdersAppearAsJsonLinesAndTheWatchReconnects) {
+  auto scenario = dx::load_scenario(VELMO_SIM_SCENARIOS "/dxtrade_paper.json");
+  ASSERT_TRUE(scenario) << scenario.error();
+  scenario->heartbeat_ms = 50;
+  const nlohmann::ordered_json orders = scenario->accounts.at(0).orders;
+  auto server = dx::SimDxtrade::start(*scenario);
+  ASSERT_TRUE(server) << server.error();
+
+  Config config;
+  config.broker.base_url = (*server)->base_url();
+  auto store = std::make_shared<MemoryCredentialStore>();
+  ASSERT_TRUE(store->set_secret("username", "velmo.paper@example.com"));
+  ASSERT_TRUE(store->set_secret("password", "paper-Pa55word!"));
+  // The phases of each connect, for a progress line.
+  auto phases = std::make_shared<std::vector<std::string>>();
+  auto phases_mutex = std::make_shared<std::mutex>();
+  Connector connect = [=](const ConnectObserver& watching) {
+    ConnectObserver observer = watching;
+    observer.progress = [=](std::string_view phase) {
+      std::lock_guard lock(*phases_mutex);
+      phases->emplace_back(phase);
+    };
+    return dxtrade::connect(config, short_timings(), *store, observer);
+  };
+
+  ::testing::internal::CaptureStderr();
+  WatchRun watch({.report = Report::Orders, .json = true}, connect);
+  auto lines = [](const std::string& out) {
+    std::vector<nlohmann::json> documents;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+      documents.push_back(nlohmann::json::parse(line));
+    return documents;
+  };
+  ASSERT_TRUE(watch.wait_for([](const std::string& out) { return !out.empty(); }));
+  // The platform pushes the account's order list without its first order (filled).
+  nlohmann::ordered_json rest = orders;
+  rest.erase(rest.begin());
+  (*server)->push(nlohmann::ordered_json{
+      {"type", "ORDERS"},
+      {"accountId", "PAPER-1001"},
+      {"body", rest}}.dump());
+  ASSERT_TRUE(watch.wait_for([&](const std::string& out) { return lines(out).size() >= 2; }));
+  // The push channel closes: the watch connects again and shows the platform's list again.
+  (*server)->close_push_channels();
+  const bool again = watch.wait_for([&](const std::string& out) { return lines(out).size() >= 3; });
+  EXPECT_EQ(watch.stop(), 0);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(again) << watch.output() << err;
+  std::vector<std::size_t> counts;
+  for (const auto& document : lines(watch.output())) counts.push_back(document.at("orders").size());
+  EXPECT_EQ(counts, (std::vector<std::size_t>{3, 2, 3}));
+  EXPECT_EQ(lines(watch.output())[1]["orders"][0]["orderId"].get<std::string>(),
+            rest[0]["orderId"].get<std::string>());
+  EXPECT_THAT(err, HasSubstr("[watch] connection lost: the server closed the push channel\n"));
+  EXPECT_THAT(err, HasSubstr("[watch] reconnected\n"));
+  EXPECT_EQ((*server)->requests("/api/auth/login").size(), 2u);
+  std::lock_guard lock(*phases_mutex);
+  const std::vector<std::string> first{"logging in…", "opening the push channel…",
+                                       "switching to account PAPER-1001…",
+                                       "waiting for the server to settle (0.11 s)…"};
+  ASSERT_GE(phases->size(), 2 * first.size());
+  EXPECT_EQ(std::vector<std::string>(phases->begin(), phases->begin() + 4), first);
+}
+
+TEST(WatchDxtrade, ALoginRefusedOnReconnectIsNotRetried) {
+  auto scenario = dx::load_scenario(VELMO_SIM_SCENARIOS "/dxtrade_paper.json");
+  ASSERT_TRUE(scenario) << scenario.error();
+  scenario->heartbeat_ms = 50;
+  auto server = dx::SimDxtrade::start(*scenario);
+  ASSERT_TRUE(server) << server.error();
+  Config config;
+  config.broker.base_url = (*server)->base_url();
+  // The password changes while the watch runs: repeated refused logins could lock the account.
+  auto good = std::make_shared<MemoryCredentialStore>();
+  auto changed = std::make_shared<MemoryCredentialStore>();
+  for (const auto& store : {good, changed}) {
+    ASSERT_TRUE(store->set_secret("username", "velmo.paper@example.com"));
+  }
+  ASSERT_TRUE(good->set_secret("password", "paper-Pa55word!"));
+  ASSERT_TRUE(changed->set_secret("password", "the-old-one"));
+  auto refused = std::make_shared<std::atomic<bool>>(false);
+  Connector connect = [=](const ConnectObserver& observer) {
+    return dxtrade::connect(config, short_timings(), refused->load() ? *changed : *good, observer);
+  };
+
+  ::testing::internal::CaptureStderr();
+  WatchRun watch({.report = Report::Status}, connect);
+  ASSERT_TRUE(watch.wait_for([](const std::string& out) { return !out.empty(); }));
+  refused->store(true);
+  (*server)->close_push_channels();
+  const bool ended = watch.wait_until_finished();
+  const int status = watch.stop();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(status, 1);
+  EXPECT_THAT(err, HasSubstr("Connection failed: HTTP error: HTTP 401 from "));
+  EXPECT_EQ((*server)->requests("/api/auth/login").size(), 2u);
+}
+
+}  // namespace
+}  // namespace velmo::cli
