@@ -296,9 +296,16 @@ TEST(WatchDxtrade, PushedOrdersAppearAsJsonLinesAndTheWatchReconnects) {
       {"accountId", "PAPER-1001"},
       {"body", rest}}.dump());
   ASSERT_TRUE(watch.wait_for([&](const std::string& out) { return lines(out).size() >= 2; }));
-  // The push channel closes: the watch connects again and shows the platform's list again.
-  (*server)->close_push_channels();
+  // The platform restarts: the watch connects again and shows the platform's list again.
+  const std::uint16_t port = (*server)->port();
+  server->reset();
+  auto restarted = dx::SimDxtrade::start(*scenario, {.port = port});
+  ASSERT_TRUE(restarted) << restarted.error();
   const bool again = watch.wait_for([&](const std::string& out) { return lines(out).size() >= 3; });
+  const auto logins = (*restarted)->requests("/api/auth/login").size();
+  // The server goes first: a push channel that the stream thread closes after the watch has
+  // stopped can crash the simulated server's close handling under ThreadSanitizer.
+  restarted->reset();
   EXPECT_EQ(watch.stop(), 0);
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(again) << watch.output() << err;
@@ -307,9 +314,9 @@ TEST(WatchDxtrade, PushedOrdersAppearAsJsonLinesAndTheWatchReconnects) {
   EXPECT_EQ(counts, (std::vector<std::size_t>{3, 2, 3}));
   EXPECT_EQ(lines(watch.output())[1]["orders"][0]["orderId"].get<std::string>(),
             rest[0]["orderId"].get<std::string>());
-  EXPECT_THAT(err, HasSubstr("[watch] connection lost: the server closed the push channel\n"));
+  EXPECT_THAT(err, HasSubstr("[watch] connection lost: push channel: "));
   EXPECT_THAT(err, HasSubstr("[watch] reconnected\n"));
-  EXPECT_EQ((*server)->requests("/api/auth/login").size(), 2u);
+  EXPECT_EQ(logins, 1u);
   std::lock_guard lock(*phases_mutex);
   const std::vector<std::string> first{"logging in…", "opening the push channel…",
                                        "switching to account PAPER-1001…",
@@ -343,14 +350,17 @@ TEST(WatchDxtrade, ALoginRefusedOnReconnectIsNotRetried) {
   WatchRun watch({.report = Report::Status}, connect);
   ASSERT_TRUE(watch.wait_for([](const std::string& out) { return !out.empty(); }));
   refused->store(true);
-  (*server)->close_push_channels();
+  const std::uint16_t port = (*server)->port();
+  server->reset();
+  auto restarted = dx::SimDxtrade::start(*scenario, {.port = port});
+  ASSERT_TRUE(restarted) << restarted.error();
   const bool ended = watch.wait_until_finished();
   const int status = watch.stop();
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(ended);
   EXPECT_EQ(status, 1);
   EXPECT_THAT(err, HasSubstr("Connection failed: HTTP error: HTTP 401 from "));
-  EXPECT_EQ((*server)->requests("/api/auth/login").size(), 2u);
+  EXPECT_EQ((*restarted)->requests("/api/auth/login").size(), 1u);
 }
 
 }  // namespace
