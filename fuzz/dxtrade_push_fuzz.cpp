@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto message : velmo::fuzz::pieces(data, size)) {
     (void)parse_atmosphere_frame(message);
     AtmosphereFrame frame = reader.read(message);
-    for (auto& decoded : frame.messages) velmo::dxtrade::apply_message(state, std::move(decoded));
+    for (auto& decoded : frame.messages)
+      velmo::dxtrade::ws::apply_message(state, std::move(decoded));
   }
   (void)state.current_account_id();
   return 0;
