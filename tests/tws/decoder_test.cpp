@@ -179,24 +179,27 @@ TEST(Decoder, ErrMsgUnicodeEscapesAndMissingJson) {
   EXPECT_EQ(decode_unicode_escapes("a\\u0041\\uZZZZ\\u12"), "aA\\uZZZZ\\u12");
 }
 
+// A version 3 POSITION_DATA up to its quantity and average cost.
+const std::string kPositionV3Head =
+    "61\0"
+    "3\0"
+    "DU1\0"
+    "265598\0"
+    "AAPL\0"
+    "STK\0"
+    "\0"
+    "0.0\0"
+    "\0"
+    "\0"
+    "NASDAQ\0"
+    "USD\0"
+    "AAPL\0"
+    "NMS\0"s;
+
 TEST(Decoder, PositionVersions) {
-  auto p3 = decode_as<PositionData>(
-      "61\0"
-      "3\0"
-      "DU1\0"
-      "265598\0"
-      "AAPL\0"
-      "STK\0"
-      "\0"
-      "0.0\0"
-      "\0"
-      "\0"
-      "NASDAQ\0"
-      "USD\0"
-      "AAPL\0"
-      "NMS\0"
-      "-100\0"
-      "12.5\0"s);
+  auto p3 = decode_as<PositionData>(kPositionV3Head +
+                                    "-100\0"
+                                    "12.5\0"s);
   EXPECT_EQ(p3.account, "DU1");
   EXPECT_EQ(p3.contract.con_id, 265598);
   EXPECT_EQ(p3.contract.trading_class, "NMS");
@@ -245,23 +248,9 @@ OpenOrder sample_open_order() {
 // A position whose quantity and average cost are not finite numbers decodes with both unset
 // (0), and the note names the message and each field.
 TEST(Decoder, NonFiniteNumbersAreUnsetAndNoted) {
-  const std::string payload =
-      "61\0"
-      "3\0"
-      "DU1\0"
-      "265598\0"
-      "AAPL\0"
-      "STK\0"
-      "\0"
-      "0.0\0"
-      "\0"
-      "\0"
-      "NASDAQ\0"
-      "USD\0"
-      "AAPL\0"
-      "NMS\0"
-      "NaN\0"
-      "1e400\0"s;
+  const std::string payload = kPositionV3Head +
+                              "NaN\0"
+                              "1e400\0"s;
   std::vector<std::string> notes;
   const std::function<void(std::string_view)> note = [&](std::string_view line) {
     notes.emplace_back(line);
