@@ -13,8 +13,9 @@ install(DIRECTORY sim/scenarios/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/scenarios
         FILES_MATCHING PATTERN "*.json")
 
 # The library. Its folders are named relative to the source tree while building and to the
-# prefix once installed. A front end needs the top-level headers only (model, errors, broker
-# interface, channel, state, configuration, connect); the back ends' own headers stay behind.
+# prefix once installed. A front end includes the top-level headers (model, errors, broker
+# interface, channel, state, configuration, connect); connect's bounds name the back ends' own
+# limits, so their headers and the TWS client's are installed with them.
 foreach(target velmo_base velmo_core tws)
   get_target_property(source_dir ${target} SOURCE_DIR)
   set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES
@@ -24,8 +25,8 @@ set_target_properties(velmo_base PROPERTIES EXPORT_NAME base)
 set_target_properties(velmo_core PROPERTIES EXPORT_NAME core)
 install(TARGETS velmo_base velmo_core tws EXPORT velmoTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(DIRECTORY core/include/velmo DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-        FILES_MATCHING PATTERN "*.h" PATTERN "ibkr" EXCLUDE PATTERN "dxtrade" EXCLUDE)
+install(DIRECTORY core/include/velmo tws/include/tws DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        FILES_MATCHING PATTERN "*.h")
 install(EXPORT velmoTargets NAMESPACE velmo::
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/velmo)
 configure_package_config_file(cmake/velmoConfig.cmake.in
