@@ -454,7 +454,7 @@ TEST(Client, CancelOrderAnswersEndAtCancelledOrAnError) {
   EXPECT_EQ(std::get<ErrorMessage>(answers[0]).code, 10147);
 }
 
-TEST(Client, PositionsAreSharedAndCancelledWhenTheLastStreamIsDropped) {
+TEST(Client, PositionsJoinedMidRoundComeWholeInTheNextRoundAndOneCancelEndsBoth) {
   std::vector<std::string> after;  // message ids the gateway got after the first round
   FakeGateway gw([&](FakeSession& s) {
     s.accept_client();
@@ -469,6 +469,11 @@ TEST(Client, PositionsAreSharedAndCancelledWhenTheLastStreamIsDropped) {
     s.send(PositionData{"DU1", Contract::stock("IBM"), 1, 100});
     m = s.read_message();
     after.push_back(m ? (*m)[0] : "eof");  // REQ_IDS: the second stream has joined
+    s.send(PositionData{"DU1", Contract::stock("SPY"), 2, 400});
+    s.send(PositionEnd{});
+    m = s.read_message();
+    after.push_back(m ? (*m)[0] : "eof");  // the late stream's own round
+    s.send(PositionData{"DU1", Contract::stock("IBM"), 1, 100});
     s.send(PositionData{"DU1", Contract::stock("SPY"), 2, 400});
     s.send(PositionEnd{});
     m = s.read_message();
@@ -488,15 +493,18 @@ TEST(Client, PositionsAreSharedAndCancelledWhenTheLastStreamIsDropped) {
     auto b = client->positions();
     ASSERT_TRUE(b);
     ASSERT_TRUE(b->next_for(5s));  // the round is in flight
-    auto c = client->positions();  // joins it: no second REQ_POSITIONS
+    auto c = client->positions();  // joins mid-round: gets the next round, whole
     ASSERT_TRUE(c);
     ASSERT_TRUE(client->request_ids());
-    EXPECT_EQ(b->collect().size(), 1u);
-    EXPECT_EQ(c->collect().size(), 2u);  // replayed IBM + SPY
+    EXPECT_EQ(b->collect().size(), 1u);  // SPY
+    const auto late = c->collect();
+    ASSERT_EQ(late.size(), 2u);
+    EXPECT_EQ(late[0].contract.symbol, "IBM");
+    EXPECT_EQ(late[1].contract.symbol, "SPY");
   }
   client.reset();
   gw.join();
-  EXPECT_EQ(after, (std::vector<std::string>{"64", "61", "8", "64"}));
+  EXPECT_EQ(after, (std::vector<std::string>{"64", "61", "8", "61", "64"}));
 }
 
 TEST(Client, PositionsStreamDroppedMidRoundIsCancelledAfterTheRoundEnds) {

@@ -46,9 +46,11 @@ void Connection::begin_close(std::string reason) {
 }
 
 void Connection::run() {
-  finish(transport_->read_frames([this](std::string_view payload, std::string& reason) {
-    return handle_frame(payload, reason);
-  }));
+  // Callers are woken once per read from the socket, not once per message.
+  finish(
+      transport_->read_frames([this](std::string_view payload,
+                                     std::string& reason) { return handle_frame(payload, reason); },
+                              [this] { registry_->wake_readers(); }));
 }
 
 bool Connection::handle_frame(std::string_view payload, std::string& reason) {

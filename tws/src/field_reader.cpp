@@ -1,9 +1,11 @@
 // Typed field reads for TWS API payloads (see tws/field_reader.h).
 #include <tws/field_reader.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -69,64 +71,70 @@ Error FieldReader::bad(std::string_view what, std::string_view text) const {
 
 Expected<std::string_view> FieldReader::read_field() {
   if (rest_.empty()) return unexpected<Error>(underflow("text"));
-  const std::size_t nul = rest_.find('\0');
-  std::string_view field = rest_.substr(0, nul);
-  rest_.remove_prefix(nul == std::string_view::npos ? rest_.size() : nul + 1);
-  ++consumed_;
+  const std::string_view field = peek();
+  advance(field);
   return field;
 }
 
+std::string_view FieldReader::peek() const noexcept {
+  const void* nul = std::memchr(rest_.data(), '\0', rest_.size());
+  return nul == nullptr
+             ? rest_
+             : rest_.substr(0,
+                            static_cast<std::size_t>(static_cast<const char*>(nul) - rest_.data()));
+}
+
+void FieldReader::advance(std::string_view field) noexcept {
+  // The field and its NUL, if it has one (the last field may not).
+  rest_.remove_prefix(std::min(field.size() + 1, rest_.size()));
+  ++consumed_;
+}
+
 Expected<std::string> FieldReader::read_string() {
-  auto f = read_field();
-  if (!f) return unexpected<Error>(std::move(f).error());
-  return std::string(*f);
+  if (rest_.empty()) return unexpected<Error>(underflow("text"));
+  const std::string_view f = peek();
+  advance(f);
+  return std::string(f);
 }
 
-namespace {
-// Peeks the next field without consuming it, so a failed conversion leaves the cursor put.
-std::optional<std::string_view> peek(std::string_view rest) {
-  if (rest.empty()) return std::nullopt;
-  return rest.substr(0, rest.find('\0'));
-}
-}  // namespace
-
-// The typed reads below peek, convert, and only then consume (read_field()).
+// The typed reads below peek, convert, and only then consume the field they peeked (one scan
+// for its terminator), so a failed conversion leaves the cursor put.
 
 Expected<std::int64_t> FieldReader::read_long() {
-  auto f = peek(rest_);
-  if (!f) return unexpected<Error>(underflow("int"));
+  if (rest_.empty()) return unexpected<Error>(underflow("int"));
+  const std::string_view f = peek();
   std::int64_t v = 0;
-  if (!f->empty()) {
-    auto p = parse_int64(*f);
-    if (!p) return unexpected<Error>(bad("an int", *f));
+  if (!f.empty()) {
+    auto p = parse_int64(f);
+    if (!p) return unexpected<Error>(bad("an int", f));
     v = *p;
   }
-  (void)read_field();
+  advance(f);
   return v;
 }
 
 Expected<int> FieldReader::read_int() {
-  auto f = peek(rest_);
-  if (!f) return unexpected<Error>(underflow("int"));
+  if (rest_.empty()) return unexpected<Error>(underflow("int"));
+  const std::string_view f = peek();
   std::int64_t v = 0;
-  if (!f->empty()) {
-    auto p = parse_int64(*f);
+  if (!f.empty()) {
+    auto p = parse_int64(f);
     if (!p || *p < std::numeric_limits<int>::min() || *p > std::numeric_limits<int>::max()) {
-      return unexpected<Error>(bad("a 32-bit int", *f));
+      return unexpected<Error>(bad("a 32-bit int", f));
     }
     v = *p;
   }
-  (void)read_field();
+  advance(f);
   return static_cast<int>(v);
 }
 
 Expected<std::optional<double>> FieldReader::read_finite() {
-  auto f = peek(rest_);
-  if (!f) return unexpected<Error>(underflow("double"));
+  if (rest_.empty()) return unexpected<Error>(underflow("double"));
+  const std::string_view f = peek();
   std::optional<double> v;
-  if (!f->empty()) {
-    auto p = parse_double(*f);
-    if (!p) return unexpected<Error>(bad("a number", *f));
+  if (!f.empty()) {
+    auto p = parse_double(f);
+    if (!p) return unexpected<Error>(bad("a number", f));
     // NaN and the infinities (also a value too large for a double) are no amount or price:
     // they count as unset.
     if (std::isfinite(*p)) {
@@ -135,7 +143,7 @@ Expected<std::optional<double>> FieldReader::read_finite() {
       non_finite_.push_back(consumed_ + 1);
     }
   }
-  (void)read_field();
+  advance(f);
   return v;
 }
 
@@ -148,29 +156,29 @@ Expected<double> FieldReader::read_double() {
 Expected<double> FieldReader::read_decimal() { return read_double(); }
 
 Expected<bool> FieldReader::read_bool() {
-  auto f = peek(rest_);
-  if (!f) return unexpected<Error>(underflow("bool"));
+  if (rest_.empty()) return unexpected<Error>(underflow("bool"));
+  const std::string_view f = peek();
   bool v = false;
-  if (!f->empty()) {
-    if (auto p = parse_int64(*f)) {
+  if (!f.empty()) {
+    if (auto p = parse_int64(f)) {
       v = *p != 0;
-    } else if (*f == "true") {  // tolerated: some peers write Java booleans as text
+    } else if (f == "true") {  // tolerated: some peers write Java booleans as text
       v = true;
-    } else if (*f == "false") {
+    } else if (f == "false") {
       v = false;
     } else {
-      return unexpected<Error>(bad("a bool (0/1)", *f));
+      return unexpected<Error>(bad("a bool (0/1)", f));
     }
   }
-  (void)read_field();
+  advance(f);
   return v;
 }
 
+// An empty field reads 0 in read_int and read_long: the optional reads say unset for it first.
+
 Expected<std::optional<int>> FieldReader::read_optional_int() {
-  auto f = peek(rest_);
-  if (!f) return unexpected<Error>(underflow("int"));
-  if (f->empty()) {
-    (void)read_field();
+  if (!rest_.empty() && rest_.front() == '\0') {
+    advance({});
     return std::optional<int>{};
   }
   auto v = read_int();
@@ -180,10 +188,8 @@ Expected<std::optional<int>> FieldReader::read_optional_int() {
 }
 
 Expected<std::optional<std::int64_t>> FieldReader::read_optional_long() {
-  auto f = peek(rest_);
-  if (!f) return unexpected<Error>(underflow("int"));
-  if (f->empty()) {
-    (void)read_field();
+  if (!rest_.empty() && rest_.front() == '\0') {
+    advance({});
     return std::optional<std::int64_t>{};
   }
   auto v = read_long();

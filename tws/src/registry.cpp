@@ -72,8 +72,10 @@ Registry::Registry(std::shared_ptr<Transport> transport, std::function<void(std:
       log_(std::move(log)),
       answer_byte_budget_(answer_byte_budget) {
   positions_.name = "positions";
+  positions_.request = encode_req_positions();
   positions_.cancel = encode_cancel_positions();
   open_orders_.name = "open orders";
+  open_orders_.request = encode_req_all_open_orders();
 }
 
 void Registry::raise_next_order_id(int order_id) {
@@ -95,31 +97,29 @@ Error Registry::close_error() const {
 
 // --- keyless streams ---------------------------------------------------------------------------
 
-Expected<Stream<PositionData>> Registry::join_positions() {
-  return join_round(positions_, encode_req_positions());
-}
+Expected<Stream<PositionData>> Registry::join_positions() { return join_round(positions_); }
 
-Expected<Stream<OrderUpdate>> Registry::join_open_orders() {
-  return join_round(open_orders_, encode_req_all_open_orders());
-}
+Expected<Stream<OrderUpdate>> Registry::join_open_orders() { return join_round(open_orders_); }
 
 template <class T>
-Expected<Stream<T>> Registry::join_round(SharedRound<T>& round, std::string_view request) {
+Expected<Stream<T>> Registry::join_round(SharedRound<T>& round) {
   auto ch = std::make_shared<Channel<T>>();
   {
     std::lock_guard lock(mu_);
     if (closed_) return unexpected<Error>(*close_error_);
     round.cancel_at_end = false;
     if (round.in_flight) {
-      for (const auto& item : round.items) ch->push(item);
+      round.next.push_back(ch);  // its items so far are gone: it gets the next round
     } else {
       // Sent under mu_ so that a concurrent last-stream cancel cannot put the cancel message
       // on the wire after this request while the registry believes the round is live.
-      if (auto sent = transport_->send(request); !sent) return unexpected<Error>(sent.error());
+      if (auto sent = transport_->send(round.request); !sent) {
+        return unexpected<Error>(sent.error());
+      }
       round.in_flight = true;
       round.subscribed = true;
+      round.waiters.push_back(ch);
     }
-    round.waiters.push_back(ch);
   }
   std::weak_ptr<Registry> weak = weak_from_this();
   return Stream<T>(ch, [weak, ch, round = &round] {
@@ -131,7 +131,11 @@ template <class T>
 void Registry::leave_round(SharedRound<T>& round, const std::shared_ptr<Channel<T>>& ch) {
   std::lock_guard lock(mu_);
   std::erase(round.waiters, ch);
-  if (!round.waiters.empty() || !round.subscribed || closed_ || round.cancel.empty()) return;
+  std::erase(round.next, ch);
+  if (!round.waiters.empty() || !round.next.empty() || !round.subscribed || closed_ ||
+      round.cancel.empty()) {
+    return;
+  }
   if (round.in_flight) {
     // Cancelling now would let the rest of this round (up to its end marker, already on its
     // way) be taken for the next round's answer: cancel once the round has ended.
@@ -146,7 +150,20 @@ void Registry::end_round(SharedRound<T>& round) {
   // The round ends; a subscription stays open (positions updates keep coming until
   // CANCEL_POSITIONS, which the last stream's release sends).
   round.end(std::nullopt);
-  if (round.cancel_at_end && !closed_) cancel_round_locked(round);
+  if (closed_) return;
+  if (!round.next.empty()) {
+    // The streams that joined mid-round get a round of their own.
+    if (auto sent = transport_->send(round.request); !sent) {
+      for (auto& w : round.next) w->close(sent.error());
+      round.next.clear();
+      return;
+    }
+    round.in_flight = true;
+    round.subscribed = true;
+    round.waiters = std::exchange(round.next, {});
+    return;
+  }
+  if (round.cancel_at_end) cancel_round_locked(round);
 }
 
 template <class T>
@@ -257,7 +274,9 @@ void Registry::route(IncomingMessage& message, std::size_t payload_bytes) {
         } else if constexpr (std::is_same_v<M, OpenOrderEnd>) {
           end_round(open_orders_);
         } else if constexpr (std::is_same_v<M, PositionData>) {
-          positions_.deliver(m, payload_bytes, answer_byte_budget_);
+          if (positions_.admit(payload_bytes, answer_byte_budget_)) {
+            hand_out(std::move(m), positions_.waiters, wakes_);
+          }
         } else if constexpr (std::is_same_v<M, PositionEnd>) {
           end_round(positions_);
         } else if constexpr (std::is_same_v<M, ManagedAccounts>) {
@@ -309,11 +328,25 @@ void Registry::on_error_message(ErrorMessage& m, std::size_t payload_bytes) {
   fan_out(OrderUpdate{std::move(m)}, order_id, !warning, payload_bytes);
 }
 
-void Registry::fan_out(const OrderUpdate& update, std::optional<int> order_id, bool ends_cancel,
+void Registry::fan_out(OrderUpdate update, std::optional<int> order_id, bool ends_cancel,
                        std::size_t payload_bytes) {
-  order_streams_.push(update);
-  open_orders_.deliver(update, payload_bytes, answer_byte_budget_);
   if (order_id) cancel_watchers_.deliver(*order_id, update, ends_cancel);
+  order_targets_ = order_streams_.channels();
+  if (open_orders_.admit(payload_bytes, answer_byte_budget_)) {
+    order_targets_.insert(order_targets_.end(), open_orders_.waiters.begin(),
+                          open_orders_.waiters.end());
+  }
+  hand_out(std::move(update), order_targets_, wakes_);
+  order_targets_.clear();
+}
+
+void Registry::wake_readers() {
+  std::vector<std::shared_ptr<Wakeable>> due;
+  {
+    std::lock_guard lock(mu_);
+    due = wakes_.take();
+  }
+  for (auto& ch : due) ch->wake();
 }
 
 void Registry::close_all(const Error& e) {
@@ -322,6 +355,7 @@ void Registry::close_all(const Error& e) {
   closed_ = true;
   close_error_ = e;
   std::apply([&](auto&... waiting) { (waiting.close(e), ...); }, waiting());
+  for (auto& ch : wakes_.take()) ch->wake();  // streams that left with items still unread
 }
 
 }  // namespace tws::detail

@@ -55,15 +55,35 @@ constexpr std::size_t item_cost(std::size_t payload_bytes) {
   return sizeof(T) + payload_bytes;
 }
 
+/// The channels the reader has queued items on without waking their readers: it wakes each
+/// once its batch (everything one read from the socket brought) is routed.
+class WakeList {
+ public:
+  template <class T>
+  void push(const std::shared_ptr<Channel<T>>& ch, T item) {
+    if (ch->push_without_wake(std::move(item))) due_.push_back(ch);
+  }
+  std::vector<std::shared_ptr<Wakeable>> take() { return std::exchange(due_, {}); }
+
+ private:
+  std::vector<std::shared_ptr<Wakeable>> due_;
+};
+
+/// Queues `item` on every channel of `to`: a copy for each but the last, which gets it moved.
+template <class T>
+void hand_out(T&& item, const std::vector<std::shared_ptr<Channel<T>>>& to, WakeList& wakes) {
+  if (to.empty()) return;
+  for (std::size_t k = 0; k + 1 < to.size(); ++k) wakes.push(to[k], item);
+  wakes.push(to.back(), std::move(item));
+}
+
 /// Streams that all get the same items (the order-update streams, the accounts waiters).
 template <class T>
 class Subscribers {
  public:
   void add(std::shared_ptr<Channel<T>> ch) { channels_.push_back(std::move(ch)); }
   void remove(const std::shared_ptr<Channel<T>>& ch) { std::erase(channels_, ch); }
-  void push(const T& item) {
-    for (auto& ch : channels_) ch->push(item);
-  }
+  const std::vector<std::shared_ptr<Channel<T>>>& channels() const { return channels_; }
   /// Each gets `item` as its one and only answer.
   void answer(const T& item) {
     for (auto& ch : channels_) {
@@ -121,43 +141,47 @@ class PendingRequests {
 };
 
 /// A keyless request kind with at most one round in flight (positions, all open orders).
-/// Callers that join a round in flight get its items so far, then the rest.
+/// Each item of a round is handed to its streams as it arrives and kept nowhere else: a stream
+/// that joins while a round is in flight waits for that round's end and then gets a round of
+/// its own, requested again, whole.
 template <class T>
 struct SharedRound {
+  using Channels = std::vector<std::shared_ptr<Channel<T>>>;
   /// The answer's name in errors ("positions").
   const char* name = "";
+  std::string request;
   /// The message that ends the subscription when the last stream leaves; empty when the
   /// request has none (REQ_ALL_OPEN_ORDERS).
   std::string cancel;
   bool in_flight = false;      // request sent, end marker not yet received
   bool subscribed = false;     // request sent and not cancelled
   bool cancel_at_end = false;  // every stream left mid-round: cancel once the round has ended
-  std::vector<T> items;        // items of the round in flight, replayed to late joiners
-  std::size_t bytes = 0;       // what the round in flight holds, against the budget
-  std::vector<std::shared_ptr<Channel<T>>> waiters;
+  std::size_t bytes = 0;       // what the round in flight has brought, against the budget
+  Channels waiters;            // the streams of the round in flight
+  Channels next;               // joined mid-round: they get the next round
 
-  /// Adds an item to the round in flight; a round that grows past `budget` ends with an error
-  /// there (its remaining items are then dropped until the next round).
-  void deliver(const T& item, std::size_t payload_bytes, std::size_t budget) {
-    if (!in_flight) return;
+  /// True when an item of `payload_bytes` belongs to the round in flight and its streams; a
+  /// round that grows past `budget` ends with an error there (its remaining items are then
+  /// dropped until the next round).
+  bool admit(std::size_t payload_bytes, std::size_t budget) {
+    if (!in_flight) return false;
     bytes += item_cost<T>(payload_bytes);
     if (bytes > budget) {
       end(over_budget_error(name, budget));
-      return;
+      return false;
     }
-    items.push_back(item);
-    for (auto& w : waiters) w->push(item);
+    return true;
   }
   void end(const std::optional<Error>& error) {
     for (auto& w : waiters) w->close(error);
     waiters.clear();
-    items.clear();
-    items.shrink_to_fit();
     bytes = 0;
     in_flight = false;
   }
   void close(const Error& e) {
     end(e);
+    for (auto& w : next) w->close(e);
+    next.clear();
     subscribed = false;
     cancel_at_end = false;
   }
@@ -226,15 +250,19 @@ class Registry : public std::enable_shared_from_this<Registry> {
       std::string_view request, std::optional<std::chrono::milliseconds> timeout);
 
   /// Hands a decoded message (other than NEXT_VALID_ID and the id -1 notices) to whoever
-  /// waits for it; `payload_bytes` is the size of its frame. Reader thread only.
+  /// waits for it, moving it out of `message`; `payload_bytes` is the size of its frame.
+  /// Reader thread only.
   void route(IncomingMessage& message, std::size_t payload_bytes);
+  /// Wakes the readers of every item routed since the last call. The reader thread calls it
+  /// once it has routed what one read from the socket brought, before it reads again.
+  void wake_readers();
 
   /// Ends every waiting stream with `e`; later requests fail with it. Idempotent.
   void close_all(const Error& e);
 
  private:
   template <class T>
-  Expected<Stream<T>> join_round(SharedRound<T>& round, std::string_view request);
+  Expected<Stream<T>> join_round(SharedRound<T>& round);
   template <class T>
   void leave_round(SharedRound<T>& round, const std::shared_ptr<Channel<T>>& ch);
   template <class T>
@@ -247,7 +275,7 @@ class Registry : public std::enable_shared_from_this<Registry> {
   /// The one fan-out of order-related messages: the order-update streams, the open-orders
   /// round in flight and, for a message about an order id, that id's cancel_order streams
   /// (which end with it when it `ends_cancel`).
-  void fan_out(const OrderUpdate& update, std::optional<int> order_id, bool ends_cancel,
+  void fan_out(OrderUpdate update, std::optional<int> order_id, bool ends_cancel,
                std::size_t payload_bytes);
   void route_keyed(int req_id, IncomingMessage& message, std::size_t payload_bytes);
 
@@ -277,6 +305,8 @@ class Registry : public std::enable_shared_from_this<Registry> {
   CancelWatchers cancel_watchers_;
   Subscribers<std::vector<std::string>> account_waiters_;
   std::optional<std::vector<std::string>> accounts_;
+  WakeList wakes_;
+  SharedRound<OrderUpdate>::Channels order_targets_;  // fan_out's scratch list
 };
 
 template <class T>

@@ -124,7 +124,8 @@ void Transport::close() {
 }
 
 Transport::ReadEnd Transport::read_frames(
-    const std::function<bool(std::string_view payload, std::string& reason)>& on_frame) {
+    const std::function<bool(std::string_view payload, std::string& reason)>& on_frame,
+    const std::function<void()>& on_drained) {
   FrameReader frames;
   std::string buf(64 * 1024, '\0');
   ReadEnd end;
@@ -149,6 +150,7 @@ Transport::ReadEnd Transport::read_frames(
       if (!*frame) break;
       if (!on_frame(**frame, end.reason)) return end;
     }
+    on_drained();
   }
 }
 

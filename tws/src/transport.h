@@ -51,9 +51,11 @@ class Transport {
   };
   /// The reader's loop: reads, cuts frames and hands each payload to `on_frame`, until
   /// on_frame returns false (after setting the reason), the peer closes, a read fails or the
-  /// byte stream is corrupt.
+  /// byte stream is corrupt. `on_drained` runs once the frames of one read are handed over,
+  /// before the next read (which may block).
   ReadEnd read_frames(
-      const std::function<bool(std::string_view payload, std::string& reason)>& on_frame);
+      const std::function<bool(std::string_view payload, std::string& reason)>& on_frame,
+      const std::function<void()>& on_drained);
 
  private:
   std::atomic<int> fd_;

@@ -8,6 +8,10 @@ namespace velmo::ibkr {
 
 Order OrderJoin::on_open_order(const tws::OpenOrder& data) {
   open_orders_.insert_or_assign(data.order_id, data);
+  return joined(data);
+}
+
+Order OrderJoin::joined(const tws::OpenOrder& data) const {
   const auto status = statuses_.find(data.order_id);
   return order_from_ibkr(data, status == statuses_.end()
                                    ? std::nullopt

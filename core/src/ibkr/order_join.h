@@ -17,6 +17,9 @@ class OrderJoin {
   /// Keeps the order's data and returns it joined with the latest status seen so far (the
   /// order state's own status word when none came yet).
   Order on_open_order(const tws::OpenOrder& data);
+  /// The same join without keeping the data: for a list that a later status does not change
+  /// (the snapshot), which so holds each order once, not twice.
+  Order joined(const tws::OpenOrder& data) const;
   /// Keeps the status as the order's latest and returns the joined order when the order's
   /// data has come already; a status without data is kept for later.
   std::optional<Order> on_status(const tws::OrderStatus& status);

@@ -125,7 +125,7 @@ std::expected<std::vector<Order>, Error> open_orders(tws::Client& client, Timeou
   // comes after the order's data does not change the list.
   auto read = read_answer(*stream, "open orders", timeout, [&](tws::OrderUpdate update) {
     if (const auto* data = std::get_if<tws::OpenOrder>(&update)) {
-      orders.push_back(join.on_open_order(*data));
+      orders.push_back(join.joined(*data));
     } else if (const auto* status = std::get_if<tws::OrderStatus>(&update)) {
       join.on_status(*status);
     }

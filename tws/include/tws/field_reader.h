@@ -65,6 +65,10 @@ class FieldReader {
   Expected<void> skip(std::size_t n = 1);
 
  private:
+  /// The next field (rest_ not empty), not consumed.
+  std::string_view peek() const noexcept;
+  /// Consumes `field`, the one peek() gave.
+  void advance(std::string_view field) noexcept;
   Error underflow(std::string_view what) const;
   Error bad(std::string_view what, std::string_view text) const;
   /// The next field as a number; std::nullopt for an empty or non-finite one.

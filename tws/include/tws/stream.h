@@ -24,11 +24,20 @@ namespace tws {
 
 namespace detail {
 
-/// An unbounded multi-producer queue with an end (optionally carrying an error).
-template <class T>
-class Channel {
+/// What the reader thread wakes once it has queued a batch of items (see Channel).
+class Wakeable {
  public:
-  /// Adds an item; false (item dropped) once the channel is closed.
+  virtual ~Wakeable() = default;
+  virtual void wake() = 0;
+};
+
+/// An unbounded multi-producer, single-consumer queue with an end (optionally carrying an
+/// error). The consumer takes everything queued at once into a buffer of its own and hands it
+/// out from there, so a burst of items costs one lock and one wake-up, not one per item.
+template <class T>
+class Channel final : public Wakeable {
+ public:
+  /// Adds an item and wakes the consumer; false (item dropped) once the channel is closed.
   bool push(T item) {
     {
       std::lock_guard lock(mu_);
@@ -39,6 +48,24 @@ class Channel {
     return true;
   }
 
+  /// Adds an item without waking the consumer: the producer wakes it once its batch is queued.
+  /// True when this is the first item since the last wake() (the producer must then call
+  /// wake()); false when a wake is already due or the channel is closed (item dropped).
+  bool push_without_wake(T item) {
+    std::lock_guard lock(mu_);
+    if (closed_) return false;
+    items_.push_back(std::move(item));
+    return !std::exchange(wake_due_, true);
+  }
+
+  void wake() override {
+    {
+      std::lock_guard lock(mu_);
+      wake_due_ = false;
+    }
+    cv_.notify_all();
+  }
+
   /// Ends the channel; the first close wins (its error stays). Items already queued can still
   /// be read.
   void close(std::optional<Error> error = std::nullopt) {
@@ -46,27 +73,39 @@ class Channel {
       std::lock_guard lock(mu_);
       if (closed_) return;
       closed_ = true;
+      wake_due_ = false;
       error_ = std::move(error);
     }
     cv_.notify_all();
   }
 
+  // The reads below are the consumer's (one thread at a time).
+
   std::optional<T> pop() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return !items_.empty() || closed_; });
-    return take(lock);
+    if (taken_.empty()) {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return !items_.empty() || closed_; });
+      take_all(lock);
+    }
+    return next_taken();
   }
 
   std::optional<T> try_pop() {
-    std::unique_lock lock(mu_);
-    return take(lock);
+    if (taken_.empty()) {
+      std::unique_lock lock(mu_);
+      take_all(lock);
+    }
+    return next_taken();
   }
 
   template <class Clock, class Duration>
   std::optional<T> pop_until(std::chrono::time_point<Clock, Duration> deadline) {
-    std::unique_lock lock(mu_);
-    cv_.wait_until(lock, deadline, [&] { return !items_.empty() || closed_; });
-    return take(lock);
+    if (taken_.empty()) {
+      std::unique_lock lock(mu_);
+      cv_.wait_until(lock, deadline, [&] { return !items_.empty() || closed_; });
+      take_all(lock);
+    }
+    return next_taken();
   }
 
   bool closed() const {
@@ -74,6 +113,7 @@ class Channel {
     return closed_;
   }
   bool ended() const {
+    if (!taken_.empty()) return false;
     std::lock_guard lock(mu_);
     return closed_ && items_.empty();
   }
@@ -83,18 +123,21 @@ class Channel {
   }
 
  private:
-  std::optional<T> take(std::unique_lock<std::mutex>&) {
-    if (items_.empty()) return std::nullopt;
-    std::optional<T> item(std::move(items_.front()));
-    items_.pop_front();
+  void take_all(std::unique_lock<std::mutex>&) { taken_.swap(items_); }
+  std::optional<T> next_taken() {
+    if (taken_.empty()) return std::nullopt;
+    std::optional<T> item(std::move(taken_.front()));
+    taken_.pop_front();
     return item;
   }
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<T> items_;
+  std::deque<T> items_;  // queued by the producers, under mu_
+  bool wake_due_ = false;
   bool closed_ = false;
   std::optional<Error> error_;
+  std::deque<T> taken_;  // the consumer's own: taken from items_ in one go
 };
 
 }  // namespace detail
