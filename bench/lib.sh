@@ -8,6 +8,8 @@ bench_sim=""
 scratch=""
 sim_pid=""
 port=""
+# Put before the programs the report functions start (run_rss sets it for its run).
+bench_wrap=()
 
 # Checks the programs, installs the npm client when missing, makes the scratch directory and
 # the exit trap.
@@ -51,11 +53,11 @@ TOML
 
 # velmo-cli REPORT and the Node peer's same report, against the running gateway.
 velmo_report() {
-  env HOME="$scratch/home" "$bench_cli" -c "$scratch/config.toml" "$1"
+  "${bench_wrap[@]}" env HOME="$scratch/home" "$bench_cli" -c "$scratch/config.toml" "$1"
 }
 node_report() {
-  env NODE_PATH="$build/node/node_modules" node "$root/bench/node/ibkr_snapshot.js" \
-    --port "$port" --report "$1"
+  "${bench_wrap[@]}" env NODE_PATH="$build/node/node_modules" node \
+    "$root/bench/node/ibkr_snapshot.js" --port "$port" --report "$1"
 }
 
 bench_now_ns() { date +%s%N; }
@@ -76,7 +78,8 @@ run_timed() {
 # apart from the timed ones: the wrapper's own start-up would count in their wall time).
 run_rss() {
   local label="$1"; shift
-  /usr/bin/time -f %M -o "$scratch/$label.rss" "$@" > /dev/null 2> "$scratch/$label.err" || {
+  local -a bench_wrap=(/usr/bin/time -f %M -o "$scratch/$label.rss")
+  "$@" > /dev/null 2> "$scratch/$label.err" || {
     echo "$label failed:" >&2; cat "$scratch/$label.err" >&2; exit 1; }
   tail -n 1 "$scratch/$label.rss" >> "$scratch/$label.kb"
 }
