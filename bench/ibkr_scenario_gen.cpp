@@ -148,9 +148,13 @@ Json order(std::size_t i, int order_id, const std::string& own, const std::strin
          {"action", i % 3 == 1 ? "SELL" : "BUY"},
          {"quantity", std::to_string(qty)},
          {"order_type", type}};
-  if (std::string_view(type) == "LMT" || std::string_view(type) == "STP LMT") {
-    o["lmt_price"] = price_of(i);
+  const std::string_view kind = type;
+  if (kind == "LMT" || kind == "STP LMT") o["lmt_price"] = price_of(i);
+  // A buy stop above the price, a sell stop below.
+  if (kind == "STP" || kind == "STP LMT") {
+    o["aux_price"] = price_of(i) + (i % 3 == 1 ? -0.25 : 0.25);
   }
+  if (kind == "TRAIL") o["aux_price"] = 1.5;  // the trailing amount
   o["tif"] = i % 4 == 0 ? "GTC" : "DAY";
   // One in eight still PreSubmitted; one in six partly filled.
   if (i % 8 == 5) {
