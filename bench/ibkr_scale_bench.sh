@@ -9,9 +9,9 @@
 #
 #   bench/ibkr_scale_bench.sh N [BUILD_DIR] [RUNS]
 #
-# BUILD_DIR (default: build) must hold cli/velmo-cli, sim/velmo-sim and
-# bench/ibkr_scenario_gen (configure with -DCMAKE_BUILD_TYPE=Release to measure). RUNS defaults
-# to 10.
+# BUILD_DIR (default: build) must hold cli/velmo-cli and sim/velmo-sim (configure with
+# -DCMAKE_BUILD_TYPE=Release to measure); bench/ibkr_scenario_gen is built when missing, the npm
+# client installed into BUILD_DIR/node when missing. RUNS defaults to 10.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 if [ $# -lt 1 ] || [ -z "$1" ] || [ -n "${1//[0-9]/}" ]; then
@@ -23,7 +23,9 @@ build="$(cd "${2:-$root/build}" && pwd)"
 runs="${3:-10}"
 rss_runs=3
 gen="$build/bench/ibkr_scenario_gen"
-[ -x "$gen" ] || { echo "missing $gen (build it first)" >&2; exit 1; }
+if [ ! -x "$gen" ]; then
+  cmake --build "$build" --target ibkr_scenario_gen >&2 || { echo "cannot build $gen" >&2; exit 1; }
+fi
 # shellcheck source=bench/lib.sh
 source "$root/bench/lib.sh"
 
