@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
   }
   if (argc > 2) {
     // Seeds: first byte = feed chunk size - 1 (see fuzz/tws_decode_fuzz.cpp), then frames.
-    const std::string one_round = tws::bench::make_tws_burst(1);
+    // One snapshot of two items: both end markers' neighbours, small enough to mutate.
+    const std::string one_round = tws::bench::make_tws_burst(1, 2);
     const std::string dir = argv[2];
     bool ok = write_file(dir + "/burst_round", std::string(1, '\xff') + one_round);
     ok = ok && write_file(dir + "/burst_round_split", std::string(1, '\x06') + one_round);

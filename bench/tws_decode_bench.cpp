@@ -1,16 +1,20 @@
-// Google Benchmark: decoding the recorded TWS burst (bench/data/tws_burst.bin: OPEN_ORDER,
-// ORDER_STATUS, POSITION_DATA, ACCOUNT_SUMMARY, see tws_burst.h) through FrameReader and the
-// decoder table. Reports messages per second as items_per_second. The Node half of the
-// benchmark decodes the same file with @stoqey/ib, so the two rates can be compared in one run.
+// Google Benchmark: decoding the recorded TWS burst (bench/data/tws_burst.bin: snapshots of
+// POSITION_DATA, OPEN_ORDER with its optional blocks, ORDER_STATUS, ACCOUNT_SUMMARY and their
+// end markers, see tws_burst.h) through FrameReader and the decoder table. Reports messages per
+// second as items_per_second. The Node half of the benchmark decodes the same file with @stoqey/ib,
+// so the two rates can be compared in one run.
 #include <benchmark/benchmark.h>
 #include <tws/decoder.h>
 #include <tws/frame_reader.h>
+#include <tws/message_ids.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "tws_burst.h"
 
@@ -59,17 +63,21 @@ void BM_TwsDecodeBurst(benchmark::State& state) {
 }
 BENCHMARK(BM_TwsDecodeBurst)->Unit(benchmark::kMicrosecond);
 
-// The same per message kind, to see where the time goes (OPEN_ORDER dominates: 128 fields).
+// The same per message kind, to see where the time goes (OPEN_ORDER dominates: 128 fields
+// and more).
 void BM_TwsDecodeOneKind(benchmark::State& state) {
+  static constexpr int kIds[] = {tws::in::kOpenOrder, tws::in::kOrderStatus, tws::in::kPositionData,
+                                 tws::in::kAccountSummary};
+  const std::string id = std::to_string(kIds[state.range(0)]);
   const std::string& bytes = burst();
   std::vector<std::string> payloads;
   tws::FrameReader frames;
   frames.feed(bytes);
-  std::size_t index = 0;
   while (true) {
     auto f = frames.next();
     if (!f || !*f) break;
-    if (index++ % 4 == static_cast<std::size_t>(state.range(0))) payloads.emplace_back(**f);
+    const std::string_view payload = **f;
+    if (payload.substr(0, payload.find('\0')) == id) payloads.emplace_back(payload);
   }
   for (auto _ : state) {
     for (const auto& p : payloads) benchmark::DoNotOptimize(tws::decode_message(p));

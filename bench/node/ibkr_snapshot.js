@@ -1,10 +1,13 @@
-// Takes the same first snapshot of an account that `velmo-cli status` takes, with the
-// independent npm TWS API client @stoqey/ib, and prints the same status report: connect,
-// managed accounts, positions, open orders, account summary (30 tags incl. $LEDGER:ALL).
+// Takes the same first snapshot of an account that `velmo-cli status` (or `positions`,
+// `orders`) takes, with the independent npm TWS API client @stoqey/ib, and prints the same
+// report: connect, managed accounts, positions, open orders, account summary (30 tags incl.
+// $LEDGER:ALL).
 //
 //   NODE_PATH=BUILD/node/node_modules node ibkr_snapshot.js --port PORT [--client-id N]
+//       [--report status|positions|orders]
 //
-// The current account is the first managed account. Exit status 0 on success.
+// The current account is the first managed account. Texts are printed as they come (the
+// bench scenarios are plain ASCII). Exit status 0 on success.
 "use strict";
 
 const { IBApi, EventName } = require("@stoqey/ib");
@@ -21,14 +24,20 @@ const ACCOUNT_SUMMARY_TAGS = [
 const SUMMARY_REQ_ID = 9001;
 const TIMEOUT_MS = 10000;
 
+const REPORTS = ["status", "positions", "orders"];
+
 function parseArgs(argv) {
-  const args = { clientId: 3001 };
+  const args = { clientId: 3001, report: "status" };
   for (let i = 2; i < argv.length; i += 2) {
     if (argv[i] === "--port") args.port = Number(argv[i + 1]);
     else if (argv[i] === "--client-id") args.clientId = Number(argv[i + 1]);
+    else if (argv[i] === "--report") args.report = argv[i + 1];
     else throw new Error(`unknown argument ${argv[i]}`);
   }
-  if (!args.port) throw new Error("usage: ibkr_snapshot.js --port PORT [--client-id N]");
+  if (!args.port || !REPORTS.includes(args.report)) {
+    throw new Error("usage: ibkr_snapshot.js --port PORT [--client-id N] " +
+      "[--report status|positions|orders]");
+  }
   return args;
 }
 
@@ -54,6 +63,40 @@ function until(ib, events, done, what) {
 }
 
 const money = (value) => value.toFixed(2).padStart(12);
+const fixed = (value, digits, width) => value.toFixed(digits).padStart(width);
+
+// The order model's names for the gateway's order types and statuses.
+const ORDER_TYPES = { MKT: "MARKET", LMT: "LIMIT", STP: "STOP", "STP LMT": "STOP_LIMIT" };
+function orderStatus(status) {
+  if (["ApiPending", "PendingSubmit", "PreSubmitted"].includes(status)) return "PENDING";
+  if (status === "Submitted") return "WORKING";
+  if (status === "Filled") return "FILLED";
+  if (["Cancelled", "ApiCancelled"].includes(status)) return "CANCELLED";
+  if (status === "Inactive") return "REJECTED";
+  return status.toUpperCase();
+}
+
+function positionsReport(positions) {
+  if (positions.length === 0) return ["No open positions."];
+  const lines = [`${"Symbol".padEnd(10)} ${"Qty".padStart(8)} ${"Cost".padStart(12)} ` +
+    `${"Cost Basis".padStart(12)}`, "-".repeat(46)];
+  for (const p of positions) {
+    lines.push(`${p.symbol.padEnd(10)} ${fixed(p.quantity, 1, 8)} ` +
+      `${fixed(Math.abs(p.quantity) * p.avgCost, 2, 12)} ${fixed(p.avgCost, 2, 12)}`);
+  }
+  return lines;
+}
+
+function ordersReport(orders) {
+  if (orders.length === 0) return ["No pending orders."];
+  const lines = [`${"Symbol".padEnd(10)} ${"Side".padStart(6)} ${"Type".padStart(8)} ` +
+    `${"Qty".padStart(8)} ${"Price".padStart(10)} ${"Status".padStart(10)}`, "-".repeat(58)];
+  for (const o of orders) {
+    lines.push(`${o.symbol.padEnd(10)} ${o.side.padStart(6)} ${o.type.padStart(8)} ` +
+      `${fixed(o.quantity, 1, 8)} ${fixed(o.price, 2, 10)} ${o.status.padStart(10)}`);
+  }
+  return lines;
+}
 
 async function run(args) {
   const ib = new IBApi({ host: "127.0.0.1", port: args.port, clientId: args.clientId,
@@ -81,21 +124,34 @@ async function run(args) {
   }
   const current = accounts[0];
 
-  let positions = 0;
+  const positions = [];
   const positionsDone = until(ib, [EventName.position, EventName.positionEnd],
-    (name, account, _contract, quantity) => {
-      if (name === EventName.position && account === current && Number(quantity) !== 0) positions++;
+    (name, account, contract, quantity, avgCost) => {
+      if (name === EventName.position && account === current && Number(quantity) !== 0) {
+        positions.push({ symbol: contract.symbol ?? "?", quantity: Number(quantity),
+          avgCost: Number(avgCost ?? 0) });
+      }
       return name === EventName.positionEnd;
     }, "positions");
   ib.reqPositions();
   await positionsDone;
   ib.cancelPositions();
 
-  let orders = 0;
-  const ordersDone = until(ib, [EventName.openOrder, EventName.openOrderEnd], (name) => {
-    if (name === EventName.openOrder) orders++;
-    return name === EventName.openOrderEnd;
-  }, "open orders");
+  // One entry per open-order message, with the last status seen for the order before it.
+  const orders = [];
+  const statuses = new Map();
+  const ordersDone = until(ib,
+    [EventName.openOrder, EventName.orderStatus, EventName.openOrderEnd],
+    (name, orderId, second, order, orderState) => {
+      if (name === EventName.orderStatus) statuses.set(orderId, second);
+      if (name === EventName.openOrder) {
+        orders.push({ symbol: second.symbol ?? "?", side: order.action === "BUY" ? "BUY" : "SELL",
+          type: ORDER_TYPES[order.orderType] ?? order.orderType,
+          quantity: Number(order.totalQuantity ?? 0), price: Number(order.lmtPrice ?? 0),
+          status: orderStatus(statuses.get(orderId) ?? orderState.status) });
+      }
+      return name === EventName.openOrderEnd;
+    }, "open orders");
   ib.reqAllOpenOrders();
   await ordersDone;
 
@@ -113,6 +169,11 @@ async function run(args) {
   ib.cancelAccountSummary(SUMMARY_REQ_ID);
   ib.disconnect();
 
+  if (args.report !== "status") {
+    const lines = args.report === "positions" ? positionsReport(positions) : ordersReport(orders);
+    process.stdout.write(lines.join("\n") + "\n");
+    return;
+  }
   const lines = ["=== Account Status ===", `Account:  ${current} (${current})`,
     `Type:     ${current.startsWith("DU") ? "Paper" : "Live"}`, "Currency: USD"];
   if (figures.size > 0) {
@@ -123,7 +184,7 @@ async function run(args) {
       if (figures.has(tag)) lines.push(`${label}${money(figures.get(tag))}`);
     }
   }
-  lines.push("", `Positions: ${positions}`, `Orders:    ${orders}`);
+  lines.push("", `Positions: ${positions.length}`, `Orders:    ${orders.length}`);
   process.stdout.write(lines.join("\n") + "\n");
 }
 

@@ -1,5 +1,6 @@
 #include "order_book.h"
 
+#include <tws/answers.h>
 #include <tws/field_reader.h>
 
 #include <algorithm>
@@ -79,6 +80,7 @@ std::vector<tws::IncomingMessage> OrderBook::fill(OrderSpec& order) {
 
 std::vector<tws::IncomingMessage> OrderBook::place(const std::vector<std::string>& request,
                                                    int client_id) {
+  open_order_frames_.reset();
   const auto id = tws::parse_int64(request[kOrderId]);
   if (!id) return {records::error(-1, 320, "Error reading request: invalid order id.")};
   const int order_id = static_cast<int>(*id);
@@ -129,6 +131,7 @@ std::vector<tws::IncomingMessage> OrderBook::place(const std::vector<std::string
 }
 
 std::vector<tws::IncomingMessage> OrderBook::cancel(int order_id) {
+  open_order_frames_.reset();
   const auto it = orders_.find(order_id);
   if (it == orders_.end()) {
     return {records::error(
@@ -162,6 +165,7 @@ std::optional<int> OrderBook::open_order(const std::string& target) const {
 }
 
 std::vector<tws::IncomingMessage> OrderBook::place_working(OrderSpec order) {
+  open_order_frames_.reset();
   order.order_id = next_valid_id_++;
   order.perm_id = next_perm_id_++;
   order.filled = "0";
@@ -177,6 +181,7 @@ std::vector<tws::IncomingMessage> OrderBook::place_working(OrderSpec order) {
 }
 
 std::vector<tws::IncomingMessage> OrderBook::fill_open(int order_id, OrderSpec& filled) {
+  open_order_frames_.reset();
   OrderSpec& order = orders_.at(order_id);
   auto out = fill(order);
   std::erase(listed_, order_id);
@@ -193,6 +198,15 @@ std::vector<tws::IncomingMessage> OrderBook::open_orders() const {
     if (!order.status_first) out.push_back(records::order_status(order));
   }
   return out;
+}
+
+std::shared_ptr<const std::string> OrderBook::open_order_frames() const {
+  if (!open_order_frames_) {
+    auto bytes = std::make_shared<std::string>();
+    for (const auto& message : open_orders()) tws::append_message_frame(*bytes, message);
+    open_order_frames_ = std::move(bytes);
+  }
+  return open_order_frames_;
 }
 
 }  // namespace velmo::sim

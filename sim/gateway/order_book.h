@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ class OrderBook {
   std::vector<tws::IncomingMessage> cancel(int order_id);
   /// OPEN_ORDER / ORDER_STATUS pairs of every open order (without OPEN_ORDER_END).
   std::vector<tws::IncomingMessage> open_orders() const;
+  /// The same framed, in one buffer: encoded once, and again only after the orders change.
+  std::shared_ptr<const std::string> open_order_frames() const;
 
   // Changes made elsewhere (the timeline): the answers go to every connection.
   /// The open order `target` names: an order id, "oldest" or "newest".
@@ -47,6 +50,8 @@ class OrderBook {
   int next_valid_id_;
   std::int64_t next_perm_id_ = 1376585100;
   int next_exec_ = 1;
+  /// open_order_frames(); reset by every change of the orders.
+  mutable std::shared_ptr<const std::string> open_order_frames_;
 };
 
 }  // namespace velmo::sim

@@ -54,6 +54,7 @@ tws::OpenOrder open_order(const OrderSpec& spec) {
   o.total_quantity = decimal(spec.quantity);
   o.order_type = spec.order_type;
   o.lmt_price = spec.lmt_price;
+  o.aux_price = spec.aux_price;
   o.tif = spec.tif;
   o.account = spec.account;
   o.client_id = spec.client_id;

@@ -67,6 +67,7 @@ Result read_value(const Json& v, OrderSpec& o) {
   r.defaulted("quantity", o.quantity);
   r.defaulted("order_type", o.order_type);
   r.optional("lmt_price", o.lmt_price);
+  r.optional("aux_price", o.aux_price);
   r.defaulted("tif", o.tif);
   r.defaulted("status", o.status);
   r.defaulted("filled", o.filled);

@@ -187,19 +187,27 @@ asio::awaitable<void> Session::read_loop() {
 
 asio::awaitable<void> Session::write_loop() {
   auto self = shared_from_this();
+  std::vector<Chunk> writing;  // kept alive until the write ends
+  std::vector<asio::const_buffer> buffers;
   for (;;) {
     while (!outbox_.empty() && socket_.is_open()) {
-      const auto [ec, n] =
-          co_await asio::async_write(socket_, asio::buffer(outbox_.front()), kNoThrow);
+      // Everything queued so far goes out in one write: an answer of thousands of messages
+      // costs a few system calls, not one each.
+      writing.assign(std::make_move_iterator(outbox_.begin()),
+                     std::make_move_iterator(outbox_.end()));
+      outbox_.clear();
+      buffers.clear();
+      for (const Chunk& chunk : writing) buffers.push_back(asio::buffer(*chunk));
+      const auto [ec, n] = co_await asio::async_write(socket_, buffers, kNoThrow);
+      writing.clear();
       if (ec) {
         close();
         co_return;
       }
-      outbox_.pop_front();
     }
     if (!socket_.is_open()) co_return;
     if (flood_) {
-      outbox_.push_back(*flood_);
+      outbox_.push_back(flood_);
       continue;
     }
     if (close_after_flush_) {
@@ -314,7 +322,9 @@ void Session::on_req_managed_accts(const Request&) {
 
 void Session::deliver(const std::vector<tws::IncomingMessage>& messages) {
   if (!client_id_) return;  // only connections that started the API hear of changes
-  for (const auto& message : messages) send_message(message);
+  std::string bytes;
+  for (const auto& message : messages) tws::append_message_frame(bytes, message);
+  if (!bytes.empty()) send_raw(std::move(bytes));
 }
 
 void Session::on_req_account_summary(const Request& r) {
@@ -359,10 +369,15 @@ void Session::on_req_positions(const Request&) {
     if (!core_.scenario.positions.empty()) spec = core_.scenario.positions.front();
     if (!core_.scenario.managed_accounts.empty()) spec.account = core_.scenario.managed_accounts[0];
     const std::string frame = tws::frame_message(tws::encode_message(records::position(spec)));
-    std::string batch;
-    while (batch.size() < 64 * 1024) batch += frame;
+    auto batch = std::make_shared<std::string>();
+    while (batch->size() < 64 * 1024) *batch += frame;
     flood_ = std::move(batch);
     write_signal_.cancel();
+    return;
+  }
+  if (!alters_answers()) {
+    send_chunk(core_.position_frames());
+    send_message(tws::PositionEnd{});
     return;
   }
   std::vector<tws::IncomingMessage> out;
@@ -376,6 +391,11 @@ void Session::on_req_positions(const Request&) {
 void Session::on_cancel_positions(const Request&) { positions_subscribed_ = false; }
 
 void Session::on_req_all_open_orders(const Request&) {
+  if (!alters_answers()) {
+    send_chunk(core_.orders.open_order_frames());
+    if (fault_ != Fault::stall_mid_open_orders) send_message(tws::OpenOrderEnd{});
+    return;
+  }
   auto out = core_.orders.open_orders();
   if (fault_ != Fault::stall_mid_open_orders) out.push_back(tws::OpenOrderEnd{});
   answer(out);
@@ -453,7 +473,18 @@ void Session::on_req_contract_data(const Request& r) {
   answer(out);
 }
 
+bool Session::alters_answers() const noexcept {
+  return fault_ == Fault::malformed_message || fault_ == Fault::oversize_frame ||
+         fault_ == Fault::short_frame || fault_ == Fault::drop_mid_answer;
+}
+
 void Session::answer(const std::vector<tws::IncomingMessage>& messages) {
+  if (!alters_answers()) {
+    std::string bytes;
+    for (const auto& message : messages) tws::append_message_frame(bytes, message);
+    if (!bytes.empty()) send_raw(std::move(bytes));
+    return;
+  }
   std::vector<std::string> payloads;
   payloads.reserve(messages.size());
   for (const auto& message : messages) payloads.push_back(tws::encode_message(message));
@@ -494,7 +525,11 @@ void Session::send_message(const tws::IncomingMessage& message) {
 }
 
 void Session::send_raw(std::string bytes) {
-  if (fault_ == Fault::stall || !socket_.is_open()) return;
+  send_chunk(std::make_shared<const std::string>(std::move(bytes)));
+}
+
+void Session::send_chunk(Chunk bytes) {
+  if (fault_ == Fault::stall || !socket_.is_open() || bytes->empty()) return;
   outbox_.push_back(std::move(bytes));
   write_signal_.cancel();
 }

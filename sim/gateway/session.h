@@ -1,6 +1,9 @@
 // One client connection of the simulated gateway: handshake, START_API, then one answer per
-// request. A reader coroutine decodes frames; a writer coroutine sends queued frames one at a
-// time (so P&L ticks and answers never interleave bytes). Runs on the server thread only.
+// request. A reader coroutine decodes frames; a writer coroutine sends whatever is queued in
+// one gathered write, in queue order (so P&L ticks and answers never interleave bytes). An
+// answer is queued as one buffer of frames; the long snapshot answers (positions, open
+// orders) are shared buffers encoded once for every connection. Runs on the server thread
+// only.
 #pragma once
 
 #include <tws/messages.h>
@@ -39,6 +42,8 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   using Request = std::vector<std::string>;
   using Handler = void (Session::*)(const Request&);
+  /// Bytes queued for the socket, possibly shared with other connections.
+  using Chunk = std::shared_ptr<const std::string>;
 
   boost::asio::awaitable<void> read_loop();
   boost::asio::awaitable<void> write_loop();
@@ -73,6 +78,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void send(std::string_view payload);
   void send_message(const tws::IncomingMessage& message);
   void send_raw(std::string bytes);
+  void send_chunk(Chunk bytes);
+  /// Whether this connection's fault changes the answers (so they go out message by message).
+  bool alters_answers() const noexcept;
   /// MANAGED_ACCTS as the scenario has the gateway write it.
   std::string managed_accounts() const;
   /// Closes the socket once everything queued has been written.
@@ -84,7 +92,7 @@ class Session : public std::enable_shared_from_this<Session> {
   const std::uint64_t connection_;
   const Fault fault_;
 
-  std::deque<std::string> outbox_;
+  std::deque<Chunk> outbox_;
   bool close_after_flush_ = false;
   bool handshake_done_ = false;
   bool answered_once_ = false;  // drop_mid_answer / oversize_frame hit the first answer only
@@ -93,7 +101,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool positions_subscribed_ = false;
   /// endless_positions: a batch of position frames the writer queues again whenever it has
   /// written everything else.
-  std::optional<std::string> flood_;
+  Chunk flood_;
   std::map<int, std::shared_ptr<boost::asio::steady_timer>> pnl_timers_;
 };
 

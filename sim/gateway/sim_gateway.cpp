@@ -48,6 +48,9 @@ class SimGateway::Impl {
     if (core_.scenario.timeline.interval_ms > 0 && !core_.scenario.timeline.steps.empty()) {
       asio::co_spawn(io_, timeline_loop(), asio::detached);
     }
+    // The snapshot answers are encoded before the first client asks, so none waits for it.
+    core_.position_frames();
+    core_.orders.open_order_frames();
     thread_ = std::thread([this] { io_.run(); });
     return {};
   }

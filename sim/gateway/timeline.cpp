@@ -51,6 +51,7 @@ std::vector<tws::IncomingMessage> apply_timeline_step(GatewayCore& core, const T
   OrderSpec filled;
   auto out = core.orders.fill_open(*target, filled);
   book_fill(core.positions, filled);
+  core.positions_changed();
   return out;
 }
 

@@ -251,6 +251,44 @@ TEST_F(GatewayTest, PlacesAndCancelsOrdersWithRealisticStatusSequences) {
   }
 }
 
+// The positions and open orders answers are encoded once for every connection; a change of
+// the order book or a fill of the timeline shows in the next answer all the same.
+TEST_F(GatewayTest, SnapshotAnswersFollowTheOrderBookAndTheTimeline) {
+  start();
+  RawClient client(port());
+  client.start(3);
+  const auto open_order_ids = [&] {
+    client.send({"16", "1"});
+    std::vector<std::string> ids;
+    for (const auto& f : client.read_until("53")) {
+      if (f[0] == "5") ids.push_back(f[1]);
+    }
+    return ids;
+  };
+  const auto aapl_position = [&] {
+    client.send({"61", "1"});
+    std::string quantity;
+    for (const auto& f : client.read_until("62")) {
+      if (f[0] == "61" && f[4] == "AAPL") quantity = f[14];
+    }
+    return quantity;
+  };
+  const auto listed = open_order_ids();
+  EXPECT_EQ(aapl_position(), "100");
+
+  client.send(place_order(101, "LMT", "100.5", "GTC"));
+  client.read_until("3");  // PreSubmitted
+  client.read_until("3");  // Submitted
+  auto with_new_order = listed;
+  with_new_order.push_back("101");
+  EXPECT_EQ(open_order_ids(), with_new_order);
+
+  gateway_->play({"fill", std::nullopt, "101", 0, ""});
+  client.read_until("59");  // the fill's execution, order state and commission
+  EXPECT_EQ(open_order_ids(), listed);
+  EXPECT_EQ(aapl_position(), "110");
+}
+
 TEST_F(GatewayTest, ServesSeveralConnectionsAndRefusesADuplicateClientId) {
   start();
   RawClient a(port());

@@ -2,6 +2,8 @@
 // cannot check) still go out as a gateway writes them.
 #include <gtest/gtest.h>
 #include <tws/answers.h>
+#include <tws/decoder.h>
+#include <tws/field_writer.h>
 
 #include <algorithm>
 #include <string>
@@ -113,6 +115,63 @@ TEST(Answers, ManagedAccountsWithAndWithoutTheTrailingComma) {
   EXPECT_EQ(shown(encode_managed_accounts(ManagedAccounts{}, true)), "15|1||");
   EXPECT_EQ(shown(encode_server_hello({176, "20250102 09:30:00 EST"})),
             "176|20250102 09:30:00 EST|");
+}
+
+// The optional OPEN_ORDER blocks go where a gateway writes them, and the decoder walks past
+// each of them to the same order as without them (strictly: no field left over).
+TEST(Answers, OpenOrderBlocksWhereTheGatewayWritesThem) {
+  OpenOrderBlocks combo;
+  combo.combo_legs_description = "spread";
+  combo.combo_legs = {{1, 1, "BUY", "SMART", 0, 0, "", -1}, {2, 1, "SELL", "CBOE", 1, 2, "X", 3}};
+  combo.leg_prices = {std::nullopt, 1.25};
+  combo.smart_combo_routing_params = {{"NonGuaranteed", "1"}};
+  OpenOrderBlocks algo;
+  algo.algo_strategy = "Vwap";
+  algo.algo_params = {{"maxPctVol", "0.1"}, {"noTakeLiq", "0"}};
+  OpenOrderBlocks conditions;
+  conditions.conditions = {{1, "a", {"1", "150.5", "265598", "SMART", "2"}},
+                           {3, "o", {"0", "20250102 15:59:00 US/Eastern"}},
+                           {4, "a", {"0", "30"}},
+                           {5, "a", {"STK", "SMART", "AAPL"}},
+                           {6, "a", {"1", "250000", "265598", "SMART"}},
+                           {7, "a", {"1", "2.5", "265598", "SMART"}}};
+  conditions.conditions_cancel_order = true;
+  const struct {
+    const char* name;
+    const OpenOrderBlocks& blocks;
+    std::string_view fields;  // what the blocks add, from where they start
+  } cases[] = {
+      {"combo legs, leg prices, routing parameters", combo,
+       "^|spread|2|1|1|BUY|SMART|0|0||-1|2|1|SELL|CBOE|1|2|X|3|2|~|1.25|1|NonGuaranteed|1|^|"},
+      {"algo strategy and parameters", algo,
+       "0|||0|0|Vwap|2|maxPctVol|0.1|noTakeLiq|0|0|0|PreSubmitted|"},
+      {"every kind of condition", conditions,
+       "|0|0|6|1|a|1|150.5|265598|SMART|2|3|o|0|20250102 15:59:00 US/Eastern|4|a|0|30|"
+       "5|a|STK|SMART|AAPL|6|a|1|250000|265598|SMART|7|a|1|2.5|265598|SMART|0|1|None|"},
+  };
+  const OpenOrder order = limit_order();
+  const auto plain = decode_message(encode_message(order), {.strict = true});
+  ASSERT_TRUE(plain && *plain);
+  for (const auto& c : cases) {
+    const std::string payload = encode_open_order(order, c.blocks);
+    EXPECT_NE(shown(payload).find(expand(c.fields)), std::string::npos)
+        << c.name << ": " << shown(payload);
+    const auto decoded = decode_message(payload, {.strict = true});
+    ASSERT_TRUE(decoded) << c.name << ": " << decoded.error().message();
+    EXPECT_EQ(*decoded, *plain) << c.name;
+  }
+}
+
+TEST(Answers, FramesAppendedInOneBufferAreTheMessagesFramed) {
+  const IncomingMessage messages[] = {limit_order(), fill(), Pnl{9, -2.5, std::nullopt, 1.5e7},
+                                      OpenOrderEnd{}};
+  std::string one_buffer;
+  std::string expected;
+  for (const auto& m : messages) {
+    append_message_frame(one_buffer, m);
+    expected += frame_message(encode_message(m));
+  }
+  EXPECT_EQ(one_buffer, expected);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ TEST(BenchFixture, RecordedBurstMatchesTheGeneratorAndDecodes) {
   FrameReader frames;
   frames.feed(bytes);
   int count[4] = {0, 0, 0, 0};
+  int ends[3] = {0, 0, 0};
   int total = 0;
   while (true) {
     auto frame = frames.next();
@@ -34,10 +35,14 @@ TEST(BenchFixture, RecordedBurstMatchesTheGeneratorAndDecodes) {
     count[1] += id == in::kOrderStatus;
     count[2] += id == in::kPositionData;
     count[3] += id == in::kAccountSummary;
+    ends[0] += id == in::kPositionEnd;
+    ends[1] += id == in::kOpenOrderEnd;
+    ends[2] += id == in::kAccountSummaryEnd;
     ++total;
   }
   EXPECT_EQ(total, bench::kBurstMessages);
   for (int c : count) EXPECT_EQ(c, bench::kBurstRounds);
+  for (int e : ends) EXPECT_EQ(e, bench::kBurstSnapshots);
 }
 
 }  // namespace

@@ -110,26 +110,48 @@ void add_order_handling(FieldWriter& w, const Order& o) {
   w.add_int(0);  // triggerMethod
 }
 
-/// 61-78: volatility, trailing, combo and scale fields. Every block they could open is absent:
-/// no delta-neutral order type (A), no combo legs (B, C), no smart-combo routing parameters
-/// (D), no scale price increment (E), no hedge type (F).
-void add_volatility_to_hedge(FieldWriter& w, const Order& o) {
+/// A count, then each pair's tag and value.
+void add_tag_values(FieldWriter& w, const std::vector<std::pair<std::string, std::string>>& pairs) {
+  w.add_int(static_cast<std::int64_t>(pairs.size()));
+  for (const auto& [tag, value] : pairs) w.add(tag).add(value);
+}
+
+/// 61-78: volatility, trailing, combo and scale fields. The combo legs (B), their prices (C)
+/// and the smart-combo routing parameters (D) are those of `b`; the other blocks are absent:
+/// no delta-neutral order type (A), no scale price increment (E), no hedge type (F).
+void add_volatility_to_hedge(FieldWriter& w, const Order& o, const OpenOrderBlocks& b) {
   // volatility, volatilityType, deltaNeutralOrderType, deltaNeutralAuxPrice, continuousUpdate,
   // referencePriceType.
   add_fixed(w, {kMax, "0", "", kMax, "0", "0"});
   add_optional_java_double(w, o.trail_stop_price);
   add_optional_java_double(w, o.trailing_percent);
-  // basisPoints, basisPointsType, comboLegsDescrip, comboLegs count, orderComboLegs count,
-  // smartComboRoutingParams count, scaleInitLevelSize, scaleSubsLevelSize, scalePriceIncrement,
-  // hedgeType.
-  add_fixed(w, {kMax, kMaxInt, "", "0", "0", "0", kMaxInt, kMaxInt, kMax, ""});
+  add_fixed(w, {kMax, kMaxInt});  // basisPoints, basisPointsType
+  w.add(b.combo_legs_description).add_int(static_cast<std::int64_t>(b.combo_legs.size()));
+  for (const ComboLegSpec& leg : b.combo_legs) {
+    w.add_int(leg.con_id)
+        .add_int(leg.ratio)
+        .add(leg.action)
+        .add(leg.exchange)
+        .add_int(leg.open_close)
+        .add_int(leg.short_sale_slot)
+        .add(leg.designated_location)
+        .add_int(leg.exempt_code);
+  }
+  w.add_int(static_cast<std::int64_t>(b.leg_prices.size()));
+  for (const auto& price : b.leg_prices) add_optional_java_double(w, price);
+  add_tag_values(w, b.smart_combo_routing_params);
+  // scaleInitLevelSize, scaleSubsLevelSize, scalePriceIncrement, hedgeType.
+  add_fixed(w, {kMaxInt, kMaxInt, kMax, ""});
 }
 
-/// 79-86: routing flags; no delta-neutral contract (G) and no algo strategy (H).
-void add_routing_flags(FieldWriter& w) {
-  // optOutSmartRouting, clearingAccount, clearingIntent, notHeld, deltaNeutralContract,
-  // algoStrategy, solicited, whatIf.
-  add_fixed(w, {"0", "", "", "0", "0", "", "0", "0"});
+/// 79-86: routing flags; no delta-neutral contract (G); the algo strategy and its parameters
+/// (H) of `b`.
+void add_routing_flags(FieldWriter& w, const OpenOrderBlocks& b) {
+  // optOutSmartRouting, clearingAccount, clearingIntent, notHeld, deltaNeutralContract.
+  add_fixed(w, {"0", "", "", "0", "0"});
+  w.add(b.algo_strategy);
+  if (!b.algo_strategy.empty()) add_tag_values(w, b.algo_params);
+  add_fixed(w, {"0", "0"});  // solicited, whatIf
 }
 
 /// 87-103: the order state (margins as text, commissions unset when unknown).
@@ -151,13 +173,21 @@ void add_order_state(FieldWriter& w, const OrderState& s) {
   add_fixed(w, {"0", "0"});  // randomizeSize, randomizePrice (not PEG BENCH: no block I)
 }
 
-/// 104-128: no conditions (J), the adjusted-order and soft-dollar fields, cash quantity, and
-/// the fields of the later server versions.
-void add_conditions_to_end(FieldWriter& w, const Order& o) {
-  // conditions count, adjustedOrderType, triggerPrice, trailStopPrice, lmtPriceOffset,
-  // adjustedStopPrice, adjustedStopLimitPrice, adjustedTrailingAmount, adjustableTrailingUnit,
-  // softDollarTier name, value and display name.
-  add_fixed(w, {"0", "None", kMax, kMax, kMax, kMax, kMax, kMax, "0", "", "", ""});
+/// 104-128: the conditions of `b` (J), the adjusted-order and soft-dollar fields, cash
+/// quantity, and the fields of the later server versions.
+void add_conditions_to_end(FieldWriter& w, const Order& o, const OpenOrderBlocks& b) {
+  w.add_int(static_cast<std::int64_t>(b.conditions.size()));
+  if (!b.conditions.empty()) {
+    for (const OrderConditionSpec& c : b.conditions) {
+      w.add_int(c.type).add(c.conjunction);
+      for (const std::string& field : c.fields) w.add(field);
+    }
+    w.add_bool(b.conditions_ignore_rth).add_bool(b.conditions_cancel_order);
+  }
+  // adjustedOrderType, triggerPrice, trailStopPrice, lmtPriceOffset, adjustedStopPrice,
+  // adjustedStopLimitPrice, adjustedTrailingAmount, adjustableTrailingUnit, softDollarTier
+  // name, value and display name.
+  add_fixed(w, {"None", kMax, kMax, kMax, kMax, kMax, kMax, "0", "", "", ""});
   add_optional_java_double(w, o.cash_qty);
   // dontUseAutoPriceForHedge, isOmsContainer, discretionaryUpToLimitPrice, usePriceMgmtAlgo,
   // duration, postToAts, autoCancelParent, minTradeQty, minCompeteSize,
@@ -165,21 +195,44 @@ void add_conditions_to_end(FieldWriter& w, const Order& o) {
   add_fixed(w, {"0", "0", "0", "0", kMaxInt, kMaxInt, "0", kMaxInt, kMaxInt, kMax, kMax, kMax});
 }
 
+void add_managed_accounts(FieldWriter& w, const ManagedAccounts& m, bool trailing_comma) {
+  std::string list;
+  for (std::size_t i = 0; i < m.accounts.size(); ++i) {
+    if (i > 0) list += ',';
+    list += m.accounts[i];
+  }
+  if (trailing_comma && !m.accounts.empty()) list += ',';
+  w.add_int(in::kManagedAccts).add_int(1).add(list);
+}
+
+/// One OPEN_ORDER, id first.
+void add_open_order(FieldWriter& w, const OpenOrder& m, const OpenOrderBlocks& b) {
+  w.add_int(in::kOpenOrder).add_int(m.order_id);
+  add_contract(w, m.contract);
+  add_order_terms(w, m.order);
+  add_allocation(w, m.order);
+  add_order_handling(w, m.order);
+  add_volatility_to_hedge(w, m.order, b);
+  add_routing_flags(w, b);
+  add_order_state(w, m.state);
+  add_conditions_to_end(w, m.order, b);
+}
+
+/// Writes one message, id first, into the writer it holds.
 struct Encoder {
-  std::string operator()(const NextValidId& m) const {
-    return std::move(FieldWriter(in::kNextValidId).add_int(1).add_int(m.order_id)).payload();
+  FieldWriter& w;
+
+  void operator()(const NextValidId& m) const {
+    w.add_int(in::kNextValidId).add_int(1).add_int(m.order_id);
   }
-  std::string operator()(const ManagedAccounts& m) const {
-    return encode_managed_accounts(m, false);
+  void operator()(const ManagedAccounts& m) const { add_managed_accounts(w, m, false); }
+  void operator()(const ErrorMessage& m) const {
+    w.add_int(in::kErrMsg).add_int(2).add_int(m.id).add_int(m.code);
+    w.add(m.message).add(m.advanced_order_reject_json);
   }
-  std::string operator()(const ErrorMessage& m) const {
-    FieldWriter w(in::kErrMsg);
-    w.add_int(2).add_int(m.id).add_int(m.code).add(m.message).add(m.advanced_order_reject_json);
-    return std::move(w).payload();
-  }
-  std::string operator()(const OrderStatus& m) const {
-    FieldWriter w(in::kOrderStatus);
-    w.add_int(m.order_id)
+  void operator()(const OrderStatus& m) const {
+    w.add_int(in::kOrderStatus)
+        .add_int(m.order_id)
         .add(m.status)
         .add_double(m.filled)
         .add_double(m.remaining)
@@ -190,27 +243,14 @@ struct Encoder {
         .add_int(m.client_id)
         .add(m.why_held)
         .add_java_double(m.mkt_cap_price);
-    return std::move(w).payload();
   }
-  std::string operator()(const OpenOrder& m) const {
-    FieldWriter w(in::kOpenOrder);
-    w.add_int(m.order_id);
-    add_contract(w, m.contract);
-    add_order_terms(w, m.order);
-    add_allocation(w, m.order);
-    add_order_handling(w, m.order);
-    add_volatility_to_hedge(w, m.order);
-    add_routing_flags(w);
-    add_order_state(w, m.state);
-    add_conditions_to_end(w, m.order);
-    return std::move(w).payload();
+  void operator()(const OpenOrder& m) const {
+    static const OpenOrderBlocks kNone;
+    add_open_order(w, m, kNone);
   }
-  std::string operator()(const OpenOrderEnd&) const {
-    return std::move(FieldWriter(in::kOpenOrderEnd).add_int(1)).payload();
-  }
-  std::string operator()(const ExecutionData& m) const {
-    FieldWriter w(in::kExecutionData);
-    w.add_int(m.req_id).add_int(m.order_id);
+  void operator()(const OpenOrderEnd&) const { w.add_int(in::kOpenOrderEnd).add_int(1); }
+  void operator()(const ExecutionData& m) const {
+    w.add_int(in::kExecutionData).add_int(m.req_id).add_int(m.order_id);
     add_contract(w, m.contract);
     w.add(m.exec_id)
         .add(m.time)
@@ -228,48 +268,40 @@ struct Encoder {
         .add(m.ev_rule);
     add_ev_multiplier(w, m.ev_multiplier);
     w.add(m.model_code).add_int(m.last_liquidity);
-    return std::move(w).payload();
   }
-  std::string operator()(const ExecutionDataEnd& m) const {
-    return std::move(FieldWriter(in::kExecutionDataEnd).add_int(1).add_int(m.req_id)).payload();
+  void operator()(const ExecutionDataEnd& m) const {
+    w.add_int(in::kExecutionDataEnd).add_int(1).add_int(m.req_id);
   }
-  std::string operator()(const CommissionReport& m) const {
-    FieldWriter w(in::kCommissionReport);
-    w.add_int(1).add(m.exec_id).add_java_double(m.commission).add(m.currency);
+  void operator()(const CommissionReport& m) const {
+    w.add_int(in::kCommissionReport).add_int(1);
+    w.add(m.exec_id).add_java_double(m.commission).add(m.currency);
     add_optional_java_double(w, m.realized_pnl);
     add_optional_java_double(w, m.yield);
     w.add_int(m.yield_redemption_date);
-    return std::move(w).payload();
   }
-  std::string operator()(const PositionData& m) const {
-    FieldWriter w(in::kPositionData);
-    w.add_int(3).add(m.account);
+  void operator()(const PositionData& m) const {
+    w.add_int(in::kPositionData).add_int(3).add(m.account);
     add_contract(w, m.contract);
     w.add_double(m.position).add_java_double(m.avg_cost);
-    return std::move(w).payload();
   }
-  std::string operator()(const PositionEnd&) const {
-    return std::move(FieldWriter(in::kPositionEnd).add_int(1)).payload();
+  void operator()(const PositionEnd&) const { w.add_int(in::kPositionEnd).add_int(1); }
+  void operator()(const AccountSummary& m) const {
+    w.add_int(in::kAccountSummary).add_int(1).add_int(m.req_id);
+    w.add(m.account).add(m.tag).add(m.value).add(m.currency);
   }
-  std::string operator()(const AccountSummary& m) const {
-    FieldWriter w(in::kAccountSummary);
-    w.add_int(1).add_int(m.req_id).add(m.account).add(m.tag).add(m.value).add(m.currency);
-    return std::move(w).payload();
+  void operator()(const AccountSummaryEnd& m) const {
+    w.add_int(in::kAccountSummaryEnd).add_int(1).add_int(m.req_id);
   }
-  std::string operator()(const AccountSummaryEnd& m) const {
-    return std::move(FieldWriter(in::kAccountSummaryEnd).add_int(1).add_int(m.req_id)).payload();
-  }
-  std::string operator()(const Pnl& m) const {
-    FieldWriter w(in::kPnl);
-    w.add_int(m.req_id);
+  void operator()(const Pnl& m) const {
+    w.add_int(in::kPnl).add_int(m.req_id);
     add_optional_java_double(w, m.daily_pnl);
     add_optional_java_double(w, m.unrealized_pnl);
     add_optional_java_double(w, m.realized_pnl);
-    return std::move(w).payload();
   }
-  std::string operator()(const SymbolSamples& m) const {
-    FieldWriter w(in::kSymbolSamples);
-    w.add_int(m.req_id).add_int(static_cast<std::int64_t>(m.descriptions.size()));
+  void operator()(const SymbolSamples& m) const {
+    w.add_int(in::kSymbolSamples)
+        .add_int(m.req_id)
+        .add_int(static_cast<std::int64_t>(m.descriptions.size()));
     for (const auto& d : m.descriptions) {
       const Contract& c = d.contract;
       w.add_int(c.con_id)
@@ -281,13 +313,12 @@ struct Encoder {
       for (const auto& t : d.derivative_sec_types) w.add(t);
       w.add(c.description).add(c.issuer_id);
     }
-    return std::move(w).payload();
   }
-  std::string operator()(const ContractData& m) const {
+  void operator()(const ContractData& m) const {
     const ContractDetails& d = m.details;
     const Contract& c = d.contract;
-    FieldWriter w(in::kContractData);
-    w.add_int(m.req_id)
+    w.add_int(in::kContractData)
+        .add_int(m.req_id)
         .add(c.symbol)
         .add(c.sec_type)
         .add(c.last_trade_date_or_contract_month)
@@ -327,20 +358,41 @@ struct Encoder {
     add_optional_decimal(w, d.min_size);
     add_optional_decimal(w, d.size_increment);
     add_optional_decimal(w, d.suggested_size_increment);
-    return std::move(w).payload();
   }
-  std::string operator()(const ContractDataEnd& m) const {
-    return std::move(FieldWriter(in::kContractDataEnd).add_int(1).add_int(m.req_id)).payload();
+  void operator()(const ContractDataEnd& m) const {
+    w.add_int(in::kContractDataEnd).add_int(1).add_int(m.req_id);
   }
-  std::string operator()(const CurrentTime& m) const {
-    return std::move(FieldWriter(in::kCurrentTime).add_int(1).add_int(m.time)).payload();
+  void operator()(const CurrentTime& m) const {
+    w.add_int(in::kCurrentTime).add_int(1).add_int(m.time);
   }
 };
+
+/// The writer append_message_frame reuses, so that a long answer costs no allocation per
+/// message once it has grown to the longest one.
+FieldWriter& scratch_writer() {
+  thread_local FieldWriter writer;
+  writer.clear();
+  return writer;
+}
 
 }  // namespace
 
 std::string encode_message(const IncomingMessage& message) {
-  return std::visit(Encoder{}, message);
+  FieldWriter w;
+  std::visit(Encoder{w}, message);
+  return std::move(w).payload();
+}
+
+std::string encode_open_order(const OpenOrder& message, const OpenOrderBlocks& blocks) {
+  FieldWriter w;
+  add_open_order(w, message, blocks);
+  return std::move(w).payload();
+}
+
+void append_message_frame(std::string& out, const IncomingMessage& message) {
+  FieldWriter& w = scratch_writer();
+  std::visit(Encoder{w}, message);
+  append_frame(out, w.payload());
 }
 
 std::string encode_server_hello(const ServerHello& hello) {
@@ -350,13 +402,9 @@ std::string encode_server_hello(const ServerHello& hello) {
 }
 
 std::string encode_managed_accounts(const ManagedAccounts& m, bool trailing_comma) {
-  std::string list;
-  for (std::size_t i = 0; i < m.accounts.size(); ++i) {
-    if (i > 0) list += ',';
-    list += m.accounts[i];
-  }
-  if (trailing_comma && !m.accounts.empty()) list += ',';
-  return std::move(FieldWriter(in::kManagedAccts).add_int(1).add(list)).payload();
+  FieldWriter w;
+  add_managed_accounts(w, m, trailing_comma);
+  return std::move(w).payload();
 }
 
 }  // namespace tws

@@ -43,6 +43,12 @@ class FieldWriter {
   /// Empty when absent (plain form).
   FieldWriter& add_optional_double(std::optional<double> value);
 
+  /// Empties the payload, keeping its storage for the next message.
+  void clear() noexcept {
+    payload_.clear();
+    fields_ = 0;
+  }
+
   std::size_t field_count() const noexcept { return fields_; }
   const std::string& payload() const& noexcept { return payload_; }
   std::string payload() && noexcept { return std::move(payload_); }

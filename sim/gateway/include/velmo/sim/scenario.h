@@ -56,6 +56,7 @@ struct OrderSpec {
   std::string quantity = "0";
   std::string order_type = "LMT";
   std::optional<double> lmt_price;  // absent: the gateway reports 0.0
+  std::optional<double> aux_price;  // the stop or trailing amount; absent: reported as 0.0
   std::string tif = "DAY";
   std::string status = "Submitted";
   std::string filled = "0";
