@@ -30,7 +30,8 @@ void exercise_payload(std::string_view payload) {
     if (decoder == nullptr) continue;
     tws::FieldReader fields(payload);
     (void)fields.read_field();
-    (void)decoder(fields);
+    tws::IncomingMessage out;
+    (void)decoder(fields, out);
   }
   // Typed reads on every field.
   tws::FieldReader fields(payload);

@@ -96,6 +96,31 @@ TEST(FieldReader, JavaDoubleForms) {
   EXPECT_EQ(non_finite.non_finite_fields(), (std::vector<std::size_t>{1, 2, 4, 5}));
 }
 
+// The reads convert the forms the gateway writes most (integers, the unset sentinel) on a
+// fast path of their own: it must read every text exactly as the full parse does.
+TEST(FieldReader, FastPathsReadAsTheFullParse) {
+  for (const char* text : {"0", "-0", "007", "-12", "123456789012345", "-123456789012345",
+                           "1234567890123456", "9007199254740993", "+3", "-", "1e3", "0x10",
+                           "1.7976931348623157E308", "-1.7976931348623157E308", "2147483647",
+                           "9223372036854775807", "99999999999999999999", " 1", "1 "}) {
+    const std::string payload = std::string(text) + '\0';
+    FieldReader doubles(payload);
+    const auto full_double = parse_double(text);
+    const auto read_double = doubles.read_optional_double();
+    ASSERT_EQ(read_double.has_value(), full_double.has_value()) << text;
+    if (full_double && std::isfinite(*full_double) && *full_double < kUnsetDouble) {
+      ASSERT_TRUE(*read_double) << text;
+      EXPECT_EQ(**read_double, *full_double) << text;
+      EXPECT_EQ(std::signbit(**read_double), std::signbit(*full_double)) << text;
+    }
+    FieldReader longs(payload);
+    const auto full_long = parse_int64(text);
+    const auto read_long = longs.read_long();
+    ASSERT_EQ(read_long.has_value(), full_long.has_value()) << text;
+    if (full_long) EXPECT_EQ(*read_long, *full_long) << text;
+  }
+}
+
 TEST(FieldReader, NumbersTakeOneOptionalSign) {
   const struct {
     const char* text;

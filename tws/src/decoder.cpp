@@ -50,32 +50,32 @@ Expected<int> read_count(FieldReader& f, std::size_t fields_per_item) {
 // currency, localSymbol and (when present) tradingClass.
 Expected<void> read_contract(FieldReader& f, Contract& c, bool with_trading_class) {
   TWS_READ(c.con_id, f.read_int());
-  TWS_READ(c.symbol, f.read_string());
-  TWS_READ(c.sec_type, f.read_string());
-  TWS_READ(c.last_trade_date_or_contract_month, f.read_string());
+  TWS_CHECK(f.read_string(c.symbol));
+  TWS_CHECK(f.read_string(c.sec_type));
+  TWS_CHECK(f.read_string(c.last_trade_date_or_contract_month));
   TWS_READ(c.strike, f.read_double());
-  TWS_READ(c.right, f.read_string());
-  TWS_READ(c.multiplier, f.read_string());
-  TWS_READ(c.exchange, f.read_string());
-  TWS_READ(c.currency, f.read_string());
-  TWS_READ(c.local_symbol, f.read_string());
-  if (with_trading_class) TWS_READ(c.trading_class, f.read_string());
+  TWS_CHECK(f.read_string(c.right));
+  TWS_CHECK(f.read_string(c.multiplier));
+  TWS_CHECK(f.read_string(c.exchange));
+  TWS_CHECK(f.read_string(c.currency));
+  TWS_CHECK(f.read_string(c.local_symbol));
+  if (with_trading_class) TWS_CHECK(f.read_string(c.trading_class));
   return {};
 }
 
 // Messages that are a version and a request id (the END markers).
 template <class M>
-Expected<IncomingMessage> decode_request_end(FieldReader& f) {
-  M m;
+Expected<void> decode_request_end(FieldReader& f, IncomingMessage& out) {
+  M& m = out.emplace<M>();
   TWS_SKIP(f, 1);
   TWS_READ(m.req_id, f.read_int());
-  return m;
+  return {};
 }
 
-Expected<IncomingMessage> decode_order_status(FieldReader& f) {
-  OrderStatus m;
+Expected<void> decode_order_status(FieldReader& f, IncomingMessage& out) {
+  OrderStatus& m = out.emplace<OrderStatus>();
   TWS_READ(m.order_id, f.read_int());
-  TWS_READ(m.status, f.read_string());
+  TWS_CHECK(f.read_string(m.status));
   TWS_READ(m.filled, f.read_decimal());
   TWS_READ(m.remaining, f.read_decimal());
   TWS_READ(m.avg_fill_price, f.read_double());
@@ -83,21 +83,21 @@ Expected<IncomingMessage> decode_order_status(FieldReader& f) {
   TWS_READ(m.parent_id, f.read_int());
   TWS_READ(m.last_fill_price, f.read_double());
   TWS_READ(m.client_id, f.read_int());
-  TWS_READ(m.why_held, f.read_string());
+  TWS_CHECK(f.read_string(m.why_held));
   TWS_READ(m.mkt_cap_price, f.read_double());
-  return m;
+  return {};
 }
 
-Expected<IncomingMessage> decode_err_msg(FieldReader& f) {
-  ErrorMessage m;
+Expected<void> decode_err_msg(FieldReader& f, IncomingMessage& out) {
+  ErrorMessage& m = out.emplace<ErrorMessage>();
   TWS_SKIP(f, 1);  // version
   TWS_READ(m.id, f.read_int());
   TWS_READ(m.code, f.read_int());
   std::string text;
-  TWS_READ(text, f.read_string());
+  TWS_CHECK(f.read_string(text));
   m.message = decode_unicode_escapes(text);
-  if (!f.at_end()) TWS_READ(m.advanced_order_reject_json, f.read_string());
-  return m;
+  if (!f.at_end()) TWS_CHECK(f.read_string(m.advanced_order_reject_json));
+  return {};
 }
 
 // Order condition: type, conjunction, then fields by type. Read and dropped.
@@ -146,8 +146,8 @@ Expected<void> skip_condition(FieldReader& f) {
   return {};
 }
 
-Expected<IncomingMessage> decode_open_order(FieldReader& f) {
-  OpenOrder m;
+Expected<void> decode_open_order(FieldReader& f, IncomingMessage& out) {
+  OpenOrder& m = out.emplace<OpenOrder>();
   Contract& c = m.contract;
   Order& o = m.order;
   OrderState& s = m.state;
@@ -160,26 +160,26 @@ Expected<IncomingMessage> decode_open_order(FieldReader& f) {
 
   TWS_READ(m.order_id, f.read_int());               // 2
   TWS_CHECK(read_contract(f, c, true));             // 3-13
-  TWS_READ(o.action, f.read_string());              // 14
+  TWS_CHECK(f.read_string(o.action));               // 14
   TWS_READ(o.total_quantity, f.read_decimal());     // 15
-  TWS_READ(o.order_type, f.read_string());          // 16
+  TWS_CHECK(f.read_string(o.order_type));           // 16
   TWS_READ(o.lmt_price, f.read_optional_double());  // 17
   TWS_READ(o.aux_price, f.read_optional_double());  // 18
-  TWS_READ(o.tif, f.read_string());                 // 19
-  TWS_READ(o.oca_group, f.read_string());           // 20
-  TWS_READ(o.account, f.read_string());             // 21
-  TWS_READ(o.open_close, f.read_string());          // 22
+  TWS_CHECK(f.read_string(o.tif));                  // 19
+  TWS_CHECK(f.read_string(o.oca_group));            // 20
+  TWS_CHECK(f.read_string(o.account));              // 21
+  TWS_CHECK(f.read_string(o.open_close));           // 22
   TWS_READ(o.origin, f.read_int());                 // 23
-  TWS_READ(o.order_ref, f.read_string());           // 24
+  TWS_CHECK(f.read_string(o.order_ref));            // 24
   TWS_READ(o.client_id, f.read_int());              // 25
   TWS_READ(o.perm_id, f.read_long());               // 26
   TWS_READ(o.outside_rth, f.read_bool());           // 27
   TWS_READ(o.hidden, f.read_bool());                // 28
   TWS_READ(d, f.read_double());                     // 29 discretionaryAmt
-  TWS_READ(o.good_after_time, f.read_string());     // 30
-  TWS_SKIP(f, 5);  // 31 sharesAllocation, 32-35 fa group/method/pct/profile
-  TWS_READ(o.model_code, f.read_string());                             // 36
-  TWS_READ(o.good_till_date, f.read_string());                         // 37
+  TWS_CHECK(f.read_string(o.good_after_time));      // 30
+  TWS_SKIP(f, 5);                          // 31 sharesAllocation, 32-35 fa group/method/pct/profile
+  TWS_CHECK(f.read_string(o.model_code));  // 36
+  TWS_CHECK(f.read_string(o.good_till_date));                          // 37
   TWS_SKIP(f, 1);                                                      // 38 rule80A
   TWS_READ(od, f.read_optional_double());                              // 39 percentOffset
   TWS_SKIP(f, 1);                                                      // 40 settlingFirm
@@ -202,9 +202,9 @@ Expected<IncomingMessage> decode_open_order(FieldReader& f) {
   TWS_READ(od, f.read_optional_double());                              // 61 volatility
   TWS_READ(oi, f.read_optional_int());                                 // 62 volatilityType
   std::string delta_neutral_order_type;
-  TWS_READ(delta_neutral_order_type, f.read_string());  // 63
-  TWS_READ(od, f.read_optional_double());               // 64
-  if (!delta_neutral_order_type.empty()) {              // block A
+  TWS_CHECK(f.read_string(delta_neutral_order_type));  // 63
+  TWS_READ(od, f.read_optional_double());              // 64
+  if (!delta_neutral_order_type.empty()) {             // block A
     TWS_READ(i, f.read_int());
     TWS_SKIP(f, 4);
     TWS_READ(b, f.read_bool());
@@ -247,7 +247,7 @@ Expected<IncomingMessage> decode_open_order(FieldReader& f) {
     TWS_READ(b, f.read_bool());
   }
   std::string hedge_type;
-  TWS_READ(hedge_type, f.read_string());    // 78
+  TWS_CHECK(f.read_string(hedge_type));     // 78
   if (!hedge_type.empty()) TWS_SKIP(f, 1);  // block F
   TWS_READ(b, f.read_bool());               // 79 optOutSmartRouting
   TWS_SKIP(f, 2);                           // 80-81 clearing
@@ -260,28 +260,28 @@ Expected<IncomingMessage> decode_open_order(FieldReader& f) {
     TWS_READ(d, f.read_double());
   }
   std::string algo_strategy;
-  TWS_READ(algo_strategy, f.read_string());  // 84
-  if (!algo_strategy.empty()) {              // block H
+  TWS_CHECK(f.read_string(algo_strategy));  // 84
+  if (!algo_strategy.empty()) {             // block H
     TWS_READ(n, read_count(f, 2));
     TWS_SKIP(f, static_cast<std::size_t>(n) * 2);
   }
   TWS_READ(b, f.read_bool());                            // 85 solicited
   TWS_READ(b, f.read_bool());                            // 86 whatIf
-  TWS_READ(s.status, f.read_string());                   // 87
-  TWS_READ(s.init_margin_before, f.read_string());       // 88
-  TWS_READ(s.maint_margin_before, f.read_string());      // 89
-  TWS_READ(s.equity_with_loan_before, f.read_string());  // 90
-  TWS_READ(s.init_margin_change, f.read_string());       // 91
-  TWS_READ(s.maint_margin_change, f.read_string());      // 92
-  TWS_READ(s.equity_with_loan_change, f.read_string());  // 93
-  TWS_READ(s.init_margin_after, f.read_string());        // 94
-  TWS_READ(s.maint_margin_after, f.read_string());       // 95
-  TWS_READ(s.equity_with_loan_after, f.read_string());   // 96
+  TWS_CHECK(f.read_string(s.status));                    // 87
+  TWS_CHECK(f.read_string(s.init_margin_before));        // 88
+  TWS_CHECK(f.read_string(s.maint_margin_before));       // 89
+  TWS_CHECK(f.read_string(s.equity_with_loan_before));   // 90
+  TWS_CHECK(f.read_string(s.init_margin_change));        // 91
+  TWS_CHECK(f.read_string(s.maint_margin_change));       // 92
+  TWS_CHECK(f.read_string(s.equity_with_loan_change));   // 93
+  TWS_CHECK(f.read_string(s.init_margin_after));         // 94
+  TWS_CHECK(f.read_string(s.maint_margin_after));        // 95
+  TWS_CHECK(f.read_string(s.equity_with_loan_after));    // 96
   TWS_READ(s.commission, f.read_optional_double());      // 97
   TWS_READ(s.min_commission, f.read_optional_double());  // 98
   TWS_READ(s.max_commission, f.read_optional_double());  // 99
-  TWS_READ(s.commission_currency, f.read_string());      // 100
-  TWS_READ(s.warning_text, f.read_string());             // 101
+  TWS_CHECK(f.read_string(s.commission_currency));       // 100
+  TWS_CHECK(f.read_string(s.warning_text));              // 101
   TWS_READ(b, f.read_bool());                            // 102 randomizeSize
   TWS_READ(b, f.read_bool());                            // 103 randomizePrice
   if (o.order_type == "PEG BENCH") {                     // block I
@@ -314,87 +314,88 @@ Expected<IncomingMessage> decode_open_order(FieldReader& f) {
   for (int k = 0; k < 3; ++k) TWS_READ(od, f.read_optional_double());  // 126-128
   (void)b;
   (void)d;
-  return m;
+  return {};
 }
 
-Expected<IncomingMessage> decode_open_order_end(FieldReader& f) {
+Expected<void> decode_open_order_end(FieldReader& f, IncomingMessage& out) {
+  out.emplace<OpenOrderEnd>();
   TWS_SKIP(f, 1);
-  return OpenOrderEnd{};
+  return {};
 }
 
-Expected<IncomingMessage> decode_next_valid_id(FieldReader& f) {
-  NextValidId m;
+Expected<void> decode_next_valid_id(FieldReader& f, IncomingMessage& out) {
+  NextValidId& m = out.emplace<NextValidId>();
   TWS_SKIP(f, 1);
   TWS_READ(m.order_id, f.read_int());
-  return m;
+  return {};
 }
 
-Expected<IncomingMessage> decode_contract_data(FieldReader& f) {
-  ContractData m;
+Expected<void> decode_contract_data(FieldReader& f, IncomingMessage& out) {
+  ContractData& m = out.emplace<ContractData>();
   ContractDetails& d = m.details;
   Contract& c = d.contract;
   TWS_READ(m.req_id, f.read_int());
-  TWS_READ(c.symbol, f.read_string());
-  TWS_READ(c.sec_type, f.read_string());
-  TWS_READ(c.last_trade_date_or_contract_month, f.read_string());
+  TWS_CHECK(f.read_string(c.symbol));
+  TWS_CHECK(f.read_string(c.sec_type));
+  TWS_CHECK(f.read_string(c.last_trade_date_or_contract_month));
   TWS_READ(c.strike, f.read_double());
-  TWS_READ(c.right, f.read_string());
-  TWS_READ(c.exchange, f.read_string());
-  TWS_READ(c.currency, f.read_string());
-  TWS_READ(c.local_symbol, f.read_string());
-  TWS_READ(d.market_name, f.read_string());
-  TWS_READ(c.trading_class, f.read_string());
+  TWS_CHECK(f.read_string(c.right));
+  TWS_CHECK(f.read_string(c.exchange));
+  TWS_CHECK(f.read_string(c.currency));
+  TWS_CHECK(f.read_string(c.local_symbol));
+  TWS_CHECK(f.read_string(d.market_name));
+  TWS_CHECK(f.read_string(c.trading_class));
   TWS_READ(c.con_id, f.read_int());
   TWS_READ(d.min_tick, f.read_double());
-  TWS_READ(c.multiplier, f.read_string());
-  TWS_READ(d.order_types, f.read_string());
-  TWS_READ(d.valid_exchanges, f.read_string());
+  TWS_CHECK(f.read_string(c.multiplier));
+  TWS_CHECK(f.read_string(d.order_types));
+  TWS_CHECK(f.read_string(d.valid_exchanges));
   TWS_READ(d.price_magnifier, f.read_int());
   TWS_READ(d.under_con_id, f.read_int());
   std::string long_name;
-  TWS_READ(long_name, f.read_string());
+  TWS_CHECK(f.read_string(long_name));
   d.long_name = decode_unicode_escapes(long_name);
-  TWS_READ(c.primary_exchange, f.read_string());
-  TWS_READ(d.contract_month, f.read_string());
-  TWS_READ(d.industry, f.read_string());
-  TWS_READ(d.category, f.read_string());
-  TWS_READ(d.subcategory, f.read_string());
-  TWS_READ(d.time_zone_id, f.read_string());
-  TWS_READ(d.trading_hours, f.read_string());
-  TWS_READ(d.liquid_hours, f.read_string());
-  TWS_READ(d.ev_rule, f.read_string());
+  TWS_CHECK(f.read_string(c.primary_exchange));
+  TWS_CHECK(f.read_string(d.contract_month));
+  TWS_CHECK(f.read_string(d.industry));
+  TWS_CHECK(f.read_string(d.category));
+  TWS_CHECK(f.read_string(d.subcategory));
+  TWS_CHECK(f.read_string(d.time_zone_id));
+  TWS_CHECK(f.read_string(d.trading_hours));
+  TWS_CHECK(f.read_string(d.liquid_hours));
+  TWS_CHECK(f.read_string(d.ev_rule));
   TWS_READ(d.ev_multiplier, f.read_optional_double());
   int n = 0;
   TWS_READ(n, read_count(f, 2));
   d.sec_id_list.reserve(static_cast<std::size_t>(n));
   for (int k = 0; k < n; ++k) {
     std::pair<std::string, std::string> tv;
-    TWS_READ(tv.first, f.read_string());
-    TWS_READ(tv.second, f.read_string());
+    TWS_CHECK(f.read_string(tv.first));
+    TWS_CHECK(f.read_string(tv.second));
     d.sec_id_list.push_back(std::move(tv));
   }
   TWS_READ(d.agg_group, f.read_int());
-  TWS_READ(d.under_symbol, f.read_string());
-  TWS_READ(d.under_sec_type, f.read_string());
-  TWS_READ(d.market_rule_ids, f.read_string());
-  TWS_READ(d.real_expiration_date, f.read_string());
-  TWS_READ(d.stock_type, f.read_string());
+  TWS_CHECK(f.read_string(d.under_symbol));
+  TWS_CHECK(f.read_string(d.under_sec_type));
+  TWS_CHECK(f.read_string(d.market_rule_ids));
+  TWS_CHECK(f.read_string(d.real_expiration_date));
+  TWS_CHECK(f.read_string(d.stock_type));
   TWS_READ(d.min_size, f.read_optional_decimal());
   TWS_READ(d.size_increment, f.read_optional_decimal());
   TWS_READ(d.suggested_size_increment, f.read_optional_decimal());
-  return m;
+  return {};
 }
 
-Expected<IncomingMessage> decode_execution_data(FieldReader& f) {
-  ExecutionData m;
+Expected<void> decode_execution_data(FieldReader& f, IncomingMessage& out) {
+  ExecutionData& m = out.emplace<ExecutionData>();
   TWS_READ(m.req_id, f.read_int());
   TWS_READ(m.order_id, f.read_int());
   TWS_CHECK(read_contract(f, m.contract, true));
-  TWS_READ(m.exec_id, f.read_string());
-  TWS_READ(m.time, f.read_string());
-  TWS_READ(m.account, f.read_string());
-  TWS_READ(m.exchange, f.read_string());
-  TWS_READ(m.side, f.read_string());
+  TWS_CHECK(f.read_string(m.exec_id));
+  TWS_CHECK(f.read_string(m.time));
+  TWS_CHECK(f.read_string(m.account));
+  TWS_CHECK(f.read_string(m.exchange));
+  TWS_CHECK(f.read_string(m.side));
   TWS_READ(m.shares, f.read_decimal());
   TWS_READ(m.price, f.read_double());
   TWS_READ(m.perm_id, f.read_long());
@@ -402,16 +403,16 @@ Expected<IncomingMessage> decode_execution_data(FieldReader& f) {
   TWS_READ(m.liquidation, f.read_int());
   TWS_READ(m.cum_qty, f.read_decimal());
   TWS_READ(m.avg_price, f.read_double());
-  TWS_READ(m.order_ref, f.read_string());
-  TWS_READ(m.ev_rule, f.read_string());
+  TWS_CHECK(f.read_string(m.order_ref));
+  TWS_CHECK(f.read_string(m.ev_rule));
   TWS_READ(m.ev_multiplier, f.read_optional_double());
-  TWS_READ(m.model_code, f.read_string());
+  TWS_CHECK(f.read_string(m.model_code));
   TWS_READ(m.last_liquidity, f.read_int());
-  return m;
+  return {};
 }
 
-Expected<IncomingMessage> decode_managed_accts(FieldReader& f) {
-  ManagedAccounts m;
+Expected<void> decode_managed_accts(FieldReader& f, IncomingMessage& out) {
+  ManagedAccounts& m = out.emplace<ManagedAccounts>();
   TWS_SKIP(f, 1);
   std::string_view list;
   TWS_READ(list, f.read_field());
@@ -422,57 +423,58 @@ Expected<IncomingMessage> decode_managed_accts(FieldReader& f) {
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }
-  return m;
+  return {};
 }
 
-Expected<IncomingMessage> decode_current_time(FieldReader& f) {
-  CurrentTime m;
+Expected<void> decode_current_time(FieldReader& f, IncomingMessage& out) {
+  CurrentTime& m = out.emplace<CurrentTime>();
   TWS_SKIP(f, 1);
   TWS_READ(m.time, f.read_long());
-  return m;
+  return {};
 }
 
-Expected<IncomingMessage> decode_commission_report(FieldReader& f) {
-  CommissionReport m;
+Expected<void> decode_commission_report(FieldReader& f, IncomingMessage& out) {
+  CommissionReport& m = out.emplace<CommissionReport>();
   TWS_SKIP(f, 1);
-  TWS_READ(m.exec_id, f.read_string());
+  TWS_CHECK(f.read_string(m.exec_id));
   TWS_READ(m.commission, f.read_double());
-  TWS_READ(m.currency, f.read_string());
+  TWS_CHECK(f.read_string(m.currency));
   TWS_READ(m.realized_pnl, f.read_optional_double());
   TWS_READ(m.yield, f.read_optional_double());
   TWS_READ(m.yield_redemption_date, f.read_int());
-  return m;
+  return {};
 }
 
-Expected<IncomingMessage> decode_position_data(FieldReader& f) {
-  PositionData m;
+Expected<void> decode_position_data(FieldReader& f, IncomingMessage& out) {
+  PositionData& m = out.emplace<PositionData>();
   int version = 0;
   TWS_READ(version, f.read_int());
-  TWS_READ(m.account, f.read_string());
+  TWS_CHECK(f.read_string(m.account));
   TWS_CHECK(read_contract(f, m.contract, version >= 2));
   TWS_READ(m.position, f.read_decimal());
   if (version >= 3) TWS_READ(m.avg_cost, f.read_double());
-  return m;
+  return {};
 }
 
-Expected<IncomingMessage> decode_position_end(FieldReader& f) {
+Expected<void> decode_position_end(FieldReader& f, IncomingMessage& out) {
+  out.emplace<PositionEnd>();
   TWS_SKIP(f, 1);
-  return PositionEnd{};
+  return {};
 }
 
-Expected<IncomingMessage> decode_account_summary(FieldReader& f) {
-  AccountSummary m;
+Expected<void> decode_account_summary(FieldReader& f, IncomingMessage& out) {
+  AccountSummary& m = out.emplace<AccountSummary>();
   TWS_SKIP(f, 1);
   TWS_READ(m.req_id, f.read_int());
-  TWS_READ(m.account, f.read_string());
-  TWS_READ(m.tag, f.read_string());
-  TWS_READ(m.value, f.read_string());
-  TWS_READ(m.currency, f.read_string());
-  return m;
+  TWS_CHECK(f.read_string(m.account));
+  TWS_CHECK(f.read_string(m.tag));
+  TWS_CHECK(f.read_string(m.value));
+  TWS_CHECK(f.read_string(m.currency));
+  return {};
 }
 
-Expected<IncomingMessage> decode_symbol_samples(FieldReader& f) {
-  SymbolSamples m;
+Expected<void> decode_symbol_samples(FieldReader& f, IncomingMessage& out) {
+  SymbolSamples& m = out.emplace<SymbolSamples>();
   TWS_READ(m.req_id, f.read_int());
   int n = 0;
   TWS_READ(n, read_count(f, 8));
@@ -481,32 +483,32 @@ Expected<IncomingMessage> decode_symbol_samples(FieldReader& f) {
     ContractDescription d;
     Contract& c = d.contract;
     TWS_READ(c.con_id, f.read_int());
-    TWS_READ(c.symbol, f.read_string());
-    TWS_READ(c.sec_type, f.read_string());
-    TWS_READ(c.primary_exchange, f.read_string());
-    TWS_READ(c.currency, f.read_string());
+    TWS_CHECK(f.read_string(c.symbol));
+    TWS_CHECK(f.read_string(c.sec_type));
+    TWS_CHECK(f.read_string(c.primary_exchange));
+    TWS_CHECK(f.read_string(c.currency));
     int dn = 0;
     TWS_READ(dn, read_count(f, 1));
     d.derivative_sec_types.reserve(static_cast<std::size_t>(dn));
     for (int j = 0; j < dn; ++j) {
       std::string t;
-      TWS_READ(t, f.read_string());
+      TWS_CHECK(f.read_string(t));
       d.derivative_sec_types.push_back(std::move(t));
     }
-    TWS_READ(c.description, f.read_string());
-    TWS_READ(c.issuer_id, f.read_string());
+    TWS_CHECK(f.read_string(c.description));
+    TWS_CHECK(f.read_string(c.issuer_id));
     m.descriptions.push_back(std::move(d));
   }
-  return m;
+  return {};
 }
 
-Expected<IncomingMessage> decode_pnl(FieldReader& f) {
-  Pnl m;
+Expected<void> decode_pnl(FieldReader& f, IncomingMessage& out) {
+  Pnl& m = out.emplace<Pnl>();
   TWS_READ(m.req_id, f.read_int());
   TWS_READ(m.daily_pnl, f.read_optional_double());
   TWS_READ(m.unrealized_pnl, f.read_optional_double());
   TWS_READ(m.realized_pnl, f.read_optional_double());
-  return m;
+  return {};
 }
 
 constexpr std::size_t kTableSize = 100;
@@ -553,9 +555,11 @@ Expected<std::optional<IncomingMessage>> decode_message(std::string_view payload
   const Decoder decoder = find_decoder(*id);
   if (decoder == nullptr) return std::optional<IncomingMessage>{};
   const std::string_view name = incoming_message_name(*id);
-  auto m = decoder(f);
-  if (!m) {
-    return fail(ErrorKind::Decode, "decode " + std::string(name) + ": " + m.error().message());
+  // Decoded in place: a message is never moved on its way out.
+  Expected<std::optional<IncomingMessage>> result{std::in_place, std::in_place};
+  if (auto decoded = decoder(f, **result); !decoded) {
+    return fail(ErrorKind::Decode,
+                "decode " + std::string(name) + ": " + decoded.error().message());
   }
   if (options.strict && !f.at_end()) {
     return fail(ErrorKind::Decode,
@@ -568,7 +572,7 @@ Expected<std::optional<IncomingMessage>> decode_message(std::string_view payload
                       " is not a finite number, read as unset");
     }
   }
-  return std::optional<IncomingMessage>{std::move(*m)};
+  return result;
 }
 
 Expected<ServerHello> decode_server_hello(std::string_view payload) {
@@ -584,7 +588,7 @@ Expected<ServerHello> decode_server_hello(std::string_view payload) {
                 "handshake: bad server version \"" + std::string(v->substr(0, 40)) + "\"");
   }
   h.server_version = static_cast<int>(*n);
-  if (!f.at_end()) TWS_READ(h.connection_time, f.read_string());
+  if (!f.at_end()) TWS_CHECK(f.read_string(h.connection_time));
   return h;
 }
 

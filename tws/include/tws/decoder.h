@@ -15,8 +15,9 @@
 
 namespace tws {
 
-/// A decoder reads the fields after the message id.
-using Decoder = Expected<IncomingMessage> (*)(FieldReader& fields);
+/// A decoder reads the fields after the message id into `out` (which then holds its message,
+/// complete once the decoder succeeds).
+using Decoder = Expected<void> (*)(FieldReader& fields, IncomingMessage& out);
 
 /// The decoder for an incoming message id, or nullptr when the id is not handled.
 Decoder find_decoder(int message_id) noexcept;

@@ -17,14 +17,59 @@
 
 #include <tws/error.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace tws {
+
+/// The unset sentinels as the Java gateway writes them.
+inline constexpr int kUnsetInt = 2147483647;
+inline constexpr std::int64_t kUnsetLong = 9223372036854775807LL;
+inline constexpr double kUnsetDouble = 1.7976931348623157E308;
+inline constexpr std::string_view kUnsetDoubleText = "1.7976931348623157E308";
+
+/// Number parsing shared by the reader (exposed for tests and for the simulated gateway).
+/// Whole text must be consumed; "" is not a number here.
+std::optional<std::int64_t> parse_int64(std::string_view text) noexcept;
+std::optional<double> parse_double(std::string_view text) noexcept;
+
+namespace detail {
+// The reads' fast paths: the forms the gateway writes, converted inline; anything else (a "+",
+// a fraction, an exponent, an error) takes the full parse above.
+
+inline std::optional<std::int64_t> field_int64(std::string_view text) noexcept {
+  std::int64_t v = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, v);
+  if (ec == std::errc{} && ptr == end && !text.empty()) return v;
+  return parse_int64(text);
+}
+
+inline std::optional<double> field_double(std::string_view text) noexcept {
+  // Up to 15 digits: exactly a double. "-0" is left to the full parse (it is -0.0).
+  if (!text.empty() && text.size() <= 15) {
+    std::int64_t v = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, v);
+    if (ec == std::errc{} && ptr == end && (v != 0 || text.front() != '-')) {
+      return static_cast<double>(v);
+    }
+  }
+  if (text == kUnsetDoubleText) return kUnsetDouble;
+  return parse_double(text);
+}
+
+}  // namespace detail
 
 class FieldReader {
  public:
@@ -49,6 +94,8 @@ class FieldReader {
   /// The next field as raw text (a view into the payload).
   Expected<std::string_view> read_field();
   Expected<std::string> read_string();
+  /// The next field as text, into `out` (no temporary string on the way).
+  Expected<void> read_string(std::string& out);
   Expected<int> read_int();
   Expected<std::int64_t> read_long();
   Expected<double> read_double();
@@ -79,15 +126,150 @@ class FieldReader {
   std::vector<std::size_t> non_finite_;
 };
 
-/// The unset sentinels as the Java gateway writes them.
-inline constexpr int kUnsetInt = 2147483647;
-inline constexpr std::int64_t kUnsetLong = 9223372036854775807LL;
-inline constexpr double kUnsetDouble = 1.7976931348623157E308;
-inline constexpr std::string_view kUnsetDoubleText = "1.7976931348623157E308";
+// The hot reads, inline: a decoder reads a hundred fields of a message in a row.
 
-/// Number parsing shared by the reader (exposed for tests and for the simulated gateway).
-/// Whole text must be consumed; "" is not a number here.
-std::optional<std::int64_t> parse_int64(std::string_view text) noexcept;
-std::optional<double> parse_double(std::string_view text) noexcept;
+inline Expected<std::string_view> FieldReader::read_field() {
+  if (rest_.empty()) [[unlikely]]
+    return unexpected<Error>(underflow("text"));
+  const std::string_view field = peek();
+  advance(field);
+  return field;
+}
+
+inline std::string_view FieldReader::peek() const noexcept {
+  const void* nul = std::memchr(rest_.data(), '\0', rest_.size());
+  return rest_.substr(
+      0, nul == nullptr ? rest_.size()
+                        : static_cast<std::size_t>(static_cast<const char*>(nul) - rest_.data()));
+}
+
+inline void FieldReader::advance(std::string_view field) noexcept {
+  // The field and its NUL, if it has one (the last field may not).
+  rest_.remove_prefix(std::min(field.size() + 1, rest_.size()));
+  ++consumed_;
+}
+
+inline Expected<std::string> FieldReader::read_string() {
+  if (rest_.empty()) [[unlikely]]
+    return unexpected<Error>(underflow("text"));
+  const std::string_view f = peek();
+  advance(f);
+  return std::string(f);
+}
+
+inline Expected<void> FieldReader::read_string(std::string& out) {
+  if (rest_.empty()) [[unlikely]]
+    return unexpected<Error>(underflow("text"));
+  const std::string_view f = peek();
+  advance(f);
+  out.assign(f);
+  return {};
+}
+
+inline Expected<std::int64_t> FieldReader::read_long() {
+  if (rest_.empty()) [[unlikely]]
+    return unexpected<Error>(underflow("int"));
+  const std::string_view f = peek();
+  std::int64_t v = 0;
+  if (!f.empty()) {
+    auto p = detail::field_int64(f);
+    if (!p) return unexpected<Error>(bad("an int", f));
+    v = *p;
+  }
+  advance(f);
+  return v;
+}
+
+inline Expected<int> FieldReader::read_int() {
+  if (rest_.empty()) [[unlikely]]
+    return unexpected<Error>(underflow("int"));
+  const std::string_view f = peek();
+  std::int64_t v = 0;
+  if (!f.empty()) {
+    auto p = detail::field_int64(f);
+    if (!p || *p < std::numeric_limits<int>::min() || *p > std::numeric_limits<int>::max()) {
+      return unexpected<Error>(bad("a 32-bit int", f));
+    }
+    v = *p;
+  }
+  advance(f);
+  return static_cast<int>(v);
+}
+
+inline Expected<std::optional<double>> FieldReader::read_finite() {
+  if (rest_.empty()) [[unlikely]]
+    return unexpected<Error>(underflow("double"));
+  const std::string_view f = peek();
+  std::optional<double> v;
+  if (!f.empty()) {
+    auto p = detail::field_double(f);
+    if (!p) return unexpected<Error>(bad("a number", f));
+    // NaN and the infinities (also a value too large for a double) are no amount or price:
+    // they count as unset.
+    if (std::isfinite(*p)) {
+      v = *p;
+    } else {
+      non_finite_.push_back(consumed_ + 1);
+    }
+  }
+  advance(f);
+  return v;
+}
+
+inline Expected<double> FieldReader::read_double() {
+  auto v = read_finite();
+  if (!v) return unexpected<Error>(std::move(v).error());
+  return v->value_or(0.0);
+}
+
+inline Expected<double> FieldReader::read_decimal() { return read_double(); }
+
+inline Expected<bool> FieldReader::read_bool() {
+  if (rest_.empty()) [[unlikely]]
+    return unexpected<Error>(underflow("bool"));
+  const std::string_view f = peek();
+  bool v = false;
+  if (!f.empty()) {
+    if (auto p = detail::field_int64(f)) {
+      v = *p != 0;
+    } else if (f == "true") {  // tolerated: some peers write Java booleans as text
+      v = true;
+    } else if (f == "false") {
+      v = false;
+    } else {
+      return unexpected<Error>(bad("a bool (0/1)", f));
+    }
+  }
+  advance(f);
+  return v;
+}
+
+inline Expected<std::optional<int>> FieldReader::read_optional_int() {
+  if (!rest_.empty() && rest_.front() == '\0') {
+    advance({});
+    return std::optional<int>{};
+  }
+  auto v = read_int();
+  if (!v) return unexpected<Error>(std::move(v).error());
+  if (*v == kUnsetInt) return std::optional<int>{};
+  return std::optional<int>{*v};
+}
+
+inline Expected<std::optional<std::int64_t>> FieldReader::read_optional_long() {
+  if (!rest_.empty() && rest_.front() == '\0') {
+    advance({});
+    return std::optional<std::int64_t>{};
+  }
+  auto v = read_long();
+  if (!v) return unexpected<Error>(std::move(v).error());
+  if (*v == kUnsetInt || *v == kUnsetLong) return std::optional<std::int64_t>{};
+  return std::optional<std::int64_t>{*v};
+}
+
+inline Expected<std::optional<double>> FieldReader::read_optional_double() {
+  auto v = read_finite();
+  if (v && *v && **v >= kUnsetDouble) return std::optional<double>{};
+  return v;
+}
 
 }  // namespace tws
