@@ -103,12 +103,13 @@ class Client {
   Expected<Stream<AccountSummary>> account_summary(std::string_view group, std::string_view tags);
 
   /// REQ_POSITIONS: position items until POSITION_END. One positions subscription per
-  /// connection: concurrent callers share the round in flight (each gets every item of it).
+  /// connection and one round at a time: a caller that comes while a round is in flight gets
+  /// the next round, requested again once that one ends, so every stream sees a whole list.
   /// When the last stream is dropped, CANCEL_POSITIONS is sent.
   Expected<Stream<PositionData>> positions();
 
   /// REQ_ALL_OPEN_ORDERS: OpenOrder, OrderStatus and other order messages until
-  /// OPEN_ORDER_END. Concurrent callers share the round in flight.
+  /// OPEN_ORDER_END. One round at a time, shared as positions() shares its rounds.
   Expected<Stream<OrderUpdate>> all_open_orders();
 
   /// Subscribes to every order-related message of the connection from now on (sends
