@@ -117,7 +117,9 @@ TEST(FieldReader, FastPathsReadAsTheFullParse) {
     const auto full_long = parse_int64(text);
     const auto read_long = longs.read_long();
     ASSERT_EQ(read_long.has_value(), full_long.has_value()) << text;
-    if (full_long) EXPECT_EQ(*read_long, *full_long) << text;
+    if (full_long) {
+      EXPECT_EQ(*read_long, *full_long) << text;
+    }
   }
 }
 
