@@ -275,7 +275,7 @@ void Registry::route(IncomingMessage& message, std::size_t payload_bytes) {
           end_round(open_orders_);
         } else if constexpr (std::is_same_v<M, PositionData>) {
           if (positions_.admit(payload_bytes, answer_byte_budget_)) {
-            hand_out(std::move(m), positions_.waiters, wakes_);
+            hand_out(std::move(m), wakes_, positions_.waiters);
           }
         } else if constexpr (std::is_same_v<M, PositionEnd>) {
           end_round(positions_);
@@ -331,13 +331,10 @@ void Registry::on_error_message(ErrorMessage& m, std::size_t payload_bytes) {
 void Registry::fan_out(OrderUpdate update, std::optional<int> order_id, bool ends_cancel,
                        std::size_t payload_bytes) {
   if (order_id) cancel_watchers_.deliver(*order_id, update, ends_cancel);
-  order_targets_ = order_streams_.channels();
-  if (open_orders_.admit(payload_bytes, answer_byte_budget_)) {
-    order_targets_.insert(order_targets_.end(), open_orders_.waiters.begin(),
-                          open_orders_.waiters.end());
-  }
-  hand_out(std::move(update), order_targets_, wakes_);
-  order_targets_.clear();
+  static const SharedRound<OrderUpdate>::Channels kNoRound;
+  const bool in_round = open_orders_.admit(payload_bytes, answer_byte_budget_);
+  hand_out(std::move(update), wakes_, order_streams_.channels(),
+           in_round ? open_orders_.waiters : kNoRound);
 }
 
 void Registry::wake_readers() {

@@ -69,12 +69,21 @@ class WakeList {
   std::vector<std::shared_ptr<Wakeable>> due_;
 };
 
-/// Queues `item` on every channel of `to`: a copy for each but the last, which gets it moved.
-template <class T>
-void hand_out(T&& item, const std::vector<std::shared_ptr<Channel<T>>>& to, WakeList& wakes) {
-  if (to.empty()) return;
-  for (std::size_t k = 0; k + 1 < to.size(); ++k) wakes.push(to[k], item);
-  wakes.push(to.back(), std::move(item));
+/// Queues `item` on every channel of the `lists`: a copy for each but the last channel, which
+/// gets it moved.
+template <class T, class... Lists>
+void hand_out(T item, WakeList& wakes, const Lists&... lists) {
+  std::size_t left = (lists.size() + ...);
+  const auto give = [&](const auto& list) {
+    for (const auto& ch : list) {
+      if (--left == 0) {
+        wakes.push(ch, std::move(item));
+      } else {
+        wakes.push(ch, item);
+      }
+    }
+  };
+  (give(lists), ...);
 }
 
 /// Streams that all get the same items (the order-update streams, the accounts waiters).
@@ -306,7 +315,6 @@ class Registry : public std::enable_shared_from_this<Registry> {
   Subscribers<std::vector<std::string>> account_waiters_;
   std::optional<std::vector<std::string>> accounts_;
   WakeList wakes_;
-  SharedRound<OrderUpdate>::Channels order_targets_;  // fan_out's scratch list
 };
 
 template <class T>

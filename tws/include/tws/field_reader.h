@@ -112,6 +112,9 @@ class FieldReader {
   Expected<void> skip(std::size_t n = 1);
 
  private:
+  /// The next field as an integer from `min` to `max` (empty reads 0); `what` names the
+  /// expected form in the error.
+  Expected<std::int64_t> read_integer(std::string_view what, std::int64_t min, std::int64_t max);
   /// The next field (rest_ not empty), not consumed.
   std::string_view peek() const noexcept;
   /// Consumes `field`, the one peek() gave.
@@ -150,50 +153,46 @@ inline void FieldReader::advance(std::string_view field) noexcept {
 }
 
 inline Expected<std::string> FieldReader::read_string() {
-  if (rest_.empty()) [[unlikely]]
-    return unexpected<Error>(underflow("text"));
-  const std::string_view f = peek();
-  advance(f);
-  return std::string(f);
+  auto f = read_field();
+  if (!f) [[unlikely]]
+    return unexpected<Error>(std::move(f).error());
+  return std::string(*f);
 }
 
 inline Expected<void> FieldReader::read_string(std::string& out) {
-  if (rest_.empty()) [[unlikely]]
-    return unexpected<Error>(underflow("text"));
-  const std::string_view f = peek();
-  advance(f);
-  out.assign(f);
+  auto f = read_field();
+  if (!f) [[unlikely]]
+    return unexpected<Error>(std::move(f).error());
+  out.assign(*f);
   return {};
 }
 
-inline Expected<std::int64_t> FieldReader::read_long() {
+inline Expected<std::int64_t> FieldReader::read_integer(std::string_view what, std::int64_t min,
+                                                        std::int64_t max) {
   if (rest_.empty()) [[unlikely]]
     return unexpected<Error>(underflow("int"));
   const std::string_view f = peek();
   std::int64_t v = 0;
   if (!f.empty()) {
     auto p = detail::field_int64(f);
-    if (!p) return unexpected<Error>(bad("an int", f));
+    if (!p || *p < min || *p > max) return unexpected<Error>(bad(what, f));
     v = *p;
   }
   advance(f);
   return v;
 }
 
+inline Expected<std::int64_t> FieldReader::read_long() {
+  return read_integer("an int", std::numeric_limits<std::int64_t>::min(),
+                      std::numeric_limits<std::int64_t>::max());
+}
+
 inline Expected<int> FieldReader::read_int() {
-  if (rest_.empty()) [[unlikely]]
-    return unexpected<Error>(underflow("int"));
-  const std::string_view f = peek();
-  std::int64_t v = 0;
-  if (!f.empty()) {
-    auto p = detail::field_int64(f);
-    if (!p || *p < std::numeric_limits<int>::min() || *p > std::numeric_limits<int>::max()) {
-      return unexpected<Error>(bad("a 32-bit int", f));
-    }
-    v = *p;
-  }
-  advance(f);
-  return static_cast<int>(v);
+  auto v = read_integer("a 32-bit int", std::numeric_limits<int>::min(),
+                        std::numeric_limits<int>::max());
+  if (!v) [[unlikely]]
+    return unexpected<Error>(std::move(v).error());
+  return static_cast<int>(*v);
 }
 
 inline Expected<std::optional<double>> FieldReader::read_finite() {
