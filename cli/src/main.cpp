@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -51,7 +52,7 @@ extern "C" void on_stop_signal(int signo) {
 }
 
 void catch_stop_signals() {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGINT, &action, nullptr);
@@ -172,6 +173,10 @@ int run(const Cli& cli) {
 
 int main(int argc, char** argv) {
   if (!hold_standard_descriptors()) return kExitFailure;
+  // Blocks of 128 KiB and more come from and go straight back to the system. By default the
+  // allocator raises that bound to the largest block freed so far, after which a large
+  // snapshot's passing blocks land in the heap and stay resident until the process ends.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   CLI::App app{"Velmont Trader CLI", "velmo-cli"};
   app.set_version_flag("-V,--version", std::string{"velmo-cli "} + velmo::cli::kVersionText,
                        "Print version");

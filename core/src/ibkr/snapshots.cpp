@@ -7,6 +7,7 @@
 #include <map>
 #include <variant>
 
+#include "ibkr/block_list.h"
 #include "ibkr/order_join.h"
 #include "text/number.h"
 #include "velmo/debug.h"
@@ -94,7 +95,7 @@ std::expected<std::vector<Position>, Error> positions(tws::Client& client,
     diag("[ibkr] failed to fetch positions: {}", stream.error().message());
     return std::vector<Position>{};
   }
-  std::vector<Position> positions;
+  BlockList<Position> positions;
   auto read = read_answer(*stream, "positions", timeout, [&](tws::PositionData item) {
     if (item.account != account_id || item.position == 0) return;
     const std::string contract_id = std::to_string(item.contract.con_id);
@@ -110,7 +111,7 @@ std::expected<std::vector<Position>, Error> positions(tws::Client& client,
   });
   stream->cancel();
   if (!read) return std::unexpected(read.error());
-  return positions;
+  return positions.take();
 }
 
 std::expected<std::vector<Order>, Error> open_orders(tws::Client& client, Timeout timeout) {
@@ -120,7 +121,7 @@ std::expected<std::vector<Order>, Error> open_orders(tws::Client& client, Timeou
     return std::vector<Order>{};
   }
   OrderJoin join;
-  std::vector<Order> orders;
+  BlockList<Order> orders;
   // One entry per open-order message, joined with the status seen before it; a status that
   // comes after the order's data does not change the list.
   auto read = read_answer(*stream, "open orders", timeout, [&](tws::OrderUpdate update) {
@@ -131,7 +132,7 @@ std::expected<std::vector<Order>, Error> open_orders(tws::Client& client, Timeou
     }
   });
   if (!read) return std::unexpected(read.error());
-  return orders;
+  return orders.take();
 }
 
 }  // namespace
