@@ -52,26 +52,28 @@ TOML
 }
 
 # velmo-cli REPORT and the Node peer's same report, against the running gateway.
+# The variables are set in the command's own environment, without an `env` process between.
 velmo_report() {
-  "${bench_wrap[@]}" env HOME="$scratch/home" "$bench_cli" -c "$scratch/config.toml" "$1"
+  HOME="$scratch/home" "${bench_wrap[@]}" "$bench_cli" -c "$scratch/config.toml" "$1"
 }
 node_report() {
-  "${bench_wrap[@]}" env NODE_PATH="$build/node/node_modules" node \
+  NODE_PATH="$build/node/node_modules" "${bench_wrap[@]}" node \
     "$root/bench/node/ibkr_snapshot.js" --port "$port" --report "$1"
 }
 
-bench_now_ns() { date +%s%N; }
 
 # Runs "$@" once with stdout into $scratch/LABEL.out and appends its wall time in µs to
 # $scratch/LABEL.us; a failure ends the script with the program's error output.
 run_timed() {
   local label="$1"; shift
   local start end
-  start=$(bench_now_ns)
+  # Bash's own clock in µs, read in this shell: a `date` process or a command substitution
+  # per reading would add its own start-up to every run.
+  start="${EPOCHREALTIME/[.,]/}"
   "$@" > "$scratch/$label.out" 2> "$scratch/$label.err" || {
     echo "$label failed:" >&2; cat "$scratch/$label.err" >&2; exit 1; }
-  end=$(bench_now_ns)
-  echo $(((end - start) / 1000)) >> "$scratch/$label.us"
+  end="${EPOCHREALTIME/[.,]/}"
+  echo $((end - start)) >> "$scratch/$label.us"
 }
 
 # Runs "$@" once under GNU time and appends its peak RSS in KiB to $scratch/LABEL.kb (a run

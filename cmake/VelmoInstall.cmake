@@ -47,8 +47,9 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# tzdata: New York's calendar for probe-history; ca-certificates: TLS to the platform; keyutils
-# for the keyctl commands the man page shows.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "tzdata, ca-certificates")
+# tzdata: New York's calendar for probe-history; ca-certificates: TLS to the platform; libcurl4:
+# the DXtrade back end loads it when it first sends a request, so dpkg-shlibdeps cannot see it
+# (7.85 for CURLOPT_PROTOCOLS_STR); keyutils for the keyctl commands the man page shows.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "tzdata, ca-certificates, libcurl4 (>= 7.85.0)")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "keyutils")
 include(CPack)
