@@ -22,12 +22,17 @@ bench_start_sim "$root/tests/ibkr/data/paper_accounts.json"
 for ((i = 0; i < runs; i++)); do
   run_timed velmo velmo_report status
   run_timed node node_report status
+  # The same program doing nothing but start and exit: the part of the time no change to the
+  # snapshot's work can remove.
+  run_timed startup "$bench_cli" --version
 done
 same_reports velmo node
 
-awk -v v="$(median_of "$scratch/velmo.us")" -v n="$(median_of "$scratch/node.us")" -v r="$runs" 'BEGIN {
+awk -v v="$(median_of "$scratch/velmo.us")" -v n="$(median_of "$scratch/node.us")" \
+    -v s="$(median_of "$scratch/startup.us")" -v r="$runs" 'BEGIN {
   printf "runs:                       %d each\n", r
   printf "velmo-cli status median:    %.2f ms\n", v / 1000
   printf "node @stoqey/ib median:     %.2f ms\n", n / 1000
   printf "ratio (velmo-cli / node):   %.3f\n", v / n
+  printf "velmo-cli --version median: %.2f ms (process start and exit alone)\n", s / 1000
 }'
