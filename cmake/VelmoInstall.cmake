@@ -47,9 +47,12 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# tzdata: New York's calendar for probe-history; ca-certificates: TLS to the platform; libcurl4:
-# the DXtrade back end loads it when it first sends a request, so dpkg-shlibdeps cannot see it
-# (7.85 for CURLOPT_PROTOCOLS_STR); keyutils for the keyctl commands the man page shows.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "tzdata, ca-certificates, libcurl4 (>= 7.85.0)")
+# tzdata: New York's calendar for probe-history; ca-certificates: TLS to the platform; libcurl4
+# and ICU's library: loaded when first needed (the DXtrade back end's first request, an order
+# state without a name of ours), so dpkg-shlibdeps cannot see them (7.85 for
+# CURLOPT_PROTOCOLS_STR); keyutils for the keyctl commands the man page shows.
+string(REGEX MATCH "^[0-9]+" velmo_icu_major "${ICU_VERSION}")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "tzdata, ca-certificates, libcurl4 (>= 7.85.0), libicu${velmo_icu_major}")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "keyutils")
 include(CPack)

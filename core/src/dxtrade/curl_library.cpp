@@ -1,10 +1,11 @@
 #include "dxtrade/curl_library.h"
 
-#include <dlfcn.h>
 #include <fmt/format.h>
 
 #include <mutex>
 #include <string>
+
+#include "dynamic_library.h"
 
 namespace velmo::dxtrade::http {
 
@@ -14,38 +15,26 @@ namespace {
 // dependencies name it, as linking would.
 constexpr const char* kSoname = "libcurl.so.4";
 
-std::string loader_error() {
-  const char* text = dlerror();
-  return text != nullptr ? text : "unknown error";
-}
-
 std::expected<CurlLibrary, std::string> load() {
-  // Kept for the life of the process: handles and pointers into it may outlive any owner.
-  void* library = dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) return std::unexpected(loader_error());
+  const auto library = DynamicLibrary::open(kSoname);
+  if (!library) return std::unexpected(library.error());
 
-  std::string missing;
-  auto bind = [&](auto& function, const char* name) {
-    void* symbol = dlsym(library, name);
-    if (symbol == nullptr && missing.empty()) missing = name;
-    function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(symbol);
-  };
   CurlLibrary curl{};
-  bind(curl.global_init, "curl_global_init");
-  bind(curl.easy_strerror, "curl_easy_strerror");
-  bind(curl.easy_init, "curl_easy_init");
-  bind(curl.easy_setopt, "curl_easy_setopt");
-  bind(curl.easy_perform, "curl_easy_perform");
-  bind(curl.easy_getinfo, "curl_easy_getinfo");
-  bind(curl.easy_cleanup, "curl_easy_cleanup");
-  bind(curl.easy_escape, "curl_easy_escape");
-  bind(curl.free, "curl_free");
-  bind(curl.slist_append, "curl_slist_append");
-  bind(curl.slist_free_all, "curl_slist_free_all");
-  bind(curl.share_init, "curl_share_init");
-  bind(curl.share_setopt, "curl_share_setopt");
-  bind(curl.share_cleanup, "curl_share_cleanup");
-  if (!missing.empty()) return std::unexpected(fmt::format("{} has no {}", kSoname, missing));
+  const bool bound = library->bind(curl.global_init, "curl_global_init") &&
+                     library->bind(curl.easy_strerror, "curl_easy_strerror") &&
+                     library->bind(curl.easy_init, "curl_easy_init") &&
+                     library->bind(curl.easy_setopt, "curl_easy_setopt") &&
+                     library->bind(curl.easy_perform, "curl_easy_perform") &&
+                     library->bind(curl.easy_getinfo, "curl_easy_getinfo") &&
+                     library->bind(curl.easy_cleanup, "curl_easy_cleanup") &&
+                     library->bind(curl.easy_escape, "curl_easy_escape") &&
+                     library->bind(curl.free, "curl_free") &&
+                     library->bind(curl.slist_append, "curl_slist_append") &&
+                     library->bind(curl.slist_free_all, "curl_slist_free_all") &&
+                     library->bind(curl.share_init, "curl_share_init") &&
+                     library->bind(curl.share_setopt, "curl_share_setopt") &&
+                     library->bind(curl.share_cleanup, "curl_share_cleanup");
+  if (!bound) return std::unexpected(fmt::format("{} lacks a function velmo uses", kSoname));
 
   const CURLcode init = curl.global_init(CURL_GLOBAL_DEFAULT);
   if (init != CURLE_OK) return std::unexpected(curl.easy_strerror(init));

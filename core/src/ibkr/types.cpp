@@ -1,49 +1,15 @@
 // Converters from TWS API records to velmo's model.
 #include "velmo/ibkr/types.h"
 
-#include <unicode/ustring.h>
-#include <unicode/utypes.h>
-
 #include <string>
 
+#include "ibkr/unicode_upper.h"
 #include "text/number.h"
 #include "velmo/json_read.h"
 
 namespace velmo::ibkr {
 
 namespace {
-
-/// Full Unicode upper-casing (root locale, so "ß" becomes "SS" and the result does not depend
-/// on the user's locale). Invalid UTF-8 bytes come out as U+FFFD.
-std::string unicode_upper(std::string_view text) {
-  if (text.empty()) return {};
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t utf16_length = 0;
-  u_strFromUTF8WithSub(nullptr, 0, &utf16_length, text.data(), static_cast<int32_t>(text.size()),
-                       0xFFFD, nullptr, &status);
-  status = U_ZERO_ERROR;  // U_BUFFER_OVERFLOW_ERROR is the expected answer of the pre-flight
-  std::u16string utf16(static_cast<std::size_t>(utf16_length), u'\0');
-  u_strFromUTF8WithSub(utf16.data(), utf16_length, nullptr, text.data(),
-                       static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
-  if (U_FAILURE(status)) return std::string(text);
-
-  // Upper-casing can grow the text (ß -> SS, ŉ -> ʼN): pre-flight for the length.
-  status = U_ZERO_ERROR;
-  const int32_t upper_length = u_strToUpper(nullptr, 0, utf16.data(), utf16_length, "", &status);
-  status = U_ZERO_ERROR;
-  std::u16string upper(static_cast<std::size_t>(upper_length), u'\0');
-  u_strToUpper(upper.data(), upper_length, utf16.data(), utf16_length, "", &status);
-  if (U_FAILURE(status)) return std::string(text);
-
-  status = U_ZERO_ERROR;
-  int32_t utf8_length = 0;
-  u_strToUTF8(nullptr, 0, &utf8_length, upper.data(), upper_length, &status);
-  status = U_ZERO_ERROR;
-  std::string utf8(static_cast<std::size_t>(utf8_length), '\0');
-  u_strToUTF8(utf8.data(), utf8_length, nullptr, upper.data(), upper_length, &status);
-  if (U_FAILURE(status)) return std::string(text);
-  return utf8;
-}
 
 std::string side_from_action(const std::string& action) {
   // SSHORT and SLONG are sells as far as the model is concerned.
