@@ -6,6 +6,17 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 install(TARGETS velmo-cli velmo-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The push channel's transport module, which velmo-cli opens from the library folder beside
+# its own (the core opens it by name, so a program built against the library finds it there
+# too).
+install(TARGETS velmo_push LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# The same search path in the build tree (cli/../lib is where the module is built), so the
+# path is never rewritten at install.
+set_target_properties(velmo-cli PROPERTIES
+  INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR};$ORIGIN/../lib" BUILD_WITH_INSTALL_RPATH ON)
+# The simulators open no module: no search path at all (CMake would pad the build tree's path
+# for its rewrite at install, and an empty entry in it means the current folder).
+set_target_properties(velmo-sim PROPERTIES SKIP_BUILD_RPATH ON)
 install(FILES man/velmo-cli.1 man/velmo-sim.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES completions/velmo-cli DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 install(FILES config.example.toml README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
