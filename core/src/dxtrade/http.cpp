@@ -101,7 +101,7 @@ bool has_header(const Headers& headers, std::string_view name) {
 }
 
 std::expected<HeaderList, Error> build_header_list(const CurlLibrary& curl,
-                                                  const Request& request) {
+                                                   const Request& request) {
   curl_slist* list = nullptr;
   auto append = [&](const std::string& line) -> bool {
     curl_slist* next = curl.slist_append(list, line.c_str());
