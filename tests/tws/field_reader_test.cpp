@@ -123,6 +123,27 @@ TEST(FieldReader, FastPathsReadAsTheFullParse) {
   }
 }
 
+// The reads find short fields and the unset sentinel without a scan: each must still end
+// exactly at its NUL, and a longer number that starts like the sentinel is not the sentinel.
+TEST(FieldReader, ShortFieldsAndTheSentinelEndAtTheirNul) {
+  using namespace std::string_literals;
+  const std::string payload = "1.7976931348623157E308\0"s + "\0"s + "7\0"s + "42\0"s +
+                              "1.7976931348623157E3080\0"s + "1.7976931348623157E30\0"s + "\0"s +
+                              "1.7976931348623157E308"s;
+  FieldReader r(payload);
+  EXPECT_EQ(r.read_optional_double().value(), std::nullopt);
+  EXPECT_EQ(r.read_optional_double().value(), std::nullopt);
+  EXPECT_EQ(r.read_int().value(), 7);
+  EXPECT_EQ(r.read_int().value(), 42);
+  EXPECT_EQ(r.read_optional_double().value(), std::nullopt);  // not finite: unset
+  EXPECT_EQ(r.read_optional_double().value(), 1.7976931348623157E30);
+  EXPECT_EQ(r.read_double().value(), 0.0);
+  EXPECT_EQ(r.read_optional_double().value(), std::nullopt);  // the last field, without its NUL
+  EXPECT_TRUE(r.at_end());
+  EXPECT_EQ(r.consumed(), 8u);
+  EXPECT_EQ(r.non_finite_fields(), std::vector<std::size_t>{5});
+}
+
 TEST(FieldReader, NumbersTakeOneOptionalSign) {
   const struct {
     const char* text;

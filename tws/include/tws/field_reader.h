@@ -140,10 +140,15 @@ inline Expected<std::string_view> FieldReader::read_field() {
 }
 
 inline std::string_view FieldReader::peek() const noexcept {
-  const void* nul = std::memchr(rest_.data(), '\0', rest_.size());
-  return rest_.substr(
-      0, nul == nullptr ? rest_.size()
-                        : static_cast<std::size_t>(static_cast<const char*>(nul) - rest_.data()));
+  // Empty and one-character fields ("0", "1") are about half of a message's fields: their end
+  // is found without a call to memchr.
+  const char* text = rest_.data();
+  if (text[0] == '\0') return rest_.substr(0, 0);
+  if (rest_.size() > 1 && text[1] == '\0') return rest_.substr(0, 1);
+  const void* nul = std::memchr(text + 1, '\0', rest_.size() - 1);
+  return rest_.substr(0, nul == nullptr
+                             ? rest_.size()
+                             : static_cast<std::size_t>(static_cast<const char*>(nul) - text));
 }
 
 inline void FieldReader::advance(std::string_view field) noexcept {
@@ -198,6 +203,13 @@ inline Expected<int> FieldReader::read_int() {
 inline Expected<std::optional<double>> FieldReader::read_finite() {
   if (rest_.empty()) [[unlikely]]
     return unexpected<Error>(underflow("double"));
+  // The unset sentinel with its NUL, a fifth of an open order's fields, read without a scan.
+  constexpr std::size_t kSentinelSize = kUnsetDoubleText.size();
+  if (rest_.size() > kSentinelSize && rest_[kSentinelSize] == '\0' &&
+      rest_.starts_with(kUnsetDoubleText)) {
+    advance(kUnsetDoubleText);
+    return std::optional<double>{kUnsetDouble};
+  }
   const std::string_view f = peek();
   std::optional<double> v;
   if (!f.empty()) {
