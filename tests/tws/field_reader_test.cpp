@@ -99,10 +99,40 @@ TEST(FieldReader, JavaDoubleForms) {
 // The reads convert the forms the gateway writes most (integers, the unset sentinel) on a
 // fast path of their own: it must read every text exactly as the full parse does.
 TEST(FieldReader, FastPathsReadAsTheFullParse) {
-  for (const char* text : {"0", "-0", "007", "-12", "123456789012345", "-123456789012345",
-                           "1234567890123456", "9007199254740993", "+3", "-", "1e3", "0x10",
-                           "1.7976931348623157E308", "-1.7976931348623157E308", "2147483647",
-                           "9223372036854775807", "99999999999999999999", " 1", "1 "}) {
+  for (const char* text : {"0",
+                           "-0",
+                           "007",
+                           "-12",
+                           "123456789012345",
+                           "-123456789012345",
+                           "1234567890123456",
+                           "9007199254740993",
+                           "+3",
+                           "-",
+                           "1e3",
+                           "0x10",
+                           "1.7976931348623157E308",
+                           "-1.7976931348623157E308",
+                           "2147483647",
+                           "9223372036854775807",
+                           "99999999999999999999",
+                           " 1",
+                           "1 ",
+                           "100.25",
+                           "-0.0",
+                           "0.1",
+                           "-0.5",
+                           "0.30000000000000004",
+                           "123456789.012345",
+                           "1234567890.1234567",
+                           "999999999999999.9",
+                           "1.",
+                           ".5",
+                           "-.5",
+                           "1.2.3",
+                           "1.5e3",
+                           "00.10",
+                           "1,5"}) {
     const std::string payload = std::string(text) + '\0';
     FieldReader doubles(payload);
     const auto full_double = parse_double(text);

@@ -47,7 +47,10 @@ namespace detail {
 // The reads' fast paths: the forms the gateway writes, converted inline; anything else (a "+",
 // a fraction, an exponent, an error) takes the full parse above.
 
+inline bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
 inline std::optional<std::int64_t> field_int64(std::string_view text) noexcept {
+  if (text.size() == 1 && is_digit(text[0])) return text[0] - '0';  // "0", "1": the most common
   std::int64_t v = 0;
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, v);
@@ -55,7 +58,36 @@ inline std::optional<std::int64_t> field_int64(std::string_view text) noexcept {
   return parse_int64(text);
 }
 
+// A plain decimal ("100.25", "-0.5") of at most 15 digits with digits on both sides of the
+// point: its digits as an integer divided by a power of ten. Both are exact doubles, and one
+// division rounds the exact quotient once, as the full parse does.
+inline std::optional<double> plain_decimal(std::string_view text) noexcept {
+  static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const bool negative = !text.empty() && text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  std::int64_t digits_value = 0;
+  int digits = 0;
+  int fraction_digits = -1;  // -1 until the point
+  for (const char c : text) {
+    if (c == '.') {
+      if (fraction_digits >= 0) return std::nullopt;
+      fraction_digits = 0;
+    } else if (is_digit(c) && digits < 15) {
+      digits_value = digits_value * 10 + (c - '0');
+      ++digits;
+      if (fraction_digits >= 0) ++fraction_digits;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (fraction_digits <= 0 || digits == fraction_digits) return std::nullopt;
+  const double value = static_cast<double>(digits_value) / kPowersOfTen[fraction_digits];
+  return negative ? -value : value;
+}
+
 inline std::optional<double> field_double(std::string_view text) noexcept {
+  if (text.size() == 1 && is_digit(text[0])) return text[0] - '0';
   // Up to 15 digits: exactly a double. "-0" is left to the full parse (it is -0.0).
   if (!text.empty() && text.size() <= 15) {
     std::int64_t v = 0;
@@ -66,6 +98,7 @@ inline std::optional<double> field_double(std::string_view text) noexcept {
     }
   }
   if (text == kUnsetDoubleText) return kUnsetDouble;
+  if (const auto value = plain_decimal(text)) return value;
   return parse_double(text);
 }
 
