@@ -1,11 +1,9 @@
 // Typed field reads for TWS API payloads (see tws/field_reader.h).
 #include <tws/field_reader.h>
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -15,26 +13,9 @@ namespace tws {
 // The TWS client does not depend on velmo's core, so it keeps its own number reading. Its rule
 // for signs is the core's all the same: one optional sign, so "+12" reads 12 but "+-1" and
 // "++1" do not read (the gateway itself writes no "+" at all).
-namespace {
-// from_chars reads a "-" itself but no "+": drop one "+" that no second sign follows.
-std::string_view without_plus(std::string_view text) {
-  if (text.size() > 1 && text.front() == '+' && text[1] != '+' && text[1] != '-') {
-    text.remove_prefix(1);
-  }
-  return text;
-}
-}  // namespace
-
-std::optional<std::int64_t> parse_int64(std::string_view text) noexcept {
-  text = without_plus(text);
-  std::int64_t v = 0;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;
-  return v;
-}
 
 std::optional<double> parse_double(std::string_view text) noexcept {
-  text = without_plus(text);
+  text = detail::without_plus(text);
   if (text.empty()) return std::nullopt;
   double v = 0;
   const auto [ptr, ec] =
@@ -68,11 +49,6 @@ Error FieldReader::bad(std::string_view what, std::string_view text) const {
   return Error(ErrorKind::Decode, "field " + std::to_string(consumed_ + 1) + ": expected " +
                                       std::string(what) + ", got \"" + shown + "\"");
 }
-
-// The typed reads below peek, convert, and only then consume the field they peeked (one scan
-// for its terminator), so a failed conversion leaves the cursor put.
-
-// An empty field reads 0 in read_int and read_long: the optional reads say unset for it first.
 
 Expected<std::optional<double>> FieldReader::read_optional_decimal() {
   auto v = read_optional_double();

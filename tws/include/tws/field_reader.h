@@ -38,29 +38,34 @@ inline constexpr std::int64_t kUnsetLong = 9223372036854775807LL;
 inline constexpr double kUnsetDouble = 1.7976931348623157E308;
 inline constexpr std::string_view kUnsetDoubleText = "1.7976931348623157E308";
 
+namespace detail {
+// from_chars reads a "-" itself but no "+": drop one "+" that no second sign follows.
+inline std::string_view without_plus(std::string_view text) noexcept {
+  if (text.size() > 1 && text.front() == '+' && text[1] != '+' && text[1] != '-') {
+    text.remove_prefix(1);
+  }
+  return text;
+}
+}  // namespace detail
+
 /// Number parsing shared by the reader (exposed for tests and for the simulated gateway).
-/// Whole text must be consumed; "" is not a number here.
-std::optional<std::int64_t> parse_int64(std::string_view text) noexcept;
+/// Whole text must be consumed; "" is not a number here. parse_int64 is inline: the reads
+/// call it for every integer field.
+inline std::optional<std::int64_t> parse_int64(std::string_view text) noexcept {
+  text = detail::without_plus(text);
+  std::int64_t v = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;
+  return v;
+}
 std::optional<double> parse_double(std::string_view text) noexcept;
 
 namespace detail {
-// The reads' fast paths: the forms the gateway writes, converted inline; anything else (a "+",
-// a fraction, an exponent, an error) takes the full parse above.
 
-inline bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
-inline std::optional<std::int64_t> field_int64(std::string_view text) noexcept {
-  if (text.size() == 1 && is_digit(text[0])) return text[0] - '0';  // "0", "1": the most common
-  std::int64_t v = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, v);
-  if (ec == std::errc{} && ptr == end && !text.empty()) return v;
-  return parse_int64(text);
-}
-
-// A plain decimal ("100.25", "-0.5") of at most 15 digits with digits on both sides of the
-// point: its digits as an integer divided by a power of ten. Both are exact doubles, and one
-// division rounds the exact quotient once, as the full parse does.
+// A plain number ("100", "100.25", "-0.5") of at most 15 digits, with digits on both sides of
+// its point if it has one: its digits as an integer divided by a power of ten. Both are exact
+// doubles, and one division rounds the exact quotient once, as the full parse does; anything
+// else (a "+", an exponent, more digits, an error) is left to the full parse.
 inline std::optional<double> plain_decimal(std::string_view text) noexcept {
   static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
@@ -73,7 +78,7 @@ inline std::optional<double> plain_decimal(std::string_view text) noexcept {
     if (c == '.') {
       if (fraction_digits >= 0) return std::nullopt;
       fraction_digits = 0;
-    } else if (is_digit(c) && digits < 15) {
+    } else if (c >= '0' && c <= '9' && digits < 15) {
       digits_value = digits_value * 10 + (c - '0');
       ++digits;
       if (fraction_digits >= 0) ++fraction_digits;
@@ -81,23 +86,13 @@ inline std::optional<double> plain_decimal(std::string_view text) noexcept {
       return std::nullopt;
     }
   }
-  if (fraction_digits <= 0 || digits == fraction_digits) return std::nullopt;
-  const double value = static_cast<double>(digits_value) / kPowersOfTen[fraction_digits];
-  return negative ? -value : value;
+  if (digits == 0 || fraction_digits == 0 || digits == fraction_digits) return std::nullopt;
+  const double value =
+      static_cast<double>(digits_value) / kPowersOfTen[fraction_digits < 0 ? 0 : fraction_digits];
+  return negative ? -value : value;  // "-0" is -0.0, as the full parse reads it
 }
 
 inline std::optional<double> field_double(std::string_view text) noexcept {
-  if (text.size() == 1 && is_digit(text[0])) return text[0] - '0';
-  // Up to 15 digits: exactly a double. "-0" is left to the full parse (it is -0.0).
-  if (!text.empty() && text.size() <= 15) {
-    std::int64_t v = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, v);
-    if (ec == std::errc{} && ptr == end && (v != 0 || text.front() != '-')) {
-      return static_cast<double>(v);
-    }
-  }
-  if (text == kUnsetDoubleText) return kUnsetDouble;
   if (const auto value = plain_decimal(text)) return value;
   return parse_double(text);
 }
@@ -212,7 +207,7 @@ inline Expected<std::int64_t> FieldReader::read_integer(std::string_view what, s
   const std::string_view f = peek();
   std::int64_t v = 0;
   if (!f.empty()) {
-    auto p = detail::field_int64(f);
+    auto p = parse_int64(f);
     if (!p || *p < min || *p > max) return unexpected<Error>(bad(what, f));
     v = *p;
   }
@@ -236,10 +231,10 @@ inline Expected<int> FieldReader::read_int() {
 inline Expected<std::optional<double>> FieldReader::read_finite() {
   if (rest_.empty()) [[unlikely]]
     return unexpected<Error>(underflow("double"));
-  // The unset sentinel with its NUL, a fifth of an open order's fields, read without a scan.
+  // The unset sentinel, a fifth of an open order's fields, read without a scan or a parse.
   constexpr std::size_t kSentinelSize = kUnsetDoubleText.size();
-  if (rest_.size() > kSentinelSize && rest_[kSentinelSize] == '\0' &&
-      rest_.starts_with(kUnsetDoubleText)) {
+  if (rest_.starts_with(kUnsetDoubleText) &&
+      (rest_.size() == kSentinelSize || rest_[kSentinelSize] == '\0')) {
     advance(kUnsetDoubleText);
     return std::optional<double>{kUnsetDouble};
   }
@@ -274,7 +269,7 @@ inline Expected<bool> FieldReader::read_bool() {
   const std::string_view f = peek();
   bool v = false;
   if (!f.empty()) {
-    if (auto p = detail::field_int64(f)) {
+    if (auto p = parse_int64(f)) {
       v = *p != 0;
     } else if (f == "true") {  // tolerated: some peers write Java booleans as text
       v = true;
