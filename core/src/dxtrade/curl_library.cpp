@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
 #include <string>
 
 #include "dynamic_library.h"
@@ -44,9 +43,7 @@ std::expected<CurlLibrary, std::string> load() {
 }  // namespace
 
 std::expected<const CurlLibrary*, Error> curl_library() {
-  static std::once_flag once;
-  static std::expected<CurlLibrary, std::string> loaded = std::unexpected(std::string{});
-  std::call_once(once, [] { loaded = load(); });
+  static const auto loaded = load();
   if (!loaded) {
     return std::unexpected(
         Error::http(fmt::format("libcurl initialisation failed: {}", loaded.error())));

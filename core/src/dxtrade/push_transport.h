@@ -11,15 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "dxtrade/http.h"
 #include "dxtrade/ws_socket.h"
 
 namespace velmo::dxtrade::ws {
-
-/// Trust anchors beyond the system's (SSL_CERT_FILE / SSL_CERT_DIR, as the HTTP client).
-struct TrustPaths {
-  std::optional<std::string> ca_file;
-  std::optional<std::string> ca_path;
-};
 
 /// One open WebSocket connection. One owner at a time, as PushSocket.
 class PushTransport {
@@ -34,11 +29,12 @@ class PushTransport {
   virtual bool is_open() const = 0;
 };
 
-/// The module's entry point: connects and upgrades, or leaves the failure's text in `error`
-/// ("connect: Connection refused") and returns null. The caller owns the result.
+/// The module's entry point: connects and upgrades, trusting the system's anchors and those of
+/// `trust` (the HTTP client's), or leaves the failure's text in `error` ("connect: Connection
+/// refused") and returns null. The caller owns the result.
 using OpenPushTransport = PushTransport* (*)(const UpgradeTarget& target,
-                                             const SocketBounds& bounds, const TrustPaths& trust,
-                                             std::string& error);
+                                             const SocketBounds& bounds,
+                                             const http::TrustStore& trust, std::string& error);
 
 inline constexpr const char* kPushModuleName = "libvelmo-push.so.1";
 inline constexpr const char* kOpenPushTransportName = "velmo_open_push_transport_v1";

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <mutex>
 
 #include "dxtrade/http.h"
 #include "dxtrade/push_transport.h"
@@ -57,22 +56,20 @@ bool valid_port(std::string_view port) {
   return ec == std::errc() && end == port.data() + port.size() && value >= 1 && value <= 65535;
 }
 
+std::expected<OpenPushTransport, std::string> load_transport_module() {
+  const auto module = DynamicLibrary::open(kPushModuleName);
+  if (!module) return std::unexpected(module.error());
+  OpenPushTransport open = nullptr;
+  if (!module->bind(open, kOpenPushTransportName)) {
+    return std::unexpected(fmt::format("{} has no {}", kPushModuleName, kOpenPushTransportName));
+  }
+  return open;
+}
+
 // The transport's module, opened with the first push channel and kept.
-std::expected<OpenPushTransport, std::string> transport_module() {
-  static std::once_flag once;
-  static std::expected<OpenPushTransport, std::string> entry = std::unexpected(std::string{});
-  std::call_once(once, [] {
-    const auto module = DynamicLibrary::open(kPushModuleName);
-    OpenPushTransport open = nullptr;
-    if (!module) {
-      entry = std::unexpected(module.error());
-    } else if (!module->bind(open, kOpenPushTransportName)) {
-      entry = std::unexpected(fmt::format("{} has no {}", kPushModuleName, kOpenPushTransportName));
-    } else {
-      entry = open;
-    }
-  });
-  return entry;
+const std::expected<OpenPushTransport, std::string>& transport_module() {
+  static const auto module = load_transport_module();
+  return module;
 }
 
 }  // namespace
@@ -149,12 +146,8 @@ std::expected<UpgradeTarget, Error> upgrade_target(std::string_view base_url,
 
 // ---- PushSocket -------------------------------------------------------------------------
 
-struct PushSocket::Impl {
-  std::unique_ptr<PushTransport> transport;
-  std::optional<std::chrono::milliseconds> read_timeout;
-};
-
-PushSocket::PushSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PushSocket::PushSocket(std::unique_ptr<PushTransport> transport)
+    : transport_(std::move(transport)) {}
 PushSocket::PushSocket(PushSocket&&) noexcept = default;
 PushSocket& PushSocket::operator=(PushSocket&&) noexcept = default;
 PushSocket::~PushSocket() = default;
@@ -166,46 +159,41 @@ std::expected<PushSocket, Error> PushSocket::open(const UpgradeTarget& target,
     return std::unexpected(Error::websocket(fmt::format(
         "connect: the push channel's transport cannot be loaded: {}", open_transport.error())));
   }
-  const auto trust = http::TrustStore::from_environment();
   std::string error;
   std::unique_ptr<PushTransport> transport(
-      (*open_transport)(target, bounds, TrustPaths{trust.ca_file, trust.ca_path}, error));
+      (*open_transport)(target, bounds, http::TrustStore::from_environment(), error));
   if (!transport) return std::unexpected(Error::websocket(std::move(error)));
-  auto impl = std::make_unique<Impl>();
-  impl->transport = std::move(transport);
-  return PushSocket(std::move(impl));
+  return PushSocket(std::move(transport));
 }
 
 void PushSocket::set_read_timeout(std::optional<std::chrono::milliseconds> timeout) {
-  if (impl_) impl_->read_timeout = timeout;
+  read_timeout_ = timeout;
 }
 
-std::optional<std::chrono::milliseconds> PushSocket::read_timeout() const {
-  return impl_ ? impl_->read_timeout : std::nullopt;
-}
+std::optional<std::chrono::milliseconds> PushSocket::read_timeout() const { return read_timeout_; }
 
 Received PushSocket::read(std::optional<Clock::time_point> deadline) {
-  if (!impl_) return {Received::Kind::Failed, {}, "the connection is closed"};
+  if (!transport_) return {Received::Kind::Failed, {}, "the connection is closed"};
   auto limit = deadline;
-  if (impl_->read_timeout) {
-    const auto bound = Clock::now() + *impl_->read_timeout;
+  if (read_timeout_) {
+    const auto bound = Clock::now() + *read_timeout_;
     if (!limit || bound < *limit) limit = bound;
   }
-  return impl_->transport->read(limit);
+  return transport_->read(limit);
 }
 
 std::expected<void, Error> PushSocket::write_text(std::string_view text) {
-  if (!impl_) return std::unexpected(Error::websocket("write: the connection is closed"));
-  if (auto failed = impl_->transport->write_text(text)) {
+  if (!transport_) return std::unexpected(Error::websocket("write: the connection is closed"));
+  if (auto failed = transport_->write_text(text)) {
     return std::unexpected(Error::websocket(std::move(*failed)));
   }
   return {};
 }
 
 void PushSocket::close() {
-  if (impl_) impl_->transport->close();
+  if (transport_) transport_->close();
 }
 
-bool PushSocket::is_open() const { return impl_ && impl_->transport->is_open(); }
+bool PushSocket::is_open() const { return transport_ && transport_->is_open(); }
 
 }  // namespace velmo::dxtrade::ws

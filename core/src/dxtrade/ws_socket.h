@@ -73,6 +73,8 @@ struct Received {
   std::string error;
 };
 
+class PushTransport;
+
 class PushSocket {
  public:
   /// Connects and upgrades. Failures are Error::WebSocket naming the step that failed
@@ -102,9 +104,10 @@ class PushSocket {
   bool is_open() const;
 
  private:
-  struct Impl;
-  explicit PushSocket(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  explicit PushSocket(std::unique_ptr<PushTransport> transport);
+  // The connection itself, in the transport module (dxtrade/push_transport.h); null once moved.
+  std::unique_ptr<PushTransport> transport_;
+  std::optional<std::chrono::milliseconds> read_timeout_;
 };
 
 }  // namespace velmo::dxtrade::ws

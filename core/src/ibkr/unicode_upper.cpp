@@ -6,7 +6,6 @@
 #include <unicode/utypes.h>
 #include <unicode/uvernum.h>
 
-#include <mutex>
 #include <optional>
 
 #include "dynamic_library.h"
@@ -48,9 +47,7 @@ std::optional<IcuCase> load() {
 }
 
 const IcuCase* icu_case() {
-  static std::once_flag once;
-  static std::optional<IcuCase> loaded;
-  std::call_once(once, [] { loaded = load(); });
+  static const auto loaded = load();
   return loaded ? &*loaded : nullptr;
 }
 

@@ -111,7 +111,7 @@ class BeastTransport final : public PushTransport {
   explicit BeastTransport(SocketBounds bounds) : bounds_(bounds) {}
   ~BeastTransport() override { drop(); }
 
-  std::optional<std::string> open(const UpgradeTarget& t, const TrustPaths& trust) {
+  std::optional<std::string> open(const UpgradeTarget& t, const http::TrustStore& trust) {
     const auto deadline = Clock::now() + bounds_.connect;
     if (t.tls) {
       if (auto err = configure_trust(trust)) return err;
@@ -258,7 +258,7 @@ class BeastTransport final : public PushTransport {
   }
 
  private:
-  std::optional<std::string> configure_trust(const TrustPaths& trust) {
+  std::optional<std::string> configure_trust(const http::TrustStore& trust) {
     beast::error_code ec;
     tls_.set_default_verify_paths(ec);  // without system CAs, only the ones below are trusted
     // The same trust anchors as the HTTP client, so a corporate or test CA works for both.
@@ -299,7 +299,7 @@ class BeastTransport final : public PushTransport {
 extern "C" __attribute__((visibility("default"))) velmo::dxtrade::ws::PushTransport*
 velmo_open_push_transport_v1(const velmo::dxtrade::ws::UpgradeTarget& target,
                              const velmo::dxtrade::ws::SocketBounds& bounds,
-                             const velmo::dxtrade::ws::TrustPaths& trust, std::string& error) {
+                             const velmo::dxtrade::http::TrustStore& trust, std::string& error) {
   try {
     auto transport = std::make_unique<velmo::dxtrade::ws::BeastTransport>(bounds);
     if (auto failed = transport->open(target, trust)) {
