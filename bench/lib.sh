@@ -61,7 +61,6 @@ node_report() {
     "$root/bench/node/ibkr_snapshot.js" --port "$port" --report "$1"
 }
 
-
 # Runs "$@" once with stdout into $scratch/LABEL.out and appends its wall time in µs to
 # $scratch/LABEL.us; a failure ends the script with the program's error output.
 run_timed() {

@@ -20,13 +20,11 @@ TEST(BlockList, HandsOverEveryItemInOrderAcrossBlockEnds) {
     SCOPED_TRACE(count);
     BlockList<Bulky> list;
     for (int i = 0; i < count; ++i) list.push_back(Bulky{std::to_string(i)});
-    ASSERT_EQ(list.size(), static_cast<std::size_t>(count));
 
     const auto items = list.take();
     ASSERT_EQ(items.size(), static_cast<std::size_t>(count));
     EXPECT_EQ(items.capacity(), items.size());
     for (int i = 0; i < count; ++i) EXPECT_EQ(items[i].name, std::to_string(i));
-    EXPECT_EQ(list.size(), 0u);
     EXPECT_TRUE(list.take().empty());
   }
 }

@@ -24,8 +24,6 @@ class BlockList {
     ++size_;
   }
 
-  [[nodiscard]] std::size_t size() const { return size_; }
-
   /// The items in order; the list is empty afterwards.
   std::vector<T> take() {
     std::vector<T> items;
