@@ -134,6 +134,8 @@ int run(const Cli& cli) {
     return velmo::cli::run_watch(options, connect, std::cout, stop_requested);
   }
 
+  // The reports read the first state and exit: their sessions never stream.
+  if (cli.command != Command::ProbeHistory) bounds.use = velmo::SessionUse::Report;
   auto session = connect(velmo::ConnectObserver{});
   if (!session) {
     // The error may quote the server's answer: nothing in it may drive the terminal.

@@ -280,6 +280,22 @@ TEST(IbkrStreamer, AppliedOrderStreamEqualsTheNextSnapshot) {
   handle->disconnect();
 }
 
+TEST(IbkrStreamer, AReportSessionHasTheSnapshotButItsStreamDoesNotStart) {
+  // Without the snapshot's orders the order stream would send lists that lack them, and the
+  // state would drop those orders at its first event: start must refuse instead.
+  auto gateway = start_gateway(paper_scenario());
+  ASSERT_TRUE(gateway);
+  auto session = connect(ibkr_config(gateway->port()), kFastTiming, SnapshotLimits{},
+                         ConnectObserver{}, SessionUse::Report);
+  ASSERT_TRUE(session) << session.error().to_string();
+  EXPECT_EQ(session->state.orders.size(), 3u);
+  EXPECT_FALSE(session->state.positions.empty());
+  auto started = std::move(*session->streamer).start();
+  ASSERT_FALSE(started);
+  EXPECT_THAT(started.error().to_string(), testing::HasSubstr("opened for one report"));
+  session->handle->disconnect();
+}
+
 TEST(IbkrStreamer, DisconnectRightAfterStartEndsEveryThread) {
   // Product pace: the poller must notice the flag at its next one-second tick.
   auto s = start_session(paper_scenario(), StreamTiming{});

@@ -120,6 +120,16 @@ class BrokerStreamer {
   virtual std::expected<StreamStart, Error> start() && = 0;
 };
 
+/// What the caller of a connect will do with the session beyond reading its first state.
+enum class SessionUse {
+  /// The caller may start the streamer (the default).
+  Stream,
+  /// The caller reads the first state only and never starts the streamer: a back end may then
+  /// skip what only the stream needs (the Interactive Brokers streamer keeps no copy of the
+  /// snapshot's open orders, 7.8 MB at 10 000 orders), and the streamer's start fails.
+  Report,
+};
+
 /// What a front end may follow of a connect; every member may be left empty. Nothing here
 /// changes what the connect does or prints.
 struct ConnectObserver {

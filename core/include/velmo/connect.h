@@ -11,11 +11,13 @@
 
 namespace velmo {
 
-/// The bounds and windows of both back ends' connects. The program runs with the defaults;
-/// tests that run the program shorten them (see velmo-cli's VELMO_TEST_TIMINGS).
+/// The bounds and windows of both back ends' connects, and what the session is for. The
+/// program runs with the default bounds; tests that run the program shorten them (see
+/// velmo-cli's VELMO_TEST_TIMINGS).
 struct ConnectBounds {
   ibkr::SnapshotLimits ibkr;
   dxtrade::Timings dxtrade;
+  SessionUse use = SessionUse::Stream;
 };
 
 /// Runs the connect of the back end chosen by `config.broker.broker_type` on the caller's

@@ -90,7 +90,7 @@ std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming t
 
 std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming timing,
                                             const SnapshotLimits& limits,
-                                            const ConnectObserver& observer) {
+                                            const ConnectObserver& observer, SessionUse use) {
   const std::string address = config.broker.gateway_address.value_or(kDefaultGatewayAddress);
   // Widened and wrapped back so that an id near the top of the range cannot overflow.
   const auto client_id =
@@ -180,9 +180,13 @@ std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming t
   auto shutdown = std::make_shared<std::atomic<bool>>(false);
   auto handle = std::make_shared<IbkrHandle>(shutdown, std::move(client), current_id);
   // The order stream starts from the snapshot's orders: each of its events carries the whole
-  // list, which the state puts in place of its own.
-  auto streamer = std::make_unique<IbkrStreamer>(std::move(*order_updates), std::move(*pnl_updates),
-                                                 handle, std::move(shutdown), state.orders, timing);
+  // list, which the state puts in place of its own. A session for one report never streams,
+  // so it keeps no second copy of them.
+  std::optional<std::vector<Order>> stream_orders;
+  if (use == SessionUse::Stream) stream_orders = state.orders;
+  auto streamer =
+      std::make_unique<IbkrStreamer>(std::move(*order_updates), std::move(*pnl_updates), handle,
+                                     std::move(shutdown), std::move(stream_orders), timing);
   return BrokerSession{std::move(state), std::move(handle), std::move(streamer)};
 }
 

@@ -107,7 +107,7 @@ void stream_pnl(EventSender& sender, tws::Stream<tws::Pnl>& updates, const IbkrH
 
 IbkrStreamer::IbkrStreamer(tws::Stream<tws::OrderUpdate> order_updates,
                            tws::Stream<tws::Pnl> pnl_updates, std::shared_ptr<IbkrHandle> handle,
-                           ShutdownFlag shutdown, std::vector<Order> open_orders,
+                           ShutdownFlag shutdown, std::optional<std::vector<Order>> open_orders,
                            StreamTiming timing)
     : order_updates_(std::move(order_updates)),
       pnl_updates_(std::move(pnl_updates)),
@@ -117,6 +117,10 @@ IbkrStreamer::IbkrStreamer(tws::Stream<tws::OrderUpdate> order_updates,
       timing_(timing) {}
 
 std::expected<StreamStart, Error> IbkrStreamer::start() && {
+  if (!open_orders_) {
+    return std::unexpected(
+        Error::config("the session was opened for one report: its stream cannot start"));
+  }
   auto [sender, receiver] = make_channel<BrokerEvent>();
   auto end_reason = std::make_shared<StreamEndReason>();
   // Each thread body declares its sending end first so that it is released last, after the
@@ -124,7 +128,7 @@ std::expected<StreamStart, Error> IbkrStreamer::start() && {
   // closed, the threads hold nothing of the session any more.
   std::thread supervisor([sender = std::move(sender), order_updates = std::move(order_updates_),
                           pnl_updates = std::move(pnl_updates_), handle = std::move(handle_),
-                          shutdown = std::move(shutdown_), open_orders = std::move(open_orders_),
+                          shutdown = std::move(shutdown_), open_orders = std::move(*open_orders_),
                           timing = timing_, end = end_reason]() mutable {
     {
       std::thread([sender = EventSender(sender), updates = std::move(order_updates),

@@ -31,10 +31,12 @@ std::int32_t client_id_offset();
 std::expected<BrokerSession, Error> connect(const Config& config);
 /// The same, with the background threads' pace and the snapshot's bounds given (tests use a
 /// short tick and short bounds), telling `observer` the phases and the gateway's link notices
-/// (1100, 1101, 1102).
+/// (1100, 1101, 1102). With SessionUse::Report the streamer keeps no copy of the snapshot's
+/// open orders and its start fails; what goes to the gateway is the same.
 std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming timing,
                                             const SnapshotLimits& limits = {},
-                                            const ConnectObserver& observer = {});
+                                            const ConnectObserver& observer = {},
+                                            SessionUse use = SessionUse::Stream);
 /// The same with the default snapshot bounds.
 std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming timing,
                                             const ConnectObserver& observer);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "velmo/broker.h"
@@ -33,9 +34,11 @@ class IbkrStreamer final : public BrokerStreamer {
  public:
   IbkrStreamer(tws::Stream<tws::OrderUpdate> order_updates, tws::Stream<tws::Pnl> pnl_updates,
                std::shared_ptr<IbkrHandle> handle, ShutdownFlag shutdown,
-               std::vector<Order> open_orders, StreamTiming timing = {});
+               std::optional<std::vector<Order>> open_orders, StreamTiming timing = {});
 
-  /// Starts the supervisor thread and returns at once; never fails.
+  /// Starts the supervisor thread and returns at once. Fails only for a streamer made without
+  /// the snapshot's open orders (a session for one report): its order stream would send lists
+  /// that lack them.
   std::expected<StreamStart, Error> start() && override;
 
  private:
@@ -43,8 +46,9 @@ class IbkrStreamer final : public BrokerStreamer {
   tws::Stream<tws::Pnl> pnl_updates_;
   std::shared_ptr<IbkrHandle> handle_;
   ShutdownFlag shutdown_;
-  /// The open orders of the snapshot, which the order stream keeps up to date.
-  std::vector<Order> open_orders_;
+  /// The open orders of the snapshot, which the order stream keeps up to date; absent for a
+  /// session that only reports.
+  std::optional<std::vector<Order>> open_orders_;
   StreamTiming timing_;
 };
 
