@@ -607,6 +607,46 @@ TEST(Client, AllOpenOrdersAndOrderUpdatesSeeTheSameMessages) {
   EXPECT_FALSE(updates->ended());
 }
 
+// The reader waits for a caller slower than the socket rather than queue a whole snapshot for
+// it, but only for a while: a stream nobody reads (the order updates here) loses nothing and
+// never stops the connection.
+TEST(Client, ASlowReaderGetsEverythingInOrderAndAnUnreadStreamNeverStopsTheConnection) {
+  constexpr int kStatuses = 3 * static_cast<int>(detail::kUnreadHighWater);
+  FakeGateway gw([](FakeSession& s) {
+    s.accept_client();
+    s.expect(out::kReqAllOpenOrders);
+    for (int id = 1; id <= kStatuses; ++id) {
+      s.send(OrderStatus{id, "Submitted", 0, 10, 0, 1, 0, 0, 2001, "", 0});
+    }
+    s.send(OpenOrderEnd{});
+    s.expect(out::kReqManagedAccts);
+    s.send(encode_managed_accounts(ManagedAccounts{{"DU9"}}, false));
+    s.wait_for_close();
+  });
+  auto client = connect_to(gw);
+  ASSERT_TRUE(client);
+  auto updates = client->order_updates();
+  ASSERT_TRUE(updates);
+  auto open = client->all_open_orders();
+  ASSERT_TRUE(open);
+  std::vector<int> ids;
+  while (auto item = open->next_for(5s)) {
+    ids.push_back(std::get<OrderStatus>(*item).order_id);
+    if (ids.size() % 500 == 0) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(open->ended());
+  EXPECT_FALSE(open->error());
+  ASSERT_EQ(ids.size(), static_cast<std::size_t>(kStatuses));
+  EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+
+  auto accounts = client->request_managed_accounts(5s);
+  ASSERT_TRUE(accounts) << accounts.error().message();
+  EXPECT_EQ(*accounts, std::vector<std::string>{"DU9"});
+  int unread = 0;
+  while (updates->try_next()) ++unread;
+  EXPECT_EQ(unread, kStatuses);
+}
+
 // A gateway that started without MANAGED_ACCTS and ignores the request: the bounded wait
 // ends with a time-out, and a later request, once the gateway answers, still gets its list.
 TEST(Client, ManagedAccountsWaitIsBoundedWhenAsked) {

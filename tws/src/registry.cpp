@@ -28,6 +28,10 @@ struct IsAlternative<M, std::variant<Ts...>> : std::disjunction<std::is_same<M, 
 template <class M>
 constexpr bool kIsOrderMessage = IsAlternative<M, OrderUpdate>::value;
 
+/// The longest the reader waits for a stream's consumer to take what waits unread. A consumer
+/// that reads does so well within it (the order stream looks every 100 ms when idle).
+constexpr std::chrono::milliseconds kRoomWait{250};
+
 }  // namespace
 
 Error gateway_error(const ErrorMessage& m) {
@@ -344,6 +348,9 @@ void Registry::wake_readers() {
     due = wakes_.take();
   }
   for (auto& ch : due) ch->wake();
+  // A caller slower than the socket gets a moment to catch up before the next read, so that
+  // what waits unread stays bounded; the socket's own buffer holds the rest meanwhile.
+  for (auto& ch : due) ch->wait_for_room(kRoomWait);
 }
 
 void Registry::close_all(const Error& e) {

@@ -24,16 +24,25 @@ namespace tws {
 
 namespace detail {
 
+/// The most items a stream holds unread before the reader thread waits for its consumer. A
+/// caller slower than the socket would otherwise hold a whole snapshot of decoded messages at
+/// once (10 000 open orders: up to 18 MB, in the reader's own heap arena, which keeps it).
+inline constexpr std::size_t kUnreadHighWater = 1024;
+
 /// What the reader thread wakes once it has queued a batch of items (see Channel).
 class Wakeable {
  public:
   virtual ~Wakeable() = default;
   virtual void wake() = 0;
+  /// Called by the reader after wake(): waits, at most `bound`, while more than
+  /// kUnreadHighWater items wait unread.
+  virtual void wait_for_room(std::chrono::milliseconds bound) = 0;
 };
 
-/// An unbounded multi-producer, single-consumer queue with an end (optionally carrying an
-/// error). The consumer takes everything queued at once into a buffer of its own and hands it
-/// out from there, so a burst of items costs one lock and one wake-up, not one per item.
+/// A multi-producer, single-consumer queue with an end (optionally carrying an error). The
+/// consumer takes everything queued at once into a buffer of its own and hands it out from
+/// there, so a burst of items costs one lock and one wake-up, not one per item. Pushes never
+/// block; the reader paces itself with wait_for_room between batches.
 template <class T>
 class Channel final : public Wakeable {
  public:
@@ -66,6 +75,19 @@ class Channel final : public Wakeable {
     cv_.notify_all();
   }
 
+  /// A consumer that lets `bound` pass is not waited for again until it next takes its items:
+  /// a stream nobody reads delays the reader once, by `bound`, and never stops it.
+  void wait_for_room(std::chrono::milliseconds bound) override {
+    std::unique_lock lock(mu_);
+    if (items_.size() <= kUnreadHighWater || closed_ || stalled_) return;
+    producer_waiting_ = true;
+    if (!room_.wait_for(lock, bound,
+                        [&] { return items_.size() <= kUnreadHighWater || closed_; })) {
+      stalled_ = true;
+    }
+    producer_waiting_ = false;
+  }
+
   /// Ends the channel; the first close wins (its error stays). Items already queued can still
   /// be read.
   void close(std::optional<Error> error = std::nullopt) {
@@ -77,6 +99,7 @@ class Channel final : public Wakeable {
       error_ = std::move(error);
     }
     cv_.notify_all();
+    room_.notify_all();
   }
 
   // The reads below are the consumer's (one thread at a time).
@@ -123,7 +146,11 @@ class Channel final : public Wakeable {
   }
 
  private:
-  void take_all(std::unique_lock<std::mutex>&) { taken_.swap(items_); }
+  void take_all(std::unique_lock<std::mutex>&) {
+    taken_.swap(items_);
+    stalled_ = false;
+    if (producer_waiting_) room_.notify_all();
+  }
   std::optional<T> next_taken() {
     if (taken_.empty()) return std::nullopt;
     std::optional<T> item(std::move(taken_.front()));
@@ -133,7 +160,10 @@ class Channel final : public Wakeable {
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<T> items_;  // queued by the producers, under mu_
+  std::deque<T> items_;           // queued by the producers, under mu_
+  std::condition_variable room_;  // the reader waiting for the consumer to take its items
+  bool producer_waiting_ = false;
+  bool stalled_ = false;  // the last wait for room ran out; no waiting until the next take
   bool wake_due_ = false;
   bool closed_ = false;
   std::optional<Error> error_;
