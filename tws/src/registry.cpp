@@ -28,8 +28,9 @@ struct IsAlternative<M, std::variant<Ts...>> : std::disjunction<std::is_same<M, 
 template <class M>
 constexpr bool kIsOrderMessage = IsAlternative<M, OrderUpdate>::value;
 
-/// The longest the reader waits for a stream's consumer to take what waits unread. A consumer
-/// that reads does so well within it (the order stream looks every 100 ms when idle).
+/// The longest the reader waits for a stream's consumer to take what waits unread: long enough
+/// for a caller that reads in turns (one that looks every 100 ms when idle, say), short enough
+/// that a stream nobody reads holds the others up only briefly.
 constexpr std::chrono::milliseconds kRoomWait{250};
 
 }  // namespace

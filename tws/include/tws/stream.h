@@ -80,12 +80,10 @@ class Channel final : public Wakeable {
   void wait_for_room(std::chrono::milliseconds bound) override {
     std::unique_lock lock(mu_);
     if (items_.size() <= kUnreadHighWater || closed_ || stalled_) return;
-    producer_waiting_ = true;
     if (!room_.wait_for(lock, bound,
                         [&] { return items_.size() <= kUnreadHighWater || closed_; })) {
       stalled_ = true;
     }
-    producer_waiting_ = false;
   }
 
   /// Ends the channel; the first close wins (its error stays). Items already queued can still
@@ -149,7 +147,7 @@ class Channel final : public Wakeable {
   void take_all(std::unique_lock<std::mutex>&) {
     taken_.swap(items_);
     stalled_ = false;
-    if (producer_waiting_) room_.notify_all();
+    room_.notify_all();  // no system call when the reader is not waiting
   }
   std::optional<T> next_taken() {
     if (taken_.empty()) return std::nullopt;
@@ -162,8 +160,7 @@ class Channel final : public Wakeable {
   std::condition_variable cv_;
   std::deque<T> items_;           // queued by the producers, under mu_
   std::condition_variable room_;  // the reader waiting for the consumer to take its items
-  bool producer_waiting_ = false;
-  bool stalled_ = false;  // the last wait for room ran out; no waiting until the next take
+  bool stalled_ = false;          // the last wait for room ran out; no waiting until the next take
   bool wake_due_ = false;
   bool closed_ = false;
   std::optional<Error> error_;
