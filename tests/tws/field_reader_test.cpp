@@ -4,6 +4,9 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
 
 using namespace std::string_literals;
 
@@ -268,6 +271,168 @@ TEST(FieldReader, SkipIsAllOrNothing) {
   EXPECT_EQ(r.consumed(), 0u);
   EXPECT_TRUE(r.skip(2));
   EXPECT_EQ(*r.read_string(), "c");
+}
+
+// Fields are scanned for their NUL eight bytes at a time: every length, with bytes that a
+// word-wise scan could take for a NUL (0x01, 0x80, 0xff, UTF-8), must end exactly at its NUL,
+// and a last field without one at the end of the payload.
+TEST(FieldReader, FieldsOfEveryLengthEndAtTheirNul) {
+  const std::string bytes = "a\x01\x80\xff\xc3\xa9z9"s;
+  std::vector<std::string> fields;
+  std::string payload;
+  for (std::size_t n = 0; n <= 40; ++n) {
+    std::string field;
+    for (std::size_t k = 0; k < n; ++k) field += bytes[(n + k) % bytes.size()];
+    fields.push_back(field);
+    payload += field + '\0';
+  }
+  fields.push_back("no NUL after the last field");
+  payload += fields.back();
+  FieldReader reads(payload);
+  FieldReader takes(payload);
+  for (const std::string& field : fields) {
+    EXPECT_EQ(reads.read_field().value(), field);
+    EXPECT_EQ(takes.take_field(), field);
+  }
+  EXPECT_TRUE(reads.at_end());
+  EXPECT_TRUE(takes.at_end());
+  EXPECT_TRUE(takes.status());
+}
+
+// The sticky reads the decoders use have fast paths of their own and fall back on the reads
+// above: for every text and every kind of read, a sticky read must give what the read gives, or
+// fail with the read's own error, after which the reader reads nothing more and keeps that first
+// error.
+template <class T>
+void expect_same_value(const T& sticky, const T& read, std::string_view text) {
+  if constexpr (std::is_same_v<T, double>) {
+    EXPECT_EQ(sticky, read) << text;
+    EXPECT_EQ(std::signbit(sticky), std::signbit(read)) << text;
+  } else if constexpr (std::is_same_v<T, std::optional<double>>) {
+    ASSERT_EQ(sticky.has_value(), read.has_value()) << text;
+    if (read) expect_same_value(*sticky, *read, text);
+  } else {
+    EXPECT_EQ(sticky, read) << text;
+  }
+}
+
+template <class T>
+void expect_sticky_read_agrees(std::string_view text, Expected<T> (FieldReader::*read)(),
+                               T (FieldReader::*take)(), const T& fallback, const char* kind) {
+  SCOPED_TRACE(std::string(kind) + " of \"" + std::string(text) + "\"");
+  const std::string payload = std::string(text) + '\0' + "7\0"s;
+  FieldReader reads(payload);
+  FieldReader takes(payload);
+  const Expected<T> expected = (reads.*read)();
+  const T taken = (takes.*take)();
+  if (expected) {
+    expect_same_value(taken, *expected, text);
+    EXPECT_FALSE(takes.failed());
+    EXPECT_EQ(takes.non_finite_fields(), reads.non_finite_fields());
+    EXPECT_EQ(takes.take_int(), 7);
+    EXPECT_TRUE(takes.status());
+    EXPECT_TRUE(takes.at_end());
+  } else {
+    expect_same_value(taken, fallback, text);
+    ASSERT_FALSE(takes.status());
+    EXPECT_EQ(takes.status().error(), expected.error());
+    EXPECT_EQ(takes.take_int(), 0);                       // nothing more is read ...
+    EXPECT_EQ(takes.status().error(), expected.error());  // ... and the first error stays
+  }
+}
+
+TEST(FieldReader, StickyReadsAgreeWithTheReads) {
+  const std::vector<std::string> texts = {"",
+                                          "0",
+                                          "7",
+                                          "-0",
+                                          "007",
+                                          "-12",
+                                          "123456789012345678",
+                                          "1234567890123456789",
+                                          "-2147483648",
+                                          "-2147483649",
+                                          "2147483647",
+                                          "2147483648",
+                                          "9223372036854775807",
+                                          "99999999999999999999",
+                                          "+3",
+                                          "-",
+                                          "1e3",
+                                          "1.5E7",
+                                          "100.25",
+                                          "-0.0",
+                                          "0.30000000000000004",
+                                          "2147483647.0",
+                                          "1.7976931348623157E308",
+                                          "1.7976931348623157E3080",
+                                          "1.7976931348623157E30",
+                                          "-1.7976931348623157E308",
+                                          "NaN",
+                                          "Infinity",
+                                          "1e400",
+                                          "true",
+                                          "false",
+                                          "x",
+                                          " 1",
+                                          "1.",
+                                          "SMART",
+                                          "a field longer than sixteen characters"};
+  for (const std::string& t : texts) {
+    expect_sticky_read_agrees<int>(t, &FieldReader::read_int, &FieldReader::take_int, 0, "int");
+    expect_sticky_read_agrees<std::int64_t>(t, &FieldReader::read_long, &FieldReader::take_long, 0,
+                                            "long");
+    expect_sticky_read_agrees<double>(t, &FieldReader::read_double, &FieldReader::take_double, 0.0,
+                                      "double");
+    expect_sticky_read_agrees<double>(t, &FieldReader::read_decimal, &FieldReader::take_decimal,
+                                      0.0, "decimal");
+    expect_sticky_read_agrees<bool>(t, &FieldReader::read_bool, &FieldReader::take_bool, false,
+                                    "bool");
+    expect_sticky_read_agrees<std::optional<int>>(t, &FieldReader::read_optional_int,
+                                                  &FieldReader::take_optional_int, std::nullopt,
+                                                  "optional int");
+    expect_sticky_read_agrees<std::optional<std::int64_t>>(t, &FieldReader::read_optional_long,
+                                                           &FieldReader::take_optional_long,
+                                                           std::nullopt, "optional long");
+    expect_sticky_read_agrees<std::optional<double>>(t, &FieldReader::read_optional_double,
+                                                     &FieldReader::take_optional_double,
+                                                     std::nullopt, "optional double");
+    expect_sticky_read_agrees<std::optional<double>>(t, &FieldReader::read_optional_decimal,
+                                                     &FieldReader::take_optional_decimal,
+                                                     std::nullopt, "optional decimal");
+    expect_sticky_read_agrees<std::string_view>(t, &FieldReader::read_field,
+                                                &FieldReader::take_field, {}, "field");
+  }
+}
+
+// At the end of the message a sticky read fails as the read does (underflow), and so does a
+// skip that runs out; a decoder's own failure is kept only if nothing failed before it.
+TEST(FieldReader, StickyReadsFailAtTheEndAndKeepTheFirstError) {
+  const std::string payload = "1\0abc"s;
+  FieldReader reads(payload);
+  FieldReader takes(payload);
+  ASSERT_TRUE(reads.skip(1));
+  takes.pass(1);
+  std::string text;
+  takes.take_string(text);
+  EXPECT_EQ(text, "abc");
+  ASSERT_TRUE(reads.skip(1));
+  const auto expected = reads.read_int();
+  ASSERT_FALSE(expected);
+  EXPECT_EQ(takes.take_int(), 0);
+  EXPECT_EQ(takes.status().error(), expected.error());
+  takes.fail(Error(ErrorKind::Decode, "a decoder's own check"));
+  EXPECT_EQ(takes.status().error(), expected.error());
+
+  FieldReader passes(payload);
+  passes.pass(3);
+  ASSERT_FALSE(passes.status());
+  EXPECT_NE(passes.status().error().message().find("underflow"), std::string::npos);
+  FieldReader own(payload);
+  own.fail(Error(ErrorKind::Decode, "bad count"));
+  EXPECT_EQ(own.status().error().message(), "bad count");
+  EXPECT_EQ(own.take_field(), "");
+  EXPECT_EQ(own.status().error().message(), "bad count");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Decoders for the incoming messages of server version 176.
 // Each reads strictly in wire order; the OPEN_ORDER decoder walks every conditional block
-// because they shift the position of the fields after them (including the status).
+// because they shift the position of the fields after them (including the status). They use the
+// reader's sticky reads: no check after each of a hundred fields, the reader keeps the first
+// failure and the decoder returns it at the end (a failed read reads 0, so no count or block
+// after it reads on).
 #include <tws/decoder.h>
 #include <tws/message_ids.h>
 
@@ -8,39 +11,19 @@
 #include <string>
 #include <utility>
 
-// Reads one value into `dst` or returns the error from the enclosing decoder.
-#define TWS_READ(dst, expr)                                                        \
-  do {                                                                             \
-    auto tws_read_result_ = (expr);                                                \
-    if (!tws_read_result_)                                                         \
-      return ::tws::unexpected<::tws::Error>(std::move(tws_read_result_).error()); \
-    dst = std::move(*tws_read_result_);                                            \
-  } while (0)
-// Runs a step returning Expected<void> or returns its error from the enclosing decoder.
-#define TWS_CHECK(expr)                                                             \
-  do {                                                                              \
-    auto tws_check_result_ = (expr);                                                \
-    if (!tws_check_result_)                                                         \
-      return ::tws::unexpected<::tws::Error>(std::move(tws_check_result_).error()); \
-  } while (0)
-#define TWS_SKIP(f, n) TWS_CHECK((f).skip(n))
-
 namespace tws {
 
 namespace {
 
-Error bad_count(const FieldReader& f, int n) {
-  return Error(ErrorKind::Decode,
-               "field " + std::to_string(f.consumed()) + ": bad count " + std::to_string(n));
-}
-
 // Counts precede repeated groups; a count larger than the fields left cannot be honest, so it
-// is refused before any allocation (keeps fuzzed input from reserving gigabytes).
-Expected<int> read_count(FieldReader& f, std::size_t fields_per_item) {
-  int n = 0;
-  TWS_READ(n, f.read_int());
+// is refused before any allocation (keeps fuzzed input from reserving gigabytes). A refused
+// count fails the reader and reads as 0.
+int read_count(FieldReader& f, std::size_t fields_per_item) {
+  const int n = f.take_int();
   if (n < 0 || static_cast<std::size_t>(n) * fields_per_item > f.remaining_bytes()) {
-    return unexpected<Error>(bad_count(f, n));
+    f.fail(Error(ErrorKind::Decode,
+                 "field " + std::to_string(f.consumed()) + ": bad count " + std::to_string(n)));
+    return 0;
   }
   return n;
 }
@@ -48,102 +31,97 @@ Expected<int> read_count(FieldReader& f, std::size_t fields_per_item) {
 // The contract fields shared by OPEN_ORDER, EXECUTION_DATA and POSITION_DATA, in wire order:
 // conId, symbol, secType, lastTradeDateOrContractMonth, strike, right, multiplier, exchange,
 // currency, localSymbol and (when present) tradingClass.
-Expected<void> read_contract(FieldReader& f, Contract& c, bool with_trading_class) {
-  TWS_READ(c.con_id, f.read_int());
-  TWS_CHECK(f.read_string(c.symbol));
-  TWS_CHECK(f.read_string(c.sec_type));
-  TWS_CHECK(f.read_string(c.last_trade_date_or_contract_month));
-  TWS_READ(c.strike, f.read_double());
-  TWS_CHECK(f.read_string(c.right));
-  TWS_CHECK(f.read_string(c.multiplier));
-  TWS_CHECK(f.read_string(c.exchange));
-  TWS_CHECK(f.read_string(c.currency));
-  TWS_CHECK(f.read_string(c.local_symbol));
-  if (with_trading_class) TWS_CHECK(f.read_string(c.trading_class));
-  return {};
+void read_contract(FieldReader& f, Contract& c, bool with_trading_class) {
+  c.con_id = f.take_int();
+  f.take_string(c.symbol);
+  f.take_string(c.sec_type);
+  f.take_string(c.last_trade_date_or_contract_month);
+  c.strike = f.take_double();
+  f.take_string(c.right);
+  f.take_string(c.multiplier);
+  f.take_string(c.exchange);
+  f.take_string(c.currency);
+  f.take_string(c.local_symbol);
+  if (with_trading_class) f.take_string(c.trading_class);
 }
 
 // Messages that are a version and a request id (the END markers).
 template <class M>
 Expected<void> decode_request_end(FieldReader& f, IncomingMessage& out) {
   M& m = out.emplace<M>();
-  TWS_SKIP(f, 1);
-  TWS_READ(m.req_id, f.read_int());
-  return {};
+  f.pass(1);
+  m.req_id = f.take_int();
+  return f.status();
 }
 
 Expected<void> decode_order_status(FieldReader& f, IncomingMessage& out) {
   OrderStatus& m = out.emplace<OrderStatus>();
-  TWS_READ(m.order_id, f.read_int());
-  TWS_CHECK(f.read_string(m.status));
-  TWS_READ(m.filled, f.read_decimal());
-  TWS_READ(m.remaining, f.read_decimal());
-  TWS_READ(m.avg_fill_price, f.read_double());
-  TWS_READ(m.perm_id, f.read_long());
-  TWS_READ(m.parent_id, f.read_int());
-  TWS_READ(m.last_fill_price, f.read_double());
-  TWS_READ(m.client_id, f.read_int());
-  TWS_CHECK(f.read_string(m.why_held));
-  TWS_READ(m.mkt_cap_price, f.read_double());
-  return {};
+  m.order_id = f.take_int();
+  f.take_string(m.status);
+  m.filled = f.take_decimal();
+  m.remaining = f.take_decimal();
+  m.avg_fill_price = f.take_double();
+  m.perm_id = f.take_long();
+  m.parent_id = f.take_int();
+  m.last_fill_price = f.take_double();
+  m.client_id = f.take_int();
+  f.take_string(m.why_held);
+  m.mkt_cap_price = f.take_double();
+  return f.status();
 }
 
 Expected<void> decode_err_msg(FieldReader& f, IncomingMessage& out) {
   ErrorMessage& m = out.emplace<ErrorMessage>();
-  TWS_SKIP(f, 1);  // version
-  TWS_READ(m.id, f.read_int());
-  TWS_READ(m.code, f.read_int());
+  f.pass(1);  // version
+  m.id = f.take_int();
+  m.code = f.take_int();
   std::string text;
-  TWS_CHECK(f.read_string(text));
+  f.take_string(text);
   m.message = decode_unicode_escapes(text);
-  if (!f.at_end()) TWS_CHECK(f.read_string(m.advanced_order_reject_json));
-  return {};
+  if (!f.at_end()) f.take_string(m.advanced_order_reject_json);
+  return f.status();
 }
 
 // Order condition: type, conjunction, then fields by type. Read and dropped.
-Expected<void> skip_condition(FieldReader& f) {
-  int type = 0;
-  TWS_READ(type, f.read_int());
-  TWS_SKIP(f, 1);  // conjunction
-  [[maybe_unused]] bool b = false;
-  [[maybe_unused]] double d = 0;
-  [[maybe_unused]] int i = 0;
+void skip_condition(FieldReader& f) {
+  const int type = f.take_int();
+  f.pass(1);  // conjunction
   switch (type) {
     case 1:  // Price: isMore, price, conId, exchange, triggerMethod
-      TWS_READ(b, f.read_bool());
-      TWS_READ(d, f.read_double());
-      TWS_READ(i, f.read_int());
-      TWS_SKIP(f, 1);
-      TWS_READ(i, f.read_int());
+      f.take_bool();
+      f.take_double();
+      f.take_int();
+      f.pass(1);
+      f.take_int();
       break;
     case 3:  // Time: isMore, time
-      TWS_READ(b, f.read_bool());
-      TWS_SKIP(f, 1);
+      f.take_bool();
+      f.pass(1);
       break;
     case 4:  // Margin: isMore, percent
-      TWS_READ(b, f.read_bool());
-      TWS_READ(i, f.read_int());
+      f.take_bool();
+      f.take_int();
       break;
     case 5:  // Execution: secType, exchange, symbol
-      TWS_SKIP(f, 3);
+      f.pass(3);
       break;
     case 6:  // Volume: isMore, volume, conId, exchange
-      TWS_READ(b, f.read_bool());
-      TWS_READ(i, f.read_int());
-      TWS_READ(i, f.read_int());
-      TWS_SKIP(f, 1);
+      f.take_bool();
+      f.take_int();
+      f.take_int();
+      f.pass(1);
       break;
     case 7:  // PercentChange: isMore, changePercent, conId, exchange
-      TWS_READ(b, f.read_bool());
-      TWS_READ(d, f.read_double());
-      TWS_READ(i, f.read_int());
-      TWS_SKIP(f, 1);
+      f.take_bool();
+      f.take_double();
+      f.take_int();
+      f.pass(1);
       break;
     default:
-      return fail(ErrorKind::Decode, "field " + std::to_string(f.consumed()) +
-                                         ": unknown order condition type " + std::to_string(type));
+      f.fail(Error(ErrorKind::Decode, "field " + std::to_string(f.consumed()) +
+                                          ": unknown order condition type " +
+                                          std::to_string(type)));
   }
-  return {};
 }
 
 Expected<void> decode_open_order(FieldReader& f, IncomingMessage& out) {
@@ -151,271 +129,254 @@ Expected<void> decode_open_order(FieldReader& f, IncomingMessage& out) {
   Contract& c = m.contract;
   Order& o = m.order;
   OrderState& s = m.state;
-  [[maybe_unused]] bool b = false;
-  [[maybe_unused]] int i = 0;
-  std::optional<int> oi;
-  std::optional<double> od;
-  [[maybe_unused]] double d = 0;
-  std::string t;
-
-  TWS_READ(m.order_id, f.read_int());               // 2
-  TWS_CHECK(read_contract(f, c, true));             // 3-13
-  TWS_CHECK(f.read_string(o.action));               // 14
-  TWS_READ(o.total_quantity, f.read_decimal());     // 15
-  TWS_CHECK(f.read_string(o.order_type));           // 16
-  TWS_READ(o.lmt_price, f.read_optional_double());  // 17
-  TWS_READ(o.aux_price, f.read_optional_double());  // 18
-  TWS_CHECK(f.read_string(o.tif));                  // 19
-  TWS_CHECK(f.read_string(o.oca_group));            // 20
-  TWS_CHECK(f.read_string(o.account));              // 21
-  TWS_CHECK(f.read_string(o.open_close));           // 22
-  TWS_READ(o.origin, f.read_int());                 // 23
-  TWS_CHECK(f.read_string(o.order_ref));            // 24
-  TWS_READ(o.client_id, f.read_int());              // 25
-  TWS_READ(o.perm_id, f.read_long());               // 26
-  TWS_READ(o.outside_rth, f.read_bool());           // 27
-  TWS_READ(o.hidden, f.read_bool());                // 28
-  TWS_READ(d, f.read_double());                     // 29 discretionaryAmt
-  TWS_CHECK(f.read_string(o.good_after_time));      // 30
-  TWS_SKIP(f, 5);                          // 31 sharesAllocation, 32-35 fa group/method/pct/profile
-  TWS_CHECK(f.read_string(o.model_code));  // 36
-  TWS_CHECK(f.read_string(o.good_till_date));                          // 37
-  TWS_SKIP(f, 1);                                                      // 38 rule80A
-  TWS_READ(od, f.read_optional_double());                              // 39 percentOffset
-  TWS_SKIP(f, 1);                                                      // 40 settlingFirm
-  TWS_READ(i, f.read_int());                                           // 41 shortSaleSlot
-  TWS_SKIP(f, 1);                                                      // 42 designatedLocation
-  TWS_READ(i, f.read_int());                                           // 43 exemptCode
-  TWS_READ(i, f.read_int());                                           // 44 auctionStrategy
-  for (int k = 0; k < 5; ++k) TWS_READ(od, f.read_optional_double());  // 45-49
-  TWS_READ(oi, f.read_optional_int());                                 // 50 displaySize
-  TWS_READ(b, f.read_bool());                                          // 51 blockOrder
-  TWS_READ(b, f.read_bool());                                          // 52 sweepToFill
-  TWS_READ(b, f.read_bool());                                          // 53 allOrNone
-  TWS_READ(oi, f.read_optional_int());                                 // 54 minQty
-  TWS_READ(i, f.read_int());                                           // 55 ocaType
-  TWS_READ(b, f.read_bool());                                          // 56 eTradeOnly
-  TWS_READ(b, f.read_bool());                                          // 57 firmQuoteOnly
-  TWS_READ(od, f.read_optional_double());                              // 58 nbboPriceCap
-  TWS_READ(o.parent_id, f.read_int());                                 // 59
-  TWS_READ(i, f.read_int());                                           // 60 triggerMethod
-  TWS_READ(od, f.read_optional_double());                              // 61 volatility
-  TWS_READ(oi, f.read_optional_int());                                 // 62 volatilityType
-  std::string delta_neutral_order_type;
-  TWS_CHECK(f.read_string(delta_neutral_order_type));  // 63
-  TWS_READ(od, f.read_optional_double());              // 64
-  if (!delta_neutral_order_type.empty()) {             // block A
-    TWS_READ(i, f.read_int());
-    TWS_SKIP(f, 4);
-    TWS_READ(b, f.read_bool());
-    TWS_READ(i, f.read_int());
-    TWS_SKIP(f, 1);
+  m.order_id = f.take_int();               // 2
+  read_contract(f, c, true);               // 3-13
+  f.take_string(o.action);                 // 14
+  o.total_quantity = f.take_decimal();     // 15
+  f.take_string(o.order_type);             // 16
+  o.lmt_price = f.take_optional_double();  // 17
+  o.aux_price = f.take_optional_double();  // 18
+  f.take_string(o.tif);                    // 19
+  f.take_string(o.oca_group);              // 20
+  f.take_string(o.account);                // 21
+  f.take_string(o.open_close);             // 22
+  o.origin = f.take_int();                 // 23
+  f.take_string(o.order_ref);              // 24
+  o.client_id = f.take_int();              // 25
+  o.perm_id = f.take_long();               // 26
+  o.outside_rth = f.take_bool();           // 27
+  o.hidden = f.take_bool();                // 28
+  f.take_double();                         // 29 discretionaryAmt
+  f.take_string(o.good_after_time);        // 30
+  f.pass(5);                               // 31 sharesAllocation, 32-35 fa group/method/pct/profile
+  f.take_string(o.model_code);             // 36
+  f.take_string(o.good_till_date);         // 37
+  f.pass(1);                               // 38 rule80A
+  f.take_optional_double();                // 39 percentOffset
+  f.pass(1);                               // 40 settlingFirm
+  f.take_int();                            // 41 shortSaleSlot
+  f.pass(1);                               // 42 designatedLocation
+  f.take_int();                            // 43 exemptCode
+  f.take_int();                            // 44 auctionStrategy
+  for (int k = 0; k < 5; ++k) f.take_optional_double();              // 45-49
+  f.take_optional_int();                                             // 50 displaySize
+  f.take_bool();                                                     // 51 blockOrder
+  f.take_bool();                                                     // 52 sweepToFill
+  f.take_bool();                                                     // 53 allOrNone
+  f.take_optional_int();                                             // 54 minQty
+  f.take_int();                                                      // 55 ocaType
+  f.take_bool();                                                     // 56 eTradeOnly
+  f.take_bool();                                                     // 57 firmQuoteOnly
+  f.take_optional_double();                                          // 58 nbboPriceCap
+  o.parent_id = f.take_int();                                        // 59
+  f.take_int();                                                      // 60 triggerMethod
+  f.take_optional_double();                                          // 61 volatility
+  f.take_optional_int();                                             // 62 volatilityType
+  const std::string_view delta_neutral_order_type = f.take_field();  // 63
+  f.take_optional_double();                                          // 64
+  if (!delta_neutral_order_type.empty()) {                           // block A
+    f.take_int();
+    f.pass(4);
+    f.take_bool();
+    f.take_int();
+    f.pass(1);
   }
-  TWS_READ(i, f.read_int());                               // 65 continuousUpdate
-  TWS_READ(oi, f.read_optional_int());                     // 66 referencePriceType
-  TWS_READ(o.trail_stop_price, f.read_optional_double());  // 67
-  TWS_READ(o.trailing_percent, f.read_optional_double());  // 68
-  TWS_READ(od, f.read_optional_double());                  // 69 basisPoints
-  TWS_READ(oi, f.read_optional_int());                     // 70 basisPointsType
-  TWS_SKIP(f, 1);                                          // 71 comboLegsDescrip
-  int n = 0;
-  TWS_READ(n, read_count(f, 8));  // 72
-  for (int k = 0; k < n; ++k) {   // block B
-    TWS_READ(i, f.read_int());
-    TWS_READ(i, f.read_int());
-    TWS_SKIP(f, 2);
-    TWS_READ(i, f.read_int());
-    TWS_READ(i, f.read_int());
-    TWS_SKIP(f, 1);
-    TWS_READ(i, f.read_int());
+  f.take_int();                                   // 65 continuousUpdate
+  f.take_optional_int();                          // 66 referencePriceType
+  o.trail_stop_price = f.take_optional_double();  // 67
+  o.trailing_percent = f.take_optional_double();  // 68
+  f.take_optional_double();                       // 69 basisPoints
+  f.take_optional_int();                          // 70 basisPointsType
+  f.pass(1);                                      // 71 comboLegsDescrip
+  int n = read_count(f, 8);                       // 72
+  for (int k = 0; k < n; ++k) {                   // block B
+    f.take_int();
+    f.take_int();
+    f.pass(2);
+    f.take_int();
+    f.take_int();
+    f.pass(1);
+    f.take_int();
   }
-  TWS_READ(n, read_count(f, 1));                                       // 73
-  for (int k = 0; k < n; ++k) TWS_READ(od, f.read_optional_double());  // block C
-  TWS_READ(n, read_count(f, 2));                                       // 74
-  TWS_SKIP(f, static_cast<std::size_t>(n) * 2);                        // block D
-  TWS_READ(oi, f.read_optional_int());                                 // 75
-  TWS_READ(oi, f.read_optional_int());                                 // 76
-  std::optional<double> scale_price_increment;
-  TWS_READ(scale_price_increment, f.read_optional_double());  // 77
-  if (scale_price_increment && *scale_price_increment > 0) {  // block E
-    TWS_READ(od, f.read_optional_double());
-    TWS_READ(oi, f.read_optional_int());
-    TWS_READ(od, f.read_optional_double());
-    TWS_READ(b, f.read_bool());
-    TWS_READ(oi, f.read_optional_int());
-    TWS_READ(oi, f.read_optional_int());
-    TWS_READ(b, f.read_bool());
+  n = read_count(f, 1);                                                          // 73
+  for (int k = 0; k < n; ++k) f.take_optional_double();                          // block C
+  n = read_count(f, 2);                                                          // 74
+  f.pass(static_cast<std::size_t>(n) * 2);                                       // block D
+  f.take_optional_int();                                                         // 75
+  f.take_optional_int();                                                         // 76
+  const std::optional<double> scale_price_increment = f.take_optional_double();  // 77
+  if (scale_price_increment && *scale_price_increment > 0) {                     // block E
+    f.take_optional_double();
+    f.take_optional_int();
+    f.take_optional_double();
+    f.take_bool();
+    f.take_optional_int();
+    f.take_optional_int();
+    f.take_bool();
   }
-  std::string hedge_type;
-  TWS_CHECK(f.read_string(hedge_type));     // 78
-  if (!hedge_type.empty()) TWS_SKIP(f, 1);  // block F
-  TWS_READ(b, f.read_bool());               // 79 optOutSmartRouting
-  TWS_SKIP(f, 2);                           // 80-81 clearing
-  TWS_READ(b, f.read_bool());               // 82 notHeld
-  bool delta_neutral_contract = false;
-  TWS_READ(delta_neutral_contract, f.read_bool());  // 83
-  if (delta_neutral_contract) {                     // block G
-    TWS_READ(i, f.read_int());
-    TWS_READ(d, f.read_double());
-    TWS_READ(d, f.read_double());
+  const std::string_view hedge_type = f.take_field();  // 78
+  if (!hedge_type.empty()) f.pass(1);                  // block F
+  f.take_bool();                                       // 79 optOutSmartRouting
+  f.pass(2);                                           // 80-81 clearing
+  f.take_bool();                                       // 82 notHeld
+  const bool delta_neutral_contract = f.take_bool();   // 83
+  if (delta_neutral_contract) {                        // block G
+    f.take_int();
+    f.take_double();
+    f.take_double();
   }
-  std::string algo_strategy;
-  TWS_CHECK(f.read_string(algo_strategy));  // 84
-  if (!algo_strategy.empty()) {             // block H
-    TWS_READ(n, read_count(f, 2));
-    TWS_SKIP(f, static_cast<std::size_t>(n) * 2);
+  const std::string_view algo_strategy = f.take_field();  // 84
+  if (!algo_strategy.empty()) {                           // block H
+    n = read_count(f, 2);
+    f.pass(static_cast<std::size_t>(n) * 2);
   }
-  TWS_READ(b, f.read_bool());                            // 85 solicited
-  TWS_READ(b, f.read_bool());                            // 86 whatIf
-  TWS_CHECK(f.read_string(s.status));                    // 87
-  TWS_CHECK(f.read_string(s.init_margin_before));        // 88
-  TWS_CHECK(f.read_string(s.maint_margin_before));       // 89
-  TWS_CHECK(f.read_string(s.equity_with_loan_before));   // 90
-  TWS_CHECK(f.read_string(s.init_margin_change));        // 91
-  TWS_CHECK(f.read_string(s.maint_margin_change));       // 92
-  TWS_CHECK(f.read_string(s.equity_with_loan_change));   // 93
-  TWS_CHECK(f.read_string(s.init_margin_after));         // 94
-  TWS_CHECK(f.read_string(s.maint_margin_after));        // 95
-  TWS_CHECK(f.read_string(s.equity_with_loan_after));    // 96
-  TWS_READ(s.commission, f.read_optional_double());      // 97
-  TWS_READ(s.min_commission, f.read_optional_double());  // 98
-  TWS_READ(s.max_commission, f.read_optional_double());  // 99
-  TWS_CHECK(f.read_string(s.commission_currency));       // 100
-  TWS_CHECK(f.read_string(s.warning_text));              // 101
-  TWS_READ(b, f.read_bool());                            // 102 randomizeSize
-  TWS_READ(b, f.read_bool());                            // 103 randomizePrice
-  if (o.order_type == "PEG BENCH") {                     // block I
-    TWS_READ(i, f.read_int());
-    TWS_READ(b, f.read_bool());
-    TWS_READ(d, f.read_double());
-    TWS_READ(d, f.read_double());
-    TWS_SKIP(f, 1);
+  f.take_bool();                                // 85 solicited
+  f.take_bool();                                // 86 whatIf
+  f.take_string(s.status);                      // 87
+  f.take_string(s.init_margin_before);          // 88
+  f.take_string(s.maint_margin_before);         // 89
+  f.take_string(s.equity_with_loan_before);     // 90
+  f.take_string(s.init_margin_change);          // 91
+  f.take_string(s.maint_margin_change);         // 92
+  f.take_string(s.equity_with_loan_change);     // 93
+  f.take_string(s.init_margin_after);           // 94
+  f.take_string(s.maint_margin_after);          // 95
+  f.take_string(s.equity_with_loan_after);      // 96
+  s.commission = f.take_optional_double();      // 97
+  s.min_commission = f.take_optional_double();  // 98
+  s.max_commission = f.take_optional_double();  // 99
+  f.take_string(s.commission_currency);         // 100
+  f.take_string(s.warning_text);                // 101
+  f.take_bool();                                // 102 randomizeSize
+  f.take_bool();                                // 103 randomizePrice
+  if (o.order_type == "PEG BENCH") {            // block I
+    f.take_int();
+    f.take_bool();
+    f.take_double();
+    f.take_double();
+    f.pass(1);
   }
-  TWS_READ(n, read_count(f, 2));  // 104 conditions
-  if (n > 0) {                    // block J
-    for (int k = 0; k < n; ++k) TWS_CHECK(skip_condition(f));
-    TWS_READ(b, f.read_bool());
-    TWS_READ(b, f.read_bool());
+  n = read_count(f, 2);  // 104 conditions
+  if (n > 0) {           // block J
+    for (int k = 0; k < n; ++k) skip_condition(f);
+    f.take_bool();
+    f.take_bool();
   }
-  TWS_SKIP(f, 1);                                                      // 105 adjustedOrderType
-  for (int k = 0; k < 6; ++k) TWS_READ(od, f.read_optional_double());  // 106-111
-  TWS_READ(i, f.read_int());                                           // 112 adjustableTrailingUnit
-  TWS_SKIP(f, 3);                                                      // 113-115 softDollarTier
-  TWS_READ(o.cash_qty, f.read_optional_double());                      // 116
-  TWS_READ(b, f.read_bool());                                          // 117
-  TWS_READ(b, f.read_bool());                                          // 118
-  TWS_READ(b, f.read_bool());                                          // 119
-  TWS_READ(b, f.read_bool());                                          // 120 usePriceMgmtAlgo
-  TWS_READ(oi, f.read_optional_int());                                 // 121 duration
-  TWS_READ(oi, f.read_optional_int());                                 // 122 postToAts
-  TWS_READ(b, f.read_bool());                                          // 123 autoCancelParent
-  TWS_READ(oi, f.read_optional_int());                                 // 124 minTradeQty
-  TWS_READ(oi, f.read_optional_int());                                 // 125 minCompeteSize
-  for (int k = 0; k < 3; ++k) TWS_READ(od, f.read_optional_double());  // 126-128
-  (void)b;
-  (void)d;
-  return {};
+  f.pass(1);                                             // 105 adjustedOrderType
+  for (int k = 0; k < 6; ++k) f.take_optional_double();  // 106-111
+  f.take_int();                                          // 112 adjustableTrailingUnit
+  f.pass(3);                                             // 113-115 softDollarTier
+  o.cash_qty = f.take_optional_double();                 // 116
+  f.take_bool();                                         // 117
+  f.take_bool();                                         // 118
+  f.take_bool();                                         // 119
+  f.take_bool();                                         // 120 usePriceMgmtAlgo
+  f.take_optional_int();                                 // 121 duration
+  f.take_optional_int();                                 // 122 postToAts
+  f.take_bool();                                         // 123 autoCancelParent
+  f.take_optional_int();                                 // 124 minTradeQty
+  f.take_optional_int();                                 // 125 minCompeteSize
+  for (int k = 0; k < 3; ++k) f.take_optional_double();  // 126-128
+  return f.status();
 }
 
 Expected<void> decode_open_order_end(FieldReader& f, IncomingMessage& out) {
   out.emplace<OpenOrderEnd>();
-  TWS_SKIP(f, 1);
-  return {};
+  f.pass(1);
+  return f.status();
 }
 
 Expected<void> decode_next_valid_id(FieldReader& f, IncomingMessage& out) {
   NextValidId& m = out.emplace<NextValidId>();
-  TWS_SKIP(f, 1);
-  TWS_READ(m.order_id, f.read_int());
-  return {};
+  f.pass(1);
+  m.order_id = f.take_int();
+  return f.status();
 }
 
 Expected<void> decode_contract_data(FieldReader& f, IncomingMessage& out) {
   ContractData& m = out.emplace<ContractData>();
   ContractDetails& d = m.details;
   Contract& c = d.contract;
-  TWS_READ(m.req_id, f.read_int());
-  TWS_CHECK(f.read_string(c.symbol));
-  TWS_CHECK(f.read_string(c.sec_type));
-  TWS_CHECK(f.read_string(c.last_trade_date_or_contract_month));
-  TWS_READ(c.strike, f.read_double());
-  TWS_CHECK(f.read_string(c.right));
-  TWS_CHECK(f.read_string(c.exchange));
-  TWS_CHECK(f.read_string(c.currency));
-  TWS_CHECK(f.read_string(c.local_symbol));
-  TWS_CHECK(f.read_string(d.market_name));
-  TWS_CHECK(f.read_string(c.trading_class));
-  TWS_READ(c.con_id, f.read_int());
-  TWS_READ(d.min_tick, f.read_double());
-  TWS_CHECK(f.read_string(c.multiplier));
-  TWS_CHECK(f.read_string(d.order_types));
-  TWS_CHECK(f.read_string(d.valid_exchanges));
-  TWS_READ(d.price_magnifier, f.read_int());
-  TWS_READ(d.under_con_id, f.read_int());
+  m.req_id = f.take_int();
+  f.take_string(c.symbol);
+  f.take_string(c.sec_type);
+  f.take_string(c.last_trade_date_or_contract_month);
+  c.strike = f.take_double();
+  f.take_string(c.right);
+  f.take_string(c.exchange);
+  f.take_string(c.currency);
+  f.take_string(c.local_symbol);
+  f.take_string(d.market_name);
+  f.take_string(c.trading_class);
+  c.con_id = f.take_int();
+  d.min_tick = f.take_double();
+  f.take_string(c.multiplier);
+  f.take_string(d.order_types);
+  f.take_string(d.valid_exchanges);
+  d.price_magnifier = f.take_int();
+  d.under_con_id = f.take_int();
   std::string long_name;
-  TWS_CHECK(f.read_string(long_name));
+  f.take_string(long_name);
   d.long_name = decode_unicode_escapes(long_name);
-  TWS_CHECK(f.read_string(c.primary_exchange));
-  TWS_CHECK(f.read_string(d.contract_month));
-  TWS_CHECK(f.read_string(d.industry));
-  TWS_CHECK(f.read_string(d.category));
-  TWS_CHECK(f.read_string(d.subcategory));
-  TWS_CHECK(f.read_string(d.time_zone_id));
-  TWS_CHECK(f.read_string(d.trading_hours));
-  TWS_CHECK(f.read_string(d.liquid_hours));
-  TWS_CHECK(f.read_string(d.ev_rule));
-  TWS_READ(d.ev_multiplier, f.read_optional_double());
-  int n = 0;
-  TWS_READ(n, read_count(f, 2));
+  f.take_string(c.primary_exchange);
+  f.take_string(d.contract_month);
+  f.take_string(d.industry);
+  f.take_string(d.category);
+  f.take_string(d.subcategory);
+  f.take_string(d.time_zone_id);
+  f.take_string(d.trading_hours);
+  f.take_string(d.liquid_hours);
+  f.take_string(d.ev_rule);
+  d.ev_multiplier = f.take_optional_double();
+  const int n = read_count(f, 2);
   d.sec_id_list.reserve(static_cast<std::size_t>(n));
   for (int k = 0; k < n; ++k) {
     std::pair<std::string, std::string> tv;
-    TWS_CHECK(f.read_string(tv.first));
-    TWS_CHECK(f.read_string(tv.second));
+    f.take_string(tv.first);
+    f.take_string(tv.second);
     d.sec_id_list.push_back(std::move(tv));
   }
-  TWS_READ(d.agg_group, f.read_int());
-  TWS_CHECK(f.read_string(d.under_symbol));
-  TWS_CHECK(f.read_string(d.under_sec_type));
-  TWS_CHECK(f.read_string(d.market_rule_ids));
-  TWS_CHECK(f.read_string(d.real_expiration_date));
-  TWS_CHECK(f.read_string(d.stock_type));
-  TWS_READ(d.min_size, f.read_optional_decimal());
-  TWS_READ(d.size_increment, f.read_optional_decimal());
-  TWS_READ(d.suggested_size_increment, f.read_optional_decimal());
-  return {};
+  d.agg_group = f.take_int();
+  f.take_string(d.under_symbol);
+  f.take_string(d.under_sec_type);
+  f.take_string(d.market_rule_ids);
+  f.take_string(d.real_expiration_date);
+  f.take_string(d.stock_type);
+  d.min_size = f.take_optional_decimal();
+  d.size_increment = f.take_optional_decimal();
+  d.suggested_size_increment = f.take_optional_decimal();
+  return f.status();
 }
 
 Expected<void> decode_execution_data(FieldReader& f, IncomingMessage& out) {
   ExecutionData& m = out.emplace<ExecutionData>();
-  TWS_READ(m.req_id, f.read_int());
-  TWS_READ(m.order_id, f.read_int());
-  TWS_CHECK(read_contract(f, m.contract, true));
-  TWS_CHECK(f.read_string(m.exec_id));
-  TWS_CHECK(f.read_string(m.time));
-  TWS_CHECK(f.read_string(m.account));
-  TWS_CHECK(f.read_string(m.exchange));
-  TWS_CHECK(f.read_string(m.side));
-  TWS_READ(m.shares, f.read_decimal());
-  TWS_READ(m.price, f.read_double());
-  TWS_READ(m.perm_id, f.read_long());
-  TWS_READ(m.client_id, f.read_int());
-  TWS_READ(m.liquidation, f.read_int());
-  TWS_READ(m.cum_qty, f.read_decimal());
-  TWS_READ(m.avg_price, f.read_double());
-  TWS_CHECK(f.read_string(m.order_ref));
-  TWS_CHECK(f.read_string(m.ev_rule));
-  TWS_READ(m.ev_multiplier, f.read_optional_double());
-  TWS_CHECK(f.read_string(m.model_code));
-  TWS_READ(m.last_liquidity, f.read_int());
-  return {};
+  m.req_id = f.take_int();
+  m.order_id = f.take_int();
+  read_contract(f, m.contract, true);
+  f.take_string(m.exec_id);
+  f.take_string(m.time);
+  f.take_string(m.account);
+  f.take_string(m.exchange);
+  f.take_string(m.side);
+  m.shares = f.take_decimal();
+  m.price = f.take_double();
+  m.perm_id = f.take_long();
+  m.client_id = f.take_int();
+  m.liquidation = f.take_int();
+  m.cum_qty = f.take_decimal();
+  m.avg_price = f.take_double();
+  f.take_string(m.order_ref);
+  f.take_string(m.ev_rule);
+  m.ev_multiplier = f.take_optional_double();
+  f.take_string(m.model_code);
+  m.last_liquidity = f.take_int();
+  return f.status();
 }
 
 Expected<void> decode_managed_accts(FieldReader& f, IncomingMessage& out) {
   ManagedAccounts& m = out.emplace<ManagedAccounts>();
-  TWS_SKIP(f, 1);
-  std::string_view list;
-  TWS_READ(list, f.read_field());
+  f.pass(1);
+  std::string_view list = f.take_field();
   while (!list.empty()) {
     const auto comma = list.find(',');
     std::string_view item = list.substr(0, comma);
@@ -423,92 +384,89 @@ Expected<void> decode_managed_accts(FieldReader& f, IncomingMessage& out) {
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }
-  return {};
+  return f.status();
 }
 
 Expected<void> decode_current_time(FieldReader& f, IncomingMessage& out) {
   CurrentTime& m = out.emplace<CurrentTime>();
-  TWS_SKIP(f, 1);
-  TWS_READ(m.time, f.read_long());
-  return {};
+  f.pass(1);
+  m.time = f.take_long();
+  return f.status();
 }
 
 Expected<void> decode_commission_report(FieldReader& f, IncomingMessage& out) {
   CommissionReport& m = out.emplace<CommissionReport>();
-  TWS_SKIP(f, 1);
-  TWS_CHECK(f.read_string(m.exec_id));
-  TWS_READ(m.commission, f.read_double());
-  TWS_CHECK(f.read_string(m.currency));
-  TWS_READ(m.realized_pnl, f.read_optional_double());
-  TWS_READ(m.yield, f.read_optional_double());
-  TWS_READ(m.yield_redemption_date, f.read_int());
-  return {};
+  f.pass(1);
+  f.take_string(m.exec_id);
+  m.commission = f.take_double();
+  f.take_string(m.currency);
+  m.realized_pnl = f.take_optional_double();
+  m.yield = f.take_optional_double();
+  m.yield_redemption_date = f.take_int();
+  return f.status();
 }
 
 Expected<void> decode_position_data(FieldReader& f, IncomingMessage& out) {
   PositionData& m = out.emplace<PositionData>();
-  int version = 0;
-  TWS_READ(version, f.read_int());
-  TWS_CHECK(f.read_string(m.account));
-  TWS_CHECK(read_contract(f, m.contract, version >= 2));
-  TWS_READ(m.position, f.read_decimal());
-  if (version >= 3) TWS_READ(m.avg_cost, f.read_double());
-  return {};
+  const int version = f.take_int();
+  f.take_string(m.account);
+  read_contract(f, m.contract, version >= 2);
+  m.position = f.take_decimal();
+  if (version >= 3) m.avg_cost = f.take_double();
+  return f.status();
 }
 
 Expected<void> decode_position_end(FieldReader& f, IncomingMessage& out) {
   out.emplace<PositionEnd>();
-  TWS_SKIP(f, 1);
-  return {};
+  f.pass(1);
+  return f.status();
 }
 
 Expected<void> decode_account_summary(FieldReader& f, IncomingMessage& out) {
   AccountSummary& m = out.emplace<AccountSummary>();
-  TWS_SKIP(f, 1);
-  TWS_READ(m.req_id, f.read_int());
-  TWS_CHECK(f.read_string(m.account));
-  TWS_CHECK(f.read_string(m.tag));
-  TWS_CHECK(f.read_string(m.value));
-  TWS_CHECK(f.read_string(m.currency));
-  return {};
+  f.pass(1);
+  m.req_id = f.take_int();
+  f.take_string(m.account);
+  f.take_string(m.tag);
+  f.take_string(m.value);
+  f.take_string(m.currency);
+  return f.status();
 }
 
 Expected<void> decode_symbol_samples(FieldReader& f, IncomingMessage& out) {
   SymbolSamples& m = out.emplace<SymbolSamples>();
-  TWS_READ(m.req_id, f.read_int());
-  int n = 0;
-  TWS_READ(n, read_count(f, 8));
+  m.req_id = f.take_int();
+  const int n = read_count(f, 8);
   m.descriptions.reserve(static_cast<std::size_t>(n));
   for (int k = 0; k < n; ++k) {
     ContractDescription d;
     Contract& c = d.contract;
-    TWS_READ(c.con_id, f.read_int());
-    TWS_CHECK(f.read_string(c.symbol));
-    TWS_CHECK(f.read_string(c.sec_type));
-    TWS_CHECK(f.read_string(c.primary_exchange));
-    TWS_CHECK(f.read_string(c.currency));
-    int dn = 0;
-    TWS_READ(dn, read_count(f, 1));
+    c.con_id = f.take_int();
+    f.take_string(c.symbol);
+    f.take_string(c.sec_type);
+    f.take_string(c.primary_exchange);
+    f.take_string(c.currency);
+    const int dn = read_count(f, 1);
     d.derivative_sec_types.reserve(static_cast<std::size_t>(dn));
     for (int j = 0; j < dn; ++j) {
       std::string t;
-      TWS_CHECK(f.read_string(t));
+      f.take_string(t);
       d.derivative_sec_types.push_back(std::move(t));
     }
-    TWS_CHECK(f.read_string(c.description));
-    TWS_CHECK(f.read_string(c.issuer_id));
+    f.take_string(c.description);
+    f.take_string(c.issuer_id);
     m.descriptions.push_back(std::move(d));
   }
-  return {};
+  return f.status();
 }
 
 Expected<void> decode_pnl(FieldReader& f, IncomingMessage& out) {
   Pnl& m = out.emplace<Pnl>();
-  TWS_READ(m.req_id, f.read_int());
-  TWS_READ(m.daily_pnl, f.read_optional_double());
-  TWS_READ(m.unrealized_pnl, f.read_optional_double());
-  TWS_READ(m.realized_pnl, f.read_optional_double());
-  return {};
+  m.req_id = f.take_int();
+  m.daily_pnl = f.take_optional_double();
+  m.unrealized_pnl = f.take_optional_double();
+  m.realized_pnl = f.take_optional_double();
+  return f.status();
 }
 
 constexpr std::size_t kTableSize = 100;
@@ -547,24 +505,35 @@ Decoder find_decoder(int id) noexcept {
 
 Expected<std::optional<IncomingMessage>> decode_message(std::string_view payload,
                                                         DecodeOptions options) {
+  // Decoded in place, and every path returns `result` itself, so the compiler returns it in
+  // place too: a message is never moved on its way out (moving an OPEN_ORDER moves forty
+  // strings).
+  // It starts as an empty alternative the decoder replaces: a default message, or no message,
+  // has the compiler clear all 1.3 KB of the variant first.
+  Expected<std::optional<IncomingMessage>> result{std::in_place, std::in_place,
+                                                  std::in_place_type<ManagedAccounts>};
   FieldReader f(payload);
   auto id = f.read_int();
   if (!id) {
-    return fail(ErrorKind::Decode, "decode message id: " + id.error().message());
+    result = fail(ErrorKind::Decode, "decode message id: " + id.error().message());
+    return result;
   }
   const Decoder decoder = find_decoder(*id);
-  if (decoder == nullptr) return std::optional<IncomingMessage>{};
+  if (decoder == nullptr) {  // an id this client does not read: no message
+    result->reset();
+    return result;
+  }
   const std::string_view name = incoming_message_name(*id);
-  // Decoded in place: a message is never moved on its way out.
-  Expected<std::optional<IncomingMessage>> result{std::in_place, std::in_place};
   if (auto decoded = decoder(f, **result); !decoded) {
-    return fail(ErrorKind::Decode,
-                "decode " + std::string(name) + ": " + decoded.error().message());
+    result =
+        fail(ErrorKind::Decode, "decode " + std::string(name) + ": " + decoded.error().message());
+    return result;
   }
   if (options.strict && !f.at_end()) {
-    return fail(ErrorKind::Decode,
-                "decode " + std::string(name) + ": " + std::to_string(f.remaining()) +
-                    " field(s) left over after field " + std::to_string(f.consumed()));
+    result = fail(ErrorKind::Decode,
+                  "decode " + std::string(name) + ": " + std::to_string(f.remaining()) +
+                      " field(s) left over after field " + std::to_string(f.consumed()));
+    return result;
   }
   if (options.note != nullptr && *options.note) {
     for (const std::size_t field : f.non_finite_fields()) {
@@ -588,7 +557,7 @@ Expected<ServerHello> decode_server_hello(std::string_view payload) {
                 "handshake: bad server version \"" + std::string(v->substr(0, 40)) + "\"");
   }
   h.server_version = static_cast<int>(*n);
-  if (!f.at_end()) TWS_CHECK(f.read_string(h.connection_time));
+  if (!f.at_end()) f.take_string(h.connection_time);
   return h;
 }
 

@@ -73,4 +73,195 @@ Expected<void> FieldReader::skip(std::size_t n) {
   return {};
 }
 
+namespace {
+// A plain integer ("7", "-42") of at most 18 digits, which cannot overflow, into `out`. Anything
+// else (a "+", more digits, an error) is left to the full parse: false, `out` left alone.
+bool plain_integer(std::string_view text, std::int64_t& out) noexcept {
+  const bool negative = !text.empty() && text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  if (text.empty() || text.size() > 18) return false;
+  std::int64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  out = negative ? -value : value;
+  return true;
+}
+}  // namespace
+
+// The sticky reads are out of line on purpose: a decoder calls them a hundred times in a row,
+// and one small copy of each read stays hot where a hundred inlined copies would not. Each reads
+// the plain forms the gateway writes (empty, a short integer or decimal, the unset sentinel) by
+// itself and leaves everything else to the full read above, so both always agree.
+
+void FieldReader::fail(Error error) {
+  if (failure_) return;
+  failure_ = std::move(error);
+  rest_ = {};  // every later read underflows, and its error is not kept
+}
+
+template <class T>
+[[gnu::noinline]] T FieldReader::take_slowly(Expected<T> (FieldReader::*read)(), T fallback) {
+  auto value = (this->*read)();
+  if (value) return *std::move(value);
+  fail(std::move(value).error());
+  return fallback;
+}
+
+bool FieldReader::at_unset_double() const noexcept {
+  constexpr std::size_t kSize = kUnsetDoubleText.size();
+  static_assert(kSize == 22);
+  if (rest_.size() < kSize || rest_[0] != '1' || rest_[1] != '.') return false;
+  // Three word compares: a memcmp of this length is a library call.
+  const auto word = [](const char* at) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, at, sizeof w);
+    return w;
+  };
+  const char* text = rest_.data();
+  const char* sentinel = kUnsetDoubleText.data();
+  return word(text) == word(sentinel) && word(text + 8) == word(sentinel + 8) &&
+         word(text + 14) == word(sentinel + 14) && (rest_.size() == kSize || text[kSize] == '\0');
+}
+
+FieldReader::Plain FieldReader::take_plain_integer(std::int64_t& value, std::int64_t min,
+                                                   std::int64_t max) noexcept {
+  if (rest_.empty()) return Plain::kOther;
+  const std::string_view f = peek();
+  if (f.empty()) {
+    advance(f);
+    value = 0;
+    return Plain::kEmpty;
+  }
+  std::int64_t v = 0;
+  if (!plain_integer(f, v) || v < min || v > max) return Plain::kOther;
+  advance(f);
+  value = v;
+  return Plain::kNumber;
+}
+
+int FieldReader::take_int_slowly() {
+  std::int64_t v = 0;
+  if (take_plain_integer(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()) !=
+      Plain::kOther) {
+    return static_cast<int>(v);
+  }
+  return take_slowly(&FieldReader::read_int, 0);
+}
+
+std::int64_t FieldReader::take_long() {
+  std::int64_t v = 0;
+  if (take_plain_integer(v) != Plain::kOther) return v;
+  return take_slowly(&FieldReader::read_long, std::int64_t{0});
+}
+
+bool FieldReader::take_bool_slowly() {
+  std::int64_t v = 0;
+  if (take_plain_integer(v) != Plain::kOther) return v != 0;
+  return take_slowly(&FieldReader::read_bool, false);
+}
+
+std::optional<int> FieldReader::take_optional_int_slowly() {
+  std::int64_t v = 0;
+  switch (take_plain_integer(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max())) {
+    case Plain::kEmpty:
+      return std::nullopt;
+    case Plain::kNumber:
+      if (v == kUnsetInt) return std::nullopt;
+      return static_cast<int>(v);
+    case Plain::kOther:
+      break;
+  }
+  return take_slowly(&FieldReader::read_optional_int, std::optional<int>{});
+}
+
+std::optional<std::int64_t> FieldReader::take_optional_long() {
+  std::int64_t v = 0;
+  switch (take_plain_integer(v)) {
+    case Plain::kEmpty:
+      return std::nullopt;
+    case Plain::kNumber:
+      if (v == kUnsetInt || v == kUnsetLong) return std::nullopt;
+      return v;
+    case Plain::kOther:
+      break;
+  }
+  return take_slowly(&FieldReader::read_optional_long, std::optional<std::int64_t>{});
+}
+
+std::optional<double> FieldReader::take_optional_double() {
+  if (at_unset_double()) {
+    advance(kUnsetDoubleText);
+    return std::nullopt;
+  }
+  if (!rest_.empty()) {
+    const std::string_view f = peek();
+    if (f.empty()) {
+      advance(f);
+      return std::nullopt;
+    }
+    // Fifteen digits at most: finite and far below the sentinel.
+    double v = 0;
+    if (detail::plain_decimal(f, v)) {
+      advance(f);
+      return v;
+    }
+  }
+  return take_slowly(&FieldReader::read_optional_double, std::optional<double>{});
+}
+
+double FieldReader::take_double() {
+  if (at_unset_double()) {
+    advance(kUnsetDoubleText);
+    return kUnsetDouble;  // as read_double reads it: the sentinel is a finite number
+  }
+  if (!rest_.empty()) {
+    const std::string_view f = peek();
+    double v = 0;
+    if (f.empty() || detail::plain_decimal(f, v)) {
+      advance(f);
+      return v;
+    }
+  }
+  return take_slowly(&FieldReader::read_double, 0.0);
+}
+
+double FieldReader::take_decimal() { return take_double(); }
+
+std::optional<double> FieldReader::take_optional_decimal() {
+  // read_optional_decimal's rule on top of the optional double's.
+  const auto v = take_optional_double();
+  if (v && (*v == 2147483647.0 || *v == 9223372036854775807.0)) return std::nullopt;
+  return v;
+}
+
+std::string_view FieldReader::take_field() {
+  if (rest_.empty()) [[unlikely]] {
+    fail(underflow("text"));
+    return {};
+  }
+  const std::string_view field = peek();
+  advance(field);
+  return field;
+}
+
+void FieldReader::take_string(std::string& out) {
+  const std::string_view field = take_field();
+  if (field.empty()) {
+    out.clear();  // a third of the texts, and no copy to make
+  } else {
+    out.assign(field);
+  }
+}
+
+void FieldReader::pass(std::size_t n) {
+  for (std::size_t i = 0; i < n && !failed(); ++i) take_field();
+}
+
+Expected<void> FieldReader::status() const {
+  if (failure_) return unexpected<Error>(*failure_);
+  return {};
+}
+
 }  // namespace tws

@@ -18,6 +18,7 @@
 #include <tws/error.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -66,7 +67,8 @@ namespace detail {
 // its point if it has one: its digits as an integer divided by a power of ten. Both are exact
 // doubles, and one division rounds the exact quotient once, as the full parse does; anything
 // else (a "+", an exponent, more digits, an error) is left to the full parse.
-inline std::optional<double> plain_decimal(std::string_view text) noexcept {
+// Writes the value to `out` and returns true, or returns false and leaves `out` alone.
+inline bool plain_decimal(std::string_view text, double& out) noexcept {
   static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   const bool negative = !text.empty() && text.front() == '-';
@@ -76,20 +78,27 @@ inline std::optional<double> plain_decimal(std::string_view text) noexcept {
   int fraction_digits = -1;  // -1 until the point
   for (const char c : text) {
     if (c == '.') {
-      if (fraction_digits >= 0) return std::nullopt;
+      if (fraction_digits >= 0) return false;
       fraction_digits = 0;
     } else if (c >= '0' && c <= '9' && digits < 15) {
       digits_value = digits_value * 10 + (c - '0');
       ++digits;
       if (fraction_digits >= 0) ++fraction_digits;
     } else {
-      return std::nullopt;
+      return false;
     }
   }
-  if (digits == 0 || fraction_digits == 0 || digits == fraction_digits) return std::nullopt;
+  if (digits == 0 || fraction_digits == 0 || digits == fraction_digits) return false;
   const double value =
       static_cast<double>(digits_value) / kPowersOfTen[fraction_digits < 0 ? 0 : fraction_digits];
-  return negative ? -value : value;  // "-0" is -0.0, as the full parse reads it
+  out = negative ? -value : value;  // "-0" is -0.0, as the full parse reads it
+  return true;
+}
+
+inline std::optional<double> plain_decimal(std::string_view text) noexcept {
+  double value = 0;
+  if (plain_decimal(text, value)) return value;
+  return std::nullopt;
 }
 
 inline std::optional<double> field_double(std::string_view text) noexcept {
@@ -139,6 +148,31 @@ class FieldReader {
   /// Skips `n` fields (error if fewer are left; then nothing is skipped).
   Expected<void> skip(std::size_t n = 1);
 
+  // Sticky reads, for decoders that read a message's hundred fields in a row: each returns its
+  // value in registers, with nothing for the caller to check. The first read that fails keeps
+  // its error (the same as the read above would return) and ends the reader: it and every later
+  // read give 0, "" or std::nullopt and read nothing, and status() returns that first error.
+
+  int take_int();
+  std::int64_t take_long();
+  double take_double();
+  double take_decimal();
+  bool take_bool();
+  std::optional<int> take_optional_int();
+  std::optional<std::int64_t> take_optional_long();
+  std::optional<double> take_optional_double();
+  std::optional<double> take_optional_decimal();
+  std::string_view take_field();
+  void take_string(std::string& out);
+  /// Skips `n` fields.
+  void pass(std::size_t n = 1);
+  /// Fails the reader with a decoder's own error (a bad count, an unknown block type), unless
+  /// it has failed already.
+  void fail(Error error);
+  bool failed() const noexcept { return failure_.has_value(); }
+  /// The first failure, or success.
+  Expected<void> status() const;
+
  private:
   /// The next field as an integer from `min` to `max` (empty reads 0); `what` names the
   /// expected form in the error.
@@ -152,9 +186,28 @@ class FieldReader {
   /// The next field as a number; std::nullopt for an empty or non-finite one.
   Expected<std::optional<double>> read_finite();
 
+  /// The sticky reads' way for what their fast paths leave (other number forms, errors, the
+  /// end of the message): the full read, its value or `fallback` after failing.
+  template <class T>
+  T take_slowly(Expected<T> (FieldReader::*read)(), T fallback);
+  enum class Plain { kEmpty, kNumber, kOther };
+  /// Consumes the next field if it is empty (value 0) or a plain integer from `min` to `max`
+  /// (see plain_integer); kOther, nothing consumed, for anything else or no field.
+  Plain take_plain_integer(std::int64_t& value,
+                           std::int64_t min = std::numeric_limits<std::int64_t>::min(),
+                           std::int64_t max = std::numeric_limits<std::int64_t>::max()) noexcept;
+  /// One digit and its NUL ("0", "1"), consumed; -1 (nothing consumed) for any other field.
+  int take_digit() noexcept;
+  int take_int_slowly();
+  bool take_bool_slowly();
+  std::optional<int> take_optional_int_slowly();
+  /// The next field is the unset double sentinel (and its NUL, unless it is the last field).
+  bool at_unset_double() const noexcept;
+
   std::string_view rest_;
   std::size_t consumed_ = 0;
   std::vector<std::size_t> non_finite_;
+  std::optional<Error> failure_;
 };
 
 // The hot reads, inline: a decoder reads a hundred fields of a message in a row.
@@ -169,14 +222,30 @@ inline Expected<std::string_view> FieldReader::read_field() {
 
 inline std::string_view FieldReader::peek() const noexcept {
   // Empty and one-character fields ("0", "1") are about half of a message's fields: their end
-  // is found without a call to memchr.
+  // is found without a scan. The others are mostly short ("SMART", "150.25"): they are scanned
+  // eight bytes at a time in place, as a call to memchr costs more than such a field.
   const char* text = rest_.data();
-  if (text[0] == '\0') return rest_.substr(0, 0);
-  if (rest_.size() > 1 && text[1] == '\0') return rest_.substr(0, 1);
-  const void* nul = std::memchr(text + 1, '\0', rest_.size() - 1);
-  return rest_.substr(0, nul == nullptr
-                             ? rest_.size()
-                             : static_cast<std::size_t>(static_cast<const char*>(nul) - text));
+  const std::size_t size = rest_.size();
+  if (text[0] == '\0') return {text, 0};
+  if (size > 1 && text[1] == '\0') return {text, 1};
+  std::size_t at = 1;
+  if constexpr (std::endian::native != std::endian::little) {
+    const void* nul = std::memchr(text + 1, '\0', size - 1);
+    return {text,
+            nul == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(nul) - text)};
+  }
+  for (; at + 8 <= size; at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text + at, sizeof word);
+    // The lowest byte that is zero sets its high bit here (bytes above it may be wrong), and
+    // on a little-endian machine the lowest byte is the first.
+    const std::uint64_t zero = (word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL;
+    if (zero != 0) return {text, at + static_cast<std::size_t>(std::countr_zero(zero) / 8)};
+  }
+  for (; at < size; ++at) {
+    if (text[at] == '\0') return {text, at};
+  }
+  return {text, size};
 }
 
 inline void FieldReader::advance(std::string_view field) noexcept {
@@ -281,6 +350,32 @@ inline Expected<bool> FieldReader::read_bool() {
   }
   advance(f);
   return v;
+}
+
+// The sticky reads of integers take one-digit fields, about half of them, inline.
+
+inline int FieldReader::take_digit() noexcept {
+  if (rest_.size() < 2 || rest_[1] != '\0') return -1;
+  const int digit = rest_[0] - '0';
+  if (digit < 0 || digit > 9) return -1;
+  rest_.remove_prefix(2);
+  ++consumed_;
+  return digit;
+}
+
+inline int FieldReader::take_int() {
+  const int digit = take_digit();
+  return digit >= 0 ? digit : take_int_slowly();
+}
+
+inline bool FieldReader::take_bool() {
+  const int digit = take_digit();
+  return digit >= 0 ? digit != 0 : take_bool_slowly();
+}
+
+inline std::optional<int> FieldReader::take_optional_int() {
+  const int digit = take_digit();
+  return digit >= 0 ? std::optional<int>{digit} : take_optional_int_slowly();
 }
 
 inline Expected<std::optional<int>> FieldReader::read_optional_int() {
