@@ -13,13 +13,27 @@ Order OrderJoin::on_open_order(const tws::OpenOrder& data) {
 
 Order OrderJoin::joined(const tws::OpenOrder& data) const {
   const auto status = statuses_.find(data.order_id);
-  return order_from_ibkr(data, status == statuses_.end()
-                                   ? std::nullopt
-                                   : std::optional<tws::OrderStatus>(status->second));
+  return join(data, status == statuses_.end() ? nullptr : &status->second);
+}
+
+Order OrderJoin::join(const tws::OpenOrder& data, const LatestStatus* latest) {
+  if (latest == nullptr) return order_from_ibkr(data, std::nullopt);
+  // The converter reads these fields of a status and no other (a test holds the two to that).
+  tws::OrderStatus status;
+  status.order_id = data.order_id;
+  status.status = latest->status;
+  status.filled = latest->filled;
+  status.remaining = latest->remaining;
+  status.avg_fill_price = latest->avg_fill_price;
+  return order_from_ibkr(data, status);
 }
 
 std::optional<Order> OrderJoin::on_status(const tws::OrderStatus& status) {
-  statuses_.insert_or_assign(status.order_id, status);
+  LatestStatus& latest = statuses_[status.order_id];
+  latest.status = status.status;
+  latest.filled = status.filled;
+  latest.remaining = status.remaining;
+  latest.avg_fill_price = status.avg_fill_price;
   const auto data = open_orders_.find(status.order_id);
   if (data == open_orders_.end()) return std::nullopt;
   return order_from_ibkr(data->second, status);

@@ -6,6 +6,7 @@
 #include <tws/client.h>
 
 #include <optional>
+#include <string>
 #include <unordered_map>
 
 #include "velmo/types.h"
@@ -27,8 +28,19 @@ class OrderJoin {
   std::optional<Order> on_update(const tws::OrderUpdate& update);
 
  private:
+  /// What the join takes from an order's latest ORDER_STATUS. TWS sends each order's status
+  /// after its data, so a snapshot keeps one per order (10k orders: 0.8 MB as these, 1.5 MB as
+  /// whole messages).
+  struct LatestStatus {
+    std::string status;
+    double filled = 0;
+    double remaining = 0;
+    double avg_fill_price = 0;
+  };
+  static Order join(const tws::OpenOrder& data, const LatestStatus* status);
+
   std::unordered_map<int, tws::OpenOrder> open_orders_;
-  std::unordered_map<int, tws::OrderStatus> statuses_;
+  std::unordered_map<int, LatestStatus> statuses_;
 };
 
 }  // namespace velmo::ibkr
