@@ -273,6 +273,19 @@ TEST(Decoder, OpenOrderRoundTripHas128Fields) {
   EXPECT_EQ(decode_as<OpenOrder>(payload), o);
 }
 
+// The gateway sends the unset double sentinel as the text of every margin figure of an order
+// that is not a what-if: no figure, read as empty; a figure stays as sent.
+TEST(Decoder, UnsetMarginFiguresReadAsEmpty) {
+  OpenOrder sent = sample_open_order();
+  sent.state.init_margin_before = std::string(kUnsetDoubleText);
+  sent.state.maint_margin_after = std::string(kUnsetDoubleText);
+  sent.state.equity_with_loan_change = "-1250.5";
+  OpenOrder expected = sent;
+  expected.state.init_margin_before.clear();
+  expected.state.maint_margin_after.clear();
+  EXPECT_EQ(decode_as<OpenOrder>(encode_message(sent)), expected);
+}
+
 // Builds an OPEN_ORDER payload with every conditional block present, to check that the
 // status (field 87 without blocks) is still found.
 TEST(Decoder, OpenOrderWithEveryConditionalBlock) {

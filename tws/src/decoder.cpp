@@ -230,26 +230,26 @@ Expected<void> decode_open_order(FieldReader& f, IncomingMessage& out) {
     n = read_count(f, 2);
     f.pass(static_cast<std::size_t>(n) * 2);
   }
-  f.take_bool();                                // 85 solicited
-  f.take_bool();                                // 86 whatIf
-  f.take_string(s.status);                      // 87
-  f.take_string(s.init_margin_before);          // 88
-  f.take_string(s.maint_margin_before);         // 89
-  f.take_string(s.equity_with_loan_before);     // 90
-  f.take_string(s.init_margin_change);          // 91
-  f.take_string(s.maint_margin_change);         // 92
-  f.take_string(s.equity_with_loan_change);     // 93
-  f.take_string(s.init_margin_after);           // 94
-  f.take_string(s.maint_margin_after);          // 95
-  f.take_string(s.equity_with_loan_after);      // 96
-  s.commission = f.take_optional_double();      // 97
-  s.min_commission = f.take_optional_double();  // 98
-  s.max_commission = f.take_optional_double();  // 99
-  f.take_string(s.commission_currency);         // 100
-  f.take_string(s.warning_text);                // 101
-  f.take_bool();                                // 102 randomizeSize
-  f.take_bool();                                // 103 randomizePrice
-  if (o.order_type == "PEG BENCH") {            // block I
+  f.take_bool();                                  // 85 solicited
+  f.take_bool();                                  // 86 whatIf
+  f.take_string(s.status);                        // 87
+  f.take_figure_text(s.init_margin_before);       // 88
+  f.take_figure_text(s.maint_margin_before);      // 89
+  f.take_figure_text(s.equity_with_loan_before);  // 90
+  f.take_figure_text(s.init_margin_change);       // 91
+  f.take_figure_text(s.maint_margin_change);      // 92
+  f.take_figure_text(s.equity_with_loan_change);  // 93
+  f.take_figure_text(s.init_margin_after);        // 94
+  f.take_figure_text(s.maint_margin_after);       // 95
+  f.take_figure_text(s.equity_with_loan_after);   // 96
+  s.commission = f.take_optional_double();        // 97
+  s.min_commission = f.take_optional_double();    // 98
+  s.max_commission = f.take_optional_double();    // 99
+  f.take_string(s.commission_currency);           // 100
+  f.take_string(s.warning_text);                  // 101
+  f.take_bool();                                  // 102 randomizeSize
+  f.take_bool();                                  // 103 randomizePrice
+  if (o.order_type == "PEG BENCH") {              // block I
     f.take_int();
     f.take_bool();
     f.take_double();

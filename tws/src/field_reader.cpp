@@ -255,6 +255,15 @@ void FieldReader::take_string(std::string& out) {
   }
 }
 
+void FieldReader::take_figure_text(std::string& out) {
+  if (at_unset_double()) {
+    advance(kUnsetDoubleText);
+    out.clear();
+    return;
+  }
+  take_string(out);
+}
+
 void FieldReader::pass(std::size_t n) {
   for (std::size_t i = 0; i < n && !failed(); ++i) take_field();
 }

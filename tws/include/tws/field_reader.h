@@ -164,6 +164,9 @@ class FieldReader {
   std::optional<double> take_optional_decimal();
   std::string_view take_field();
   void take_string(std::string& out);
+  /// A figure the gateway sends as text (the margins of an order state), where the unset double
+  /// sentinel means no figure: that reads as empty.
+  void take_figure_text(std::string& out);
   /// Skips `n` fields.
   void pass(std::size_t n = 1);
   /// Fails the reader with a decoder's own error (a bad count, an unknown block type), unless

@@ -80,7 +80,8 @@ struct Order {
   friend bool operator==(const Order&, const Order&) = default;
 };
 
-/// The order state part of OPEN_ORDER.
+/// The order state part of OPEN_ORDER. The margin figures are the gateway's text, empty when
+/// unset (the gateway sends the unset double sentinel unless the order is a what-if).
 struct OrderState {
   std::string status;  ///< ApiPending, PendingSubmit, PreSubmitted, Submitted, Filled, ...
   std::string init_margin_before;
