@@ -34,8 +34,9 @@ std::optional<double> figure(const std::map<std::string, double>& values, const 
   return it->second;
 }
 
-/// Reads one answer to its end, handing each item to `on_item`. With a `timeout`, a wait for
-/// the next item (or the end) longer than that fails, naming the `request`. An answer that the
+/// Reads one answer to its end, handing each item to `on_item` (as an rvalue: it may take the
+/// item apart, and a message of 1.4 KB is not moved once more on the way). With a `timeout`, a wait
+/// for the next item (or the end) longer than that fails, naming the `request`. An answer that the
 /// client ended for growing past its budget fails too; any other early end (the connection
 /// closing, a gateway error for the request) ends it normally, with what came so far.
 template <class T, class OnItem>
@@ -62,7 +63,7 @@ std::expected<std::optional<AccountMetrics>, Error> account_summary(tws::Client&
   if (!stream) return std::nullopt;
 
   std::map<std::string, double> values;
-  auto read = read_answer(*stream, "account summary", timeout, [&](tws::AccountSummary item) {
+  auto read = read_answer(*stream, "account summary", timeout, [&](tws::AccountSummary&& item) {
     if (item.account != account_id) return;
     if (const auto value = parse_number(item.value)) {
       values[item.tag] = *value;
@@ -96,7 +97,7 @@ std::expected<std::vector<Position>, Error> positions(tws::Client& client,
     return std::vector<Position>{};
   }
   BlockList<Position> positions;
-  auto read = read_answer(*stream, "positions", timeout, [&](tws::PositionData item) {
+  auto read = read_answer(*stream, "positions", timeout, [&](tws::PositionData&& item) {
     if (item.account != account_id || item.position == 0) return;
     const std::string contract_id = std::to_string(item.contract.con_id);
     Position position;
@@ -124,7 +125,7 @@ std::expected<std::vector<Order>, Error> open_orders(tws::Client& client, Timeou
   BlockList<Order> orders;
   // One entry per open-order message, joined with the status seen before it; a status that
   // comes after the order's data does not change the list.
-  auto read = read_answer(*stream, "open orders", timeout, [&](tws::OrderUpdate update) {
+  auto read = read_answer(*stream, "open orders", timeout, [&](const tws::OrderUpdate& update) {
     if (const auto* data = std::get_if<tws::OpenOrder>(&update)) {
       orders.push_back(join.joined(*data));
     } else if (const auto* status = std::get_if<tws::OrderStatus>(&update)) {
