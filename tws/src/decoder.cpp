@@ -507,11 +507,11 @@ Expected<std::optional<IncomingMessage>> decode_message(std::string_view payload
                                                         DecodeOptions options) {
   // Decoded in place, and every path returns `result` itself, so the compiler returns it in
   // place too: a message is never moved on its way out (moving an OPEN_ORDER moves forty
-  // strings).
-  // It starts as an empty alternative the decoder replaces: a default message, or no message,
-  // has the compiler clear all 1.3 KB of the variant first.
-  Expected<std::optional<IncomingMessage>> result{std::in_place, std::in_place,
-                                                  std::in_place_type<ManagedAccounts>};
+  // strings). It is built in steps that the compiler does not precede by clearing all 1.4 KB of
+  // the variant, as it does for a default message, for no message and for a message
+  // constructed in one go.
+  Expected<std::optional<IncomingMessage>> result{std::unexpect};
+  result.emplace(std::nullopt);
   FieldReader f(payload);
   auto id = f.read_int();
   if (!id) {
@@ -519,11 +519,9 @@ Expected<std::optional<IncomingMessage>> decode_message(std::string_view payload
     return result;
   }
   const Decoder decoder = find_decoder(*id);
-  if (decoder == nullptr) {  // an id this client does not read: no message
-    result->reset();
-    return result;
-  }
+  if (decoder == nullptr) return result;  // an id this client does not read: no message
   const std::string_view name = incoming_message_name(*id);
+  result->emplace(std::in_place_type<OpenOrderEnd>, OpenOrderEnd{});  // the decoder replaces it
   if (auto decoded = decoder(f, **result); !decoded) {
     result =
         fail(ErrorKind::Decode, "decode " + std::string(name) + ": " + decoded.error().message());
