@@ -353,6 +353,8 @@ TEST(FieldReader, StickyReadsAgreeWithTheReads) {
                                           "-2147483648",
                                           "-2147483649",
                                           "2147483647",
+                                          "21474836470",
+                                          "214748364",
                                           "2147483648",
                                           "9223372036854775807",
                                           "99999999999999999999",
@@ -403,6 +405,22 @@ TEST(FieldReader, StickyReadsAgreeWithTheReads) {
     expect_sticky_read_agrees<std::string_view>(t, &FieldReader::read_field,
                                                 &FieldReader::take_field, {}, "field");
   }
+}
+
+// The sticky reads find the unset sentinels by comparing words: each must end exactly at its
+// NUL, the last field may have none, and a longer number that starts like one is a number.
+TEST(FieldReader, StickySentinelsEndAtTheirNul) {
+  const std::string payload = "2147483647\0"s + "21474836470\0"s + "1.7976931348623157E308\0"s +
+                              "1.7976931348623157E3080\0"s + "2147483647"s;
+  FieldReader r(payload);
+  EXPECT_EQ(r.take_optional_int(), std::nullopt);
+  EXPECT_EQ(r.take_optional_long(), 21474836470);
+  EXPECT_EQ(r.take_optional_double(), std::nullopt);
+  EXPECT_EQ(r.take_optional_double(), std::nullopt);  // not finite: unset
+  EXPECT_EQ(r.take_optional_int(), std::nullopt);
+  EXPECT_TRUE(r.at_end());
+  EXPECT_TRUE(r.status());
+  EXPECT_EQ(r.consumed(), 5u);
 }
 
 // At the end of the message a sticky read fails as the read does (underflow), and so does a

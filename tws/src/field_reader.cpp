@@ -109,20 +109,34 @@ template <class T>
   return fallback;
 }
 
+namespace {
+// The eight characters at `at` as one word: sentinels are compared a word at a time (a memcmp
+// of their length is a library call).
+std::uint64_t word_at(const char* at) noexcept {
+  std::uint64_t w = 0;
+  std::memcpy(&w, at, sizeof w);
+  return w;
+}
+}  // namespace
+
 bool FieldReader::at_unset_double() const noexcept {
   constexpr std::size_t kSize = kUnsetDoubleText.size();
   static_assert(kSize == 22);
   if (rest_.size() < kSize || rest_[0] != '1' || rest_[1] != '.') return false;
-  // Three word compares: a memcmp of this length is a library call.
-  const auto word = [](const char* at) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, at, sizeof w);
-    return w;
-  };
   const char* text = rest_.data();
   const char* sentinel = kUnsetDoubleText.data();
-  return word(text) == word(sentinel) && word(text + 8) == word(sentinel + 8) &&
-         word(text + 14) == word(sentinel + 14) && (rest_.size() == kSize || text[kSize] == '\0');
+  return word_at(text) == word_at(sentinel) && word_at(text + 8) == word_at(sentinel + 8) &&
+         word_at(text + 14) == word_at(sentinel + 14) &&
+         (rest_.size() == kSize || text[kSize] == '\0');
+}
+
+bool FieldReader::at_unset_int() const noexcept {
+  static constexpr std::string_view kText = "2147483647";
+  static_assert(kText.size() == 10);
+  if (rest_.size() < kText.size() || rest_[0] != '2') return false;
+  const char* text = rest_.data();
+  return word_at(text) == word_at(kText.data()) && text[8] == '4' && text[9] == '7' &&
+         (rest_.size() == kText.size() || text[kText.size()] == '\0');
 }
 
 FieldReader::Plain FieldReader::take_plain_integer(std::int64_t& value, std::int64_t min,
@@ -163,6 +177,10 @@ bool FieldReader::take_bool_slowly() {
 }
 
 std::optional<int> FieldReader::take_optional_int_slowly() {
+  if (at_unset_int()) {  // most of an open order's optional integers
+    advance(rest_.substr(0, 10));
+    return std::nullopt;
+  }
   std::int64_t v = 0;
   switch (take_plain_integer(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max())) {
     case Plain::kEmpty:

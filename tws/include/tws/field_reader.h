@@ -206,6 +206,8 @@ class FieldReader {
   std::optional<int> take_optional_int_slowly();
   /// The next field is the unset double sentinel (and its NUL, unless it is the last field).
   bool at_unset_double() const noexcept;
+  /// The next field is the unset int sentinel, 2147483647 (the same).
+  bool at_unset_int() const noexcept;
 
   std::string_view rest_;
   std::size_t consumed_ = 0;
