@@ -53,7 +53,7 @@ Error FieldReader::bad(std::string_view what, std::string_view text) const {
 Expected<std::optional<double>> FieldReader::read_optional_decimal() {
   auto v = read_optional_double();
   if (!v) return v;
-  if (*v && (**v == 2147483647.0 || **v == 9223372036854775807.0)) {
+  if (*v && detail::is_unset_decimal(**v)) {
     return std::optional<double>{};
   }
   return v;
@@ -131,12 +131,12 @@ bool FieldReader::at_unset_double() const noexcept {
 }
 
 bool FieldReader::at_unset_int() const noexcept {
-  static constexpr std::string_view kText = "2147483647";
-  static_assert(kText.size() == 10);
-  if (rest_.size() < kText.size() || rest_[0] != '2') return false;
+  constexpr std::size_t kSize = kUnsetIntText.size();
+  static_assert(kSize == 10);
+  if (rest_.size() < kSize || rest_[0] != '2') return false;
   const char* text = rest_.data();
-  return word_at(text) == word_at(kText.data()) && text[8] == '4' && text[9] == '7' &&
-         (rest_.size() == kText.size() || text[kText.size()] == '\0');
+  return word_at(text) == word_at(kUnsetIntText.data()) && text[8] == kUnsetIntText[8] &&
+         text[9] == kUnsetIntText[9] && (rest_.size() == kSize || text[kSize] == '\0');
 }
 
 FieldReader::Plain FieldReader::take_plain_integer(std::int64_t& value, std::int64_t min,
@@ -178,7 +178,7 @@ bool FieldReader::take_bool_slowly() {
 
 std::optional<int> FieldReader::take_optional_int_slowly() {
   if (at_unset_int()) {  // most of an open order's optional integers
-    advance(rest_.substr(0, 10));
+    advance(kUnsetIntText);
     return std::nullopt;
   }
   std::int64_t v = 0;
@@ -250,7 +250,7 @@ double FieldReader::take_decimal() { return take_double(); }
 std::optional<double> FieldReader::take_optional_decimal() {
   // read_optional_decimal's rule on top of the optional double's.
   const auto v = take_optional_double();
-  if (v && (*v == 2147483647.0 || *v == 9223372036854775807.0)) return std::nullopt;
+  if (v && detail::is_unset_decimal(*v)) return std::nullopt;
   return v;
 }
 

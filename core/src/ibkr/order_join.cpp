@@ -29,11 +29,9 @@ Order OrderJoin::join(const tws::OpenOrder& data, const LatestStatus* latest) {
 }
 
 std::optional<Order> OrderJoin::on_status(const tws::OrderStatus& status) {
-  LatestStatus& latest = statuses_[status.order_id];
-  latest.status = status.status;
-  latest.filled = status.filled;
-  latest.remaining = status.remaining;
-  latest.avg_fill_price = status.avg_fill_price;
+  statuses_.insert_or_assign(
+      status.order_id,
+      LatestStatus{status.status, status.filled, status.remaining, status.avg_fill_price});
   const auto data = open_orders_.find(status.order_id);
   if (data == open_orders_.end()) return std::nullopt;
   return order_from_ibkr(data->second, status);

@@ -34,9 +34,9 @@ std::optional<double> figure(const std::map<std::string, double>& values, const 
   return it->second;
 }
 
-/// Reads one answer to its end, handing each item to `on_item` (as an rvalue: it may take the
-/// item apart, and a message of 1.4 KB is not moved once more on the way). With a `timeout`, a wait
-/// for the next item (or the end) longer than that fails, naming the `request`. An answer that the
+/// Reads one answer to its end, handing each item to `on_item` as an rvalue (it may take the
+/// item apart; a 1.4 KB message is not moved once more on the way). With a `timeout`, a wait for
+/// the next item (or the end) longer than that fails, naming the `request`. An answer that the
 /// client ended for growing past its budget fails too; any other early end (the connection
 /// closing, a gateway error for the request) ends it normally, with what came so far.
 template <class T, class OnItem>

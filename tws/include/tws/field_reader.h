@@ -38,6 +38,7 @@ inline constexpr int kUnsetInt = 2147483647;
 inline constexpr std::int64_t kUnsetLong = 9223372036854775807LL;
 inline constexpr double kUnsetDouble = 1.7976931348623157E308;
 inline constexpr std::string_view kUnsetDoubleText = "1.7976931348623157E308";
+inline constexpr std::string_view kUnsetIntText = "2147483647";
 
 namespace detail {
 // from_chars reads a "-" itself but no "+": drop one "+" that no second sign follows.
@@ -95,15 +96,14 @@ inline bool plain_decimal(std::string_view text, double& out) noexcept {
   return true;
 }
 
-inline std::optional<double> plain_decimal(std::string_view text) noexcept {
-  double value = 0;
-  if (plain_decimal(text, value)) return value;
-  return std::nullopt;
+inline std::optional<double> field_double(std::string_view text) noexcept {
+  if (double value = 0; plain_decimal(text, value)) return value;
+  return parse_double(text);
 }
 
-inline std::optional<double> field_double(std::string_view text) noexcept {
-  if (const auto value = plain_decimal(text)) return value;
-  return parse_double(text);
+// A decimal (quantity) that stands for "unset": the int and long sentinels, read as numbers.
+inline bool is_unset_decimal(double value) noexcept {
+  return value == 2147483647.0 || value == 9223372036854775807.0;
 }
 
 }  // namespace detail
@@ -306,9 +306,7 @@ inline Expected<std::optional<double>> FieldReader::read_finite() {
   if (rest_.empty()) [[unlikely]]
     return unexpected<Error>(underflow("double"));
   // The unset sentinel, a fifth of an open order's fields, read without a scan or a parse.
-  constexpr std::size_t kSentinelSize = kUnsetDoubleText.size();
-  if (rest_.starts_with(kUnsetDoubleText) &&
-      (rest_.size() == kSentinelSize || rest_[kSentinelSize] == '\0')) {
+  if (at_unset_double()) {
     advance(kUnsetDoubleText);
     return std::optional<double>{kUnsetDouble};
   }

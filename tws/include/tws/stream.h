@@ -26,9 +26,9 @@ namespace detail {
 
 /// The most items a stream holds unread before the reader thread waits for its consumer. A
 /// caller slower than the socket would otherwise hold a whole snapshot of decoded messages at
-/// once (10 000 open orders: up to 18 MB, in the reader's own heap arena, which keeps it). With
-/// 256, what waits on both sides of a stream stays about 1 MB of open orders (it was 1024, 3 MB,
-/// for no gain in speed: one socket read brings about a hundred).
+/// once (10 000 open orders: up to 18 MB, in the reader's own heap arena, which keeps it). At
+/// 256, what waits on both sides of a stream stays about 1 MB of open orders, and the reader
+/// still seldom waits: one socket read brings about a hundred.
 inline constexpr std::size_t kUnreadHighWater = 256;
 
 /// What the reader thread wakes once it has queued a batch of items (see Channel).
