@@ -127,7 +127,10 @@ Transport::ReadEnd Transport::read_frames(
     const std::function<bool(std::string_view payload, std::string& reason)>& on_frame,
     const std::function<void()>& on_drained) {
   FrameReader frames;
-  std::string buf(64 * 1024, '\0');
+  // One read's frames are queued before the reader waits for its callers (see wake_readers):
+  // 16 KiB (about 50 open orders) keeps that batch, and what waits unread, small; the socket
+  // buffer holds the rest meanwhile.
+  std::string buf(16 * 1024, '\0');
   ReadEnd end;
   while (true) {
     const ssize_t n = ::recv(fd_.load(), buf.data(), buf.size(), 0);

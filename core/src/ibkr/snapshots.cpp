@@ -7,8 +7,8 @@
 #include <map>
 #include <variant>
 
-#include "ibkr/block_list.h"
 #include "ibkr/order_join.h"
+#include "ibkr/snapshot_list.h"
 #include "text/number.h"
 #include "velmo/debug.h"
 #include "velmo/ibkr/types.h"
@@ -43,11 +43,7 @@ template <class T, class OnItem>
 std::expected<void, Error> read_answer(tws::Stream<T>& stream, std::string_view request,
                                        Timeout timeout, OnItem on_item) {
   for (;;) {
-    auto item = timeout ? stream.next_for(*timeout) : stream.next();
-    if (item) {
-      on_item(std::move(*item));
-      continue;
-    }
+    if (timeout ? stream.next_batch_for(*timeout, on_item) : stream.next_batch(on_item)) continue;
     if (!stream.ended()) return std::unexpected(unanswered_request_error(request, *timeout));
     if (auto e = stream.error(); e && e->kind() == tws::ErrorKind::TooLarge) {
       return std::unexpected(Error::config(e->message()));
@@ -96,7 +92,7 @@ std::expected<std::vector<Position>, Error> positions(tws::Client& client,
     diag("[ibkr] failed to fetch positions: {}", stream.error().message());
     return std::vector<Position>{};
   }
-  BlockList<Position> positions;
+  SnapshotList<Position> positions;
   auto read = read_answer(*stream, "positions", timeout, [&](tws::PositionData&& item) {
     if (item.account != account_id || item.position == 0) return;
     const std::string contract_id = std::to_string(item.contract.con_id);
@@ -122,7 +118,7 @@ std::expected<std::vector<Order>, Error> open_orders(tws::Client& client, Timeou
     return std::vector<Order>{};
   }
   OrderJoin join;
-  BlockList<Order> orders;
+  SnapshotList<Order> orders;
   // One entry per open-order message, joined with the status seen before it; a status that
   // comes after the order's data does not change the list.
   auto read = read_answer(*stream, "open orders", timeout, [&](const tws::OrderUpdate& update) {

@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,9 +26,9 @@ namespace detail {
 /// The most items a stream holds unread before the reader thread waits for its consumer. A
 /// caller slower than the socket would otherwise hold a whole snapshot of decoded messages at
 /// once (10 000 open orders: up to 18 MB, in the reader's own heap arena, which keeps it). At
-/// 256, what waits on both sides of a stream stays about 1 MB of open orders, and the reader
-/// still seldom waits: one socket read brings about a hundred.
-inline constexpr std::size_t kUnreadHighWater = 256;
+/// 128 plus one socket read (about 50 open orders), each of a channel's two buffers holds at
+/// most about 250 KB of open orders, and the reader still seldom waits.
+inline constexpr std::size_t kUnreadHighWater = 128;
 
 /// What the reader thread wakes once it has queued a batch of items (see Channel).
 class Wakeable {
@@ -105,11 +104,7 @@ class Channel final : public Wakeable {
   // The reads below are the consumer's (one thread at a time).
 
   std::optional<T> pop() {
-    if (taken_.empty()) {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return !items_.empty() || closed_; });
-      take_all(lock);
-    }
+    take_when_ready();
     return next_taken();
   }
 
@@ -123,12 +118,24 @@ class Channel final : public Wakeable {
 
   template <class Clock, class Duration>
   std::optional<T> pop_until(std::chrono::time_point<Clock, Duration> deadline) {
-    if (taken_.empty()) {
-      std::unique_lock lock(mu_);
-      cv_.wait_until(lock, deadline, [&] { return !items_.empty() || closed_; });
-      take_all(lock);
-    }
+    take_when_ready_until(deadline);
     return next_taken();
+  }
+
+  /// Hands every item queued now to `on_item`, in order and in place (as T&&: it may take an
+  /// item apart), waiting for the first as pop() does; returns how many it handed (0: the
+  /// channel ended). A batch costs no move of each item out of the queue.
+  template <class OnItem>
+  std::size_t pop_batch(OnItem& on_item) {
+    take_when_ready();
+    return hand_taken(on_item);
+  }
+
+  /// As pop_batch(), waiting for the first item until `deadline` (then 0).
+  template <class Clock, class Duration, class OnItem>
+  std::size_t pop_batch_until(std::chrono::time_point<Clock, Duration> deadline, OnItem& on_item) {
+    take_when_ready_until(deadline);
+    return hand_taken(on_item);
   }
 
   bool closed() const {
@@ -146,27 +153,55 @@ class Channel final : public Wakeable {
   }
 
  private:
+  /// With nothing left of the last take, waits for items (or the end) and takes them all.
+  void take_when_ready() {
+    if (!taken_.empty()) return;
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !items_.empty() || closed_; });
+    take_all(lock);
+  }
+  template <class Clock, class Duration>
+  void take_when_ready_until(std::chrono::time_point<Clock, Duration> deadline) {
+    if (!taken_.empty()) return;
+    std::unique_lock lock(mu_);
+    cv_.wait_until(lock, deadline, [&] { return !items_.empty() || closed_; });
+    take_all(lock);
+  }
   void take_all(std::unique_lock<std::mutex>&) {
     taken_.swap(items_);
     stalled_ = false;
     room_.notify_all();  // no system call when the reader is not waiting
   }
+  template <class OnItem>
+  std::size_t hand_taken(OnItem& on_item) {
+    std::size_t handed = 0;
+    for (; next_taken_ < taken_.size(); ++handed) on_item(std::move(taken_[next_taken_++]));
+    release_taken();
+    return handed;
+  }
   std::optional<T> next_taken() {
     if (taken_.empty()) return std::nullopt;
-    std::optional<T> item(std::move(taken_.front()));
-    taken_.pop_front();
+    std::optional<T> item(std::move(taken_[next_taken_++]));
+    if (next_taken_ == taken_.size()) release_taken();
     return item;
+  }
+  /// Empties the consumer's buffer once every item is handed out, keeping its capacity: the
+  /// two buffers trade places at each take, so a steady stream allocates nothing per item.
+  void release_taken() {
+    taken_.clear();
+    next_taken_ = 0;
   }
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<T> items_;           // queued by the producers, under mu_
+  std::vector<T> items_;          // queued by the producers, under mu_
   std::condition_variable room_;  // the reader waiting for the consumer to take its items
   bool stalled_ = false;          // the last wait for room ran out; no waiting until the next take
   bool wake_due_ = false;
   bool closed_ = false;
   std::optional<Error> error_;
-  std::deque<T> taken_;  // the consumer's own: taken from items_ in one go
+  std::vector<T> taken_;  // the consumer's own: taken from items_ in one go, empty once all read
+  std::size_t next_taken_ = 0;  // the next item of taken_ to hand out
 };
 
 }  // namespace detail
@@ -206,6 +241,19 @@ class Stream {
   std::optional<T> next_for(std::chrono::duration<Rep, Period> timeout) {
     if (!channel_) return std::nullopt;
     return channel_->pop_until(std::chrono::steady_clock::now() + timeout);
+  }
+  /// Hands the items queued now to `on_item` (as T&&, in order), blocking until one arrives;
+  /// returns how many (0 when the stream has ended). Reading in batches saves a move of each
+  /// item on the way out.
+  template <class OnItem>
+  std::size_t next_batch(OnItem&& on_item) {
+    return channel_ ? channel_->pop_batch(on_item) : 0;
+  }
+  /// As next_batch(), waiting at most `timeout` for the first item (then 0).
+  template <class Rep, class Period, class OnItem>
+  std::size_t next_batch_for(std::chrono::duration<Rep, Period> timeout, OnItem&& on_item) {
+    if (!channel_) return 0;
+    return channel_->pop_batch_until(std::chrono::steady_clock::now() + timeout, on_item);
   }
   /// Reads until the stream ends and returns everything read.
   std::vector<T> collect() {

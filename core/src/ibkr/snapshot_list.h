@@ -1,0 +1,81 @@
+#pragma once
+/// A list for a snapshot of unknown size (the gateway does not say how many positions or open
+/// orders will come), written once into the vector it hands over. The vector reserves address
+/// space for kReservedBytes up front: the kernel gives a page memory only when an item is first
+/// written to it, so the unwritten rest of the reserve costs none, and the list never moves its
+/// items. A vector grown by doubling would instead hold the old and the new buffer at once and
+/// move every item again at each step: 10 000 orders (7.8 MB) peaked at 19 MB that way. Past the
+/// reserve, or where the system refuses it, the vector grows as usual.
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace velmo::ibkr {
+
+template <class T, std::size_t ReservedBytes = std::size_t{64} << 20>
+class SnapshotList {
+ public:
+  void push_back(T item) {
+    if (items_.size() == ready_) make_ready();
+    items_.push_back(std::move(item));
+  }
+
+  /// The items in order; the list is empty afterwards.
+  std::vector<T> take() {
+    ready_ = 0;
+    reserved_ = false;
+    return std::exchange(items_, {});
+  }
+
+ private:
+  /// Makes the next chunk of the vector ready for writing.
+  void make_ready() {
+    if (!std::exchange(reserved_, true)) {
+      try {
+        items_.reserve(kReservedItems);
+      } catch (const std::bad_alloc&) {
+        // No address space to spare (a strict overcommit policy, a ulimit): grow as usual.
+      }
+    }
+    const auto size = items_.size();
+    if (size == items_.capacity()) {
+      ready_ = size + 1;  // push_back grows the vector; look again after it
+      return;
+    }
+    ready_ = std::min(items_.capacity(), size + kChunkItems);
+    // From the second chunk on the list is large, and its chunks will most likely fill.
+    if (size > 0) prefault(items_.data() + size, ready_ - size);
+  }
+
+  /// Maps the memory for `count` items, about to be written, in one system call rather than
+  /// with a page fault for every 4 KiB as they are written: on a virtual machine a fault can
+  /// cost 10 us, and 10 000 orders fill 2 000 pages. Only a hint: where the kernel lacks it,
+  /// the pages fault in as before.
+  static void prefault(T* items, std::size_t count) {
+#ifdef MADV_POPULATE_WRITE
+    static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(items) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(items + count) + page - 1) & ~(page - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)items;
+    (void)count;
+#endif
+  }
+
+  static constexpr std::size_t kChunkItems = std::max<std::size_t>(1, (256 * 1024) / sizeof(T));
+  static constexpr std::size_t kReservedItems = std::max<std::size_t>(1, ReservedBytes / sizeof(T));
+
+  std::vector<T> items_;
+  std::size_t ready_ = 0;  // items_ may grow to this size before the next make_ready()
+  bool reserved_ = false;
+};
+
+}  // namespace velmo::ibkr

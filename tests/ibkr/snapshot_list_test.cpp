@@ -1,0 +1,63 @@
+// The snapshot lists: every item comes out once, in order, across chunk ends and past the
+// reserve; the room for them is reserved before the first.
+#include "ibkr/snapshot_list.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+namespace velmo::ibkr {
+namespace {
+
+// 100 KiB an item: two fit in a 256 KiB chunk, so small counts cross chunk ends.
+struct Bulky {
+  std::string name;
+  std::array<char, 100 * 1024> padding{};
+};
+
+template <class List>
+void expect_in_order(List& list, int count) {
+  for (int i = 0; i < count; ++i) list.push_back(Bulky{std::to_string(i)});
+  const auto items = list.take();
+  ASSERT_EQ(items.size(), static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) EXPECT_EQ(items[i].name, std::to_string(i));
+  EXPECT_TRUE(list.take().empty());
+}
+
+TEST(SnapshotList, HandsOverEveryItemInOrder) {
+  for (const int count : {0, 1, 2, 3, 5, 100}) {
+    SCOPED_TRACE(count);
+    SnapshotList<Bulky> list;
+    expect_in_order(list, count);
+  }
+}
+
+TEST(SnapshotList, GrowsPastItsReserve) {
+  for (const int count : {2, 3, 4, 7, 50}) {
+    SCOPED_TRACE(count);
+    SnapshotList<Bulky, 300 * 1024> list;  // a reserve of two items
+    expect_in_order(list, count);
+  }
+}
+
+TEST(SnapshotList, ReservesRoomForTheWholeListUpFront) {
+  // The items are written where they stay: the vector handed over is the one reserved before
+  // the first item, not a buffer grown (and its items moved) by doubling.
+  SnapshotList<Bulky> list;
+  for (int i = 0; i < 65; ++i) list.push_back(Bulky{"item"});
+  const auto items = list.take();
+  EXPECT_EQ(items.size(), 65u);
+  EXPECT_EQ(items.capacity(), (std::size_t{64} << 20) / sizeof(Bulky));
+}
+
+TEST(SnapshotList, CanBeFilledAgainAfterTake) {
+  SnapshotList<std::string> list;
+  list.push_back("first");
+  (void)list.take();
+  list.push_back("second");
+  EXPECT_EQ(list.take(), std::vector<std::string>{"second"});
+}
+
+}  // namespace
+}  // namespace velmo::ibkr

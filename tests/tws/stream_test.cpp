@@ -1,0 +1,100 @@
+// The stream's channel read in batches: items handed in place and in order, an item whose
+// handler throws is not handed twice and the rest are not lost, the wait is bounded, and a
+// producer paced by the room it waits for loses nothing to a batch reader on another thread.
+#include <gtest/gtest.h>
+#include <tws/stream.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tws {
+namespace {
+
+using namespace std::chrono_literals;
+using Channel = detail::Channel<std::string>;
+
+std::shared_ptr<Channel> channel_with(std::initializer_list<const char*> items) {
+  auto ch = std::make_shared<Channel>();
+  for (const char* item : items) ch->push(item);
+  return ch;
+}
+
+TEST(StreamBatch, HandsQueuedItemsInOrderMixedWithSingleReadsThenEnds) {
+  Stream<std::string> stream(channel_with({"a", "b", "c"}), nullptr);
+  EXPECT_EQ(stream.try_next(), "a");  // one read first: the batch hands the rest
+
+  std::vector<std::string> seen;
+  const auto keep = [&](std::string&& item) { seen.push_back(std::move(item)); };
+  EXPECT_EQ(stream.next_batch_for(1s, keep), 2u);
+  EXPECT_EQ(seen, (std::vector<std::string>{"b", "c"}));
+
+  stream.cancel();  // ends the stream; nothing is left to hand
+  EXPECT_EQ(stream.next_batch(keep), 0u);
+  EXPECT_TRUE(stream.ended());
+}
+
+TEST(StreamBatch, ItemsQueuedBeforeTheEndAreStillHanded) {
+  auto ch = channel_with({"a", "b"});
+  ch->close(Error(ErrorKind::Disconnected, "gone"));
+  Stream<std::string> stream(ch, nullptr);
+  std::vector<std::string> seen;
+  EXPECT_EQ(stream.next_batch([&](std::string&& item) { seen.push_back(item); }), 2u);
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(stream.ended());
+  ASSERT_TRUE(stream.error());
+}
+
+TEST(StreamBatch, WaitForTheFirstItemIsBounded) {
+  Stream<std::string> stream(std::make_shared<Channel>(), nullptr);
+  EXPECT_EQ(stream.next_batch_for(20ms, [](std::string&&) { FAIL(); }), 0u);
+  EXPECT_FALSE(stream.ended());  // still open: the caller tells a timeout from the end
+}
+
+TEST(StreamBatch, AThrowingHandlerLosesNothingAndRepeatsNothing) {
+  Stream<std::string> stream(channel_with({"a", "bad", "c", "d"}), nullptr);
+  std::vector<std::string> seen;
+  const auto keep = [&](std::string&& item) {
+    if (item == "bad") throw std::runtime_error("handler failed");
+    seen.push_back(item);
+  };
+  EXPECT_THROW(stream.next_batch(keep), std::runtime_error);
+  EXPECT_EQ(stream.next_batch(keep), 2u);
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "c", "d"}));
+}
+
+TEST(StreamBatch, APacedProducerLosesNothingToABatchReaderOnAnotherThread) {
+  constexpr int kItems = 20'000;
+  auto ch = std::make_shared<Channel>();
+  std::thread producer([&] {
+    // As the client's reader does: queue a batch, wake the reader once, wait for room.
+    for (int i = 0; i < kItems;) {
+      bool wake = false;
+      for (const int end = std::min(kItems, i + 300); i < end; ++i) {
+        wake |= ch->push_without_wake(std::to_string(i));
+      }
+      if (wake) ch->wake();
+      ch->wait_for_room(5s);
+    }
+    ch->close();
+  });
+
+  Stream<std::string> stream(ch, nullptr);
+  int next = 0;
+  bool in_order = true;
+  while (stream.next_batch_for(5s, [&](std::string&& item) {
+    in_order = in_order && item == std::to_string(next);
+    ++next;
+  })) {
+  }
+  producer.join();
+  EXPECT_TRUE(in_order);
+  EXPECT_EQ(next, kItems);
+  EXPECT_TRUE(stream.ended());
+}
+
+}  // namespace
+}  // namespace tws
