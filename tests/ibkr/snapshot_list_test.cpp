@@ -1,5 +1,5 @@
 // The snapshot lists: every item comes out once, in order, across chunk ends and past the
-// reserve; the room for them is reserved before the first.
+// reserve; a list past its first chunk is written into room reserved for it.
 #include "ibkr/snapshot_list.h"
 
 #include <gtest/gtest.h>
@@ -41,14 +41,19 @@ TEST(SnapshotList, GrowsPastItsReserve) {
   }
 }
 
-TEST(SnapshotList, ReservesRoomForTheWholeListUpFront) {
-  // The items are written where they stay: the vector handed over is the one reserved before
-  // the first item, not a buffer grown (and its items moved) by doubling.
-  SnapshotList<Bulky> list;
-  for (int i = 0; i < 65; ++i) list.push_back(Bulky{"item"});
-  const auto items = list.take();
-  EXPECT_EQ(items.size(), 65u);
-  EXPECT_EQ(items.capacity(), (std::size_t{64} << 20) / sizeof(Bulky));
+TEST(SnapshotList, OnlyALargeListReservesRoom) {
+  // Past its first chunk (two items here) a list is written where it stays: the vector handed
+  // over is the one reserved then, not a buffer grown (and its items moved) by doubling. A
+  // small list reserves nothing: a watch polls a few positions again and again.
+  const std::size_t reserve = (std::size_t{64} << 20) / sizeof(Bulky);
+  for (const auto& [count, reserved] : {std::pair{1, false}, {2, false}, {3, true}, {65, true}}) {
+    SCOPED_TRACE(count);
+    SnapshotList<Bulky> list;
+    for (int i = 0; i < count; ++i) list.push_back(Bulky{"item"});
+    const auto items = list.take();
+    EXPECT_EQ(items.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(items.capacity() == reserve, reserved);
+  }
 }
 
 TEST(SnapshotList, CanBeFilledAgainAfterTake) {

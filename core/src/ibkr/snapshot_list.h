@@ -3,9 +3,9 @@
 /// orders will come), written once into the vector it hands over. The vector reserves address
 /// space for kReservedBytes up front: the kernel gives a page memory only when an item is first
 /// written to it, so the unwritten rest of the reserve costs none, and the list never moves its
-/// items. A vector grown by doubling would instead hold the old and the new buffer at once and
-/// move every item again at each step: 10 000 orders (7.8 MB) peaked at 19 MB that way. Past the
-/// reserve, or where the system refuses it, the vector grows as usual.
+/// items after the first chunk. A vector grown by doubling would instead hold the old and the new
+/// buffer at once and move every item again at each step: 10 000 orders (7.8 MB) peaked at 19 MB
+/// that way. Past the reserve, or where the system refuses it, the vector grows as usual.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -37,21 +37,26 @@ class SnapshotList {
  private:
   /// Makes the next chunk of the vector ready for writing.
   void make_ready() {
-    if (!std::exchange(reserved_, true)) {
-      try {
-        items_.reserve(kReservedItems);
-      } catch (const std::bad_alloc&) {
-        // No address space to spare (a strict overcommit policy, a ulimit): grow as usual.
-      }
-    }
     const auto size = items_.size();
+    // Only a list that grows past its first chunk reserves: a small one (a few positions,
+    // polled again and again by a watch) costs no mapping of its own.
+    if (!reserved_ && size >= kChunkItems) reserve();
     if (size == items_.capacity()) {
       ready_ = size + 1;  // push_back grows the vector; look again after it
       return;
     }
-    ready_ = std::min(items_.capacity(), size + kChunkItems);
-    // From the second chunk on the list is large, and its chunks will most likely fill.
-    if (size > 0) prefault(items_.data() + size, ready_ - size);
+    const auto limit = reserved_ ? items_.capacity() : std::min(items_.capacity(), kChunkItems);
+    ready_ = std::min(limit, size + kChunkItems);
+    if (reserved_) prefault(items_.data() + size, ready_ - size);
+  }
+
+  void reserve() {
+    reserved_ = true;
+    try {
+      items_.reserve(kReservedItems);  // moves the first chunk once
+    } catch (const std::bad_alloc&) {
+      // No address space to spare (a strict overcommit policy, a ulimit): grow as usual.
+    }
   }
 
   /// Maps the memory for `count` items, about to be written, in one system call rather than
@@ -75,7 +80,7 @@ class SnapshotList {
 
   std::vector<T> items_;
   std::size_t ready_ = 0;  // items_ may grow to this size before the next make_ready()
-  bool reserved_ = false;
+  bool reserved_ = false;  // the reserve was asked for (once the list outgrew its first chunk)
 };
 
 }  // namespace velmo::ibkr
