@@ -33,6 +33,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -60,7 +61,7 @@ constexpr std::size_t item_cost(std::size_t payload_bytes) {
 class WakeList {
  public:
   template <class T>
-  void push(const std::shared_ptr<Channel<T>>& ch, T item) {
+  void push(const std::shared_ptr<Channel<T>>& ch, T&& item) {
     if (ch->push_without_wake(std::move(item))) due_.push_back(ch);
   }
   std::vector<std::shared_ptr<Wakeable>> take() { return std::exchange(due_, {}); }
@@ -70,16 +71,18 @@ class WakeList {
 };
 
 /// Queues `item` on every channel of the `lists`: a copy for each but the last channel, which
-/// gets it moved.
+/// gets it moved. The item comes by reference all the way into the channel: an open order is
+/// 1.35 KB of some seventy strings, and each hop by value would move all of them.
 template <class T, class... Lists>
-void hand_out(T item, WakeList& wakes, const Lists&... lists) {
+  requires(!std::is_lvalue_reference_v<T>)
+void hand_out(T&& item, WakeList& wakes, const Lists&... lists) {
   std::size_t left = (lists.size() + ...);
   const auto give = [&](const auto& list) {
     for (const auto& ch : list) {
       if (--left == 0) {
         wakes.push(ch, std::move(item));
       } else {
-        wakes.push(ch, item);
+        wakes.push(ch, T(item));
       }
     }
   };

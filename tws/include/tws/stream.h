@@ -61,7 +61,7 @@ class Channel final : public Wakeable {
   /// Adds an item without waking the consumer: the producer wakes it once its batch is queued.
   /// True when this is the first item since the last wake() (the producer must then call
   /// wake()); false when a wake is already due or the channel is closed (item dropped).
-  bool push_without_wake(T item) {
+  bool push_without_wake(T&& item) {
     std::lock_guard lock(mu_);
     if (closed_) return false;
     items_.push_back(std::move(item));
