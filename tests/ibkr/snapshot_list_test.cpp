@@ -10,10 +10,10 @@
 namespace velmo::ibkr {
 namespace {
 
-// 100 KiB an item: two fit in a 256 KiB chunk, so small counts cross chunk ends.
+// 30 KiB an item: two fit in a 64 KiB chunk, so small counts cross chunk ends.
 struct Bulky {
   std::string name;
-  std::array<char, 100 * 1024> padding{};
+  std::array<char, 30 * 1024> padding{};
 };
 
 template <class List>
@@ -36,7 +36,7 @@ TEST(SnapshotList, HandsOverEveryItemInOrder) {
 TEST(SnapshotList, GrowsPastItsReserve) {
   for (const int count : {2, 3, 4, 7, 50}) {
     SCOPED_TRACE(count);
-    SnapshotList<Bulky, 300 * 1024> list;  // a reserve of two items
+    SnapshotList<Bulky, 2 * sizeof(Bulky)> list;  // a reserve of two items
     expect_in_order(list, count);
   }
 }

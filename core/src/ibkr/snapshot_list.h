@@ -75,7 +75,9 @@ class SnapshotList {
 #endif
   }
 
-  static constexpr std::size_t kChunkItems = std::max<std::size_t>(1, (256 * 1024) / sizeof(T));
+  /// Memory the kernel has just mapped (and cleared) is still in the cache while a 64 KiB chunk
+  /// is written; the last items of a 256 KiB chunk found it gone (10k orders: 5 % slower).
+  static constexpr std::size_t kChunkItems = std::max<std::size_t>(1, (64 * 1024) / sizeof(T));
   static constexpr std::size_t kReservedItems = std::max<std::size_t>(1, ReservedBytes / sizeof(T));
 
   std::vector<T> items_;
