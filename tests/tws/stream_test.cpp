@@ -66,6 +66,36 @@ TEST(StreamBatch, AThrowingHandlerLosesNothingAndRepeatsNothing) {
   EXPECT_EQ(seen, (std::vector<std::string>{"a", "c", "d"}));
 }
 
+TEST(StreamBatch, AStreamGoesOnAfterABurstFarPastTheUnreadBound) {
+  // A burst grows the queue far past the bound (its buffer is given back once read); the
+  // items after it come through the same way, whether read in batches or one by one.
+  auto ch = std::make_shared<Channel>();
+  Stream<std::string> stream(ch, nullptr);
+  const int burst = 20 * static_cast<int>(detail::kUnreadHighWater);
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < burst; ++i) ch->push(std::to_string(i));
+    int next = 0;
+    bool in_order = true;
+    const auto check = [&](std::string&& item) {
+      in_order = in_order && item == std::to_string(next);
+      ++next;
+    };
+    if (round == 0) {
+      while (next < burst && stream.next_batch_for(1s, check)) {
+      }
+    } else {
+      while (next < burst) {
+        auto item = stream.next_for(1s);
+        if (!item) break;
+        check(std::move(*item));
+      }
+    }
+    EXPECT_TRUE(in_order);
+    EXPECT_EQ(next, burst);
+  }
+  EXPECT_FALSE(stream.try_next());
+}
+
 TEST(StreamBatch, APacedProducerLosesNothingToABatchReaderOnAnotherThread) {
   constexpr int kItems = 20'000;
   auto ch = std::make_shared<Channel>();

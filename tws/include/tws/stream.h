@@ -186,9 +186,15 @@ class Channel final : public Wakeable {
     return item;
   }
   /// Empties the consumer's buffer once every item is handed out, keeping its capacity: the
-  /// two buffers trade places at each take, so a steady stream allocates nothing per item.
+  /// two buffers trade places at each take, so a steady stream allocates nothing per item. A
+  /// buffer that a burst grew far past the unread bound is given back instead of being held
+  /// for the rest of the stream's life.
   void release_taken() {
-    taken_.clear();
+    if (taken_.capacity() > 8 * kUnreadHighWater) {
+      std::vector<T>().swap(taken_);
+    } else {
+      taken_.clear();
+    }
     next_taken_ = 0;
   }
 
