@@ -110,33 +110,35 @@ template <class T>
 }
 
 namespace {
-// The eight characters at `at` as one word: sentinels are compared a word at a time (a memcmp
-// of their length is a library call).
+// The eight characters at `at` as one word.
 std::uint64_t word_at(const char* at) noexcept {
   std::uint64_t w = 0;
   std::memcpy(&w, at, sizeof w);
   return w;
 }
+
+// `rest` starts with the field `sentinel` (eight characters or more), which ends at its NUL
+// unless it is the last field. Compared a word at a time: a memcmp of a sentinel's length is a
+// library call.
+bool at_field(std::string_view rest, std::string_view sentinel) noexcept {
+  const std::size_t size = sentinel.size();
+  if (rest.size() < size || rest[0] != sentinel[0]) return false;  // most fields end here
+  for (std::size_t at = 0; at + 8 < size; at += 8) {
+    if (word_at(rest.data() + at) != word_at(sentinel.data() + at)) return false;
+  }
+  return word_at(rest.data() + size - 8) == word_at(sentinel.data() + size - 8) &&
+         (rest.size() == size || rest[size] == '\0');
+}
 }  // namespace
 
 bool FieldReader::at_unset_double() const noexcept {
-  constexpr std::size_t kSize = kUnsetDoubleText.size();
-  static_assert(kSize == 22);
-  if (rest_.size() < kSize || rest_[0] != '1' || rest_[1] != '.') return false;
-  const char* text = rest_.data();
-  const char* sentinel = kUnsetDoubleText.data();
-  return word_at(text) == word_at(sentinel) && word_at(text + 8) == word_at(sentinel + 8) &&
-         word_at(text + 14) == word_at(sentinel + 14) &&
-         (rest_.size() == kSize || text[kSize] == '\0');
+  static_assert(kUnsetDoubleText.size() >= 8);
+  return at_field(rest_, kUnsetDoubleText);
 }
 
 bool FieldReader::at_unset_int() const noexcept {
-  constexpr std::size_t kSize = kUnsetIntText.size();
-  static_assert(kSize == 10);
-  if (rest_.size() < kSize || rest_[0] != '2') return false;
-  const char* text = rest_.data();
-  return word_at(text) == word_at(kUnsetIntText.data()) && text[8] == kUnsetIntText[8] &&
-         text[9] == kUnsetIntText[9] && (rest_.size() == kSize || text[kSize] == '\0');
+  static_assert(kUnsetIntText.size() >= 8);
+  return at_field(rest_, kUnsetIntText);
 }
 
 FieldReader::Plain FieldReader::take_plain_integer(std::int64_t& value, std::int64_t min,
