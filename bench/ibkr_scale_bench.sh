@@ -30,7 +30,7 @@ fi
 source "$root/bench/lib.sh"
 
 bench_setup
-"$gen" "$count" "$scratch/scenario.json" "$root/tests/ibkr/data/paper_accounts.json"
+"$gen" "$count" "$scratch/scenario.json" "$root/tests/backends/ibkr/data/paper_accounts.json"
 bench_start_sim "$scratch/scenario.json"
 
 reports=(orders positions status)

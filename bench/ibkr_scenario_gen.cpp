@@ -4,7 +4,8 @@
 //   ibkr_scenario_gen N OUT_FILE [BASE_SCENARIO]
 //
 // BASE_SCENARIO defaults to none (three paper accounts, no summary); the bench script passes
-// tests/ibkr/data/paper_accounts.json. Its positions, open orders and timeline are replaced.
+// tests/backends/ibkr/data/paper_accounts.json. Its positions, open orders and timeline are
+// replaced.
 //
 // The contents are made to walk the reports' usual paths: stocks, options, futures and forex
 // pairs; most positions in the first managed account (the one the reports show), some in

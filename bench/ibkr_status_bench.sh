@@ -17,7 +17,7 @@ runs="${2:-20}"
 source "$root/bench/lib.sh"
 
 bench_setup
-bench_start_sim "$root/tests/ibkr/data/paper_accounts.json"
+bench_start_sim "$root/tests/backends/ibkr/data/paper_accounts.json"
 
 for ((i = 0; i < runs; i++)); do
   run_timed velmo velmo_report status

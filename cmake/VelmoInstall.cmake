@@ -27,16 +27,17 @@ install(DIRECTORY sim/scenarios/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/scenarios
 # prefix once installed. A front end includes the top-level headers (model, errors, broker
 # interface, channel, state, configuration, connect); connect's bounds name the back ends' own
 # limits, so their headers and the TWS client's are installed with them.
-foreach(target velmo_base velmo_core tws)
+foreach(target velmo_base velmo_core velmo_ibkr velmo_dxtrade tws)
   get_target_property(source_dir ${target} SOURCE_DIR)
   set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES
     "$<BUILD_INTERFACE:${source_dir}/include>;$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
 endforeach()
 set_target_properties(velmo_base PROPERTIES EXPORT_NAME base)
 set_target_properties(velmo_core PROPERTIES EXPORT_NAME core)
-install(TARGETS velmo_base velmo_core tws EXPORT velmoTargets
+install(TARGETS velmo_base velmo_core velmo_ibkr velmo_dxtrade tws EXPORT velmoTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(DIRECTORY core/include/velmo tws/include/tws DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+install(DIRECTORY core/include/velmo backends/ibkr/include/velmo backends/dxtrade/include/velmo
+                  tws/include/tws DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         FILES_MATCHING PATTERN "*.h")
 install(EXPORT velmoTargets NAMESPACE velmo::
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/velmo)

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "memory_credential_store.h"
 #include "velmo/config.h"
 #include "velmo/credentials.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "dxtrade/auth.h"
-#include "dxtrade/http.h"
-#include "dxtrade/login.h"
+#include "dxtrade/http/client.h"
+#include "dxtrade/session/auth.h"
+#include "dxtrade/session/login.h"
 #include "fuzz_input.h"
 
 namespace {

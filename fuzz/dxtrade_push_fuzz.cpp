@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <utility>
 
-#include "dxtrade/atmosphere_frame.h"
+#include "dxtrade/decode/apply.h"
+#include "dxtrade/push/atmosphere_frame.h"
 #include "fuzz_input.h"
-#include "velmo/dxtrade/ws_apply.h"
 #include "velmo/state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

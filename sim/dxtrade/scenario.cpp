@@ -2,13 +2,14 @@
 // read with the JSON toolkit's strict records. Every member is optional; an unknown member, a
 // member written twice or a value of the wrong type is refused with the path of the member
 // ("accounts[1].account.id: missing"), so a typo does not silently change a test.
-#include <velmo/json_read.h>
 #include <velmo/sim/dxtrade/scenario.h>
 
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <vector>
+
+#include "json/read.h"
 
 namespace velmo::sim::dxtrade {
 namespace {

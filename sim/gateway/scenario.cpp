@@ -2,13 +2,14 @@
 // into Scenario, read with the JSON toolkit's strict records: unknown members are refused so
 // a typo does not silently change a test, and a failure names the member that failed
 // ("positions[1].contract.con_id: ...").
-#include <velmo/json_read.h>
 #include <velmo/sim/scenario.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <utility>
+
+#include "json/read.h"
 
 namespace velmo::sim {
 

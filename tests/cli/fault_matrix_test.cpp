@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "child_process.h"
+#include "credentials/keyring_store.h"
 #include "test_support.h"
-#include "velmo/keyring_store.h"
 
 namespace velmo {
 namespace {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "memory_credential_store.h"
 #include "velmo/credentials.h"
 #include "velmo/dxtrade/connect.h"
 #include "velmo/ibkr/connect.h"

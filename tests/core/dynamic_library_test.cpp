@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "dxtrade/push_transport.h"
+#include "dxtrade/push/transport.h"
 
 namespace velmo {
 namespace {

@@ -1,7 +1,5 @@
 // The JSON reading toolkit on its own: value rules, failure paths, the two record forms and
 // the parser's repeated-member check.
-#include "velmo/json_read.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "json/read.h"
+#include "json/records.h"
 #include "velmo/json.h"
 
 namespace velmo {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "json/records.h"
+
 namespace velmo {
 namespace {
 

@@ -9,8 +9,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "dxtrade/auth.h"
-#include "dxtrade/login.h"
+#include "dxtrade/session/auth.h"
+#include "dxtrade/session/login.h"
+#include "memory_credential_store.h"
 #include "velmo/credentials.h"
 
 namespace velmo::sim::dxtrade {

@@ -7,7 +7,7 @@
 #include "velmo/config.h"
 #include "velmo/dxtrade/connect.h"
 #include "velmo/error.h"
-#include "velmo/ibkr/snapshots.h"
+#include "velmo/ibkr/connect.h"
 
 namespace velmo {
 

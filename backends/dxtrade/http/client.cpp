@@ -1,0 +1,349 @@
+// The libcurl side of the DXtrade HTTP client. Each request runs on its own easy handle (so
+// requests from several threads never share one); the handles share one connection pool, DNS
+// cache and TLS session cache through a share handle with mutex callbacks.
+#include "dxtrade/http/client.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <mutex>
+
+#include "dxtrade/http/curl_library.h"
+#include "text/utf8.h"
+
+namespace velmo::dxtrade::http {
+
+namespace {
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool breaks_header_line(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+struct EasyDeleter {
+  const CurlLibrary* curl;
+  void operator()(CURL* h) const { curl->easy_cleanup(h); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct SlistDeleter {
+  const CurlLibrary* curl;
+  void operator()(curl_slist* l) const { curl->slist_free_all(l); }
+};
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+/// Where the body goes, and how much of it may come.
+struct BodySink {
+  std::string* body;
+  std::size_t limit;
+  bool over_limit = false;
+};
+
+size_t write_body(char* data, size_t size, size_t count, void* user) {
+  auto& sink = *static_cast<BodySink*>(user);
+  const std::size_t n = size * count;
+  if (n > sink.limit - sink.body->size()) {
+    // Returning less than was handed aborts the transfer (CURLE_WRITE_ERROR).
+    sink.over_limit = true;
+    return 0;
+  }
+  sink.body->append(data, n);
+  return n;
+}
+
+/// "64 MiB" for a whole number of MiB, else the bytes.
+std::string size_text(std::size_t bytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  if (bytes > 0 && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
+  return fmt::format("{} bytes", bytes);
+}
+
+// libcurl hands every header line of every answer it reads, redirects and "100 Continue"
+// included; a status line starts a new answer, so only the final answer's headers remain.
+size_t write_header(char* data, size_t size, size_t count, void* user) {
+  auto& headers = *static_cast<Headers*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    headers.clear();
+    return size * count;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                         std::string(trim(line.substr(colon + 1))));
+  }
+  return size * count;
+}
+
+bool has_header(const Headers& headers, std::string_view name) {
+  for (const auto& [n, v] : headers) {
+    if (ascii_iequals(n, name)) return true;
+  }
+  return false;
+}
+
+std::expected<HeaderList, Error> build_header_list(const CurlLibrary& curl,
+                                                   const Request& request) {
+  curl_slist* list = nullptr;
+  auto append = [&](const std::string& line) -> bool {
+    curl_slist* next = curl.slist_append(list, line.c_str());
+    if (next == nullptr) return false;
+    list = next;
+    return true;
+  };
+  bool ok = true;
+  for (const auto& [name, value] : request.headers) {
+    if (name.empty() || breaks_header_line(name) || breaks_header_line(value) ||
+        name.find(':') != std::string::npos) {
+      curl.slist_free_all(list);
+      // The value is not shown: it may be a cookie or a token.
+      return std::unexpected(Error::http(
+          fmt::format("Refusing to send header {:?}: it holds a line break or NUL", name)));
+    }
+    // "Name;" is libcurl's way to send a header with an empty value ("Name:" would remove it).
+    ok = ok && append(value.empty() ? name + ";" : name + ": " + value);
+  }
+  // Without these, libcurl adds "Accept: */*" and the form-encoded Content-Type of its own, and
+  // "Expect: 100-continue" on large bodies; the caller's list is to be what goes on the wire.
+  if (!has_header(request.headers, "Accept")) ok = ok && append("Accept:");
+  if (!has_header(request.headers, "Content-Type")) ok = ok && append("Content-Type:");
+  ok = ok && append("Expect:");
+  if (!ok) {
+    curl.slist_free_all(list);
+    return std::unexpected(Error::http("Out of memory building the request headers"));
+  }
+  return HeaderList(list, SlistDeleter{&curl});
+}
+
+std::string header_value(const Headers& headers, std::string_view name) {
+  for (const auto& [n, v] : headers) {
+    if (ascii_iequals(n, name)) return v;
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---- Response ---------------------------------------------------------------------------
+
+std::vector<std::string> Response::header_values(std::string_view name) const {
+  std::vector<std::string> values;
+  for (const auto& [n, v] : headers) {
+    if (ascii_iequals(n, name)) values.push_back(v);
+  }
+  return values;
+}
+
+std::expected<std::string, Error> Response::text() const {
+  if (!text::is_valid_utf8(body)) {
+    return std::unexpected(Error::io("stream did not contain valid UTF-8"));
+  }
+  return body;
+}
+
+std::string Response::text_or_empty() const {
+  return text::is_valid_utf8(body) ? body : std::string();
+}
+
+std::expected<nlohmann::json, Error> Response::json() const {
+  try {
+    return nlohmann::json::parse(body);
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(Error::io(fmt::format("Failed to read JSON: {}", e.what())));
+  }
+}
+
+Error status_error(const Response& response) {
+  return Error::http(
+      fmt::format("HTTP {} from {}: {}", response.status, response.url, response.text_or_empty()));
+}
+
+// ---- helpers ----------------------------------------------------------------------------
+
+std::string percent_encode(std::string_view value) {
+  // curl_easy_escape needs no handle since 7.82; it keeps exactly the unreserved characters.
+  // It takes a length of 0 to mean "up to the NUL", which an empty view need not have.
+  // Without libcurl there is nothing to send the text with: Agent::create reports that.
+  if (value.empty()) return {};
+  const auto curl = curl_library();
+  if (!curl) return {};
+  char* escaped = (*curl)->easy_escape(nullptr, value.data(), static_cast<int>(value.size()));
+  if (escaped == nullptr) return {};
+  std::string out(escaped);
+  (*curl)->free(escaped);
+  return out;
+}
+
+std::string strip_trailing_slashes(std::string_view url) {
+  while (url.ends_with('/')) url.remove_suffix(1);
+  return std::string(url);
+}
+
+TrustStore TrustStore::from_environment() {
+  TrustStore trust;
+  if (const char* f = std::getenv("SSL_CERT_FILE"); f != nullptr && *f != '\0') trust.ca_file = f;
+  if (const char* d = std::getenv("SSL_CERT_DIR"); d != nullptr && *d != '\0') trust.ca_path = d;
+  return trust;
+}
+
+// ---- Agent ------------------------------------------------------------------------------
+
+struct Agent::Shared {
+  const CurlLibrary* curl = nullptr;
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  ~Shared() {
+    if (share != nullptr) curl->share_cleanup(share);
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->locks[data].unlock();
+  }
+};
+
+Agent::Agent(std::unique_ptr<Shared> shared, TrustStore trust, Limits limits)
+    : shared_(std::move(shared)), trust_(std::move(trust)), limits_(limits) {}
+
+Agent::~Agent() = default;
+
+std::expected<std::shared_ptr<Agent>, Error> Agent::create(TrustStore trust, Limits limits) {
+  const auto curl = curl_library();
+  if (!curl) return std::unexpected(curl.error());
+  const CurlLibrary& lib = **curl;
+  auto shared = std::make_unique<Shared>();
+  shared->curl = &lib;
+  shared->share = lib.share_init();
+  if (shared->share == nullptr) return std::unexpected(Error::http("curl_share_init failed"));
+  CURLSH* sh = shared->share;
+  bool ok = lib.share_setopt(sh, CURLSHOPT_LOCKFUNC, &Shared::lock) == CURLSHE_OK &&
+            lib.share_setopt(sh, CURLSHOPT_UNLOCKFUNC, &Shared::unlock) == CURLSHE_OK &&
+            lib.share_setopt(sh, CURLSHOPT_USERDATA, shared.get()) == CURLSHE_OK &&
+            lib.share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
+            lib.share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+            lib.share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+  if (!ok) return std::unexpected(Error::http("curl_share_setopt failed"));
+  return std::shared_ptr<Agent>(new Agent(std::move(shared), std::move(trust), limits));
+}
+
+std::expected<Response, Error> Agent::send(const Request& request) const {
+  const CurlLibrary& curl = *shared_->curl;
+  auto headers = build_header_list(curl, request);
+  if (!headers) return std::unexpected(headers.error());
+
+  EasyHandle easy(curl.easy_init(), EasyDeleter{&curl});
+  if (!easy) return std::unexpected(Error::http("curl_easy_init failed"));
+  CURL* h = easy.get();
+
+  Response response;
+  BodySink sink{&response.body, limits_.max_body_bytes};
+  std::array<char, CURL_ERROR_SIZE> error_buffer{};
+  // libcurl counts the stall bound in whole seconds.
+  const long stall_seconds =
+      std::max(1L, static_cast<long>((limits_.stall_time.count() + 999) / 1000));
+  const std::string user_agent(kUserAgent);
+  const std::string accept_encoding = header_value(request.headers, "Accept-Encoding");
+
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl.easy_setopt(h, option, value);
+  };
+  set(CURLOPT_SHARE, shared_->share);
+  set(CURLOPT_ERRORBUFFER, error_buffer.data());
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_URL, request.url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Header order is part of the browser profile; HTTP/2 would lower-case and re-pack them.
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set(CURLOPT_USERAGENT, user_agent.c_str());
+  set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  // No overall time-out (a long answer that keeps moving completes), but a stall ends it.
+  set(CURLOPT_TIMEOUT_MS, 0L);
+  set(CURLOPT_LOW_SPEED_LIMIT, limits_.low_speed_bytes);
+  set(CURLOPT_LOW_SPEED_TIME, stall_seconds);
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, kMaxRedirects);
+  // An empty proxy turns off the http_proxy/https_proxy/all_proxy environment variables.
+  set(CURLOPT_PROXY, "");
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (trust_.ca_file) set(CURLOPT_CAINFO, trust_.ca_file->c_str());
+  if (trust_.ca_path) set(CURLOPT_CAPATH, trust_.ca_path->c_str());
+  // The caller's Accept-Encoding goes on the wire (it replaces libcurl's own); setting the same
+  // value here makes libcurl decode the bodies it announces.
+  if (!accept_encoding.empty()) set(CURLOPT_ACCEPT_ENCODING, accept_encoding.c_str());
+  set(CURLOPT_HTTPHEADER, headers->get());
+  set(CURLOPT_WRITEFUNCTION, &write_body);
+  set(CURLOPT_WRITEDATA, &sink);
+  set(CURLOPT_HEADERFUNCTION, &write_header);
+  set(CURLOPT_HEADERDATA, &response.headers);
+
+  const bool has_body_method = request.method == "POST" || request.method == "PUT" ||
+                               request.method == "PATCH" || request.body.has_value();
+  if (has_body_method) {
+    // libcurl reads the body from the caller's buffer during perform, so it must be the
+    // request's own string (or a static empty one), never a temporary.
+    static const char kEmpty[] = "";
+    const char* data = request.body ? request.body->data() : kEmpty;
+    const std::size_t size = request.body ? request.body->size() : 0;
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+    set(CURLOPT_POSTFIELDS, data);
+    if (request.method != "POST") set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else {
+    set(CURLOPT_HTTPGET, 1L);
+    if (request.method != "GET") set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (rc != CURLE_OK) {
+    return std::unexpected(Error::http(fmt::format("{}", curl.easy_strerror(rc))));
+  }
+
+  rc = curl.easy_perform(h);
+  if (sink.over_limit) {
+    return std::unexpected(Error::http(fmt::format(
+        "The answer from {} is larger than {}", request.url, size_text(limits_.max_body_bytes))));
+  }
+  if (rc != CURLE_OK) {
+    const std::string detail(error_buffer.data());
+    if (detail.empty()) return std::unexpected(Error::http(curl.easy_strerror(rc)));
+    return std::unexpected(Error::http(fmt::format("{}: {}", curl.easy_strerror(rc), detail)));
+  }
+  curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  char* effective_url = nullptr;
+  if (curl.easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective_url) == CURLE_OK &&
+      effective_url != nullptr) {
+    response.url = effective_url;
+  } else {
+    response.url = request.url;
+  }
+  return response;
+}
+
+std::expected<Response, Error> Agent::send_checked(const Request& request) const {
+  auto response = send(request);
+  if (response && response->is_error_status()) return std::unexpected(status_error(*response));
+  return response;
+}
+
+}  // namespace velmo::dxtrade::http

@@ -1,0 +1,143 @@
+// The DXtrade push channel: handshake, listening windows, the stream thread (see dxtrade/ws.h).
+#include "dxtrade/push/channel.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "dxtrade/decode/apply.h"
+
+namespace velmo::dxtrade::ws {
+
+namespace {
+
+bool has_accounts(const types::AtmosphereFrame& frame) {
+  return std::ranges::any_of(frame.messages, [](const types::DxTradeMessage& m) {
+    return m.is<types::DxTradeMessage::Accounts>();
+  });
+}
+
+}  // namespace
+
+SocketBounds socket_bounds(const Timings& timings) {
+  return {timings.socket_connect_timeout, timings.socket_write_timeout,
+          timings.socket_close_timeout};
+}
+
+void set_read_timeout(PushChannel& channel, std::optional<std::chrono::milliseconds> timeout) {
+  channel.socket.set_read_timeout(timeout);
+}
+
+WindowEnd listen(PushChannel& channel, AppState& state, Clock::time_point deadline,
+                 bool end_at_accounts, TrackingIds ids, std::string* tracking_id) {
+  while (Clock::now() < deadline) {
+    auto received = channel.socket.read(deadline);
+    switch (received.kind) {
+      case Received::Kind::Text: {
+        auto frame = channel.frames.read(received.text);
+        if (frame.tracking_id && tracking_id != nullptr &&
+            (ids == TrackingIds::Replace ||
+             (ids == TrackingIds::KeepFirst && tracking_id->empty()))) {
+          *tracking_id = std::move(*frame.tracking_id);
+        }
+        const bool accounts = end_at_accounts && has_accounts(frame);
+        for (auto& message : frame.messages) apply_message(state, std::move(message));
+        if (accounts) return WindowEnd::Accounts;
+        break;
+      }
+      case Received::Kind::Close:
+        return WindowEnd::Closed;
+      case Received::Kind::Failed:
+        return WindowEnd::Failed;
+      case Received::Kind::TimedOut:
+      case Received::Kind::Other:
+        break;
+    }
+  }
+  return WindowEnd::Deadline;
+}
+
+std::expected<Handshake, Error> handshake(std::string_view base_url, std::string_view cookie_header,
+                                          const Timings& timings) {
+  auto target = upgrade_target(base_url, cookie_header);
+  if (!target) return std::unexpected(target.error());
+  auto socket = PushSocket::open(*target, socket_bounds(timings));
+  if (!socket) return std::unexpected(socket.error());
+
+  Handshake result{AppState{}, {}, PushChannel{std::move(*socket), {}}};
+  set_read_timeout(result.channel, timings.handshake_read_timeout);
+  const auto collected =
+      listen(result.channel, result.state, Clock::now() + timings.collection_window, true,
+             TrackingIds::Replace, &result.tracking_id);
+  if (collected == WindowEnd::Accounts) {
+    listen(result.channel, result.state, Clock::now() + timings.settle_window, false,
+           TrackingIds::KeepFirst, &result.tracking_id);
+  }
+  result.state.connected = true;
+  result.state.status = "Connected";
+  return result;
+}
+
+std::expected<void, Error> write_message(PushChannel& channel, std::string_view json_text) {
+  return channel.socket.write_text(json_text);
+}
+
+void stream(PushChannel channel, EventSender sender, const std::shared_ptr<StreamEndReason>& end) {
+  for (;;) {
+    auto received = channel.socket.read();
+    switch (received.kind) {
+      case Received::Kind::Text: {
+        auto frame = channel.frames.read(received.text);
+        for (auto& message : frame.messages) {
+          for (auto& event : std::move(message).into_broker_events()) {
+            if (!sender.send(std::move(event))) {
+              channel.socket.close();
+              return;
+            }
+          }
+        }
+        break;
+      }
+      case Received::Kind::TimedOut:
+        if (!sender.send(Heartbeat{})) {
+          channel.socket.close();
+          return;
+        }
+        break;
+      case Received::Kind::Close:
+        end->set("the server closed the push channel");
+        channel.socket.close();
+        return;
+      case Received::Kind::Failed:
+        end->set("push channel: " + received.error);
+        channel.socket.close();
+        return;
+      case Received::Kind::Other:
+        break;
+    }
+  }
+}
+
+DxTradeStreamer::DxTradeStreamer(PushChannel channel, std::chrono::milliseconds stream_read_timeout)
+    : channel_(std::move(channel)), read_timeout_(stream_read_timeout) {}
+
+std::expected<StreamStart, Error> DxTradeStreamer::start() && {
+  if (!channel_) return std::unexpected(Error::websocket("the push channel was already started"));
+  set_read_timeout(*channel_, read_timeout_);
+  auto [sender, receiver] = make_channel<BrokerEvent>();
+  auto end_reason = std::make_shared<StreamEndReason>();
+  try {
+    std::thread thread(stream, std::move(*channel_), std::move(sender), end_reason);
+    channel_.reset();
+    return StreamStart{std::move(receiver), StreamThread(std::move(thread)), std::move(end_reason)};
+  } catch (const std::system_error& e) {
+    channel_.reset();
+    return std::unexpected(
+        Error::io(fmt::format("Failed to start the push channel thread: {}", e.what())));
+  }
+}
+
+}  // namespace velmo::dxtrade::ws

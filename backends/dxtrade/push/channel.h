@@ -1,0 +1,85 @@
+#pragma once
+/// The DXtrade push channel: the handshake that collects the first burst of push messages into
+/// a fresh AppState, the listening windows, the one client-to-server message, and the stream
+/// thread behind DxTradeStreamer.
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "dxtrade/push/atmosphere_frame.h"
+#include "dxtrade/push/socket.h"
+#include "velmo/broker.h"
+#include "velmo/dxtrade/connect.h"
+#include "velmo/state.h"
+
+namespace velmo::dxtrade::ws {
+
+/// The open push channel: the socket and what its last message left open. It has one owner at
+/// a time (connect, then the streamer, then the stream thread) and no lock.
+struct PushChannel {
+  PushSocket socket;
+  types::AtmosphereReader frames;
+};
+
+struct Handshake {
+  AppState state;
+  /// The server-assigned Atmosphere tracking id; empty when none came.
+  std::string tracking_id;
+  PushChannel channel;
+};
+
+/// The socket bounds of `timings`.
+SocketBounds socket_bounds(const Timings& timings);
+
+/// Opens the push channel of `base_url` (no trailing "/") with the session's cookie header,
+/// then collects: until a frame with an ACCOUNTS message (or the collection window's end),
+/// then for the settle window. A close or a read failure only ends the collection. The state
+/// comes back with `connected` set and `status` "Connected" whatever ended it. Failures to
+/// build the request, connect, or upgrade are Error::WebSocket.
+std::expected<Handshake, Error> handshake(std::string_view base_url, std::string_view cookie_header,
+                                          const Timings& timings = {});
+
+/// The bound of the channel's later reads; none waits without bound.
+void set_read_timeout(PushChannel& channel, std::optional<std::chrono::milliseconds> timeout);
+
+/// What the tracking ids of received frames do during a listening window.
+enum class TrackingIds { Replace, KeepFirst, Ignore };
+
+/// Why a listening window ended.
+enum class WindowEnd { Deadline, Accounts, Closed, Failed };
+
+/// Reads until `deadline`, applying every decoded message to `state` in order. Each read waits
+/// at most the read time-out and never past the deadline. With `end_at_accounts`, the window
+/// ends after the first frame holding an ACCOUNTS message (that frame is applied whole). A
+/// close message or a read failure ends it early.
+WindowEnd listen(PushChannel& channel, AppState& state, Clock::time_point deadline,
+                 bool end_at_accounts = false, TrackingIds ids = TrackingIds::Ignore,
+                 std::string* tracking_id = nullptr);
+
+/// Writes one client-to-server message: its compact JSON text as one text message, with no
+/// length marker, then flushed. Error::WebSocket on failure.
+std::expected<void, Error> write_message(PushChannel& channel, std::string_view json_text);
+
+/// The stream thread's body: turns every push into BrokerEvents for `sender`, one Heartbeat per
+/// read that times out. Closes the socket and returns on a close message, a read failure, or a
+/// send that finds the receiver gone.
+void stream(PushChannel channel, EventSender sender, const std::shared_ptr<StreamEndReason>& end);
+
+/// The BrokerStreamer of a DXtrade session: holds the open push channel until `start`.
+class DxTradeStreamer final : public BrokerStreamer {
+ public:
+  DxTradeStreamer(PushChannel channel, std::chrono::milliseconds stream_read_timeout);
+
+  /// Sets the stream read bound, starts the stream thread with the channel, and returns the
+  /// receiving end of its events.
+  std::expected<StreamStart, Error> start() && override;
+
+ private:
+  std::optional<PushChannel> channel_;
+  std::chrono::milliseconds read_timeout_;
+};
+
+}  // namespace velmo::dxtrade::ws

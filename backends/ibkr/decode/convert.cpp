@@ -1,0 +1,102 @@
+// Converters from TWS API records to velmo's model.
+#include "ibkr/decode/convert.h"
+
+#include <string>
+
+#include "ibkr/decode/unicode_upper.h"
+#include "json/read.h"
+#include "text/number.h"
+
+namespace velmo::ibkr {
+
+namespace {
+
+std::string side_from_action(const std::string& action) {
+  // SSHORT and SLONG are sells as far as the model is concerned.
+  return action == "BUY" ? "BUY" : "SELL";
+}
+
+std::string type_from_order_type(const std::string& order_type) {
+  if (order_type == "MKT") return "MARKET";
+  if (order_type == "LMT") return "LIMIT";
+  if (order_type == "STP") return "STOP";
+  if (order_type == "STP LMT") return "STOP_LIMIT";
+  return order_type;
+}
+
+std::string tif_from_ibkr(const std::string& tif) {
+  if (tif == "GTC" || tif == "IOC" || tif == "GTD") return tif;
+  return "DAY";
+}
+
+}  // namespace
+
+Account account_from_ibkr(const std::string& account_id) {
+  Account account;
+  account.id = account_id;
+  account.accountCode = account_id;
+  account.currency = "USD";
+  account.paperMoney = account_id.starts_with("DU");
+  return account;
+}
+
+Order order_from_ibkr(const tws::OpenOrder& data, const std::optional<tws::OrderStatus>& status) {
+  Order order;
+  const std::string id = std::to_string(data.order_id);
+  order.account = data.order.account;
+  order.orderId = id;
+  order.orderChainId = id;
+  order.instrument = data.contract.symbol;
+  order.side = side_from_action(data.order.action);
+  order.type = type_from_order_type(data.order.order_type);
+  order.tif = tif_from_ibkr(data.order.tif);
+  order.timeInForce = order.tif;
+  order.quantity = data.order.total_quantity;
+  order.limitPrice = data.order.lmt_price;
+  if (status) {
+    order.status = normalize_order_status(status->status);
+    order.filledQuantity = status->filled;
+    order.remainingQuantity = status->remaining;
+    if (status->avg_fill_price > 0) order.averagePrice = status->avg_fill_price;
+  } else {
+    order.status = normalize_order_status(data.state.status);
+  }
+  return order;
+}
+
+std::string normalize_order_status(std::string_view status) {
+  if (status == "ApiPending" || status == "PendingSubmit" || status == "PreSubmitted") {
+    return "PENDING";
+  }
+  if (status == "Submitted") return "WORKING";
+  if (status == "Filled") return "FILLED";
+  if (is_cancelled_status(status)) return "CANCELLED";
+  if (status == "Inactive") return "REJECTED";
+  return unicode_upper(status);
+}
+
+bool is_cancelled_status(std::string_view status) { return tws::is_cancelled_status(status); }
+
+std::string security_type_name(std::string_view sec_type) {
+  struct Name {
+    std::string_view code;
+    std::string_view name;
+  };
+  static constexpr Name kNames[] = {
+      {"STK", "Stock"},         {"OPT", "Option"},      {"FUT", "Future"}, {"IND", "Index"},
+      {"FOP", "FuturesOption"}, {"CASH", "ForexPair"},  {"BAG", "Spread"}, {"WAR", "Warrant"},
+      {"BOND", "Bond"},         {"CMDTY", "Commodity"}, {"NEWS", "News"},  {"FUND", "MutualFund"},
+      {"CRYPTO", "Crypto"},     {"CFD", "CFD"},
+  };
+  for (const auto& [code, name] : kNames) {
+    if (code == sec_type) return std::string(name);
+  }
+  return "Other(\"" + std::string(sec_type) + "\")";
+}
+
+std::optional<double> parse_number(std::string_view text) {
+  const auto value = text::parse_number<double>(text);
+  return value ? finite_or_unset(*value) : std::nullopt;
+}
+
+}  // namespace velmo::ibkr

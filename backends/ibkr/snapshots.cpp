@@ -1,0 +1,188 @@
+// Account summary, positions and open orders as one request-answer exchange each.
+#include "ibkr/snapshots.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <map>
+#include <variant>
+
+#include "ibkr/decode/convert.h"
+#include "ibkr/decode/order_join.h"
+#include "ibkr/snapshot_list.h"
+#include "json/read.h"
+#include "text/number.h"
+#include "velmo/debug.h"
+
+namespace velmo::ibkr {
+
+const std::string_view kAccountSummaryTags =
+    "AccountType,NetLiquidation,TotalCashValue,SettledCash,AccruedCash,BuyingPower,"
+    "EquityWithLoanValue,PreviousEquityWithLoanValue,GrossPositionValue,RegTEquity,RegTMargin,"
+    "SMA,InitMarginReq,MaintMarginReq,AvailableFunds,ExcessLiquidity,Cushion,FullInitMarginReq,"
+    "FullMaintMarginReq,FullAvailableFunds,FullExcessLiquidity,LookAheadNextChange,"
+    "LookAheadInitMarginReq,LookAheadMaintMarginReq,LookAheadAvailableFunds,"
+    "LookAheadExcessLiquidity,HighestSeverity,DayTradesRemaining,Leverage,$LEDGER:ALL";
+
+namespace {
+
+using Timeout = std::optional<std::chrono::milliseconds>;
+
+std::optional<double> figure(const std::map<std::string, double>& values, const char* tag) {
+  const auto it = values.find(tag);
+  if (it == values.end()) return std::nullopt;
+  return it->second;
+}
+
+/// Reads one answer to its end, handing each item to `on_item` as an rvalue (it may take the
+/// item apart; a 1.4 KB message is not moved once more on the way). With a `timeout`, a wait for
+/// the next item (or the end) longer than that fails, naming the `request`. An answer that the
+/// client ended for growing past its budget fails too; any other early end (the connection
+/// closing, a gateway error for the request) ends it normally, with what came so far.
+template <class T, class OnItem>
+std::expected<void, Error> read_answer(tws::Stream<T>& stream, std::string_view request,
+                                       Timeout timeout, OnItem on_item) {
+  for (;;) {
+    if (timeout ? stream.next_batch_for(*timeout, on_item) : stream.next_batch(on_item)) continue;
+    if (!stream.ended()) return std::unexpected(unanswered_request_error(request, *timeout));
+    if (auto e = stream.error(); e && e->kind() == tws::ErrorKind::TooLarge) {
+      return std::unexpected(Error::config(e->message()));
+    }
+    return {};
+  }
+}
+
+std::expected<std::optional<AccountMetrics>, Error> account_summary(tws::Client& client,
+                                                                    const std::string& account_id,
+                                                                    Timeout timeout) {
+  auto stream = client.account_summary("All", kAccountSummaryTags);
+  if (!stream) return std::nullopt;
+
+  std::map<std::string, double> values;
+  auto read = read_answer(*stream, "account summary", timeout, [&](tws::AccountSummary&& item) {
+    if (item.account != account_id) return;
+    if (const auto value = parse_number(item.value)) {
+      values[item.tag] = *value;
+    } else if (text::parse_number<double>(item.value)) {
+      note_non_finite("[tws]", "account summary", item.tag);  // a number, but no amount
+    }
+  });
+  stream->cancel();
+  if (!read) return std::unexpected(read.error());
+  if (values.empty()) return std::nullopt;
+
+  AccountMetrics metrics;
+  metrics.availableFunds = figure(values, "AvailableFunds");
+  metrics.openPl = figure(values, "UnrealizedPnL");
+  metrics.equity = figure(values, "EquityWithLoanValue");
+  metrics.initialMargin = figure(values, "InitMarginReq");
+  metrics.maintenanceMargin = figure(values, "MaintMarginReq");
+  metrics.netLiquidation = figure(values, "NetLiquidation");
+  metrics.cashWithoutLoan = figure(values, "TotalCashValue");
+  metrics.stockBuyingPower = figure(values, "BuyingPower");
+  metrics.dayClosedPl = figure(values, "RealizedPnL");
+  return metrics;
+}
+
+std::expected<std::vector<Position>, Error> positions(tws::Client& client,
+                                                      const std::string& account_id,
+                                                      Timeout timeout) {
+  auto stream = client.positions();
+  if (!stream) {
+    diag("[ibkr] failed to fetch positions: {}", stream.error().message());
+    return std::vector<Position>{};
+  }
+  SnapshotList<Position> positions;
+  auto read = read_answer(*stream, "positions", timeout, [&](tws::PositionData&& item) {
+    if (item.account != account_id || item.position == 0) return;
+    const std::string contract_id = std::to_string(item.contract.con_id);
+    Position position;
+    position.uid = item.account + "-" + contract_id;
+    position.accountId = item.account;
+    position.positionKey = PositionKey{contract_id, item.contract.symbol};
+    position.quantity = item.position;
+    position.cost = std::abs(item.position) * item.avg_cost;
+    position.costBasis = item.avg_cost;
+    position.symbol = std::move(item.contract.symbol);
+    positions.push_back(std::move(position));
+  });
+  stream->cancel();
+  if (!read) return std::unexpected(read.error());
+  return positions.take();
+}
+
+std::expected<std::vector<Order>, Error> open_orders(tws::Client& client, Timeout timeout) {
+  auto stream = client.all_open_orders();
+  if (!stream) {
+    diag("[ibkr] failed to fetch open orders: {}", stream.error().message());
+    return std::vector<Order>{};
+  }
+  OrderJoin join;
+  SnapshotList<Order> orders;
+  // One entry per open-order message, joined with the status seen before it; a status that
+  // comes after the order's data does not change the list.
+  auto read = read_answer(*stream, "open orders", timeout, [&](const tws::OrderUpdate& update) {
+    if (const auto* data = std::get_if<tws::OpenOrder>(&update)) {
+      orders.push_back(join.joined(*data));
+    } else if (const auto* status = std::get_if<tws::OrderStatus>(&update)) {
+      join.on_status(*status);
+    }
+  });
+  if (!read) return std::unexpected(read.error());
+  return orders.take();
+}
+
+}  // namespace
+
+Error unanswered_request_error(std::string_view request, std::chrono::milliseconds timeout) {
+  const auto ms = timeout.count();
+  const std::string amount =
+      ms % 1000 == 0 ? fmt::format("{} s", ms / 1000) : fmt::format("{} ms", ms);
+  return Error::config(
+      fmt::format("the gateway did not answer the {} request within {}", request, amount));
+}
+
+// The fetchers without bounds never fail: an answer past its budget counts as a failed
+// request (its line on standard error for positions and orders, as for a request that could
+// not be sent).
+
+std::optional<AccountMetrics> fetch_account_summary(tws::Client& client,
+                                                    const std::string& account_id) {
+  return account_summary(client, account_id, std::nullopt).value_or(std::nullopt);
+}
+
+std::vector<Position> fetch_positions(tws::Client& client, const std::string& account_id) {
+  auto result = positions(client, account_id, std::nullopt);
+  if (!result) {
+    diag("[ibkr] failed to fetch positions: {}", result.error().message());
+    return {};
+  }
+  return std::move(*result);
+}
+
+std::vector<Order> fetch_open_orders(tws::Client& client) {
+  auto result = open_orders(client, std::nullopt);
+  if (!result) {
+    diag("[ibkr] failed to fetch open orders: {}", result.error().message());
+    return {};
+  }
+  return std::move(*result);
+}
+
+std::expected<std::optional<AccountMetrics>, Error> fetch_account_summary(
+    tws::Client& client, const std::string& account_id, const SnapshotLimits& limits) {
+  return account_summary(client, account_id, limits.answer_timeout);
+}
+
+std::expected<std::vector<Position>, Error> fetch_positions(tws::Client& client,
+                                                            const std::string& account_id,
+                                                            const SnapshotLimits& limits) {
+  return positions(client, account_id, limits.answer_timeout);
+}
+
+std::expected<std::vector<Order>, Error> fetch_open_orders(tws::Client& client,
+                                                           const SnapshotLimits& limits) {
+  return open_orders(client, limits.answer_timeout);
+}
+
+}  // namespace velmo::ibkr

@@ -1,0 +1,54 @@
+#pragma once
+/// One-shot snapshots of an account over the TWS API: summary figures, positions and open
+/// orders. The fetchers never fail: a failed request gives an empty (or absent) result.
+
+#include <tws/client.h>
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmo/error.h"
+#include "velmo/ibkr/connect.h"
+#include "velmo/types.h"
+
+namespace velmo::ibkr {
+
+/// The account-summary tags requested, joined with "," in this order. The two ledger P&L
+/// figures ("UnrealizedPnL", "RealizedPnL") come with "$LEDGER:ALL".
+extern const std::string_view kAccountSummaryTags;
+
+/// Error::Config "the gateway did not answer the {request} request within {timeout}", the
+/// time given as "30 s" or, below a whole second, "150 ms".
+Error unanswered_request_error(std::string_view request, std::chrono::milliseconds timeout);
+
+/// The numeric summary figures of one account; absent when none arrived. A later item with
+/// the same tag wins (so with several ledger currencies, the last one received).
+std::optional<AccountMetrics> fetch_account_summary(tws::Client& client,
+                                                    const std::string& account_id);
+
+/// The non-zero positions of one account, in arrival order.
+std::vector<Position> fetch_positions(tws::Client& client, const std::string& account_id);
+
+/// Every open order TWS reports (all accounts), converted as it arrives with the status seen
+/// for its id before it, if any.
+std::vector<Order> fetch_open_orders(tws::Client& client);
+
+// The same three for the first snapshot of connect, where a gateway that stops answering
+// must not hang the program and must not pass for an empty account: each fails when its
+// request goes `limits.answer_timeout` without progress, or when its answer ends past the byte
+// budget. A request that cannot be sent, or an answer cut short by the connection closing,
+// gives what the fetchers above give.
+std::expected<std::optional<AccountMetrics>, Error> fetch_account_summary(
+    tws::Client& client, const std::string& account_id, const SnapshotLimits& limits);
+std::expected<std::vector<Position>, Error> fetch_positions(tws::Client& client,
+                                                            const std::string& account_id,
+                                                            const SnapshotLimits& limits);
+std::expected<std::vector<Order>, Error> fetch_open_orders(tws::Client& client,
+                                                           const SnapshotLimits& limits);
+
+}  // namespace velmo::ibkr

@@ -1,0 +1,164 @@
+// The background threads of an Interactive Brokers session: the supervisor (which is also the
+// position poller), the order stream and the P&L stream. Each thread owns its own sending end
+// of the event channel and ends at its next send once the receiver is gone.
+#include "ibkr/stream/stream.h"
+
+#include <thread>
+
+#include "ibkr/decode/convert.h"
+#include "ibkr/decode/order_join.h"
+#include "ibkr/snapshots.h"
+#include "ibkr/stream/open_orders.h"
+#include "velmo/debug.h"
+
+namespace velmo::ibkr {
+
+namespace {
+
+/// The text a thread leaves when it finds the connection to the gateway closed.
+constexpr const char* kConnectionClosed = "the connection to TWS/Gateway closed";
+
+void poll_positions(EventSender& sender, const IbkrHandle& handle,
+                    const std::atomic<bool>& shutdown, const StreamTiming& timing,
+                    StreamEndReason& end) {
+  int ticks = 0;
+  for (;;) {
+    if (ticks != timing.ticks_per_poll) {
+      if (shutdown.load()) return;
+      // A connection the gateway closed is noticed within a tick, not only at the next poll,
+      // so that the stream ends (and a watcher reconnects) soon after the gateway went away.
+      if (auto client = handle.client(); client && !(*client)->is_connected()) {
+        end.set(kConnectionClosed);
+        return;
+      }
+      std::this_thread::sleep_for(timing.tick);
+      ++ticks;
+      continue;
+    }
+    std::vector<Position> positions;
+    std::string account_id;
+    {
+      auto client = handle.client();
+      if (!client) return;
+      account_id = handle.account_id();
+      positions = fetch_positions(**client, account_id);
+      // A closed connection answers no positions at all: an empty list would wipe the state's
+      // positions, so the poller ends instead, and the stream with it.
+      if (!(*client)->is_connected()) {
+        if (!shutdown.load()) end.set(kConnectionClosed);
+        return;
+      }
+    }  // the client reference is not kept while waiting for the next poll
+    if (!sender.send(PositionsUpdated{std::move(account_id), std::move(positions)})) return;
+    ticks = 0;
+  }
+}
+
+void stream_order_updates(EventSender& sender, tws::Stream<tws::OrderUpdate>& updates,
+                          const IbkrHandle& handle, const std::atomic<bool>& shutdown,
+                          const StreamTiming& timing, OpenOrders open_orders,
+                          StreamEndReason& end) {
+  OrderJoin join;  // private to this thread, as is the list
+  while (!shutdown.load()) {
+    auto update = updates.try_next();
+    if (!update) {
+      // The subscription ends only when the connection closes; nothing can come after that.
+      if (updates.ended()) {
+        if (!shutdown.load()) {
+          const auto error = updates.error();
+          end.set(error ? error->message() : std::string(kConnectionClosed));
+        }
+        return;
+      }
+      std::this_thread::sleep_for(timing.idle_sleep);
+      continue;
+    }
+    auto order = join.on_update(*update);
+    if (!order) continue;
+    open_orders.update(std::move(*order));
+    if (!sender.send(OrdersUpdated{handle.account_id(), open_orders.orders()})) return;
+  }
+}
+
+void stream_pnl(EventSender& sender, tws::Stream<tws::Pnl>& updates, const IbkrHandle& handle,
+                StreamEndReason& end) {
+  // The account of the subscription, fixed for the life of the thread.
+  const std::string account_id = handle.account_id();
+  while (auto update = updates.next()) {
+    AccountMetrics metrics;
+    {
+      auto client = handle.client();
+      if (!client) return;
+      metrics = fetch_account_summary(**client, account_id).value_or(AccountMetrics{});
+    }
+    metrics.openPl = update->unrealized_pnl;
+    metrics.dayClosedPl = update->realized_pnl.value_or(0.0);
+    metrics.dayNetPl = update->daily_pnl;
+    metrics.settledFunds = std::nullopt;
+    metrics.dayOpenPl = std::nullopt;
+    if (!sender.send(MetricsUpdated{account_id, metrics})) return;
+  }
+  if (const auto error = updates.error(); error && !handle.shutdown_flag()->load()) {
+    end.set(error->message());
+  }
+}
+
+}  // namespace
+
+IbkrStreamer::IbkrStreamer(tws::Stream<tws::OrderUpdate> order_updates,
+                           tws::Stream<tws::Pnl> pnl_updates, std::shared_ptr<IbkrHandle> handle,
+                           ShutdownFlag shutdown, std::optional<std::vector<Order>> open_orders,
+                           StreamTiming timing)
+    : order_updates_(std::move(order_updates)),
+      pnl_updates_(std::move(pnl_updates)),
+      handle_(std::move(handle)),
+      shutdown_(std::move(shutdown)),
+      open_orders_(std::move(open_orders)),
+      timing_(timing) {}
+
+std::expected<StreamStart, Error> IbkrStreamer::start() && {
+  if (!open_orders_) {
+    return std::unexpected(
+        Error::config("the session was opened for one report: its stream cannot start"));
+  }
+  auto [sender, receiver] = make_channel<BrokerEvent>();
+  auto end_reason = std::make_shared<StreamEndReason>();
+  // Each thread body declares its sending end first so that it is released last, after the
+  // thread's copies of the handle and its subscription: once the receiver sees the channel
+  // closed, the threads hold nothing of the session any more.
+  std::thread supervisor([sender = std::move(sender), order_updates = std::move(order_updates_),
+                          pnl_updates = std::move(pnl_updates_), handle = std::move(handle_),
+                          shutdown = std::move(shutdown_), open_orders = std::move(*open_orders_),
+                          timing = timing_, end = end_reason]() mutable {
+    {
+      std::thread([sender = EventSender(sender), updates = std::move(order_updates),
+                   handle = handle, shutdown = shutdown, open_orders = std::move(open_orders),
+                   timing, end]() mutable {
+        EventSender tx = std::move(sender);
+        auto own_handle = std::move(handle);
+        auto own_shutdown = std::move(shutdown);
+        auto own_updates = std::move(updates);
+        stream_order_updates(tx, own_updates, *own_handle, *own_shutdown, timing,
+                             OpenOrders(std::move(open_orders)), *end);
+        diag_line("[ibkr] order stream thread exited");
+      }).detach();
+      std::thread([sender = EventSender(sender), updates = std::move(pnl_updates), handle = handle,
+                   end]() mutable {
+        EventSender tx = std::move(sender);
+        auto own_handle = std::move(handle);
+        auto own_updates = std::move(updates);
+        stream_pnl(tx, own_updates, *own_handle, *end);
+        diag_line("[ibkr] P&L stream thread exited");
+      }).detach();
+    }
+    EventSender tx = std::move(sender);
+    auto own_handle = std::move(handle);
+    auto own_shutdown = std::move(shutdown);
+    poll_positions(tx, *own_handle, *own_shutdown, timing, *end);
+    diag_line("[ibkr] position polling thread exited");
+  });
+  return StreamStart{std::move(receiver), StreamThread(std::move(supervisor)),
+                     std::move(end_reason)};
+}
+
+}  // namespace velmo::ibkr

@@ -1,0 +1,78 @@
+#include "config/writer.h"
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+#include <cstdint>
+#include <limits>
+#include <sstream>
+
+namespace velmo {
+namespace {
+
+/// "key = value" with the value quoted and escaped by the TOML writer.
+class TomlText {
+ public:
+  template <class T>
+  void line(std::string_view key, const T& value) {
+    out_ << key << " = " << toml::value<T>(value) << '\n';
+  }
+  template <class T>
+  void line(std::string_view key, const std::optional<T>& value) {
+    if (value) line(key, *value);
+  }
+  void header(std::string_view name) {
+    if (out_.tellp() > 0) out_ << '\n';
+    out_ << name << '\n';
+  }
+  void raw(std::string_view text) { out_ << text; }
+  std::string str() const { return out_.str(); }
+
+ private:
+  std::ostringstream out_;
+};
+
+}  // namespace
+
+std::expected<std::string, Error> serialize_config(const Config& config) {
+  if (config.tui.refresh_ms >
+      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::unexpected(Error::config(
+        fmt::format("Failed to serialize config: refresh_ms {} does not fit a TOML integer",
+                    config.tui.refresh_ms)));
+  }
+  try {
+    TomlText t;
+    // Top-level keys go before the first table header, or TOML would file them under it.
+    t.line("theme", config.theme);
+    if (config.hotkeys.empty()) t.raw("hotkeys = []\n");
+
+    t.header("[broker]");
+    t.line("broker_type",
+           std::string(config.broker.broker_type == BrokerType::Ibkr ? "ibkr" : "dxtrade"));
+    t.line("base_url", config.broker.base_url);
+    t.line("gateway_address", config.broker.gateway_address);
+    if (config.broker.client_id) t.line("client_id", std::int64_t{*config.broker.client_id});
+
+    t.header("[account]");
+    t.line("id", config.account.id);
+    t.line("allow_live", config.account.allow_live);
+
+    t.header("[tui]");
+    t.line("refresh_ms", static_cast<std::int64_t>(config.tui.refresh_ms));
+    t.line("debug_log", config.tui.debug_log);
+
+    for (const HotkeyBinding& binding : config.hotkeys) {
+      t.header("[[hotkeys]]");
+      t.line("key", binding.key);
+      t.line("action", binding.action);
+      t.line("quantity", binding.quantity);
+      t.line("price_offset", binding.price_offset);
+    }
+    return t.str();
+  } catch (const std::exception& e) {
+    return std::unexpected(Error::config(fmt::format("Failed to serialize config: {}", e.what())));
+  }
+}
+
+}  // namespace velmo

@@ -1,0 +1,128 @@
+// Writing the trading records as JSON for the front ends that print the model.
+#include <cmath>
+
+#include "velmo/json.h"
+
+namespace velmo {
+
+namespace {
+
+nlohmann::ordered_json text_or_null(const std::optional<std::string>& v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+nlohmann::ordered_json number_or_null(const std::optional<double>& v) {
+  return v && std::isfinite(*v) ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+template <class T>
+nlohmann::ordered_json value_or_null(const std::optional<T>& v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json leg_to_json(const OrderLeg& l) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["instrument"] = text_or_null(l.instrument);
+  j["positionEffect"] = text_or_null(l.positionEffect);
+  j["price"] = number_or_null(l.price);
+  j["legRatio"] = number_or_null(l.legRatio);
+  j["quantity"] = number_or_null(l.quantity);
+  j["filledQuantity"] = number_or_null(l.filledQuantity);
+  j["remainingQuantity"] = number_or_null(l.remainingQuantity);
+  j["averagePrice"] = number_or_null(l.averagePrice);
+  return j;
+}
+
+}  // namespace
+
+nlohmann::ordered_json account_to_json(const Account& a) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["id"] = a.id;
+  j["accountCode"] = text_or_null(a.accountCode);
+  j["cashType"] = text_or_null(a.cashType);
+  j["tradeAssetTypes"] = value_or_null(a.tradeAssetTypes);
+  j["currency"] = text_or_null(a.currency);
+  j["paperMoney"] = value_or_null(a.paperMoney);
+  return j;
+}
+
+nlohmann::ordered_json metrics_to_json(const AccountMetrics& m) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  const std::pair<const char*, const std::optional<double>*> members[] = {
+      {"availableFunds", &m.availableFunds},
+      {"openPl", &m.openPl},
+      {"equity", &m.equity},
+      {"initialMargin", &m.initialMargin},
+      {"maintenanceMargin", &m.maintenanceMargin},
+      {"netLiquidation", &m.netLiquidation},
+      {"cashWithoutLoan", &m.cashWithoutLoan},
+      {"stockBuyingPower", &m.stockBuyingPower},
+      {"settledFunds", &m.settledFunds},
+      {"dayClosedPl", &m.dayClosedPl},
+      {"dayNetPl", &m.dayNetPl},
+      {"dayOpenPl", &m.dayOpenPl},
+  };
+  for (const auto& [name, value] : members) j[name] = number_or_null(*value);
+  return j;
+}
+
+nlohmann::ordered_json position_to_json(const Position& p) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["uid"] = text_or_null(p.uid);
+  j["accountId"] = text_or_null(p.accountId);
+  if (p.positionKey) {
+    nlohmann::ordered_json key = nlohmann::ordered_json::object();
+    key["instrumentId"] = text_or_null(p.positionKey->instrumentId);
+    key["positionCode"] = text_or_null(p.positionKey->positionCode);
+    j["positionKey"] = std::move(key);
+  } else {
+    j["positionKey"] = nullptr;
+  }
+  j["quantity"] = number_or_null(p.quantity);
+  j["cost"] = number_or_null(p.cost);
+  j["costBasis"] = number_or_null(p.costBasis);
+  j["openCost"] = number_or_null(p.openCost);
+  j["marginRate"] = number_or_null(p.marginRate);
+  j["time"] = value_or_null(p.time);
+  j["modifiedTime"] = value_or_null(p.modifiedTime);
+  j["userLogin"] = text_or_null(p.userLogin);
+  // Stored as received, written as received.
+  j["takeProfit"] = value_or_null(p.takeProfit);
+  j["stopLoss"] = value_or_null(p.stopLoss);
+  j["symbol"] = text_or_null(p.symbol);
+  return j;
+}
+
+nlohmann::ordered_json order_to_json(const Order& o) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["account"] = text_or_null(o.account);
+  j["orderId"] = text_or_null(o.orderId);
+  j["orderCode"] = text_or_null(o.orderCode);
+  j["version"] = value_or_null(o.version);
+  j["clientOrderId"] = text_or_null(o.clientOrderId);
+  j["actionCode"] = text_or_null(o.actionCode);
+  j["legCount"] = value_or_null(o.legCount);
+  j["type"] = text_or_null(o.type);
+  j["instrument"] = text_or_null(o.instrument);
+  j["status"] = text_or_null(o.status);
+  j["finalStatus"] = value_or_null(o.finalStatus);
+  j["side"] = text_or_null(o.side);
+  j["tif"] = text_or_null(o.tif);
+  if (o.legs) {
+    nlohmann::ordered_json legs = nlohmann::ordered_json::array();
+    for (const auto& l : *o.legs) legs.push_back(leg_to_json(l));
+    j["legs"] = std::move(legs);
+  } else {
+    j["legs"] = nullptr;
+  }
+  j["issueTime"] = text_or_null(o.issueTime);
+  j["transactionTime"] = text_or_null(o.transactionTime);
+  j["orderChainId"] = text_or_null(o.orderChainId);
+  j["quantity"] = number_or_null(o.quantity);
+  j["limitPrice"] = number_or_null(o.limitPrice);
+  j["averagePrice"] = number_or_null(o.averagePrice);
+  j["filledQuantity"] = number_or_null(o.filledQuantity);
+  j["remainingQuantity"] = number_or_null(o.remainingQuantity);
+  j["timeInForce"] = text_or_null(o.timeInForce);
+  return j;
+}
+
+}  // namespace velmo

@@ -1,0 +1,456 @@
+// The DXtrade HTTP client against an in-process server: what goes on the wire, how answers and
+// failures come back.
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "dxtrade/http/client.h"
+#include "http_test_server.h"
+
+namespace velmo::dxtrade::http {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using velmo::testing::closed_port;
+using velmo::testing::HttpTestServer;
+using velmo::testing::RecordedRequest;
+using velmo::testing::ScriptedResponse;
+
+std::string fixture(const std::string& name) {
+  return velmo::testing::read_file(std::string(VELMO_DXTRADE_FIXTURES) + "/" + name);
+}
+
+std::shared_ptr<Agent> make_agent() {
+  auto agent = Agent::create(TrustStore{});
+  EXPECT_TRUE(agent.has_value());
+  return *agent;
+}
+
+class HttpAgentTest : public ::testing::Test {
+ protected:
+  HttpTestServer server;
+  std::shared_ptr<Agent> agent = make_agent();
+
+  RecordedRequest only_request() {
+    auto requests = server.requests();
+    EXPECT_EQ(requests.size(), 1u);
+    return requests.empty() ? RecordedRequest{} : requests.front();
+  }
+};
+
+// The caller's headers go out in the caller's order; libcurl adds Host and User-Agent before
+// them and Content-Length after them, and nothing else (no Accept, Content-Type or Expect of
+// its own).
+TEST_F(HttpAgentTest, HeadersGoOutInCallerOrderWithOnlyHostUserAgentAndLengthAdded) {
+  struct Case {
+    std::string method;
+    std::optional<std::string> body;
+    std::vector<std::string> expected_names;
+  };
+  const Headers headers = {
+      {"X-Second", "b"}, {"Sec-CH-UA-Platform", "\"Linux\""}, {"X-First", "a"}};
+  const std::vector<Case> cases = {
+      {"GET", std::nullopt, {"Host", "User-Agent", "X-Second", "Sec-CH-UA-Platform", "X-First"}},
+      {"DELETE", std::nullopt, {"Host", "User-Agent", "X-Second", "Sec-CH-UA-Platform", "X-First"}},
+      // A body large enough that libcurl would otherwise ask "Expect: 100-continue".
+      {"POST",
+       std::string(200'000, 'p'),
+       {"Host", "User-Agent", "X-Second", "Sec-CH-UA-Platform", "X-First", "Content-Length"}},
+      {"PUT",
+       std::string("{\"a\":1}"),
+       {"Host", "User-Agent", "X-Second", "Sec-CH-UA-Platform", "X-First", "Content-Length"}},
+      {"POST",
+       std::nullopt,
+       {"Host", "User-Agent", "X-Second", "Sec-CH-UA-Platform", "X-First", "Content-Length"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    HttpTestServer local;
+    auto response = agent->send({c.method, local.base_url() + "/p?q=1", headers, c.body});
+    ASSERT_TRUE(response) << response.error().to_string();
+    auto requests = local.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& got = requests.front();
+    EXPECT_EQ(got.method, c.method);
+    EXPECT_EQ(got.target, "/p?q=1");
+    EXPECT_EQ(got.header_names(), c.expected_names);
+    EXPECT_THAT(got.values("User-Agent"), ElementsAre(std::string(kUserAgent)));
+    EXPECT_THAT(got.values("Sec-CH-UA-Platform"), ElementsAre("\"Linux\""));
+    // Not EXPECT_EQ: a mismatch would print 200 kB.
+    EXPECT_TRUE(got.body == c.body.value_or(""))
+        << "body of " << got.body.size() << " bytes differs";
+    if (c.method == "POST" || c.method == "PUT") {
+      EXPECT_THAT(got.values("Content-Length"), ElementsAre(std::to_string(got.body.size())));
+    }
+  }
+}
+
+TEST_F(HttpAgentTest, EmptyValueSendsTheHeaderWithAnEmptyValue) {
+  ASSERT_TRUE(agent->send({"POST",
+                           server.base_url() + "/login",
+                           {{"Content-Type", "application/json"}, {"Cookie", ""}, {"X-Last", "z"}},
+                           "{}"}));
+  auto got = only_request();
+  EXPECT_THAT(got.header_names(), ElementsAre("Host", "User-Agent", "Content-Type", "Cookie",
+                                              "X-Last", "Content-Length"));
+  EXPECT_THAT(got.values("Cookie"), ElementsAre(""));
+}
+
+TEST_F(HttpAgentTest, EncodedBodiesAreDecoded) {
+  const std::string plain = fixture("login_page.html");
+  const std::vector<std::pair<std::string, std::string>> encodings = {
+      {"gzip", "login_page.html.gz"},
+      {"br", "login_page.html.br"},
+      {"zstd", "login_page.html.zst"},
+      {"deflate", "login_page.html.zlib"},
+  };
+  for (const auto& [encoding, file] : encodings) {
+    SCOPED_TRACE(encoding);
+    const std::string encoded = fixture(file);
+    ASSERT_FALSE(encoded.empty());
+    ASSERT_NE(encoded, plain);
+    server.set_handler([&](const RecordedRequest&) {
+      return ScriptedResponse{200, {{"Content-Encoding", encoding}}, encoded};
+    });
+    auto response = agent->send({"GET",
+                                 server.base_url() + "/",
+                                 {{"Accept-Encoding", "gzip, deflate, br, zstd"}},
+                                 std::nullopt});
+    ASSERT_TRUE(response) << response.error().to_string();
+    EXPECT_EQ(response->body, plain);
+  }
+  // The caller's Accept-Encoding is the only one on the wire.
+  for (const auto& request : server.requests()) {
+    EXPECT_THAT(request.values("Accept-Encoding"), ElementsAre("gzip, deflate, br, zstd"));
+  }
+}
+
+TEST_F(HttpAgentTest, ErrorStatusesKeepTheAnswerAndBecomeHttpErrorsWhenChecked) {
+  struct Case {
+    int status;
+    std::string body;
+  };
+  // 400 is the first error status; 399 (below) is still an answer to use.
+  for (const Case& c : std::vector<Case>{
+           {400, "bad request"}, {401, "denied"}, {404, ""}, {500, "{\"error\":\"x\"}\nline 2"}}) {
+    SCOPED_TRACE(c.status);
+    server.set_handler(
+        [&](const RecordedRequest&) { return ScriptedResponse{c.status, {}, c.body}; });
+    const std::string url = server.base_url() + "/api/x?a=1";
+    auto plain = agent->send({"GET", url, {}, std::nullopt});
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->status, c.status);
+    EXPECT_EQ(plain->body, c.body);
+
+    auto checked = agent->send_checked({"GET", url, {}, std::nullopt});
+    ASSERT_FALSE(checked);
+    EXPECT_TRUE(checked.error().is<Error::Http>());
+    EXPECT_EQ(checked.error().to_string(),
+              fmt::format("HTTP error: HTTP {} from {}: {}", c.status, url, c.body));
+  }
+  server.set_handler([](const RecordedRequest&) { return ScriptedResponse{399, {}, "fine"}; });
+  EXPECT_TRUE(agent->send_checked({"GET", server.base_url() + "/", {}, std::nullopt}));
+}
+
+TEST_F(HttpAgentTest, EveryValueOfARepeatedHeaderIsKeptInOrderWhateverItsCase) {
+  server.set_handler([](const RecordedRequest&) {
+    return ScriptedResponse{200,
+                            {{"Set-Cookie", "a=1; Path=/"},
+                             {"X-Other", "x"},
+                             {"set-cookie", "b=2"},
+                             {"SET-COOKIE", "a=3; HttpOnly"}},
+                            ""};
+  });
+  auto response = agent->send({"GET", server.base_url() + "/", {}, std::nullopt});
+  ASSERT_TRUE(response);
+  EXPECT_THAT(response->header_values("set-cookie"),
+              ElementsAre("a=1; Path=/", "b=2", "a=3; HttpOnly"));
+  EXPECT_THAT(response->header_values("Set-Cookie"),
+              ElementsAre("a=1; Path=/", "b=2", "a=3; HttpOnly"));
+  EXPECT_THAT(response->header_values("X-Missing"), ElementsAre());
+}
+
+TEST_F(HttpAgentTest, RedirectsAreFollowedUpToFiveAndOnlyTheFinalAnswerIsReported) {
+  // /hop/N redirects to /hop/N-1; /hop/0 answers.
+  server.set_handler([&](const RecordedRequest& r) {
+    int n = std::atoi(r.target.substr(r.target.rfind('/') + 1).c_str());
+    if (n == 0) return ScriptedResponse{200, {{"Set-Cookie", "final=1"}}, "arrived"};
+    return ScriptedResponse{
+        302, {{"Location", fmt::format("/hop/{}", n - 1)}, {"Set-Cookie", "hop=1"}}, ""};
+  });
+  auto five = agent->send({"GET", server.base_url() + "/hop/5", {}, std::nullopt});
+  ASSERT_TRUE(five) << five.error().to_string();
+  EXPECT_EQ(five->status, 200);
+  EXPECT_EQ(five->body, "arrived");
+  EXPECT_EQ(five->url, server.base_url() + "/hop/0");
+  EXPECT_THAT(five->header_values("Set-Cookie"), ElementsAre("final=1"));
+
+  auto six = agent->send({"GET", server.base_url() + "/hop/6", {}, std::nullopt});
+  ASSERT_FALSE(six);
+  EXPECT_TRUE(six.error().is<Error::Http>());
+  EXPECT_THAT(six.error().message(), HasSubstr("redirect"));
+}
+
+TEST(HttpAgentTransport, ConnectionFailureCarriesLibcurlsDescription) {
+  auto agent = make_agent();
+  const std::string url = fmt::format("http://127.0.0.1:{}/api/auth/login", closed_port());
+  auto response = agent->send({"GET", url, {}, std::nullopt});
+  ASSERT_FALSE(response);
+  EXPECT_TRUE(response.error().is<Error::Http>());
+  EXPECT_THAT(response.error().message(), HasSubstr("Couldn't connect to server"));
+  EXPECT_THAT(response.error().message(), HasSubstr("127.0.0.1"));
+}
+
+// A server that accepts and then stops sending (before the status line, or in the middle of
+// the body) would hold a request forever: the stall bound (1 s here) ends it with an error.
+TEST(HttpAgentTransport, StalledTransferIsAbortedAfterTheStallBound) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"nothing after the request", ""},
+      {"3 of 100 body bytes", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc"},
+  };
+  for (const auto& [name, sent] : cases) {
+    SCOPED_TRACE(name);
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    // Reads the request, sends `sent`, then holds the connection until the client gives up
+    // (a generous bound, so a broken client cannot hang the test).
+    std::thread server([listener, &sent] {
+      pollfd p{listener, POLLIN, 0};
+      if (::poll(&p, 1, 30'000) <= 0) return;
+      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      char buffer[4096];
+      (void)::recv(fd, buffer, sizeof buffer, 0);
+      (void)::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL);
+      pollfd c{fd, POLLIN, 0};
+      while (::poll(&c, 1, 30'000) > 0 && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
+      }
+      ::close(fd);
+    });
+    Limits limits;
+    limits.stall_time = std::chrono::milliseconds(1000);
+    auto agent = Agent::create(TrustStore{}, limits);
+    ASSERT_TRUE(agent);
+    const std::string url = fmt::format("http://127.0.0.1:{}/", ntohs(address.sin_port));
+    auto response = (*agent)->send({"GET", url, {}, std::nullopt});
+    server.join();
+    ::close(listener);
+    ASSERT_FALSE(response);
+    EXPECT_TRUE(response.error().is<Error::Http>());
+    EXPECT_THAT(response.error().message(), HasSubstr("too slow"));
+  }
+}
+
+// Answer bodies are capped (after decoding): one byte past the limit is an error naming the
+// limit, the limit itself still passes.
+TEST_F(HttpAgentTest, AnswerBodyPastTheLimitIsAnError) {
+  Limits limits;
+  limits.max_body_bytes = 64 * 1024;
+  auto capped = Agent::create(TrustStore{}, limits);
+  ASSERT_TRUE(capped);
+  for (const std::size_t size : {limits.max_body_bytes, limits.max_body_bytes + 1}) {
+    SCOPED_TRACE(size);
+    server.set_handler([size](const RecordedRequest&) {
+      return ScriptedResponse{200, {}, std::string(size, 'x')};
+    });
+    auto response = (*capped)->send({"GET", server.base_url() + "/big", {}, std::nullopt});
+    if (size <= limits.max_body_bytes) {
+      ASSERT_TRUE(response) << response.error().to_string();
+      EXPECT_EQ(response->body.size(), size);
+    } else {
+      ASSERT_FALSE(response);
+      EXPECT_TRUE(response.error().is<Error::Http>());
+      EXPECT_EQ(response.error().message(),
+                "The answer from " + server.base_url() + "/big is larger than 65536 bytes");
+    }
+  }
+}
+
+// A header value with a line break would become a second header on the wire: nothing is sent,
+// and the refused value is not repeated in the error (it may be a cookie).
+TEST_F(HttpAgentTest, HeaderWithLineBreakOrNulIsRefusedBeforeSending) {
+  const std::vector<Header> bad = {
+      {"Cookie", "sid=1\r\nX-Injected: yes"},
+      {"X-CSRF-Token", "tok\nsecret"},
+      {"X-CSRF-Token", std::string("tok\0secret", 10)},
+      {"Bad\r\nName", "v"},
+  };
+  for (const auto& header : bad) {
+    auto response = agent->send({"GET", server.base_url() + "/", {header}, std::nullopt});
+    ASSERT_FALSE(response);
+    EXPECT_TRUE(response.error().is<Error::Http>());
+    EXPECT_THAT(response.error().message(), Not(HasSubstr("secret")));
+    EXPECT_THAT(response.error().message(), Not(HasSubstr("Injected")));
+  }
+  // A harmless request afterwards is the first and only one the server sees.
+  ASSERT_TRUE(agent->send({"GET", server.base_url() + "/ok", {}, std::nullopt}));
+  EXPECT_EQ(only_request().target, "/ok");
+}
+
+TEST_F(HttpAgentTest, ProxyVariablesOfTheEnvironmentAreIgnored) {
+  const std::string dead_proxy = fmt::format("http://127.0.0.1:{}", closed_port());
+  for (const char* var : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
+    ::setenv(var, dead_proxy.c_str(), 1);
+  }
+  auto response = agent->send({"GET", server.base_url() + "/direct", {}, std::nullopt});
+  for (const char* var : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) ::unsetenv(var);
+  ASSERT_TRUE(response) << response.error().to_string();
+  EXPECT_EQ(only_request().target, "/direct");
+}
+
+TEST_F(HttpAgentTest, ConcurrentRequestsShareTheAgentAndReuseConnections) {
+  server.set_handler([](const RecordedRequest& r) { return ScriptedResponse{200, {}, r.target}; });
+  constexpr int kThreads = 4;
+  constexpr int kEach = 5;
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string path = fmt::format("/t{}/{}", t, i);
+        auto r = agent->send({"GET", server.base_url() + path, {}, std::nullopt});
+        if (!r || r->body != path) ++failures[t];
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_THAT(failures, ::testing::Each(0));
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), std::size_t(kThreads * kEach));
+  int highest_connection = 0;
+  for (const auto& r : requests) highest_connection = std::max(highest_connection, r.connection);
+  // Pooled: far fewer connections than requests.
+  EXPECT_LT(highest_connection, kThreads * kEach / 2);
+}
+
+TEST(HttpText, BodyTextAndJson) {
+  Response ok{200, "u", {}, "{\"b\":1,\"a\":[true]}"};
+  EXPECT_EQ(ok.text().value(), ok.body);
+  EXPECT_EQ(ok.json().value(), nlohmann::json::parse("{\"a\":[true],\"b\":1}"));
+
+  Response not_utf8{200, "u", {}, "caf\xC3"};
+  ASSERT_FALSE(not_utf8.text());
+  EXPECT_TRUE(not_utf8.text().error().is<Error::Io>());
+  EXPECT_EQ(not_utf8.text_or_empty(), "");
+  EXPECT_EQ(status_error(Response{502, "http://h/x", {}, "\xFF"}).message(),
+            "HTTP 502 from http://h/x: ");
+
+  Response not_json{200, "u", {}, "<html>"};
+  ASSERT_FALSE(not_json.json());
+  EXPECT_TRUE(not_json.json().error().is<Error::Io>());
+  EXPECT_THAT(not_json.json().error().to_string(),
+              ::testing::StartsWith("IO error: Failed to read JSON: "));
+}
+
+TEST(HttpUrl, PercentEncodingAndTrailingSlashes) {
+  const std::vector<std::pair<std::string, std::string>> encoded = {
+      {"ACC-123_x.y~z", "ACC-123_x.y~z"},
+      {"a b", "a%20b"},
+      {"a&accountId=evil", "a%26accountId%3Devil"},
+      {"x/y?z#w", "x%2Fy%3Fz%23w"},
+      {"100%", "100%25"},
+      {"caf\xC3\xA9", "caf%C3%A9"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : encoded) EXPECT_EQ(percent_encode(in), out) << in;
+  // An empty view into a longer text encodes to nothing, not to the text after it.
+  EXPECT_EQ(percent_encode(std::string_view("abc def").substr(3, 0)), "");
+
+  const std::vector<std::pair<std::string, std::string>> stripped = {
+      {"https://demo.example.com", "https://demo.example.com"},
+      {"https://demo.example.com/", "https://demo.example.com"},
+      {"https://demo.example.com//", "https://demo.example.com"},
+      {"https://demo.example.com/dx/", "https://demo.example.com/dx"},
+      {"///", ""},
+  };
+  for (const auto& [in, out] : stripped) EXPECT_EQ(strip_trailing_slashes(in), out) << in;
+}
+
+}  // namespace
+}  // namespace velmo::dxtrade::http
+
+namespace velmo::dxtrade::http {
+namespace {
+
+// A throw-away CA and a server certificate for 127.0.0.1, made with the openssl command.
+class HttpAgentTlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ca_ = velmo::testing::TestCa::make();
+    if (!ca_) GTEST_SKIP() << "openssl could not make a test CA";
+    server_ = std::make_unique<HttpTestServer>(ca_->server());
+    server_->set_handler(
+        [](const RecordedRequest&) { return ScriptedResponse{200, {}, "secure"}; });
+  }
+  void TearDown() override { server_.reset(); }
+
+  std::string ca_file() const { return ca_->ca_file(); }
+  std::expected<Response, Error> get_with(TrustStore trust, const std::string& url) {
+    auto agent = Agent::create(std::move(trust));
+    if (!agent) return std::unexpected(agent.error());
+    return (*agent)->send({"GET", url, {}, std::nullopt});
+  }
+
+  std::unique_ptr<velmo::testing::TestCa> ca_;
+  std::unique_ptr<HttpTestServer> server_;
+};
+
+TEST_F(HttpAgentTlsTest, TrustedLocalCaIsAccepted) {
+  auto response = get_with(TrustStore{ca_file(), std::nullopt}, server_->base_url() + "/");
+  ASSERT_TRUE(response) << response.error().to_string();
+  EXPECT_EQ(response->body, "secure");
+}
+
+TEST_F(HttpAgentTlsTest, SslCertFileOfTheEnvironmentIsHonoured) {
+  ::setenv("SSL_CERT_FILE", ca_file().c_str(), 1);
+  const TrustStore trust = TrustStore::from_environment();
+  ::unsetenv("SSL_CERT_FILE");
+  EXPECT_EQ(trust.ca_file, ca_file());
+  auto response = get_with(trust, server_->base_url() + "/");
+  ASSERT_TRUE(response) << response.error().to_string();
+  EXPECT_EQ(response->body, "secure");
+}
+
+// Verification is never switched off: an unknown CA or a name the certificate does not cover
+// fails before any request is sent.
+TEST_F(HttpAgentTlsTest, UntrustedOrMismatchedCertificateFails) {
+  struct Case {
+    std::string name;
+    TrustStore trust;
+    std::string url;
+  };
+  const std::vector<Case> cases = {
+      {"system CAs only", TrustStore{}, server_->base_url() + "/"},
+      {"name not in certificate", TrustStore{ca_file(), std::nullopt},
+       fmt::format("https://localhost:{}/", server_->port())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto response = get_with(c.trust, c.url);
+    ASSERT_FALSE(response);
+    EXPECT_TRUE(response.error().is<Error::Http>());
+    EXPECT_THAT(response.error().message(), HasSubstr("SSL"));
+  }
+  EXPECT_TRUE(server_->requests().empty());
+}
+
+}  // namespace
+}  // namespace velmo::dxtrade::http

@@ -1,0 +1,314 @@
+// The DXtrade web login against an in-process server: the two requests on the wire, the CSRF
+// scrape, the session it hands back and every way it fails.
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "dxtrade/session/login.h"
+#include "http_test_server.h"
+#include "memory_credential_store.h"
+#include "velmo/credentials.h"
+
+namespace velmo::dxtrade {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::Pair;
+using ::testing::StartsWith;
+using ::testing::UnorderedElementsAre;
+using velmo::testing::HttpTestServer;
+using velmo::testing::RecordedRequest;
+using velmo::testing::ScriptedResponse;
+
+using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
+
+constexpr const char* kSecChUa =
+    R"("Not(A:Brand";v="99", "Google Chrome";v="133", "Chromium";v="133")";
+constexpr const char* kUserAgent =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/133.0.0.0 "
+    "Safari/537.36";
+constexpr const char* kOkAnswer = R"({"loginInfoTO":{"successful":true,"userId":7}})";
+
+std::string fixture(const std::string& name) {
+  return velmo::testing::read_file(std::string(VELMO_DXTRADE_FIXTURES) + "/" + name);
+}
+
+// A DXtrade login server: the page at `prefix`, the login call at prefix + "/api/auth/login".
+struct LoginServer {
+  HttpTestServer server;
+  std::string prefix;
+  ScriptedResponse page{200,
+                        {{"Set-Cookie", "JSESSIONID=page1; Path=/; HttpOnly"}},
+                        R"(<html><head><meta name="csrf" content="tok-123"></head></html>)"};
+  ScriptedResponse answer{200, {{"Set-Cookie", "DXTFID=login2; Path=/; Secure"}}, kOkAnswer};
+
+  explicit LoginServer(std::string path_prefix = "") : prefix(std::move(path_prefix)) {
+    server.set_handler([this](const RecordedRequest& r) {
+      if (r.method == "GET" && r.target == (prefix.empty() ? "/" : prefix)) return page;
+      if (r.method == "POST" && r.target == prefix + "/api/auth/login") return answer;
+      return ScriptedResponse{404, {}, "no route " + r.target};
+    });
+  }
+};
+
+std::shared_ptr<MemoryCredentialStore> store_with(std::optional<std::string> user,
+                                                  std::optional<std::string> password) {
+  auto store = std::make_shared<MemoryCredentialStore>();
+  if (user) {
+    EXPECT_TRUE(store->set_secret("username", *user));
+  }
+  if (password) {
+    EXPECT_TRUE(store->set_secret("password", *password));
+  }
+  return store;
+}
+
+// Two requests, exact headers in exact order (libcurl's Host, User-Agent and Content-Length
+// around ours), trailing slashes of the configured URL gone, the page's cookie sent with the
+// login call, the login's cookie kept.
+TEST(LoginFlow, SendsTheBrowserRequestsAndKeepsTheSession) {
+  LoginServer dx("/dx");
+  auto store = store_with("trader@example.com", "p\"ss w0rd");
+  auto session = login(dx.server.base_url() + "/dx//", *store);
+  ASSERT_TRUE(session) << session.error().to_string();
+
+  const std::string base = dx.server.base_url() + "/dx";
+  const std::string host = fmt::format("127.0.0.1:{}", dx.server.port());
+  auto requests = dx.server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/dx");
+  EXPECT_EQ(requests[0].headers,
+            (HeaderPairs{
+                {"Host", host},
+                {"User-Agent", kUserAgent},
+                {"Accept",
+                 "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,"
+                 "image/apng,*/*;q=0.8"},
+                {"Accept-Language", "en-US,en;q=0.9"},
+                {"Accept-Encoding", "gzip, deflate, br, zstd"},
+                {"Sec-CH-UA", kSecChUa},
+                {"Sec-CH-UA-Mobile", "?0"},
+                {"Sec-CH-UA-Platform", "\"Linux\""},
+                {"Sec-Fetch-Dest", "document"},
+                {"Sec-Fetch-Mode", "navigate"},
+                {"Sec-Fetch-Site", "none"},
+                {"Sec-Fetch-User", "?1"},
+                {"Upgrade-Insecure-Requests", "1"},
+            }));
+
+  const std::string body = R"({"password":"p\"ss w0rd","username":"trader@example.com"})";
+  EXPECT_EQ(requests[1].method, "POST");
+  EXPECT_EQ(requests[1].target, "/dx/api/auth/login");
+  EXPECT_EQ(requests[1].headers, (HeaderPairs{
+                                     {"Host", host},
+                                     {"User-Agent", kUserAgent},
+                                     {"Content-Type", "application/json; charset=UTF-8"},
+                                     {"Accept", "*/*"},
+                                     {"Accept-Language", "en-US,en;q=0.9"},
+                                     {"Accept-Encoding", "gzip, deflate, br, zstd"},
+                                     {"X-Requested-With", "XMLHttpRequest"},
+                                     {"Sec-CH-UA", kSecChUa},
+                                     {"Sec-CH-UA-Mobile", "?0"},
+                                     {"Sec-CH-UA-Platform", "\"Linux\""},
+                                     {"Sec-Fetch-Dest", "empty"},
+                                     {"Sec-Fetch-Mode", "cors"},
+                                     {"Sec-Fetch-Site", "same-origin"},
+                                     {"Origin", base},
+                                     {"Referer", base + "/"},
+                                     {"Cookie", "JSESSIONID=page1"},
+                                     {"Content-Length", std::to_string(body.size())},
+                                 }));
+  EXPECT_EQ(requests[1].body, body);
+
+  EXPECT_EQ(session->base_url, base);
+  EXPECT_EQ(session->csrf_token, "tok-123");
+  EXPECT_THAT(session->cookies.cookies,
+              UnorderedElementsAre(Pair("JSESSIONID", "page1"), Pair("DXTFID", "login2")));
+  EXPECT_NE(session->agent, nullptr);
+}
+
+TEST(LoginFlow, PageWithoutCookiesStillSendsAnEmptyCookieHeader) {
+  LoginServer dx;
+  dx.page.headers.clear();
+  auto store = store_with("u", "p");
+  ASSERT_TRUE(login(dx.server.base_url() + "/", *store));
+  auto requests = dx.server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/");
+  EXPECT_THAT(requests[1].values("Cookie"), ElementsAre(""));
+  EXPECT_THAT(requests[1].values("Referer"), ElementsAre(dx.server.base_url() + "/"));
+}
+
+TEST(LoginFlow, CsrfTokenIsScrapedFromThePage) {
+  struct Case {
+    std::string page;
+    std::string token;
+  };
+  const std::vector<Case> cases = {
+      {R"(<meta name="csrf" content="abc">)", "abc"},
+      {R"(<meta content="before" name="csrf" data-x="1" content="after">)", "after"},
+      {R"(<meta name="csrf-param" content="x"><meta name="csrf" content="second">)", "second"},
+      {R"(<meta name="csrf"><meta name="other" content="next-element">)", "next-element"},
+      {R"(<meta name="csrf" content="">)", ""},
+      {R"(<html>no token here</html>)", ""},
+      {R"(<meta content="abc" name="csrf">)", ""},
+      {R"(<meta name="csrf" content="unterminated)", ""},
+      {R"(<meta name='csrf' content='single'>)", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scrape_csrf_token(c.page), c.token) << c.page;
+
+  // Without a token the login still goes on and posts the credentials.
+  LoginServer dx;
+  dx.page.body = "<html><body>maintenance banner</body></html>";
+  auto store = store_with("u", "p");
+  auto session = login(dx.server.base_url(), *store);
+  ASSERT_TRUE(session) << session.error().to_string();
+  EXPECT_EQ(session->csrf_token, "");
+  EXPECT_EQ(dx.server.requests().size(), 2u);
+}
+
+TEST(LoginFlow, CompressedLoginPageIsDecodedBeforeScraping) {
+  LoginServer dx;
+  dx.page = ScriptedResponse{200, {{"Content-Encoding", "br"}}, fixture("login_page.html.br")};
+  auto store = store_with("u", "p");
+  auto session = login(dx.server.base_url(), *store);
+  ASSERT_TRUE(session) << session.error().to_string();
+  EXPECT_EQ(session->csrf_token, "f3a9c1d2-compressed-token");
+}
+
+// Credentials come first: a missing entry fails before any request goes out.
+TEST(LoginFlow, MissingCredentialsFailBeforeAnyTraffic) {
+  struct Case {
+    std::optional<std::string> user, password;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "p",
+       "config error: Failed to load username from keyring: no entry for username"},
+      {"u", std::nullopt,
+       "config error: Failed to load password from keyring: no entry for password"},
+      {std::nullopt, std::nullopt,
+       "config error: Failed to load username from keyring: no entry for username"},
+      {"u", std::string("p\xFF"),
+       "config error: Failed to load password from keyring: the stored value is not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    LoginServer dx;
+    auto store = store_with(c.user, c.password);
+    auto session = login(dx.server.base_url(), *store);
+    ASSERT_FALSE(session);
+    EXPECT_TRUE(session.error().is<Error::Config>());
+    EXPECT_EQ(session.error().to_string(), c.text);
+    EXPECT_TRUE(dx.server.requests().empty());
+  }
+}
+
+TEST(LoginFlow, RefusedLoginShowsTheAnswerAsIndentedJson) {
+  struct Case {
+    std::string answer;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {R"({"loginInfoTO":{"successful":false,"message":"Invalid credentials"}})",
+       "{\n  \"loginInfoTO\": {\n    \"message\": \"Invalid credentials\",\n    \"successful\": "
+       "false\n  }\n}"},
+      {R"({"loginInfoTO":{"successful":"true"}})",
+       "{\n  \"loginInfoTO\": {\n    \"successful\": \"true\"\n  }\n}"},
+      {R"({"loginInfoTO":{}})", "{\n  \"loginInfoTO\": {}\n}"},
+      {R"({"loginInfoTO":"successful"})", "{\n  \"loginInfoTO\": \"successful\"\n}"},
+      {R"({"successful":true})", "{\n  \"successful\": true\n}"},
+      {R"([{"loginInfoTO":{"successful":true}}])",
+       "[\n  {\n    \"loginInfoTO\": {\n      \"successful\": true\n    }\n  }\n]"},
+      {"null", "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    LoginServer dx;
+    dx.answer.body = c.answer;
+    auto store = store_with("u", "p");
+    auto session = login(dx.server.base_url(), *store);
+    ASSERT_FALSE(session);
+    EXPECT_TRUE(session.error().is<Error::Login>());
+    EXPECT_EQ(session.error().to_string(), "login failed: Login failed: " + c.shown);
+  }
+}
+
+TEST(LoginFlow, HttpAndReadFailures) {
+  struct Case {
+    std::string name;
+    std::function<void(LoginServer&)> script;
+    std::function<std::string(const LoginServer&)> text;
+  };
+  const std::vector<Case> cases = {
+      {"login call 401", [](LoginServer& dx) { dx.answer = ScriptedResponse{401, {}, "denied"}; },
+       [](const LoginServer& dx) {
+         return fmt::format("HTTP error: HTTP 401 from {}/api/auth/login: denied",
+                            dx.server.base_url());
+       }},
+      {"login page 503",
+       [](LoginServer& dx) { dx.page = ScriptedResponse{503, {}, "down for maintenance"}; },
+       [](const LoginServer& dx) {
+         // The URL as libcurl reports it, with the root path made explicit.
+         return fmt::format("HTTP error: HTTP 503 from {}/: down for maintenance",
+                            dx.server.base_url());
+       }},
+      {"login page not text",
+       [](LoginServer& dx) { dx.page.body = "<meta name=\"csrf\" content=\"\xFF\xFE\">"; },
+       [](const LoginServer&) {
+         return std::string("IO error: stream did not contain valid UTF-8");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoginServer dx;
+    c.script(dx);
+    auto store = store_with("u", "p");
+    auto session = login(dx.server.base_url(), *store);
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().to_string(), c.text(dx));
+  }
+
+  LoginServer html_answer;
+  html_answer.answer.body = "<html>Service unavailable</html>";
+  auto store = store_with("u", "p");
+  auto session = login(html_answer.server.base_url(), *store);
+  ASSERT_FALSE(session);
+  EXPECT_TRUE(session.error().is<Error::Io>());
+  EXPECT_THAT(session.error().to_string(), StartsWith("IO error: Failed to read JSON: "));
+}
+
+// A Set-Cookie that carries control characters could smuggle a header into our next request;
+// it is dropped, and the well-formed cookies around it are kept.
+TEST(LoginFlow, CookieWithControlCharactersNeverReachesTheLoginCall) {
+  LoginServer dx;
+  dx.page.headers = {{"Set-Cookie", "good=1; Path=/"},
+                     {"Set-Cookie", "evil=a\rX-Injected: yes; Path=/"},
+                     {"Set-Cookie", "bell=\x07; Path=/"},
+                     {"Set-Cookie", "also=2"}};
+  auto store = store_with("u", "p");
+  auto session = login(dx.server.base_url(), *store);
+  ASSERT_TRUE(session) << session.error().to_string();
+  auto requests = dx.server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_THAT(requests[1].raw_head, Not(HasSubstr("X-Injected")));
+  EXPECT_THAT(requests[1].raw_head, Not(HasSubstr("evil")));
+  EXPECT_THAT(requests[1].raw_head, Not(HasSubstr("bell")));
+  const auto cookie = requests[1].values("Cookie");
+  ASSERT_EQ(cookie.size(), 1u);
+  EXPECT_TRUE(cookie[0] == "good=1; also=2" || cookie[0] == "also=2; good=1") << cookie[0];
+}
+
+TEST(LoginFlow, LoginBodyIsCompactWithSortedKeys) {
+  EXPECT_EQ(login_body("u", "p"), R"({"password":"p","username":"u"})");
+  EXPECT_EQ(login_body("a\"b", "\\\n"), R"({"password":"\\\n","username":"a\"b"})");
+  EXPECT_EQ(login_body("", ""), R"({"password":"","username":""})");
+}
+
+}  // namespace
+}  // namespace velmo::dxtrade

@@ -1,0 +1,414 @@
+// Push messages as the platform sends them, and the events they become.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dxtrade/decode/apply.h"
+#include "dxtrade/decode/types.h"
+#include "types_test_support.h"
+#include "velmo/debug.h"
+#include "velmo/state.h"
+
+namespace velmo::dxtrade::types {
+namespace {
+
+using nlohmann::json;
+using ::testing::ElementsAre;
+using testing::events_as;
+using testing::events_of;
+using ::testing::IsEmpty;
+using testing::message_of;
+using testing::only_event;
+
+// ---- envelope ---------------------------------------------------------------------------
+
+TEST(WsEnvelope, ReadsObjectAndArrayForms) {
+  struct Case {
+    const char* text;
+    std::string type;
+    json account_id;
+    json body;
+  };
+  const Case cases[] = {
+      {R"({"type":"ORDERS","accountId":"A1","body":[]})", "ORDERS", "A1", json::array()},
+      {R"({"body":{"x":1},"type":"T"})", "T", nullptr, json{{"x", 1}}},
+      {R"({"type":"T","extra":true})", "T", nullptr, nullptr},
+      {R"(  ["T", 12345, {"k":"v"}]  )", "T", 12345, json{{"k", "v"}}},
+      {R"(["T"])", "T", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto env = WsEnvelope::parse(c.text);
+    ASSERT_TRUE(env) << env.error().to_string();
+    EXPECT_EQ(env->type, c.type);
+    EXPECT_EQ(env->account_id, c.account_id);
+    EXPECT_EQ(env->body, c.body);
+  }
+}
+
+TEST(WsEnvelope, RejectsWhatIsNotOneEnvelope) {
+  const char* cases[] = {
+      R"({"accountId":"A","body":[]})",                     // no type
+      R"({"type":null,"body":[]})",                         // type must be text
+      R"({"type":7})",                                      //
+      R"({"type":"ORDERS","type":"POSITIONS","body":[]})",  // envelope member twice
+      R"({"type":"T","body":[],"body":{}})",                //
+      R"(["T", null, [], "extra"])",                        // more values than members
+      R"({"type":"T"} trailing)",                           // not one JSON value
+      R"({"type":"T","body":[)",                            // cut short
+      R"("ORDERS")",                                        //
+      "",
+  };
+  for (const char* text : cases) {
+    auto env = WsEnvelope::parse(text);
+    ASSERT_FALSE(env) << text;
+    EXPECT_TRUE(env.error().is<Error::Json>()) << text;
+  }
+}
+
+TEST(WsEnvelope, RepeatedMemberInsideTheBodyKeepsTheLaterOne) {
+  auto e = only_event<velmo::AccountSwitched>(
+      R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":"A","accountId":"B"}})");
+  EXPECT_EQ(e.account_id, "B");
+}
+
+TEST(ValueToString, RendersEveryJsonKind) {
+  const std::pair<json, std::string> cases[] = {
+      {nullptr, ""},
+      {"abc", "abc"},
+      {"", ""},
+      {12345, "12345"},
+      {-7, "-7"},
+      {1.5, "1.5"},
+      {true, "true"},
+      {false, "false"},
+      {json::array({1, "a"}), R"([1,"a"])"},
+      {json{{"b", 1}, {"a", 2}}, R"({"a":2,"b":1})"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(value_to_string(value), text) << value.dump();
+}
+
+// ---- bodies that do not fit ---------------------------------------------------------------
+
+TEST(IntoMessage, BodiesThatDoNotFitBecomeUnhandledAndProduceNoEvent) {
+  const char* cases[] = {
+      R"({"type":"orders","body":[]})",                             // type is case-sensitive
+      R"({"type":"SOMETHING_NEW","body":[{"a":1}]})",               //
+      R"({"type":"ORDERS","accountId":"A","body":{"orderId":1}})",  // object, not a list
+      R"({"type":"ORDERS","body":null})",                           //
+      R"({"type":"ORDERS","body":[{"orderId":1},{"side":5}]})",     // one bad order loses all
+      R"({"type":"POSITIONS","body":[{"quantity":"3"}]})",          //
+      R"({"type":"INSTRUMENTS","body":[{"symbol":"X","precision":1.5}]})",  //
+      R"({"type":"ACCOUNTS","body":{"availableAccounts":[{"id":"A"},{"accountCode":"B"}]}})",
+      R"({"type":"ACCOUNTS","body":{"availableAccounts":null}})",  //
+      R"({"type":"ACCOUNTS","body":{"currentAccount":{"id":"A","paperMoney":"yes"}}})",
+      R"({"type":"ACCOUNTS","body":null})",                       //
+      R"({"type":"ACCOUNT_METRICS","accountId":"A","body":{}})",  // no figures
+      R"({"type":"ACCOUNT_METRICS","accountId":"A","body":{"allMetrics":null}})",
+      R"({"type":"ACCOUNT_METRICS","accountId":"A","body":"x"})",  //
+      R"({"type":"ACCOUNT_METRICS","body":{"allMetrics":{"equity":"100"}}})",
+      R"({"type":"QUOTE","body":[{"symbol":"X","bid":"1.5"}]})",  // no numbers as text
+      R"({"type":"QUOTE","body":[{"symbol":"X","date":9223372036854775808}]})",  // past i64
+      R"({"type":"QUOTE","body":{"symbol":"X"}})",                               //
+      R"({"type":"TRADE","body":[{"symbol":"X","last":1,"volume":10.5}]})",  // fractional volume
+      R"({"type":"TRADE","body":[{"symbol":"X","time":1.0}]})",              //
+      R"({"type":"SUMMARY","body":[{"symbol":"X","openInterest":0.5}]})",    //
+      R"({"type":"ZODU_DEFAULT_BROKERAGE_ROUTING","body":{}})",              // routes required
+      R"({"type":"ZODU_DEFAULT_BROKERAGE_ROUTING","body":{"defaultRoutes":{"A":{"STOCK":1}}}})",
+      R"({"type":"ZODU_DEFAULT_BROKERAGE_ROUTING","body":{"defaultRoutes":{"A":"ROUTE"}}})",
+      R"({"type":"USER_SETTINGS","body":{"settings":null}})",        //
+      R"({"type":"USER_SETTINGS","body":{"settings":{"a":true}}})",  //
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    auto env = WsEnvelope::parse(text);
+    ASSERT_TRUE(env);
+    const std::string type = env->type;
+    const json body = env->body;
+    auto message = std::move(*env).into_message();
+    ASSERT_TRUE(message.is<DxTradeMessage::Unhandled>()) << "variant " << message.index();
+    // The raw message is kept as it came, for whoever wants to look at it.
+    const auto& unhandled = std::get<DxTradeMessage::Unhandled>(message.value);
+    EXPECT_EQ(unhandled.message_type, type);
+    EXPECT_EQ(unhandled.body, body);
+    EXPECT_THAT(std::move(message).into_broker_events(), IsEmpty());
+  }
+}
+
+// ---- accounts ----------------------------------------------------------------------------
+
+TEST(Accounts, NormalizesEveryAccountAndTheCurrentOne) {
+  auto e = only_event<AccountsUpdated>(R"({"type":"ACCOUNTS","body":{
+      "currentAccount":{"id":12345,"accountCode":"ACC-1","paperMoney":true},
+      "availableAccounts":[
+        {"id":12345,"accountCode":"ACC-1","paperMoney":true,"cashType":"MARGIN",
+         "tradeAssetTypes":["STOCK","OPTION"],"currency":"USD","unknown":{}},
+        ["B2","ACC-2",false],
+        {"id":null}]}})");
+  ASSERT_TRUE(e.current);
+  EXPECT_EQ(*e.current, (Account{.id = "12345", .accountCode = "ACC-1", .paperMoney = true}));
+  EXPECT_THAT(e.accounts,
+              ElementsAre(Account{.id = "12345",
+                                  .accountCode = "ACC-1",
+                                  .cashType = "MARGIN",
+                                  .tradeAssetTypes = std::vector<std::string>{"STOCK", "OPTION"},
+                                  .currency = "USD",
+                                  .paperMoney = true},
+                          Account{.id = "B2", .accountCode = "ACC-2", .paperMoney = false},
+                          Account{.id = ""}));
+}
+
+TEST(Accounts, MissingMembersGiveNoCurrentAccountAndAnEmptyList) {
+  auto e = only_event<AccountsUpdated>(R"({"type":"ACCOUNTS","body":{"currentAccount":null}})");
+  EXPECT_FALSE(e.current);
+  EXPECT_THAT(e.accounts, IsEmpty());
+}
+
+TEST(AccountSwitched, TakesTheAccountFromTheBodyOnlyWhenItIsText) {
+  const std::pair<const char*, std::string> cases[] = {
+      {R"({"type":"ACCOUNT_SWITCHED","accountId":"X","body":{"accountId":"B"}})", "B"},
+      {R"({"type":"ACCOUNT_SWITCHED","accountId":"X","body":{"accountId":7}})", ""},
+      {R"({"type":"ACCOUNT_SWITCHED","accountId":"X","body":{}})", ""},
+      {R"({"type":"ACCOUNT_SWITCHED","accountId":"X","body":"B"})", ""},
+      {R"({"type":"ACCOUNT_SWITCHED","accountId":"X"})", ""},
+  };
+  for (const auto& [text, account] : cases) {
+    EXPECT_EQ(only_event<velmo::AccountSwitched>(text).account_id, account) << text;
+  }
+}
+
+TEST(AccountMetrics, PairsTheFiguresWithTheEnvelopeAccount) {
+  const std::pair<const char*, std::string> cases[] = {
+      {R"({"type":"ACCOUNT_METRICS","accountId":"A1","body":{"allMetrics":{"equity":100}}})", "A1"},
+      {R"({"type":"ACCOUNT_METRICS","accountId":42,"body":{"allMetrics":{"equity":100}}})", "42"},
+      {R"({"type":"ACCOUNT_METRICS","body":{"allMetrics":[null,null,100]}})", ""},
+  };
+  for (const auto& [text, account] : cases) {
+    auto e = only_event<MetricsUpdated>(text);
+    EXPECT_EQ(e.account_id, account) << text;
+    EXPECT_EQ(e.metrics, AccountMetrics{.equity = 100.0}) << text;
+  }
+}
+
+// ---- orders and positions ----------------------------------------------------------------
+
+TEST(Orders, FillsWhatThePlatformLeavesOut) {
+  struct Case {
+    const char* name;
+    const char* envelope_account;  // JSON text of "accountId", or nullptr for none
+    const char* order;
+    std::optional<std::string> account, instrument, side, tif, issue_time, transaction_time;
+  };
+  using std::nullopt;
+  const Case cases[] = {
+      {"nothing to fill", nullptr, R"({"orderId":1})", nullopt, nullopt, nullopt, nullopt, nullopt,
+       nullopt},
+      {"account from envelope", R"("A1")", R"({"orderId":1})", "A1", nullopt, nullopt, nullopt,
+       nullopt, nullopt},
+      {"numeric envelope account", "12345", R"({})", "12345", nullopt, nullopt, nullopt, nullopt,
+       nullopt},
+      {"own account kept", R"("A1")", R"({"account":"OWN"})", "OWN", nullopt, nullopt, nullopt,
+       nullopt, nullopt},
+      {"no envelope account keeps own", nullptr, R"({"account":"OWN"})", "OWN", nullopt, nullopt,
+       nullopt, nullopt, nullopt},
+      {"instrument: first name in byte order", nullptr, R"({"instruments":{"b":1,"a":2,"B":3}})",
+       nullopt, "B", nullopt, nullopt, nullopt, nullopt},
+      {"own instrument kept", nullptr, R"({"instrument":"X","instruments":{"a":1}})", nullopt, "X",
+       nullopt, nullopt, nullopt, nullopt},
+      {"instruments empty object", nullptr, R"({"instruments":{}})", nullopt, nullopt, nullopt,
+       nullopt, nullopt, nullopt},
+      {"instruments list", nullptr, R"({"instruments":["a"]})", nullopt, nullopt, nullopt, nullopt,
+       nullopt, nullopt},
+      {"negative quantity sells", nullptr, R"({"quantity":-5})", nullopt, nullopt, "SELL", nullopt,
+       nullopt, nullopt},
+      {"zero quantity buys", nullptr, R"({"quantity":0})", nullopt, nullopt, "BUY", nullopt,
+       nullopt, nullopt},
+      {"positive quantity buys", nullptr, R"({"quantity":0.5})", nullopt, nullopt, "BUY", nullopt,
+       nullopt, nullopt},
+      {"quantity as text is no quantity", nullptr, R"({"quantity":"-5"})", nullopt, nullopt,
+       nullopt, nullopt, nullopt, nullopt},
+      {"own side kept", nullptr, R"({"side":"SELL_SHORT","quantity":5})", nullopt, nullopt,
+       "SELL_SHORT", nullopt, nullopt, nullopt},
+      {"tif from timeInForce", nullptr, R"({"timeInForce":"GTC"})", nullopt, nullopt, nullopt,
+       "GTC", nullopt, nullopt},
+      {"own tif kept", nullptr, R"({"tif":"DAY","timeInForce":"GTC"})", nullopt, nullopt, nullopt,
+       "DAY", nullopt, nullopt},
+      {"issue time from createdTime", nullptr, R"({"createdTime":1700000000999})", nullopt, nullopt,
+       nullopt, nullopt, "2023-11-14T22:13:20Z", nullopt},
+      {"own issue time kept", nullptr, R"({"issueTime":"then","createdTime":0})", nullopt, nullopt,
+       nullopt, nullopt, "then", nullopt},
+      {"transaction time prefers lastFillTime", nullptr,
+       R"({"modifiedTime":1000,"lastFillTime":1700000000000})", nullopt, nullopt, nullopt, nullopt,
+       nullopt, "2023-11-14T22:13:20Z"},
+      {"transaction time from modifiedTime", nullptr, R"({"modifiedTime":1999})", nullopt, nullopt,
+       nullopt, nullopt, nullopt, "1970-01-01T00:00:01Z"},
+      {"own transaction time kept", nullptr, R"({"transactionTime":"then","lastFillTime":1000})",
+       nullopt, nullopt, nullopt, nullopt, nullopt, "then"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = std::string(R"({"type":"ORDERS","body":[)") + c.order + "]";
+    if (c.envelope_account) text += std::string(R"(,"accountId":)") + c.envelope_account;
+    text += "}";
+    auto e = only_event<OrdersUpdated>(text);
+    ASSERT_EQ(e.orders.size(), 1u);
+    const Order& o = e.orders[0];
+    EXPECT_EQ(o.account, c.account);
+    EXPECT_EQ(o.instrument, c.instrument);
+    EXPECT_EQ(o.side, c.side);
+    EXPECT_EQ(o.tif, c.tif);
+    EXPECT_EQ(o.issueTime, c.issue_time);
+    EXPECT_EQ(o.transactionTime, c.transaction_time);
+  }
+}
+
+TEST(Orders, KeepsTheEnvelopeAccountAndTheOrderOfTheList) {
+  auto e = only_event<OrdersUpdated>(
+      R"({"type":"ORDERS","accountId":7,"body":[{"orderId":1},["A",2],{"orderId":"X-3"}]})");
+  EXPECT_EQ(e.account_id, "7");
+  ASSERT_EQ(e.orders.size(), 3u);
+  EXPECT_EQ(e.orders[0].orderId, "1");
+  EXPECT_EQ(e.orders[1].orderId, "2");
+  EXPECT_EQ(e.orders[1].account, "A");  // its own account, not the envelope's
+  EXPECT_EQ(e.orders[2].orderId, "X-3");
+}
+
+TEST(Positions, ArriveAsSentWithTheEnvelopeAccount) {
+  auto e = only_event<PositionsUpdated>(R"({"type":"POSITIONS","accountId":"A1","body":[
+      {"uid":"p1","positionKey":{"instrumentId":99,"positionCode":"C1"},"quantity":-10}]})");
+  EXPECT_EQ(e.account_id, "A1");
+  ASSERT_EQ(e.positions.size(), 1u);
+  EXPECT_EQ(e.positions[0].uid, "p1");
+  EXPECT_EQ(e.positions[0].positionKey, (PositionKey{"99", "C1"}));
+  EXPECT_EQ(e.positions[0].quantity, -10.0);
+  EXPECT_FALSE(e.positions[0].accountId);  // no fix-ups for positions
+}
+
+TEST(Instruments, ArriveInOneEvent) {
+  auto e = only_event<InstrumentsUpdated>(
+      R"({"type":"INSTRUMENTS","body":[{"id":5,"symbol":"XYZ","precision":2},{"symbol":"ABC"}]})");
+  ASSERT_EQ(e.instruments.size(), 2u);
+  EXPECT_EQ(e.instruments[0].id, "5");
+  EXPECT_EQ(e.instruments[0].precision, 2);
+  EXPECT_EQ(e.instruments[1].symbol, "ABC");
+}
+
+// ---- market data -------------------------------------------------------------------------
+
+TEST(Quotes, OneEventPerQuoteWithASymbolInBodyOrder) {
+  auto events = events_as<QuoteUpdated>(R"({"type":"QUOTE","body":[
+      {"symbol":"XYZ","bid":1.5,"ask":2,"markPrice":1.75,"date":1700000000000},
+      {"bid":9},
+      ["ABC", null, 3.25]]})");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].quote, (PriceQuote{"XYZ", 1.5, 2.0, 1.75, 1700000000000}));
+  EXPECT_EQ(events[1].quote, (PriceQuote{"ABC", std::nullopt, 3.25, std::nullopt, std::nullopt}));
+}
+
+TEST(Trades, GiveTheLastPriceAndTimeOnly) {
+  auto events = events_as<QuoteUpdated>(R"({"type":"TRADE","body":[
+      {"symbol":"XYZ","last":10.5,"time":1700000000000,"volume":300,"quantity":100,
+       "lastDirection":-1,"bid":1},
+      {"last":11}]})");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].quote, (PriceQuote{"XYZ", std::nullopt, std::nullopt, 10.5, 1700000000000}));
+}
+
+TEST(Summaries, AreCheckedButGiveNoEvent) {
+  auto message = message_of(R"({"type":"SUMMARY","body":[
+      {"symbol":"XYZ","dayHigh":12,"dayLow":9.5,"dayOpen":10,"dayClosePrice":11,
+       "prevDayClose":10,"openInterest":5,"quantity":100}]})");
+  EXPECT_TRUE(message.is<DxTradeMessage::Summaries>());
+  EXPECT_THAT(std::move(message).into_broker_events(), IsEmpty());
+}
+
+// ---- routes and settings -----------------------------------------------------------------
+
+TEST(DefaultRoutes, ArriveAsTheNestedTable) {
+  auto e = only_event<velmo::DefaultRoutes>(R"({"type":"ZODU_DEFAULT_BROKERAGE_ROUTING",
+      "body":{"defaultRoutes":{"A1":{"STOCK":"SMART","OPTION":"CBOE"},"A2":{}},"other":1}})");
+  EXPECT_EQ(e.routes, (RouteMap{{"A1", {{"STOCK", "SMART"}, {"OPTION", "CBOE"}}}, {"A2", {}}}));
+}
+
+TEST(UserSettings, ArriveAsTheTextMap) {
+  auto e = only_event<velmo::UserSettings>(
+      R"({"type":"USER_SETTINGS","body":{"settings":{"DEFAULT_ORDER_ROUTE_A1 STOCK":"SMART","x":""}}})");
+  EXPECT_EQ(e.settings, (SettingsMap{{"DEFAULT_ORDER_ROUTE_A1 STOCK", "SMART"}, {"x", ""}}));
+}
+
+TEST(IntoMessage, IsQuietWithTheDebugSwitchOff) {
+  if (debug_enabled()) GTEST_SKIP() << "VELMO_DEBUG is set in this environment";
+  ::testing::internal::CaptureStderr();
+  (void)events_of(R"({"type":"ORDERS","body":{"orderId":1}})");
+  (void)events_of(R"({"type":"SHORT_LOCATE_QUOTE","body":{"symbol":"X"}})");
+  (void)events_of(R"({"type":"USER_SETTINGS","body":{"settings":{}}})");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// A push channel must survive whatever arrives: cut and corrupted messages of every type either
+// fail to parse as an envelope or decode to some message, and never throw.
+TEST(IntoMessage, CutAndCorruptedMessagesNeverThrow) {
+  const char* seeds[] = {
+      R"({"type":"ACCOUNTS","body":{"currentAccount":{"id":1},"availableAccounts":[{"id":"A","tradeAssetTypes":["S"]}]}})",
+      R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":"B"}})",
+      R"({"type":"ACCOUNT_METRICS","accountId":"A","body":{"allMetrics":{"equity":1.5}}})",
+      R"({"type":"ORDERS","accountId":1,"body":[{"orderId":1,"quantity":-1,"instruments":{"a":1},"createdTime":5,"legs":[{"price":1}]}]})",
+      R"({"type":"POSITIONS","body":[{"positionKey":[1,"C"],"quantity":2}]})",
+      R"({"type":"INSTRUMENTS","body":[{"id":1,"additionalFields":{"a":"b"}}]})",
+      R"({"type":"QUOTE","body":[{"symbol":"X","bid":1,"date":2}]})",
+      R"({"type":"TRADE","body":[{"symbol":"X","last":1,"volume":2}]})",
+      R"({"type":"SUMMARY","body":[{"symbol":"X","dayHigh":1}]})",
+      R"({"type":"ZODU_DEFAULT_BROKERAGE_ROUTING","body":{"defaultRoutes":{"A":{"S":"R"}}}})",
+      R"({"type":"USER_SETTINGS","body":{"settings":{"a":"b"}}})",
+      R"({"type":"SHORT_LOCATE_DESTINATIONS","body":{"destinationCodes":["L"]}})",
+      R"({"type":"SHORT_LOCATE_ORDER","body":[{"orderId":-1,"createdTime":-9223372036854775808,"offerQuantity":1,"expiresIn":9223372036854775807}]})",
+      R"({"type":"SHORT_LOCATE_UPDATE","body":{"id":"R","rate":1e308,"quantity":9223372036854775807,"expirationTime":-1}})",
+  };
+  const char replacements[] = {'"', '1', '-', '[', ']', '{', '}', 'n', ',', ':', '\\'};
+  auto decode = [](const std::string& text) {
+    auto env = WsEnvelope::parse(text);
+    if (env) (void)std::move(*env).into_message().into_broker_events();
+  };
+  for (const std::string seed : seeds) {
+    for (std::size_t i = 0; i <= seed.size(); ++i) {
+      EXPECT_NO_THROW(decode(seed.substr(0, i))) << seed.substr(0, i);
+      if (i == seed.size()) break;
+      for (char c : replacements) {
+        std::string mutated = seed;
+        mutated[i] = c;
+        EXPECT_NO_THROW(decode(mutated)) << mutated;
+      }
+    }
+  }
+}
+
+// ---- applying to the state ---------------------------------------------------------------
+
+TEST(ApplyMessage, FoldsTheEventsOfEachMessageIntoTheState) {
+  AppState state;
+  auto apply = [&](std::string_view text) { ws::apply_message(state, message_of(text)); };
+  // Orders before the account list are held back, then installed for the current account.
+  apply(R"({"type":"ORDERS","accountId":"A1","body":[{"orderId":1,"quantity":-2}]})");
+  EXPECT_THAT(state.orders, IsEmpty());
+  apply(
+      R"({"type":"ACCOUNTS","body":{"currentAccount":{"id":"A1"},"availableAccounts":[{"id":"A1"},{"id":"A2"}]}})");
+  ASSERT_EQ(state.current_account_id(), "A1");
+  ASSERT_EQ(state.orders.size(), 1u);
+  EXPECT_EQ(state.orders[0].side, "SELL");
+  EXPECT_EQ(state.orders[0].account, "A1");
+  // Several events from one message are applied in order.
+  apply(R"({"type":"QUOTE","body":[{"symbol":"X","bid":1},{"symbol":"X","ask":2}]})");
+  EXPECT_EQ(state.quotes.at("X"), (PriceQuote{"X", 1.0, 2.0, std::nullopt, std::nullopt}));
+  // A message that did not decode leaves the state alone.
+  apply(R"({"type":"ORDERS","accountId":"A1","body":{"orderId":2}})");
+  EXPECT_EQ(state.orders.size(), 1u);
+  apply(R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":"A2"}})");
+  EXPECT_EQ(state.current_account_id(), "A2");
+  EXPECT_THAT(state.orders, IsEmpty());
+}
+
+}  // namespace
+}  // namespace velmo::dxtrade::types

@@ -1,0 +1,243 @@
+// The converters from TWS records to velmo's model, checked against the words TWS sends, and
+// the strict number readers.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ibkr/api/handle.h"
+#include "ibkr/decode/convert.h"
+
+namespace velmo::ibkr {
+namespace {
+
+struct TextCase {
+  std::string input;
+  std::string expected;
+};
+
+class NormalizeOrderStatus : public testing::TestWithParam<TextCase> {};
+
+// Words velmo has no status of its own for (the known ones are checked through the order
+// converter below).
+TEST_P(NormalizeOrderStatus, UpperCasesOtherWordsInFull) {
+  EXPECT_EQ(normalize_order_status(GetParam().input), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NormalizeOrderStatus,
+    testing::Values(  // Comparisons are exact: other spellings fall through to upper-casing.
+        TextCase{"submitted", "SUBMITTED"}, TextCase{"FILLED ", "FILLED "},
+        TextCase{"PendingCancel", "PENDINGCANCEL"}, TextCase{"", ""},
+        // Full Unicode upper-casing, which can change the length.
+        TextCase{"straße", "STRASSE"}, TextCase{"überfällig", "ÜBERFÄLLIG"},
+        TextCase{"ﬁlled", "FILLED"}, TextCase{"αβγ", "ΑΒΓ"}));
+
+// The security type codes TWS documents for a contract. velmo names the common ones; any
+// other code, present or future, is shown as it came.
+TEST(SecurityTypeName, NamesTheCodesTwsDocuments) {
+  const std::pair<const char*, const char*> named[] = {
+      {"STK", "Stock"},         {"OPT", "Option"},      {"FUT", "Future"}, {"IND", "Index"},
+      {"FOP", "FuturesOption"}, {"CASH", "ForexPair"},  {"BAG", "Spread"}, {"WAR", "Warrant"},
+      {"BOND", "Bond"},         {"CMDTY", "Commodity"}, {"NEWS", "News"},  {"FUND", "MutualFund"},
+      {"CRYPTO", "Crypto"},     {"CFD", "CFD"},
+  };
+  for (const auto& [code, name] : named) EXPECT_EQ(security_type_name(code), name) << code;
+  for (std::string code : {"CONTFUT", "IOPT", "FWD", "BILL", "FIXED", "SLB", "BSK", "ICU", "ICS",
+                           "stk", "STK ", "XYZ", ""}) {
+    EXPECT_EQ(security_type_name(code), "Other(\"" + code + "\")") << code;
+  }
+}
+
+TEST(AccountFromIbkr, PaperExactlyForTheUpperCaseDuPrefix) {
+  const Account paper = account_from_ibkr("DU123");
+  EXPECT_EQ(paper, (Account{"DU123", "DU123", std::nullopt, std::nullopt, "USD", true}));
+  EXPECT_EQ(account_from_ibkr("du123").paperMoney, false);
+  EXPECT_EQ(account_from_ibkr("U9876543").paperMoney, false);
+  EXPECT_EQ(account_from_ibkr("D").paperMoney, false);
+}
+
+tws::OpenOrder open_order(std::string action, std::string order_type, std::string tif) {
+  tws::OpenOrder data;
+  data.order_id = 42;
+  data.contract.symbol = "AAPL";
+  data.order.account = "DU1";
+  data.order.action = std::move(action);
+  data.order.order_type = std::move(order_type);
+  data.order.tif = std::move(tif);
+  data.order.total_quantity = 10;
+  data.state.status = "PreSubmitted";
+  return data;
+}
+
+// What velmo shows for each word TWS uses, grouped by the result.
+struct Words {
+  std::string shown;
+  std::vector<std::string> tws;
+};
+
+// Converts an order built around each word and looks at one field of the result.
+void expect_shown(const std::vector<Words>& table,
+                  const std::function<Order(const std::string&)>& convert,
+                  std::optional<std::string> Order::* field) {
+  for (const auto& [shown, words] : table) {
+    for (const auto& word : words) EXPECT_EQ(convert(word).*field, shown) << word;
+  }
+}
+
+TEST(OrderFromIbkr, StatusOfEveryOrderStatusWordTwsSends) {
+  const std::vector<Words> statuses = {
+      {"PENDING", {"ApiPending", "PendingSubmit", "PreSubmitted"}},
+      {"WORKING", {"Submitted"}},
+      {"FILLED", {"Filled"}},
+      {"CANCELLED", {"Cancelled", "ApiCancelled"}},
+      {"REJECTED", {"Inactive"}},
+      {"PENDINGCANCEL", {"PendingCancel"}},  // no status of velmo's own: upper-cased
+  };
+  // From the order state when no status has arrived, else from the status, which wins.
+  expect_shown(
+      statuses,
+      [](const std::string& word) {
+        auto data = open_order("BUY", "LMT", "DAY");
+        data.state.status = word;
+        return order_from_ibkr(data, std::nullopt);
+      },
+      &Order::status);
+  expect_shown(
+      statuses,
+      [](const std::string& word) {
+        tws::OrderStatus status;
+        status.status = word;
+        return order_from_ibkr(open_order("BUY", "LMT", "DAY"), status);
+      },
+      &Order::status);
+}
+
+TEST(OrderFromIbkr, SideTypeAndTimeInForceOfEveryWordTwsSends) {
+  expect_shown(
+      {{"BUY", {"BUY"}},
+       // Short sales are sells; the comparison is exact.
+       {"SELL", {"SELL", "SSHORT", "SLONG", "buy"}}},
+      [](const std::string& action) {
+        return order_from_ibkr(open_order(action, "LMT", "DAY"), std::nullopt);
+      },
+      &Order::side);
+  expect_shown(
+      {{"MARKET", {"MKT"}},
+       {"LIMIT", {"LMT"}},
+       {"STOP", {"STP"}},
+       {"STOP_LIMIT", {"STP LMT"}},
+       // Other order types pass through unchanged.
+       {"TRAIL", {"TRAIL"}},
+       {"REL", {"REL"}}},
+      [](const std::string& order_type) {
+        return order_from_ibkr(open_order("BUY", order_type, "DAY"), std::nullopt);
+      },
+      &Order::type);
+  const std::vector<Words> times_in_force = {
+      {"GTC", {"GTC"}},
+      {"IOC", {"IOC"}},
+      {"GTD", {"GTD"}},
+      {"DAY", {"DAY", "OPG", "FOK", "DTC", "AUC"}},
+  };
+  auto with_tif = [](const std::string& tif) {
+    return order_from_ibkr(open_order("BUY", "MKT", tif), std::nullopt);
+  };
+  expect_shown(times_in_force, with_tif, &Order::tif);
+  expect_shown(times_in_force, with_tif, &Order::timeInForce);
+}
+
+TEST(OrderFromIbkr, WithoutStatusTakesTheOrderStateWordAndNoFillFigures) {
+  auto data = open_order("BUY", "LMT", "DAY");
+  data.order.lmt_price = 145.5;
+  const Order order = order_from_ibkr(data, std::nullopt);
+  EXPECT_EQ(order.account, "DU1");
+  EXPECT_EQ(order.orderId, "42");
+  EXPECT_EQ(order.orderChainId, "42");
+  EXPECT_EQ(order.instrument, "AAPL");
+  EXPECT_EQ(order.quantity, 10.0);
+  EXPECT_EQ(order.limitPrice, 145.5);
+  EXPECT_EQ(order.status, "PENDING");
+  EXPECT_EQ(order.filledQuantity, std::nullopt);
+  EXPECT_EQ(order.remainingQuantity, std::nullopt);
+  EXPECT_EQ(order.averagePrice, std::nullopt);
+  EXPECT_EQ(order.legs, std::nullopt);
+  EXPECT_EQ(order.version, std::nullopt);
+}
+
+TEST(OrderFromIbkr, WithStatusTakesItsWordAndFillFigures) {
+  tws::OrderStatus status;
+  status.order_id = 42;
+  status.status = "Submitted";
+  status.filled = 5;
+  status.remaining = 15;
+  status.avg_fill_price = 251.35;
+  const Order order = order_from_ibkr(open_order("SSHORT", "TRAIL", "GTC"), status);
+  EXPECT_EQ(order.status, "WORKING");
+  EXPECT_EQ(order.filledQuantity, 5.0);
+  EXPECT_EQ(order.remainingQuantity, 15.0);
+  EXPECT_EQ(order.averagePrice, 251.35);
+  EXPECT_EQ(order.limitPrice, std::nullopt);
+}
+
+TEST(OrderFromIbkr, ZeroAverageFillPriceIsAbsent) {
+  tws::OrderStatus status;
+  status.status = "Filled";
+  status.filled = 10;
+  const Order order = order_from_ibkr(open_order("BUY", "MKT", "DAY"), status);
+  EXPECT_EQ(order.status, "FILLED");
+  EXPECT_EQ(order.filledQuantity, 10.0);
+  EXPECT_EQ(order.remainingQuantity, 0.0);
+  EXPECT_EQ(order.averagePrice, std::nullopt);
+}
+
+struct NumberCase {
+  std::string text;
+  std::optional<double> expected;
+};
+
+class ParseNumber : public testing::TestWithParam<NumberCase> {};
+
+TEST_P(ParseNumber, ReadsWholeTextsOnly) {
+  EXPECT_EQ(parse_number(GetParam().text), GetParam().expected) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseNumber,
+    testing::Values(NumberCase{"1.5E7", 15000000.0}, NumberCase{"125430.55", 125430.55},
+                    NumberCase{"-12.50", -12.5}, NumberCase{"+3", 3.0}, NumberCase{"0.0", 0.0},
+                    NumberCase{"", std::nullopt}, NumberCase{"INDIVIDUAL", std::nullopt},
+                    NumberCase{" 1", std::nullopt}, NumberCase{"1 ", std::nullopt},
+                    NumberCase{"1,000", std::nullopt}, NumberCase{"+-1", std::nullopt},
+                    NumberCase{"+", std::nullopt}, NumberCase{"0x10", std::nullopt},
+                    // Numbers, but not finite: no account value, so unset.
+                    NumberCase{"inf", std::nullopt}, NumberCase{"-Infinity", std::nullopt},
+                    NumberCase{"NaN", std::nullopt}, NumberCase{"1e400", std::nullopt}));
+
+struct OrderIdCase {
+  std::string text;
+  std::optional<std::int32_t> expected;
+};
+
+class ParseOrderId : public testing::TestWithParam<OrderIdCase> {};
+
+TEST_P(ParseOrderId, AcceptsSignedDecimalInt32Only) {
+  EXPECT_EQ(parse_order_id(GetParam().text), GetParam().expected) << '"' << GetParam().text << '"';
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseOrderId,
+    testing::Values(OrderIdCase{"12", 12}, OrderIdCase{"+12", 12}, OrderIdCase{"-12", -12},
+                    OrderIdCase{"0", 0}, OrderIdCase{"2147483647", 2147483647},
+                    OrderIdCase{"-2147483648", -2147483647 - 1},
+                    OrderIdCase{"2147483648", std::nullopt}, OrderIdCase{" 12", std::nullopt},
+                    OrderIdCase{"12 ", std::nullopt}, OrderIdCase{"1.0", std::nullopt},
+                    OrderIdCase{"", std::nullopt}, OrderIdCase{"+", std::nullopt},
+                    OrderIdCase{"-", std::nullopt}, OrderIdCase{"+-1", std::nullopt},
+                    OrderIdCase{"++1", std::nullopt}, OrderIdCase{"1e3", std::nullopt}));
+
+}  // namespace
+}  // namespace velmo::ibkr

@@ -1,0 +1,370 @@
+// The background threads against the simulated gateway, with a short position-poll tick.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ibkr/api/handle.h"
+#include "sim_session.h"
+#include "velmo/ibkr/connect.h"
+
+namespace velmo::ibkr {
+namespace {
+
+using namespace testing_support;
+
+constexpr StreamTiming kFastTiming{std::chrono::milliseconds(5), 10, std::chrono::milliseconds(5)};
+
+/// A connected session whose streamer has been started.
+struct StartedSession {
+  std::unique_ptr<sim::SimGateway> gateway;
+  std::shared_ptr<IbkrHandle> handle;
+  std::optional<EventReceiver> receiver;
+  StreamThread supervisor;
+  std::shared_ptr<StreamEndReason> end_reason;
+};
+
+StartedSession start_session(const std::filesystem::path& scenario,
+                             StreamTiming timing = kFastTiming) {
+  StartedSession s;
+  s.gateway = start_gateway(scenario);
+  if (!s.gateway) return s;
+  auto session = connect(ibkr_config(s.gateway->port()), timing);
+  if (!session) {
+    ADD_FAILURE() << session.error().to_string();
+    return s;
+  }
+  s.handle = std::dynamic_pointer_cast<IbkrHandle>(session->handle);
+  auto started = std::move(*session->streamer).start();
+  if (!started) {
+    ADD_FAILURE() << started.error().to_string();
+    return s;
+  }
+  s.receiver.emplace(std::move(started->receiver));
+  s.supervisor = std::move(started->thread);
+  s.end_reason = started->end_reason;
+  return s;
+}
+
+/// The next event for which `match` holds (others are skipped), or nothing by the deadline.
+template <class Event>
+std::optional<Event> next_event(EventReceiver& receiver,
+                                const std::function<bool(const Event&)>& match = nullptr) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  for (;;) {
+    auto [event, why] = receiver.recv_until(deadline);
+    if (!event) return std::nullopt;
+    if (auto* wanted = std::get_if<Event>(&*event); wanted && (!match || match(*wanted))) {
+      return std::move(*wanted);
+    }
+  }
+}
+
+/// True once the channel reports every sender gone (every stream thread has ended).
+bool wait_until_closed(EventReceiver& receiver) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  for (;;) {
+    auto [event, why] = receiver.recv_until(deadline);
+    if (!event) return why == RecvError::Disconnected;
+  }
+}
+
+/// Waits until nothing but `handle` itself holds the handle: every stream thread let go.
+bool wait_until_sole_owner(const std::shared_ptr<IbkrHandle>& handle) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (handle.use_count() > 1) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+/// What the order lists the stream sends show of one order: its versions, until a list no
+/// longer holds it (filled or cancelled). Every event must be labelled with `account_id`.
+struct OrderHistory {
+  std::vector<Order> versions;
+  bool left = false;
+};
+
+OrderHistory follow_order(EventReceiver& receiver, const std::string& order_id,
+                          const std::string& account_id = "DU1234567") {
+  OrderHistory history;
+  while (auto event = next_event<OrdersUpdated>(receiver)) {
+    EXPECT_EQ(event->account_id, account_id);
+    const auto it = std::find_if(event->orders.begin(), event->orders.end(),
+                                 [&](const Order& o) { return o.orderId == order_id; });
+    if (it != event->orders.end()) {
+      history.versions.push_back(*it);
+    } else if (!history.versions.empty()) {
+      history.left = true;
+      break;
+    }
+  }
+  return history;
+}
+
+/// What a snapshot and the stream both say about an order. (The snapshot joins an order with
+/// the statuses that came before its data only, so fill figures may differ.)
+struct OrderView {
+  std::optional<std::string> orderId, account, instrument, side, type, status;
+  std::optional<double> quantity, limitPrice;
+  friend bool operator==(const OrderView&, const OrderView&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const OrderView& o) {
+    return out << o.orderId.value_or("-") << " " << o.instrument.value_or("-") << " "
+               << o.status.value_or("-");
+  }
+};
+
+std::vector<OrderView> view(const std::vector<Order>& orders) {
+  std::vector<OrderView> out;
+  for (const Order& o : orders) {
+    out.push_back(
+        {o.orderId, o.account, o.instrument, o.side, o.type, o.status, o.quantity, o.limitPrice});
+  }
+  return out;
+}
+
+TEST(IbkrStreamer, PollsPositionsOfTheCurrentAccountEveryTenthTick) {
+  auto s = start_session(paper_scenario());
+  ASSERT_TRUE(s.receiver);
+  auto first = next_event<PositionsUpdated>(*s.receiver);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->account_id, "DU1234567");
+  ASSERT_EQ(first->positions.size(), 2u);
+  EXPECT_EQ(first->positions[1].quantity, -100.0);
+
+  // After a switch the poller and the order stream use the new account, P&L keeps the old one.
+  ASSERT_TRUE(s.handle->switch_account("DU7654321"));
+  auto switched = next_event<PositionsUpdated>(
+      *s.receiver, [](const PositionsUpdated& e) { return e.account_id == "DU7654321"; });
+  ASSERT_TRUE(switched);
+  ASSERT_EQ(switched->positions.size(), 1u);
+  EXPECT_EQ(switched->positions[0].symbol, "SPY");
+  auto pnl = next_event<MetricsUpdated>(*s.receiver);
+  ASSERT_TRUE(pnl);
+  EXPECT_EQ(pnl->account_id, "DU1234567");
+  // Order events are labelled with the current account, whichever account the order is of.
+  ASSERT_EQ(s.handle->cancel_order("", "11"), "Order 11 cancelled");
+  const auto cancelled = follow_order(*s.receiver, "11", "DU7654321");
+  ASSERT_FALSE(cancelled.versions.empty());
+  EXPECT_EQ(cancelled.versions.back().account, "DU1234567");
+  s.handle->disconnect();
+}
+
+TEST(IbkrStreamer, FirstPositionsEventComesEvenWhenTheAccountHasNone) {
+  auto s = start_session(test_scenario("empty_account.json"));
+  ASSERT_TRUE(s.receiver);
+  auto first = next_event<PositionsUpdated>(*s.receiver);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->account_id, "DU5550001");
+  EXPECT_TRUE(first->positions.empty());
+  s.handle->disconnect();
+}
+
+TEST(IbkrStreamer, PnlTicksCombineWithTheSummary) {
+  auto s = start_session(paper_scenario());
+  ASSERT_TRUE(s.receiver);
+  // The first tick has no realized P&L: dayClosedPl is 0, not absent.
+  auto first = next_event<MetricsUpdated>(*s.receiver);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->account_id, "DU1234567");
+  EXPECT_EQ(first->metrics.dayNetPl, 250.5);
+  EXPECT_EQ(first->metrics.openPl, 1499.9);
+  EXPECT_EQ(first->metrics.dayClosedPl, 0.0);
+  EXPECT_EQ(first->metrics.netLiquidation, 125430.55);
+  EXPECT_EQ(first->metrics.equity, 125310.20);
+  EXPECT_EQ(first->metrics.settledFunds, std::nullopt);
+  EXPECT_EQ(first->metrics.dayOpenPl, std::nullopt);
+  auto second = next_event<MetricsUpdated>(*s.receiver);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->metrics.dayClosedPl, -12.5);
+  EXPECT_EQ(second->metrics.openPl, 1512.75);
+  s.handle->disconnect();
+}
+
+TEST(IbkrStreamer, PnlTickWithoutSummaryStillCarriesTheFigures) {
+  auto s = start_session(test_scenario("empty_account.json"));
+  ASSERT_TRUE(s.receiver);
+  auto tick = next_event<MetricsUpdated>(*s.receiver);
+  ASSERT_TRUE(tick);
+  EXPECT_EQ(tick->metrics,
+            (AccountMetrics{.openPl = std::nullopt, .dayClosedPl = 0.0, .dayNetPl = 1.5}));
+  s.handle->disconnect();
+}
+
+TEST(IbkrStreamer, OrderStatusBeforeItsOpenOrderIsKeptForIt) {
+  auto s = start_session(paper_scenario());
+  ASSERT_TRUE(s.receiver);
+  // Cancelling order 11 makes the gateway send a PendingCancel status (no open-order data seen
+  // yet on this stream: no event), then the open-order data (event with the stored
+  // PendingCancel status, not the order state's word) and the Cancelled status, which takes
+  // the order out of the list.
+  ASSERT_EQ(s.handle->cancel_order("", "11"), "Order 11 cancelled");
+  const auto seen = follow_order(*s.receiver, "11");
+  ASSERT_EQ(seen.versions.size(), 1u);
+  EXPECT_EQ(seen.versions[0].status, "PENDINGCANCEL");
+  EXPECT_EQ(seen.versions[0].remainingQuantity, 10.0);
+  EXPECT_TRUE(seen.left);
+  s.handle->disconnect();
+}
+
+TEST(IbkrStreamer, PlacedOrderIsFollowedOnTheOrderStream) {
+  auto s = start_session(paper_scenario());
+  ASSERT_TRUE(s.receiver);
+  auto placed = s.handle->place_order("MSFT", "BUY", 3, "MARKET", std::nullopt, "DAY", std::nullopt,
+                                      std::nullopt);
+  ASSERT_EQ(placed, "Order 101 submitted");
+  // PreSubmitted, then filled at once: the order joins the open orders and leaves them.
+  const auto seen = follow_order(*s.receiver, "101");
+  ASSERT_FALSE(seen.versions.empty());
+  EXPECT_EQ(seen.versions.front().status, "PENDING");
+  EXPECT_EQ(seen.versions.front().account, "DU1234567");
+  EXPECT_EQ(seen.versions.front().quantity, 3.0);
+  EXPECT_TRUE(seen.left);
+  s.handle->disconnect();
+}
+
+TEST(IbkrStreamer, AppliedOrderStreamEqualsTheNextSnapshot) {
+  auto gateway = start_gateway(paper_scenario());
+  ASSERT_TRUE(gateway);
+  auto session = connect(ibkr_config(gateway->port()), kFastTiming);
+  ASSERT_TRUE(session) << session.error().to_string();
+  ASSERT_EQ(session->state.orders.size(), 3u);
+  auto handle = std::dynamic_pointer_cast<IbkrHandle>(session->handle);
+  auto started = std::move(*session->streamer).start();
+  ASSERT_TRUE(started);
+  AppState& state = session->state;
+
+  // A limit order that stays working, a market order that fills, a cancel of a snapshot order
+  // and a second working order: each order message changes one order of several.
+  ASSERT_EQ(
+      handle->place_order("AAPL", "BUY", 2, "LIMIT", 150.0, "DAY", std::nullopt, std::nullopt),
+      "Order 101 submitted");
+  ASSERT_EQ(handle->place_order("MSFT", "BUY", 3, "MARKET", std::nullopt, "DAY", std::nullopt,
+                                std::nullopt),
+            "Order 102 submitted");
+  ASSERT_EQ(handle->cancel_order("", "11"), "Order 11 cancelled");
+  ASSERT_EQ(
+      handle->place_order("TSLA", "SELL", 4, "LIMIT", 260.0, "GTC", std::nullopt, std::nullopt),
+      "Order 103 submitted");
+
+  // Apply everything the stream sends, as a front end does, until the last order is working.
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  auto last_is_working = [&] {
+    return std::any_of(state.orders.begin(), state.orders.end(),
+                       [](const Order& o) { return o.orderId == "103" && o.status == "WORKING"; });
+  };
+  std::size_t order_events = 0;
+  while (!last_is_working()) {
+    auto [event, why] = started->receiver.recv_until(deadline);
+    ASSERT_TRUE(event) << "the stream did not show order 103 working";
+    if (std::holds_alternative<OrdersUpdated>(*event)) ++order_events;
+    state.apply(std::move(*event));
+  }
+  EXPECT_GT(order_events, 1u);
+
+  auto snapshot = handle->get_orders();
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(view(state.orders), view(*snapshot));
+  const std::vector<std::optional<std::string>> ids{"12", "13", "101", "103"};
+  std::vector<std::optional<std::string>> listed;
+  for (const Order& o : state.orders) listed.push_back(o.orderId);
+  EXPECT_EQ(listed, ids);
+  handle->disconnect();
+}
+
+TEST(IbkrStreamer, AReportSessionHasTheSnapshotButItsStreamDoesNotStart) {
+  // Without the snapshot's orders the order stream would send lists that lack them, and the
+  // state would drop those orders at its first event: start must refuse instead.
+  auto gateway = start_gateway(paper_scenario());
+  ASSERT_TRUE(gateway);
+  auto session = connect(ibkr_config(gateway->port()), kFastTiming, SnapshotLimits{},
+                         ConnectObserver{}, SessionUse::Report);
+  ASSERT_TRUE(session) << session.error().to_string();
+  EXPECT_EQ(session->state.orders.size(), 3u);
+  EXPECT_FALSE(session->state.positions.empty());
+  auto started = std::move(*session->streamer).start();
+  ASSERT_FALSE(started);
+  EXPECT_THAT(started.error().to_string(), testing::HasSubstr("opened for one report"));
+  session->handle->disconnect();
+}
+
+TEST(IbkrStreamer, DisconnectRightAfterStartEndsEveryThread) {
+  // Product pace: the poller must notice the flag at its next one-second tick.
+  auto s = start_session(paper_scenario(), StreamTiming{});
+  ASSERT_TRUE(s.receiver);
+  ::testing::internal::CaptureStderr();
+  s.handle->disconnect();
+  s.supervisor.join();  // the poller ends at its next tick
+  // The order stream ends at its next turn, the P&L thread when the closed connection ends its
+  // subscription; then no sending end is left. Each thread says so before letting go.
+  const bool closed = wait_until_closed(*s.receiver);
+  const std::string lines = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(closed);
+  for (const char* line :
+       {"[ibkr] disconnect: setting shutdown flag\n",
+        "[ibkr] disconnect: client dropped, subscriptions will unblock\n",
+        "[ibkr] position polling thread exited\n", "[ibkr] order stream thread exited\n",
+        "[ibkr] P&L stream thread exited\n"}) {
+    EXPECT_THAT(lines, ::testing::HasSubstr(line));
+  }
+  EXPECT_TRUE(s.gateway->wait_for_open_connections(0, kWait));
+  EXPECT_TRUE(wait_until_sole_owner(s.handle));
+  EXPECT_EQ(s.handle->get_positions().error().message(), "IBKR client disconnected");
+}
+
+TEST(IbkrStreamer, ALostConnectionEndsTheStreamWithItsReason) {
+  auto s = start_session(paper_scenario());
+  ASSERT_TRUE(s.receiver);
+  ASSERT_TRUE(next_event<PositionsUpdated>(*s.receiver));
+  s.gateway->drop_connections();
+  // Every thread ends by itself; none sends the empty answers of the closed connection (the
+  // account has two positions).
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  for (;;) {
+    auto [event, why] = s.receiver->recv_until(deadline);
+    if (!event) {
+      EXPECT_EQ(why, RecvError::Disconnected);
+      break;
+    }
+    if (const auto* positions = std::get_if<PositionsUpdated>(&*event)) {
+      EXPECT_EQ(positions->positions.size(), 2u);
+    }
+  }
+  ASSERT_TRUE(s.end_reason->get());
+  EXPECT_THAT(*s.end_reason->get(), ::testing::HasSubstr("closed"));
+  EXPECT_FALSE(s.handle->shutdown_flag()->load());
+  s.handle->disconnect();
+}
+
+TEST(IbkrStreamer, DisconnectLeavesNoEndReason) {
+  auto s = start_session(paper_scenario());
+  ASSERT_TRUE(s.receiver);
+  s.handle->disconnect();
+  EXPECT_TRUE(wait_until_closed(*s.receiver));
+  EXPECT_EQ(s.end_reason->get(), std::nullopt);
+}
+
+TEST(IbkrStreamer, DroppingTheReceiverEndsEachThreadAtItsNextSend) {
+  auto s = start_session(paper_scenario());
+  ASSERT_TRUE(s.receiver);
+  s.receiver.reset();
+  // The poller ends at its next poll and the P&L thread at its next tick; the order stream at
+  // its next event, which this order causes.
+  ASSERT_TRUE(s.handle->place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt,
+                                    std::nullopt));
+  s.supervisor.join();
+  EXPECT_TRUE(wait_until_sole_owner(s.handle));
+  EXPECT_FALSE(s.handle->shutdown_flag()->load());
+  s.handle->disconnect();
+}
+
+}  // namespace
+}  // namespace velmo::ibkr

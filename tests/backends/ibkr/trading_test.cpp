@@ -1,0 +1,243 @@
+// The trading and lookup operations of IbkrHandle against the simulated gateway, checked by
+// what the gateway received.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <tws/message_ids.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ibkr/api/handle.h"
+#include "sim_session.h"
+#include "velmo/ibkr/connect.h"
+
+namespace velmo::ibkr {
+namespace {
+
+using namespace testing_support;
+using ::testing::ElementsAre;
+
+// Positions in a PLACE_ORDER message (the message id is field 0).
+constexpr std::size_t kOrderIdField = 1, kSymbolField = 3, kSecTypeField = 4, kExchangeField = 9,
+                      kCurrencyField = 11, kActionField = 16, kQuantityField = 17,
+                      kOrderTypeField = 18, kLimitPriceField = 19, kTifField = 21,
+                      kAccountField = 23;
+
+class IbkrTrading : public testing::Test {
+ protected:
+  void SetUp() override {
+    gateway_ = start_gateway(paper_scenario());
+    ASSERT_TRUE(gateway_);
+    auto session = connect(ibkr_config(gateway_->port()));
+    ASSERT_TRUE(session) << session.error().to_string();
+    handle_ = std::dynamic_pointer_cast<IbkrHandle>(session->handle);
+    ASSERT_TRUE(handle_);
+  }
+  void TearDown() override {
+    if (handle_) handle_->disconnect();
+  }
+
+  std::expected<std::string, Error> place(const std::string& side, const std::string& type,
+                                          std::optional<double> price, const std::string& tif,
+                                          double quantity = 10) {
+    return handle_->place_order("AAPL", side, quantity, type, price, tif, "OPEN", "265598");
+  }
+
+  /// The fields of the last PLACE_ORDER the gateway received.
+  std::vector<std::string> last_place_order() {
+    EXPECT_TRUE(gateway_->wait_for_received(tws::out::kPlaceOrder, kWait));
+    auto placed = gateway_->received(tws::out::kPlaceOrder);
+    return placed.empty() ? std::vector<std::string>{} : placed.back().fields;
+  }
+
+  std::unique_ptr<sim::SimGateway> gateway_;
+  std::shared_ptr<IbkrHandle> handle_;
+};
+
+struct PlaceCase {
+  const char* name;
+  std::string side, type;
+  std::optional<double> price;
+  std::string tif;
+  std::string action, tws_type, limit_field, tws_tif;
+};
+
+class IbkrPlaceOrder : public IbkrTrading, public testing::WithParamInterface<PlaceCase> {};
+
+TEST_P(IbkrPlaceOrder, SendsAStockOrderForTheCurrentAccount) {
+  const PlaceCase& c = GetParam();
+  const auto result = place(c.side, c.type, c.price, c.tif);
+  ASSERT_EQ(result, "Order 101 submitted");
+  const auto fields = last_place_order();
+  ASSERT_GT(fields.size(), kAccountField);
+  EXPECT_EQ(fields[kOrderIdField], "101");
+  EXPECT_EQ(fields[kSymbolField], "AAPL");
+  EXPECT_EQ(fields[kSecTypeField], "STK");
+  EXPECT_EQ(fields[kExchangeField], "SMART");
+  EXPECT_EQ(fields[kCurrencyField], "USD");
+  EXPECT_EQ(fields[kActionField], c.action);
+  EXPECT_EQ(fields[kQuantityField], "10");
+  EXPECT_EQ(fields[kOrderTypeField], c.tws_type);
+  EXPECT_EQ(fields[kLimitPriceField], c.limit_field);
+  EXPECT_EQ(fields[kTifField], c.tws_tif);
+  EXPECT_EQ(fields[kAccountField], "DU1234567");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IbkrPlaceOrder,
+                         testing::Values(PlaceCase{"MarketBuyDay", "BUY", "MARKET", std::nullopt,
+                                                   "DAY", "BUY", "MKT", "", "DAY"},
+                                         PlaceCase{"LowerCaseBuySells", "buy", "MARKET",
+                                                   std::nullopt, "GTC", "SELL", "MKT", "", "GTC"},
+                                         PlaceCase{"LimitIoc", "SELL", "LIMIT", 145.5, "IOC",
+                                                   "SELL", "LMT", "145.5", "IOC"},
+                                         PlaceCase{"FokIsSentAsDay", "BUY", "LIMIT", 99.0, "FOK",
+                                                   "BUY", "LMT", "99", "DAY"},
+                                         PlaceCase{"LowerCaseGtcIsDay", "SHORT", "MARKET",
+                                                   std::nullopt, "gtc", "SELL", "MKT", "", "DAY"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(IbkrTrading, RefusedOrdersNeverReachTwsNorConsumeAnOrderId) {
+  const auto stop_limit = place("BUY", "STOP_LIMIT", 10.0, "DAY");
+  ASSERT_FALSE(stop_limit);
+  EXPECT_EQ(stop_limit.error(), Error::config("Unsupported order type: STOP_LIMIT"));
+  const auto lower_case = place("BUY", "market", std::nullopt, "DAY");
+  ASSERT_FALSE(lower_case);
+  EXPECT_EQ(lower_case.error(), Error::config("Unsupported order type: market"));
+  const auto no_price = place("BUY", "LIMIT", std::nullopt, "DAY");
+  ASSERT_FALSE(no_price);
+  EXPECT_EQ(no_price.error(), Error::config("Limit price required for LIMIT orders"));
+  EXPECT_FALSE(gateway_->was_received(tws::out::kPlaceOrder));
+
+  // The first accepted order still gets the first id the gateway announced.
+  EXPECT_EQ(place("BUY", "MARKET", std::nullopt, "DAY"), "Order 101 submitted");
+  EXPECT_EQ(place("BUY", "MARKET", std::nullopt, "DAY"), "Order 102 submitted");
+}
+
+TEST_F(IbkrTrading, NegativeQuantityIsSentUnchanged) {
+  ASSERT_TRUE(place("BUY", "MARKET", std::nullopt, "DAY", -5));
+  EXPECT_EQ(last_place_order()[kQuantityField], "-5");
+}
+
+TEST_F(IbkrTrading, CancelParsesTheIdStrictlyAndWaitsForTheOutcome) {
+  struct Case {
+    std::string input;
+    std::expected<std::string, Error> expected;
+  };
+  const std::vector<Case> cases = {
+      {" 12", std::unexpected(Error::config("Invalid order ID:  12"))},
+      {"1.0", std::unexpected(Error::config("Invalid order ID: 1.0"))},
+      {"99999999999", std::unexpected(Error::config("Invalid order ID: 99999999999"))},
+      {"", std::unexpected(Error::config("Invalid order ID: "))},
+      // A known working order: the gateway answers with its Cancelled status.
+      {"+12", "Order 12 cancelled"},
+      // An id TWS does not know: the order the trader meant may still be working, so the
+      // error is reported, not a cancel.
+      {"999", std::unexpected(Error::config(
+                  "Failed to cancel order: TWS error 10147: OrderId 999 that needs to be "
+                  "cancelled is not found."))},
+      // Already cancelled: TWS refuses with 10148.
+      {"12", std::unexpected(Error::config(
+                 "Failed to cancel order: TWS error 10148: OrderId 12 that needs to be "
+                 "cancelled cannot be cancelled, state: Cancelled."))},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(handle_->cancel_order("ignored", c.input), c.expected) << '"' << c.input << '"';
+  }
+  std::vector<std::string> cancelled_ids;
+  for (const auto& message : gateway_->received(tws::out::kCancelOrder)) {
+    cancelled_ids.push_back(message.fields.at(2));
+  }
+  EXPECT_THAT(cancelled_ids, ElementsAre("12", "999", "12"));
+  // Order 12 is gone from the open orders.
+  auto orders = handle_->get_orders();
+  ASSERT_TRUE(orders);
+  for (const auto& order : *orders) EXPECT_NE(order.orderId, "12");
+}
+
+TEST_F(IbkrTrading, ClosePositionIsAlwaysRefused) {
+  EXPECT_EQ(handle_->close_position("265598", "AAPL"),
+            std::unexpected(Error::config("Use close_symbol_position for AAPL instead")));
+}
+
+TEST_F(IbkrTrading, SearchSymbolNamesTypesAndLeavesEmptyDescriptionsAbsent) {
+  auto found = handle_->search_symbol("SP");
+  ASSERT_TRUE(found) << found.error().to_string();
+  ASSERT_EQ(found->size(), 2u);
+  EXPECT_EQ((*found)[0], (SymbolSuggest{"756733", "SPY", "SPDR S&P 500 ETF TRUST", "Stock"}));
+  EXPECT_EQ((*found)[1], (SymbolSuggest{"416904", "SPX", std::nullopt, "Index"}));
+  auto cash = handle_->search_symbol("EUR");
+  ASSERT_TRUE(cash);
+  ASSERT_FALSE(cash->empty());
+  EXPECT_EQ(cash->front().type, "ForexPair");
+}
+
+TEST_F(IbkrTrading, InstrumentInfoUsesTheFirstListing) {
+  auto aapl = handle_->get_instrument_info("AAPL");
+  ASSERT_TRUE(aapl) << aapl.error().to_string();
+  Instrument expected;
+  expected.id = "265598";
+  expected.symbol = "AAPL";
+  expected.description = "APPLE INC";
+  expected.type = "Stock";
+  expected.currency = "USD";
+  expected.priceIncrement = 0.01;
+  expected.tradingHours =
+      "20250102:0400-20250102:2000; 20250103:0400-20250103:2000; 20250104:CLOSED";
+  EXPECT_EQ(*aapl, expected);
+
+  auto spy = handle_->get_instrument_info("SPY");
+  ASSERT_TRUE(spy);
+  EXPECT_EQ(spy->description, "SPDR S&P 500 ETF TRUST");
+
+  EXPECT_EQ(handle_->get_instrument_info("ZZZZ"),
+            std::unexpected(Error::config("No contract found for ZZZZ")));
+}
+
+TEST_F(IbkrTrading, SwitchAccountToAnUnknownIdSucceedsWithNoPositions) {
+  ASSERT_TRUE(handle_->switch_account("DU0000000"));
+  auto positions = handle_->get_positions();
+  ASSERT_TRUE(positions);
+  EXPECT_TRUE(positions->empty());
+  ASSERT_TRUE(handle_->switch_account("DU7654321"));
+  positions = handle_->get_positions();
+  ASSERT_TRUE(positions);
+  ASSERT_EQ(positions->size(), 1u);
+  EXPECT_EQ(positions->front().symbol, "SPY");
+  // Orders are not filtered by account.
+  auto orders = handle_->get_orders();
+  ASSERT_TRUE(orders);
+  EXPECT_EQ(orders->size(), 3u);
+}
+
+TEST_F(IbkrTrading, EveryOperationFailsAfterDisconnect) {
+  handle_->disconnect();
+  const Error disconnected = Error::config("IBKR client disconnected");
+  EXPECT_EQ(place("BUY", "MARKET", std::nullopt, "DAY").error(), disconnected);
+  EXPECT_EQ(handle_->cancel_order("", "12").error(), disconnected);
+  EXPECT_EQ(handle_->search_symbol("A").error(), disconnected);
+  EXPECT_EQ(handle_->get_instrument_info("AAPL").error(), disconnected);
+  EXPECT_EQ(handle_->get_positions().error(), disconnected);
+  EXPECT_EQ(handle_->get_orders().error(), disconnected);
+  // Checks that need no TWS still come first.
+  EXPECT_EQ(handle_->cancel_order("", "x").error(), Error::config("Invalid order ID: x"));
+  EXPECT_EQ(place("BUY", "STOP", 1.0, "DAY").error(),
+            Error::config("Unsupported order type: STOP"));
+  EXPECT_TRUE(gateway_->wait_for_open_connections(0, kWait));
+
+  ::testing::internal::CaptureStderr();
+  handle_->disconnect();
+  const std::string second = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(second,
+            "[ibkr] disconnect: setting shutdown flag\n[ibkr] disconnect: client already gone\n");
+}
+
+TEST_F(IbkrTrading, ShortLocatesUseTheInterfaceDefaults) {
+  EXPECT_EQ(handle_->request_short_locate("AAPL", 100),
+            std::unexpected(Error::http("Short locate not supported")));
+  EXPECT_TRUE(handle_->subscribe_quotes({"AAPL"}));
+  EXPECT_TRUE(handle_->request_order_history(0, 1));
+}
+
+}  // namespace
+}  // namespace velmo::ibkr

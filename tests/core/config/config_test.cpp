@@ -1,0 +1,562 @@
+// Config::load: defaults, schema errors, file errors, and moving a plain-text login into the
+// credential store.
+
+#include "velmo/config.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <toml++/toml.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/file.h"
+#include "memory_credential_store.h"
+#include "test_support.h"
+
+namespace velmo {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+// The default bindings written out, so that a changed default fails here instead of changing
+// the expectations along with it.
+const std::vector<HotkeyBinding> kDefaultHotkeys = {
+    {"Shift+!", "limit_buy", 1.0, std::nullopt},
+    {"Shift+@", "limit_buy", 2.0, std::nullopt},
+    {"Alt+1", "limit_sell", 1.0, 0.05},
+    {"Alt+2", "limit_sell", 2.0, 0.05},
+    {"Shift+C", "close_half", std::nullopt, std::nullopt},
+    {"Shift+X", "close_position", std::nullopt, std::nullopt},
+};
+
+TEST(DefaultHotkeys, AreTheSixBindingsInOrder) { EXPECT_EQ(default_hotkeys(), kDefaultHotkeys); }
+
+/// A configuration with every default, written out, and the given base URL.
+Config with_base_url(const std::string& url) {
+  Config config;
+  config.broker.base_url = url;
+  config.hotkeys = kDefaultHotkeys;
+  return config;
+}
+
+class ConfigLoad : public ::testing::Test {
+ protected:
+  std::expected<Config, Error> load(const std::string& text) {
+    write_file(path, text);
+    return Config::load(path, store);
+  }
+
+  TempDir dir;
+  std::filesystem::path path = dir / "config.toml";
+  MemoryCredentialStore store;
+};
+
+struct LoadCase {
+  const char* name;
+  const char* text;
+  Config expected;
+};
+
+Config every_key() {
+  Config c;
+  c.broker.broker_type = BrokerType::Ibkr;
+  c.broker.base_url = "https://dx.example";
+  c.broker.gateway_address = "10.0.0.5:4001";
+  c.broker.client_id = 17;
+  c.account.id = "U1234567";
+  c.account.allow_live = true;
+  c.tui.refresh_ms = 250;
+  c.tui.debug_log = "/tmp/velmo.log";
+  c.hotkeys = {{"F1", "limit_buy", 10.0, 0.25},
+               {"F2", "close_position", std::nullopt, std::nullopt}};
+  c.theme = "solarized";
+  return c;
+}
+
+Config with(Config c, auto change) {
+  change(c);
+  return c;
+}
+
+const LoadCase kLoadCases[] = {
+    {"OnlyBaseUrlGivesEveryDefault", "[broker]\nbase_url = \"https://dx.example\"\n",
+     with_base_url("https://dx.example")},
+    {"EveryKey", R"(theme = "solarized"
+[broker]
+broker_type = "ibkr"
+base_url = "https://dx.example"
+gateway_address = "10.0.0.5:4001"
+client_id = 17
+[account]
+id = "U1234567"
+allow_live = true
+[tui]
+refresh_ms = 250
+debug_log = "/tmp/velmo.log"
+[[hotkeys]]
+key = "F1"
+action = "limit_buy"
+quantity = 10.0
+price_offset = 0.25
+[[hotkeys]]
+key = "F2"
+action = "close_position"
+)",
+     every_key()},
+    {"EmptyHotkeysStayEmpty", "hotkeys = []\n[broker]\nbase_url = \"u\"\n",
+     with(with_base_url("u"), [](Config& c) { c.hotkeys.clear(); })},
+    {"UnknownKeysAreIgnored",
+     "colour = 1\n[broker]\nbase_url = \"u\"\nretries = 3\n[account]\nnick = \"x\"\n"
+     "[extra]\na = 1\n[[hotkeys]]\nkey = \"K\"\naction = \"a\"\nrepeat = true\n",
+     with(with_base_url("u"),
+          [](Config& c) { c.hotkeys = {{"K", "a", std::nullopt, std::nullopt}}; })},
+    {"IntegerQuantityReadsAsFloat",
+     "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"K\"\naction = \"a\"\nquantity = 3\n",
+     with(with_base_url("u"), [](Config& c) { c.hotkeys = {{"K", "a", 3.0, std::nullopt}}; })},
+    {"ClientIdAtLowerBound", "[broker]\nbase_url = \"u\"\nclient_id = -2147483648\n",
+     with(with_base_url("u"), [](Config& c) { c.broker.client_id = -2147483647 - 1; })},
+    {"ClientIdAtUpperBound", "[broker]\nbase_url = \"u\"\nclient_id = 2147483647\n",
+     with(with_base_url("u"), [](Config& c) { c.broker.client_id = 2147483647; })},
+    {"RefreshZero", "[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = 0\n",
+     with(with_base_url("u"), [](Config& c) { c.tui.refresh_ms = 0; })},
+    {"EmptyTablesGiveDefaults", "[broker]\nbase_url = \"u\"\n[account]\n[tui]\n",
+     with_base_url("u")},
+};
+
+class ConfigLoadCases : public ConfigLoad, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(ConfigLoadCases, MapsTheFileOntoTheRecords) {
+  auto config = load(GetParam().text);
+  ASSERT_TRUE(config.has_value()) << config.error().to_string();
+  EXPECT_EQ(*config, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ConfigLoadCases, ::testing::ValuesIn(kLoadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct RejectCase {
+  const char* name;
+  const char* text;
+  /// Texts the reader's description must contain (the key, the bad value).
+  std::vector<std::string> mentions;
+};
+
+const RejectCase kRejectCases[] = {
+    {"MissingBaseUrl", "[broker]\nbroker_type = \"dxtrade\"\n", {"missing field `base_url`"}},
+    {"MissingBroker", "[account]\nid = \"a\"\n", {"missing field `broker`"}},
+    {"UpperCaseBrokerType",
+     "[broker]\nbase_url = \"u\"\nbroker_type = \"IBKR\"\n",
+     {"broker_type", "IBKR"}},
+    {"ClientIdAboveI32",
+     "[broker]\nbase_url = \"u\"\nclient_id = 2147483648\n",
+     {"client_id", "2147483648"}},
+    {"ClientIdBelowI32",
+     "[broker]\nbase_url = \"u\"\nclient_id = -2147483649\n",
+     {"client_id", "-2147483649"}},
+    {"NegativeRefresh",
+     "[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = -1\n",
+     {"refresh_ms", "-1"}},
+    {"BaseUrlNotText", "[broker]\nbase_url = 5\n", {"base_url", "integer", "5"}},
+    {"AllowLiveNotBoolean",
+     "[broker]\nbase_url = \"u\"\n[account]\nallow_live = \"yes\"\n",
+     {"allow_live", "yes"}},
+    {"ClientIdFloat", "[broker]\nbase_url = \"u\"\nclient_id = 1.5\n", {"client_id", "1.5"}},
+    {"BrokerNotATable", "broker = \"dxtrade\"\n", {"broker", "dxtrade"}},
+    {"HotkeyWithoutAction",
+     "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"K\"\n",
+     {"missing field `action`"}},
+    {"HotkeysNotTables", "hotkeys = [1, 2]\n[broker]\nbase_url = \"u\"\n", {"hotkeys"}},
+    {"SyntaxError", "[broker\nbase_url = \"u\"\n", {"line 1"}},
+    {"DuplicateKey", "[broker]\nbase_url = \"u\"\nbase_url = \"v\"\n", {"base_url", "line 3"}},
+};
+
+class ConfigRejectCases : public ConfigLoad, public ::testing::WithParamInterface<RejectCase> {};
+
+TEST_P(ConfigRejectCases, FailsWithTheReadersDescription) {
+  auto config = load(GetParam().text);
+  ASSERT_FALSE(config.has_value());
+  const Error& e = config.error();
+  EXPECT_TRUE(e.is<Error::Config>());
+  const std::string prefix = "config error: Failed to parse " + path.string() + ": ";
+  ASSERT_TRUE(e.to_string().starts_with(prefix)) << e.to_string();
+  const std::string description = e.to_string().substr(prefix.size());
+  for (const std::string& mention : GetParam().mentions) {
+    EXPECT_NE(description.find(mention), std::string::npos)
+        << "\"" << description << "\" does not mention " << mention;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ConfigRejectCases, ::testing::ValuesIn(kRejectCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct SecretTypeCase {
+  const char* name;
+  const char* line;
+  /// The description up to the position, which follows it.
+  const char* description;
+  /// A part of the value that must not be printed.
+  const char* secret;
+};
+
+const SecretTypeCase kSecretTypeCases[] = {
+    {"IntegerPassword", "password = 987654321",
+     "invalid type: integer, expected a string for key `broker.password`", "987654321"},
+    {"FloatPassword", "password = 98765.4321",
+     "invalid type: floating-point, expected a string for key `broker.password`", "98765"},
+    {"ArrayPassword", "password = [\"hunter22\"]",
+     "invalid type: array, expected a string for key `broker.password`", "hunter22"},
+    {"TablePassword", "password = { word = \"hunter22\" }",
+     "invalid type: table, expected a string for key `broker.password`", "hunter22"},
+    {"DatePassword", "password = 1987-06-05",
+     "invalid type: date, expected a string for key `broker.password`", "1987"},
+    {"BooleanUsername", "username = true",
+     "invalid type: boolean, expected a string for key `broker.username`", "true"},
+    {"IntegerUsername", "username = 424242",
+     "invalid type: integer, expected a string for key `broker.username`", "424242"},
+};
+
+class ConfigSecretTypes : public ConfigLoad,
+                          public ::testing::WithParamInterface<SecretTypeCase> {};
+
+TEST_P(ConfigSecretTypes, NameTheKeyAndTypeButNeverTheValue) {
+  const SecretTypeCase& c = GetParam();
+  auto config = load(std::string("[broker]\nbase_url = \"u\"\n") + c.line + "\n");
+  ASSERT_FALSE(config.has_value());
+  const std::string text = config.error().to_string();
+  EXPECT_TRUE(text.starts_with("config error: Failed to parse " + path.string() + ": " +
+                               c.description + " at line 3"))
+      << text;
+  EXPECT_EQ(text.find(c.secret), std::string::npos) << "the value was printed: " << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ConfigSecretTypes, ::testing::ValuesIn(kSecretTypeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigLoad, MissingFileNamesThePathTwice) {
+  auto missing = dir / "nope.toml";
+  auto config = Config::load(missing, store);
+  ASSERT_FALSE(config.has_value());
+  EXPECT_EQ(config.error(), Error::config("Config file not found: " + missing.string() +
+                                          ". Copy config.example.toml to " + missing.string()));
+}
+
+TEST_F(ConfigLoad, UnreadablePathIsAReadError) {
+  auto config = Config::load(dir.path(), store);
+  ASSERT_FALSE(config.has_value());
+  EXPECT_EQ(config.error(),
+            Error::config("Failed to read " + dir.path().string() + ": Is a directory"));
+}
+
+// Only regular files are read: a named pipe would block the load until a writer came, and a
+// device like /dev/zero would be read until memory ran out.
+TEST_F(ConfigLoad, SpecialFilesAreRefusedWithoutReading) {
+  const auto fifo = dir / "fifo.toml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto link_to_fifo = dir / "fifo-link.toml";
+  std::filesystem::create_symlink(fifo, link_to_fifo);
+  const auto link_to_zero = dir / "zero-link.toml";
+  std::filesystem::create_symlink("/dev/zero", link_to_zero);
+
+  const std::pair<std::filesystem::path, std::string> cases[] = {
+      {fifo, "Is a named pipe, not a regular file"},
+      {link_to_fifo, "Is a named pipe, not a regular file"},
+      {"/dev/zero", "Is a character device, not a regular file"},
+      {link_to_zero, "Is a character device, not a regular file"},
+      {dir.path(), "Is a directory"},
+  };
+  for (const auto& [special, reason] : cases) {
+    auto config = Config::load(special, store);
+    ASSERT_FALSE(config.has_value()) << special;
+    EXPECT_EQ(config.error(), Error::config("Failed to read " + special.string() + ": " + reason));
+  }
+}
+
+TEST_F(ConfigLoad, SizeIsCappedAtTheLimit) {
+  // Padded with a comment to exactly the limit, the file loads; one byte more and it is refused.
+  std::string text = "[broker]\nbase_url = \"u\"\n#";
+  text.append(kMaxConfigBytes - text.size() - 1, 'x');
+  text.push_back('\n');
+  auto at_limit = load(text);
+  ASSERT_TRUE(at_limit.has_value()) << at_limit.error().to_string();
+  EXPECT_EQ(at_limit->broker.base_url, "u");
+
+  text.insert(text.size() - 1, "x");
+  auto over = load(text);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error(), Error::config("Failed to read " + path.string() +
+                                        ": File too large (more than 4 MiB)"));
+}
+
+TEST_F(ConfigLoad, InvalidUtf8IsAReadError) {
+  auto config = load("[broker]\nbase_url = \"\xff\xfe\"\n");
+  ASSERT_FALSE(config.has_value());
+  EXPECT_TRUE(config.error().to_string().starts_with("config error: Failed to read " +
+                                                     path.string() + ": "))
+      << config.error().to_string();
+}
+
+/// Sets HOME for one test and puts the old value back.
+class HomeOverride {
+ public:
+  explicit HomeOverride(const std::optional<std::string>& home) {
+    if (const char* old = std::getenv("HOME")) old_ = old;
+    if (home) {
+      ::setenv("HOME", home->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+  }
+  ~HomeOverride() {
+    if (old_) {
+      ::setenv("HOME", old_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST_F(ConfigLoad, WithoutHomeAndPathTheHomeIsMissing) {
+  // An empty HOME names no folder (joined, it would name one relative to the current folder).
+  for (const std::optional<std::string>& value :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
+    HomeOverride home(value);
+    auto config = Config::load(std::nullopt, store);
+    ASSERT_FALSE(config.has_value());
+    EXPECT_EQ(config.error(), Error::config("Cannot determine home directory"));
+    EXPECT_EQ(default_config_path().error(), Error::config("Cannot determine home directory"));
+  }
+}
+
+TEST_F(ConfigLoad, WithoutPathReadsTheFileUnderHome) {
+  HomeOverride home(dir.path().string());
+  write_file(dir / ".config/velmo/config.toml", "[broker]\nbase_url = \"from-home\"\n");
+  EXPECT_EQ(default_config_path().value(), dir / ".config/velmo/config.toml");
+  auto config = Config::load(std::nullopt, store);
+  ASSERT_TRUE(config.has_value()) << config.error().to_string();
+  EXPECT_EQ(config->broker.base_url, "from-home");
+}
+
+// ---- moving a plain-text login into the store ----
+
+constexpr const char* kWithLogin = R"(# my settings
+[broker]
+base_url = "https://dx.example"
+username = "trader"
+password = "s3cr=t \"quoted\""
+[account]
+id = "ACC-1"
+)";
+
+void expect_store_empty(CredentialStore& store) {
+  EXPECT_FALSE(store.get_secret("username").has_value());
+  EXPECT_FALSE(store.get_secret("password").has_value());
+}
+
+TEST_F(ConfigLoad, BothSecretsMoveIntoTheStoreAndOutOfTheFile) {
+  auto config = load(kWithLogin);
+  ASSERT_TRUE(config.has_value()) << config.error().to_string();
+  EXPECT_FALSE(config->broker.username.has_value());
+  EXPECT_FALSE(config->broker.password.has_value());
+  EXPECT_EQ(store.get_secret("username").value_or("<none>"), "trader");
+  EXPECT_EQ(store.get_secret("password").value_or("<none>"), "s3cr=t \"quoted\"");
+
+  const std::string text = read_file(path);
+  EXPECT_EQ(text.find("trader"), std::string::npos) << text;
+  EXPECT_EQ(text.find("s3cr=t"), std::string::npos) << text;
+  toml::table written = toml::parse(text);
+  EXPECT_FALSE(written["broker"]["username"]);
+  EXPECT_FALSE(written["broker"]["password"]);
+  ASSERT_TRUE(written["hotkeys"].as_array());
+  EXPECT_EQ(written["hotkeys"].as_array()->size(), 6u);
+  EXPECT_EQ(written["tui"]["refresh_ms"].value<std::int64_t>(), 100);
+  EXPECT_EQ(written["account"]["allow_live"].value<bool>(), false);
+  EXPECT_EQ(test::file_mode(path), 0600u);
+
+  // The rewritten file reads back as the same configuration, with nothing left to move.
+  MemoryCredentialStore second;
+  auto again = Config::load(path, second);
+  ASSERT_TRUE(again.has_value()) << again.error().to_string();
+  EXPECT_EQ(*again, *config);
+  expect_store_empty(second);
+}
+
+struct PartialLoginCase {
+  const char* name;
+  const char* login_lines;
+};
+
+const PartialLoginCase kPartialLogins[] = {
+    {"LoneUsername", "username = \"trader\"\n"},
+    {"LonePassword", "password = \"pw\"\n"},
+    {"EmptyPassword", "username = \"trader\"\npassword = \"\"\n"},
+    {"EmptyUsername", "username = \"\"\npassword = \"pw\"\n"},
+};
+
+class PartialLogin : public ConfigLoad, public ::testing::WithParamInterface<PartialLoginCase> {};
+
+TEST_P(PartialLogin, IsDroppedWithoutTouchingStoreOrFile) {
+  const std::string text = std::string("[broker]\nbase_url = \"u\"\n") + GetParam().login_lines;
+  auto config = load(text);
+  ASSERT_TRUE(config.has_value()) << config.error().to_string();
+  EXPECT_EQ(*config, with_base_url("u"));
+  expect_store_empty(store);
+  EXPECT_EQ(read_file(path), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Logins, PartialLogin, ::testing::ValuesIn(kPartialLogins),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigLoad, StoreThatFailsToWriteLeavesTheFileUntouched) {
+  store.fail_writes(true);
+  auto config = load(kWithLogin);
+  ASSERT_TRUE(config.has_value()) << config.error().to_string();
+  EXPECT_FALSE(config->broker.username.has_value());
+  EXPECT_FALSE(config->broker.password.has_value());
+  EXPECT_EQ(read_file(path), kWithLogin);
+
+  // The plain text is still there, so the next load with a working store moves it.
+  store.fail_writes(false);
+  ASSERT_TRUE(Config::load(path, store).has_value());
+  EXPECT_EQ(store.get_secret("password").value_or("<none>"), "s3cr=t \"quoted\"");
+  EXPECT_EQ(read_file(path).find("s3cr=t"), std::string::npos);
+}
+
+/// Accepts every write but does not give the same value back.
+class UnfaithfulStore : public CredentialStore {
+ public:
+  enum class Fault { Forgets, Alters };
+  explicit UnfaithfulStore(Fault fault) : fault_(fault) {}
+  std::expected<void, std::string> set_secret(std::string_view user,
+                                              std::string_view secret) override {
+    if (fault_ == Fault::Alters) secrets_[std::string(user)] = std::string(secret.substr(0, 1));
+    return {};
+  }
+  std::expected<std::string, std::string> get_secret(std::string_view user) override {
+    auto it = secrets_.find(std::string(user));
+    if (it == secrets_.end()) return std::unexpected(std::string("no entry"));
+    return it->second;
+  }
+
+ private:
+  Fault fault_;
+  std::map<std::string, std::string> secrets_;
+};
+
+TEST_F(ConfigLoad, FileKeepsTheLoginUnlessTheStoreGivesItBack) {
+  for (auto fault : {UnfaithfulStore::Fault::Forgets, UnfaithfulStore::Fault::Alters}) {
+    write_file(path, kWithLogin);
+    UnfaithfulStore unfaithful(fault);
+    auto config = Config::load(path, unfaithful);
+    ASSERT_TRUE(config.has_value()) << config.error().to_string();
+    EXPECT_FALSE(config->broker.password.has_value());
+    EXPECT_EQ(read_file(path), kWithLogin);
+  }
+}
+
+TEST_F(ConfigLoad, FileNamedWithInvalidUtf8IsTheOneRewritten) {
+  // A name that is not UTF-8 must not send the rewrite to another file (the default one).
+  HomeOverride home(dir.path().string());
+  const auto default_file = dir / ".config/velmo/config.toml";
+  const std::string default_text = "[broker]\nbase_url = \"from-home\"\n";
+  write_file(default_file, default_text);
+  const auto named = dir / "conf\xff\xfe.toml";
+  write_file(named, kWithLogin);
+
+  auto config = Config::load(named, store);
+  ASSERT_TRUE(config.has_value()) << config.error().to_string();
+  EXPECT_EQ(config->broker.base_url, "https://dx.example");
+  EXPECT_EQ(store.get_secret("password").value_or("<none>"), "s3cr=t \"quoted\"");
+  const std::string rewritten = read_file(named);
+  EXPECT_EQ(rewritten.find("s3cr=t"), std::string::npos) << rewritten;
+  EXPECT_NE(rewritten.find("ACC-1"), std::string::npos) << rewritten;
+  EXPECT_EQ(read_file(default_file), default_text);
+}
+
+// ---- warnings about a login left in plain text ----
+
+struct PlainTextWarningCase {
+  const char* name;
+  const char* login_lines;
+  unsigned mode;
+  bool store_fails;
+  /// The expected lines on standard error, "{}" standing for the file's path.
+  std::vector<std::string> warnings;
+};
+
+const std::string kLoginKept =
+    "[config] warning: the login stays in plain text in {}: Failed to save username to keyring: "
+    "store refused the write";
+
+std::string readable_by_others(const char* mode) {
+  return std::string("[config] warning: {} holds a password and other users can read it (mode ") +
+         mode + "); make it private with chmod 600";
+}
+
+const char* const kLogin = "username = \"trader\"\npassword = \"hunter22\"\n";
+const char* const kLonePassword = "password = \"hunter22\"\n";
+
+const PlainTextWarningCase kPlainTextWarnings[] = {
+    {"StoreFailsPrivateFile", kLogin, 0600, true, {kLoginKept}},
+    {"StoreFailsReadableFile", kLogin, 0644, true, {kLoginKept, readable_by_others("644")}},
+    {"MovedFromReadableFile", kLogin, 0644, false, {}},
+    {"LonePasswordGroupReadable", kLonePassword, 0640, false, {readable_by_others("640")}},
+    {"LonePasswordOthersReadable", kLonePassword, 0604, false, {readable_by_others("604")}},
+    {"LonePasswordPrivate", kLonePassword, 0600, false, {}},
+    {"LoneUsernameReadable", "username = \"trader\"\n", 0644, false, {}},
+    {"EmptyPasswordReadable", "username = \"trader\"\npassword = \"\"\n", 0644, false, {}},
+};
+
+class PlainTextWarning : public ConfigLoad,
+                         public ::testing::WithParamInterface<PlainTextWarningCase> {};
+
+TEST_P(PlainTextWarning, SaysWhereTheLoginStaysAndWhoCanReadIt) {
+  const PlainTextWarningCase& c = GetParam();
+  write_file(path, std::string("[broker]\nbase_url = \"u\"\n") + c.login_lines);
+  std::filesystem::permissions(path, std::filesystem::perms(c.mode));
+  store.fail_writes(c.store_fails);
+  ::testing::internal::CaptureStderr();
+  auto config = Config::load(path, store);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(config.has_value()) << config.error().to_string();
+
+  std::string expected;
+  for (std::string line : c.warnings) {
+    for (std::size_t at; (at = line.find("{}")) != std::string::npos;) {
+      line.replace(at, 2, path.string());
+    }
+    expected += line + "\n";
+  }
+  EXPECT_EQ(err, expected);
+  EXPECT_EQ(err.find("hunter22"), std::string::npos) << "a secret was printed: " << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PlainTextWarning, ::testing::ValuesIn(kPlainTextWarnings),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigLoad, ReplacedProcessStoreReceivesTheLogin) {
+  auto replacement = std::make_shared<MemoryCredentialStore>();
+  set_default_credential_store(replacement);
+  // Never fall through to the kernel keyring of whoever runs the tests.
+  ASSERT_EQ(&default_credential_store(), replacement.get());
+  write_file(path, kWithLogin);
+  auto config = Config::load(path);
+  set_default_credential_store(nullptr);
+  ASSERT_TRUE(config.has_value()) << config.error().to_string();
+  auto entry = get_entry("username", *replacement);
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->get_password().value_or("<none>"), "trader");
+  EXPECT_FALSE(get_entry("", *replacement).has_value());
+}
+
+}  // namespace
+}  // namespace velmo
