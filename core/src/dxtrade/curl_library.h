@@ -1,9 +1,8 @@
 #pragma once
-/// libcurl, loaded when the DXtrade back end first needs it. Only DXtrade speaks HTTP, and
-/// linked outright libcurl brings about thirty libraries with it on Debian (GnuTLS, Kerberos,
-/// LDAP, SSH, RTMP…) whose mapping and relocation cost about 12 ms at every start of every
-/// command, Interactive Brokers ones included. The functions are libcurl's own, called
-/// through the pointers below.
+/// libcurl, loaded when the DXtrade back end first needs it. Only DXtrade speaks HTTP: a
+/// command that never does (every Interactive Brokers one) never maps libcurl nor the thirty or
+/// so libraries it brings with it on Debian (GnuTLS, Kerberos, LDAP, SSH, RTMP…). The functions
+/// are libcurl's own, called through the pointers below.
 
 #include <curl/curl.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 /// The boundary between the push socket (dxtrade/ws_socket.h) and its transport, Boost.Beast
 /// over TCP or TLS, which is built as a module of its own (libvelmo-push) and opened when the
-/// first push channel opens. The transport brings OpenSSL with it, and loading OpenSSL costs
-/// every start of every command about 5 ms, Interactive Brokers ones included.
+/// first push channel opens. The transport brings OpenSSL with it: a command that opens no
+/// push channel (every Interactive Brokers one) never loads either.
 ///
 /// The module and the core are built together from this header; its name and entry point
 /// carry the version of this interface, so a module of another build is not taken for this one.
