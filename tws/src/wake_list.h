@@ -43,6 +43,8 @@ void hand_out(T&& item, WakeList& wakes, const Lists&... lists) {
   const auto give = [&](const auto& list) {
     for (const auto& ch : list) {
       if (--left == 0) {
+        // Moved once: only the last channel (left == 0) takes it, after every copy.
+        // NOLINTNEXTLINE(bugprone-use-after-move)
         wakes.push(ch, std::move(item));
       } else {
         wakes.push(ch, T(item));
