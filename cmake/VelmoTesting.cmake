@@ -29,7 +29,10 @@ function(velmo_add_test)
   if(T_LAUNCHER)
     set_property(TARGET ${T_NAME} PROPERTY CROSSCOMPILING_EMULATOR ${T_LAUNCHER})
   endif()
+  # Every parametrised suite names its cases, so the CTest names are GoogleTest's own
+  # ("…/LimitIoc"), without the printed parameter appended.
   gtest_discover_tests(${T_NAME}
+    NO_PRETTY_VALUES
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${properties})
