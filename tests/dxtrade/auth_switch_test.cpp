@@ -33,8 +33,8 @@ constexpr const char* kSecChUa =
 
 std::shared_ptr<http::Agent> make_agent() {
   auto agent = http::Agent::create(http::TrustStore{});
-  EXPECT_TRUE(agent.has_value());
-  return *agent;
+  EXPECT_TRUE(agent.has_value()) << agent.error().to_string();
+  return agent ? *agent : nullptr;
 }
 
 auth::CookieJar jar_of(std::initializer_list<std::pair<const std::string, std::string>> cookies) {
@@ -50,6 +50,7 @@ TEST(SwitchAccount, PostsTheBrowserRequestAndMergesTheAnswersCookies) {
         200, {{"Set-Cookie", "sid=switched; Path=/"}, {"Set-Cookie", "acct=B"}}, "{}"};
   });
   auto agent = make_agent();
+  ASSERT_NE(agent, nullptr);
   const std::string base = server.base_url();
   auto jar = jar_of({{"sid", "s1"}});
   auto result = auth::switch_account(*agent, base, "csrf-9", "ACC 1&x=2", jar);
@@ -102,6 +103,7 @@ TEST(SwitchAccount, ErrorStatusPrintsTheAuthLineAndSucceeds) {
       return ScriptedResponse{c.status, {{"Set-Cookie", "sid=after-error"}}, c.body};
     });
     auto agent = make_agent();
+    ASSERT_NE(agent, nullptr);
     auto jar = jar_of({{"sid", "before"}});
     ::testing::internal::CaptureStderr();
     auto result = auth::switch_account(*agent, server.base_url(), "t", "ACC1", jar);
@@ -114,6 +116,7 @@ TEST(SwitchAccount, ErrorStatusPrintsTheAuthLineAndSucceeds) {
 
 TEST(SwitchAccount, TransportFailureFails) {
   auto agent = make_agent();
+  ASSERT_NE(agent, nullptr);
   auto jar = jar_of({{"sid", "s1"}});
   auto result = auth::switch_account(*agent, fmt::format("http://127.0.0.1:{}", closed_port()), "t",
                                      "ACC1", jar);
@@ -135,6 +138,7 @@ class DxTradeHandleTest : public ::testing::Test {
 
 TEST_F(DxTradeHandleTest, AuthHeadersAreTheSixteenPairsInOrder) {
   auto handle = make_handle("https://dx.example.com", "ACC1");
+  ASSERT_NE(handle, nullptr);
   EXPECT_EQ(handle->auth_headers(), testing::api_headers("https://dx.example.com"));
   EXPECT_EQ(handle->broker_name(), "dxtrade");
 }
@@ -149,6 +153,7 @@ TEST_F(DxTradeHandleTest, SwitchRecordsTheAccountUnlessTheExchangeFailed) {
       return ScriptedResponse{c.status, {{"Set-Cookie", "JSESSIONID=j2"}}, ""};
     });
     auto handle = make_handle(server.base_url(), "ACC1");
+    ASSERT_NE(handle, nullptr);
     ::testing::internal::CaptureStderr();
     auto result = handle->switch_account("ACC2");
     ::testing::internal::GetCapturedStderr();
@@ -158,6 +163,7 @@ TEST_F(DxTradeHandleTest, SwitchRecordsTheAccountUnlessTheExchangeFailed) {
   }
 
   auto unreachable = make_handle(fmt::format("http://127.0.0.1:{}", closed_port()), "ACC1");
+  ASSERT_NE(unreachable, nullptr);
   auto failed = unreachable->switch_account("ACC2");
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().is<Error::Http>());
@@ -174,6 +180,7 @@ TEST_F(DxTradeHandleTest, HeadersWaitForARunningSwitchButTheAccountDoesNot) {
     return ScriptedResponse{200, {{"Set-Cookie", "JSESSIONID=after-switch"}}, ""};
   });
   auto handle = make_handle(server.base_url(), "ACC1");
+  ASSERT_NE(handle, nullptr);
 
   auto switching = std::async(std::launch::async, [&] { return handle->switch_account("ACC2"); });
   // The answer is held back until release: no ASSERT may leave before that, or the futures'
