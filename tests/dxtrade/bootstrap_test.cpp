@@ -237,6 +237,7 @@ TEST(Bootstrap, SwitchesToTheConfiguredAccountAndReopensTheChannel) {
     EXPECT_EQ(handle.cookies().cookies.at("DXSWITCH"), kSwitchCookie);
 
     // The streamer carries on with the second channel.
+    ASSERT_NE(connected.session->streamer, nullptr);
     auto started = std::move(*connected.session->streamer).start();
     ASSERT_TRUE(started);
     platform.server.open_gate();

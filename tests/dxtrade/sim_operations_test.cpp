@@ -280,6 +280,7 @@ TEST(SimOperations, RequestsOnTheWireResultsAndPushes) {
     if (c.edit) c.edit(scenario);
     auto run = connect_to_sim(std::move(scenario), c.faults, "PAPER-1001");
     ASSERT_TRUE(run.session) << run.session.error().to_string();
+    ASSERT_NE(run.session->streamer, nullptr);
     auto stream = std::move(*run.session->streamer).start();
     ASSERT_TRUE(stream) << stream.error().to_string();
     const std::string base = run.server->base_url();

@@ -152,7 +152,7 @@ TEST(PushSocket, ConnectionFailuresAreWebSocketErrors) {
 
 PushSocket open_socket(const DxTradeTestServer& server) {
   auto target = upgrade_target(server.base_url(), "c=1");
-  EXPECT_TRUE(target);
+  if (!target) throw std::runtime_error(target.error().to_string());
   auto socket = PushSocket::open(*target, {});
   if (!socket) throw std::runtime_error(socket.error().to_string());
   return std::move(*socket);

@@ -42,6 +42,10 @@ StartedSession start_session(const std::filesystem::path& scenario,
     return s;
   }
   s.handle = std::dynamic_pointer_cast<IbkrHandle>(session->handle);
+  if (!s.handle || !session->streamer) {
+    ADD_FAILURE() << "the session has no IBKR handle or no streamer";
+    return s;
+  }
   auto started = std::move(*session->streamer).start();
   if (!started) {
     ADD_FAILURE() << started.error().to_string();
@@ -238,6 +242,8 @@ TEST(IbkrStreamer, AppliedOrderStreamEqualsTheNextSnapshot) {
   ASSERT_TRUE(session) << session.error().to_string();
   ASSERT_EQ(session->state.orders.size(), 3u);
   auto handle = std::dynamic_pointer_cast<IbkrHandle>(session->handle);
+  ASSERT_NE(handle, nullptr) << "not an IBKR handle";
+  ASSERT_NE(session->streamer, nullptr);
   auto started = std::move(*session->streamer).start();
   ASSERT_TRUE(started);
   AppState& state = session->state;
@@ -290,6 +296,7 @@ TEST(IbkrStreamer, AReportSessionHasTheSnapshotButItsStreamDoesNotStart) {
   ASSERT_TRUE(session) << session.error().to_string();
   EXPECT_EQ(session->state.orders.size(), 3u);
   EXPECT_FALSE(session->state.positions.empty());
+  ASSERT_NE(session->streamer, nullptr);
   auto started = std::move(*session->streamer).start();
   ASSERT_FALSE(started);
   EXPECT_THAT(started.error().to_string(), testing::HasSubstr("opened for one report"));

@@ -503,8 +503,10 @@ TEST_F(SimDxtradeTest, PushChannelFaultKnobs) {
       const auto got = read_all(client, 100, closed);
       EXPECT_TRUE(closed);
       EXPECT_EQ(got.size(), c.messages);
-      EXPECT_EQ(unframe(got.back())->length,
-                c.messages == 1 ? 36u : utf16_length(unframe(got.back())->message));
+      ASSERT_FALSE(got.empty());
+      const auto last = unframe(got.back());
+      ASSERT_TRUE(last) << got.back();
+      EXPECT_EQ(last->length, c.messages == 1 ? 36u : utf16_length(last->message));
       // A client write after the close fails, as a settings write then must.
       EXPECT_FALSE(client.write(R"({"type":"SAVE_USER_SETTINGS","body":{"settings":{}}})"));
     } else {

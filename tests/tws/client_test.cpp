@@ -213,6 +213,8 @@ TEST(Client, ErrMsgRoutingWarningsRequestErrorsAndOrderIds) {
   FakeGateway gw([](FakeSession& s) {
     s.accept_client();
     auto req = s.expect(out::kReqAccountSummary);
+    ASSERT_TRUE(req) << "no REQ_ACCOUNT_SUMMARY";
+    ASSERT_GT(req->size(), 2u);
     const int id = std::stoi((*req)[2]);
     s.send(ErrorMessage{-1, 2106, "HMDS data farm connection is OK:ushmds", ""});
     s.send(ErrorMessage{id, 2109, "Order Event Warning: outside RTH ignored", ""});
@@ -222,8 +224,12 @@ TEST(Client, ErrMsgRoutingWarningsRequestErrorsAndOrderIds) {
     s.send(AccountSummaryEnd{id});
     auto cancel = s.expect(out::kCancelAccountSummary);
     auto cd = s.expect(out::kReqContractData);
+    ASSERT_TRUE(cd) << "no REQ_CONTRACT_DATA";
+    ASSERT_GT(cd->size(), 2u);
     s.send(ErrorMessage{std::stoi((*cd)[2]), 321, "Error validating request", ""});
     cd = s.expect(out::kReqContractData);
+    ASSERT_TRUE(cd) << "no second REQ_CONTRACT_DATA";
+    ASSERT_GT(cd->size(), 2u);
     s.send(ErrorMessage{std::stoi((*cd)[2]), 200,
                         "No security definition has been found for the request", ""});
     s.wait_for_close();
@@ -313,6 +319,8 @@ TEST(Client, ReleasingTheLastReferenceEndsStreams) {
   FakeGateway gw([](FakeSession& s) {
     s.accept_client();
     auto req = s.expect(out::kReqPnl);
+    ASSERT_TRUE(req) << "no REQ_PNL";
+    ASSERT_GT(req->size(), 1u);
     s.send(Pnl{std::stoi((*req)[1]), 1.0, std::nullopt, std::nullopt});
     s.wait_for_close();
   });
@@ -427,6 +435,7 @@ TEST(Client, CancelOrderAnswersEndAtCancelledOrAnError) {
   FakeGateway gw([](FakeSession& s) {
     s.accept_client();
     auto c = s.expect(out::kCancelOrder);
+    ASSERT_TRUE(c) << "no CANCEL_ORDER";
     EXPECT_EQ(*c, (Fields{"4", "1", "5", ""}));
     s.send(OrderStatus{5, "PendingCancel", 0, 10, 0, 1, 0, 0, 2001, "", 0});
     s.send(OrderStatus{6, "Cancelled", 0, 10, 0, 2, 0, 0, 2001, "", 0});
@@ -542,6 +551,8 @@ TEST(Client, PnlSubscriptionReadsUnsetFiguresAndCancelsOnDrop) {
   FakeGateway gw([&](FakeSession& s) {
     s.accept_client();
     req = s.expect(out::kReqPnl);
+    ASSERT_TRUE(req) << "no REQ_PNL";
+    ASSERT_GT(req->size(), 1u);
     const int id = std::stoi((*req)[1]);
     s.send("94\0"s + std::to_string(id) +
            "\0"

@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "print_expected.h"
+
 using namespace std::string_literals;
 
 namespace tws {
@@ -164,14 +166,14 @@ TEST(FieldReader, ShortFieldsAndTheSentinelEndAtTheirNul) {
                               "1.7976931348623157E3080\0"s + "1.7976931348623157E30\0"s + "\0"s +
                               "1.7976931348623157E308"s;
   FieldReader r(payload);
-  EXPECT_EQ(r.read_optional_double().value(), std::nullopt);
-  EXPECT_EQ(r.read_optional_double().value(), std::nullopt);
-  EXPECT_EQ(r.read_int().value(), 7);
-  EXPECT_EQ(r.read_int().value(), 42);
-  EXPECT_EQ(r.read_optional_double().value(), std::nullopt);  // not finite: unset
-  EXPECT_EQ(r.read_optional_double().value(), 1.7976931348623157E30);
-  EXPECT_EQ(r.read_double().value(), 0.0);
-  EXPECT_EQ(r.read_optional_double().value(), std::nullopt);  // the last field, without its NUL
+  EXPECT_EQ(r.read_optional_double(), std::nullopt);
+  EXPECT_EQ(r.read_optional_double(), std::nullopt);
+  EXPECT_EQ(r.read_int(), 7);
+  EXPECT_EQ(r.read_int(), 42);
+  EXPECT_EQ(r.read_optional_double(), std::nullopt);  // not finite: unset
+  EXPECT_EQ(r.read_optional_double(), 1.7976931348623157E30);
+  EXPECT_EQ(r.read_double(), 0.0);
+  EXPECT_EQ(r.read_optional_double(), std::nullopt);  // the last field, without its NUL
   EXPECT_TRUE(r.at_end());
   EXPECT_EQ(r.consumed(), 8u);
   EXPECT_EQ(r.non_finite_fields(), std::vector<std::size_t>{5});
@@ -291,7 +293,7 @@ TEST(FieldReader, FieldsOfEveryLengthEndAtTheirNul) {
   FieldReader reads(payload);
   FieldReader takes(payload);
   for (const std::string& field : fields) {
-    EXPECT_EQ(reads.read_field().value(), field);
+    EXPECT_EQ(reads.read_field(), field);
     EXPECT_EQ(takes.take_field(), field);
   }
   EXPECT_TRUE(reads.at_end());

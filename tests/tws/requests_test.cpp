@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "print_expected.h"
+
 using namespace std::string_literals;
 
 namespace tws {
@@ -26,7 +28,7 @@ TEST(Requests, SimpleRequests) {
   EXPECT_EQ(encode_req_managed_accts(),
             "17\0"
             "1\0"s);
-  EXPECT_EQ(*encode_req_account_summary(1073741825, "All", "NetLiquidation,$LEDGER:ALL"),
+  EXPECT_EQ(encode_req_account_summary(1073741825, "All", "NetLiquidation,$LEDGER:ALL"),
             "62\0"
             "1\0"
             "1073741825\0"
@@ -45,7 +47,7 @@ TEST(Requests, SimpleRequests) {
   EXPECT_EQ(encode_req_all_open_orders(),
             "16\0"
             "1\0"s);
-  EXPECT_EQ(*encode_req_pnl(9, "DU1"),
+  EXPECT_EQ(encode_req_pnl(9, "DU1"),
             "92\0"
             "9\0"
             "DU1\0"
@@ -60,7 +62,7 @@ TEST(Requests, SimpleRequests) {
   EXPECT_EQ(encode_req_current_time(),
             "49\0"
             "1\0"s);
-  EXPECT_EQ(*encode_req_matching_symbols(3, "AAP"),
+  EXPECT_EQ(encode_req_matching_symbols(3, "AAP"),
             "81\0"
             "3\0"
             "AAP\0"s);
