@@ -201,6 +201,7 @@ TEST(RecordReading, PositionWithKeyAndRawValues) {
       R"({"uid": "u1", "positionKey": [55, "C1"], "quantity": -3, "time": 1700000000000,
           "takeProfit": {"price": 1.5}, "stopLoss": null, "symbol": "AAPL"})");
   ASSERT_TRUE(p) << p.error().to_string();
+  ASSERT_TRUE(p->positionKey);
   EXPECT_EQ(p->positionKey->instrumentId, "55");
   EXPECT_EQ(p->quantity, -3.0);
   EXPECT_EQ(p->time, 1700000000000);
@@ -213,6 +214,7 @@ TEST(RecordReading, InstrumentAdditionalFieldsAreTextOnly) {
   auto i = read_json_text<Instrument>(R"({"id": 7, "additionalFields": {"a": "x", "b": "y"}})");
   ASSERT_TRUE(i);
   EXPECT_EQ(i->id, "7");
+  ASSERT_TRUE(i->additionalFields);
   EXPECT_EQ(i->additionalFields->at("b"), "y");
   EXPECT_FALSE(read_json_text<Instrument>(R"({"additionalFields": {"a": 1}})").has_value());
 }

@@ -42,7 +42,15 @@ class FakeSession {
       if (*f) {
         Fields out;
         FieldReader r(**f);
-        while (!r.at_end()) out.push_back(*r.read_string());
+        while (!r.at_end()) {
+          auto field = r.read_string();
+          if (!field) {
+            ADD_FAILURE() << "the client sent a message the fake cannot read: "
+                          << field.error().message();
+            return std::nullopt;
+          }
+          out.push_back(std::move(*field));
+        }
         return out;
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

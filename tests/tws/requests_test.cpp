@@ -15,7 +15,14 @@ namespace {
 std::vector<std::string> fields_of(const std::string& payload) {
   std::vector<std::string> out;
   FieldReader r(payload);
-  while (!r.at_end()) out.push_back(*r.read_string());
+  while (!r.at_end()) {
+    auto field = r.read_string();
+    if (!field) {
+      ADD_FAILURE() << "field " << out.size() + 1 << ": " << field.error().message();
+      break;
+    }
+    out.push_back(std::move(*field));
+  }
   return out;
 }
 
