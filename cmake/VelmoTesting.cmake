@@ -12,7 +12,8 @@ function(velmo_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT;LAUNCHER;SKIP_RETURN_CODE" "SOURCES;LIBS;LABELS;ENV"
     ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} velmo_test_doubles GTest::gtest GTest::gmock
+    GTest::gtest_main)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "bounded_wait.h"
+
 namespace tws::testing {
 
 using namespace std::chrono_literals;
@@ -159,7 +161,7 @@ class FakeGateway {
     });
   }
   ~FakeGateway() {
-    if (thread_.joinable()) thread_.join();
+    velmo::test::join_within(thread_, "the fake gateway's script to finish");
     ::close(listen_fd_);
   }
   FakeGateway(const FakeGateway&) = delete;
@@ -167,9 +169,7 @@ class FakeGateway {
 
   int port() const { return port_; }
   /// Waits for the script to finish.
-  void join() {
-    if (thread_.joinable()) thread_.join();
-  }
+  void join() { velmo::test::join_within(thread_, "the fake gateway's script to finish"); }
 
  private:
   int listen_fd_ = -1;
