@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bounded_wait.h"
 #include "velmo/credentials.h"
 #include "velmo/dxtrade/connect.h"
 #include "velmo/ibkr/connect.h"
@@ -86,7 +87,7 @@ class WatchRun {
   }
   int stop() {
     stop_ = true;
-    if (thread_.joinable()) thread_.join();
+    test::join_within(thread_, "run_watch to return after the stop request");
     return status_;
   }
 

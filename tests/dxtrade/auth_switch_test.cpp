@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "bounded_wait.h"
 #include "dxtrade/auth.h"
 #include "dxtrade/handle.h"
 #include "handle_test_support.h"
@@ -176,7 +177,9 @@ TEST_F(DxTradeHandleTest, HeadersWaitForARunningSwitchButTheAccountDoesNot) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   server.set_handler([&](const RecordedRequest&) {
-    released.wait();
+    if (released.wait_for(velmo::test::kJoinLimit) != std::future_status::ready) {
+      velmo::test::end_stuck_wait("the test to release the held answer", velmo::test::kJoinLimit);
+    }
     return ScriptedResponse{200, {{"Set-Cookie", "JSESSIONID=after-switch"}}, ""};
   });
   auto handle = make_handle(server.base_url(), "ACC1");
@@ -200,11 +203,13 @@ TEST_F(DxTradeHandleTest, HeadersWaitForARunningSwitchButTheAccountDoesNot) {
 
   ASSERT_TRUE(on_the_wire);
   ASSERT_EQ(account_status, std::future_status::ready) << "account_id waited for the switch";
-  EXPECT_EQ(account.get(), std::optional<std::string>("ACC1"));
+  EXPECT_EQ(velmo::test::get_within(account, "account_id"), std::optional<std::string>("ACC1"));
   EXPECT_EQ(headers_status, std::future_status::timeout)
       << "auth_headers did not wait for the switch in flight";
-  ASSERT_TRUE(switching.get());
-  EXPECT_EQ(headers.get().back(), (http::Header{"Cookie", "JSESSIONID=after-switch"}));
+  ASSERT_TRUE(velmo::test::get_within(switching, "the switch to end"));
+  const auto sent_headers = velmo::test::get_within(headers, "auth_headers after the switch");
+  ASSERT_FALSE(sent_headers.empty());
+  EXPECT_EQ(sent_headers.back(), (http::Header{"Cookie", "JSESSIONID=after-switch"}));
   EXPECT_EQ(handle->account_id(), std::optional<std::string>("ACC2"));
 }
 

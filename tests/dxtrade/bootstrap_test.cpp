@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include "bounded_wait.h"
 #include "dxtrade/handle.h"
 #include "dxtrade/ws.h"
 #include "dxtrade_test_server.h"
@@ -267,7 +268,8 @@ TEST(Bootstrap, SwitchesToTheConfiguredAccountAndReopensTheChannel) {
     {
       auto gone = std::move(started->receiver);
     }
-    started->thread.join();  // it ends at its next send
+    // It ends at its next send.
+    velmo::test::join_within(started->thread, "the stream thread to end once its receiver went");
   }
 }
 

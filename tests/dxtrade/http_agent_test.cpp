@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "bounded_wait.h"
 #include "dxtrade/http.h"
 #include "http_test_server.h"
 
@@ -254,7 +255,7 @@ TEST(HttpAgentTransport, StalledTransferIsAbortedAfterTheStallBound) {
     ASSERT_TRUE(agent);
     const std::string url = fmt::format("http://127.0.0.1:{}/", ntohs(address.sin_port));
     auto response = (*agent)->send({"GET", url, {}, std::nullopt});
-    server.join();
+    velmo::test::join_within(server, "the scripted server to end its connection");
     ::close(listener);
     ASSERT_FALSE(response);
     EXPECT_TRUE(response.error().is<Error::Http>());
@@ -334,7 +335,7 @@ TEST_F(HttpAgentTest, ConcurrentRequestsShareTheAgentAndReuseConnections) {
       }
     });
   }
-  for (auto& t : threads) t.join();
+  for (auto& t : threads) velmo::test::join_within(t, "a thread's requests to finish");
   EXPECT_THAT(failures, ::testing::Each(0));
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), std::size_t(kThreads * kEach));

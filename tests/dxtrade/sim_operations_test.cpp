@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 
+#include "bounded_wait.h"
 #include "request_id_support.h"
 #include "sim_session.h"
 
@@ -323,7 +324,7 @@ TEST(SimOperations, RequestsOnTheWireResultsAndPushes) {
     // The stream thread ends once the server has closed its socket; it is waited for, so that
     // it is gone with everything it owns before the next case connects.
     run.server.reset();
-    stream->thread.join();
+    velmo::test::join_within(stream->thread, "the stream thread to end after the server closed");
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <variant>
 
+#include "bounded_wait.h"
 #include "dxtrade/ws.h"
 #include "dxtrade_test_server.h"
 #include "push_test_support.h"
@@ -390,7 +391,7 @@ TEST(StreamThread, EventsHeartbeatsAndTheEnd) {
 
   server.open_gate();
   ASSERT_TRUE(disconnected(receiver));
-  started->thread.join();
+  velmo::test::join_within(started->thread, "the stream thread to end after the server closed");
   EXPECT_EQ(server.wait_for_push_end(0, 10s), PushEnd::ServerClosed);
 }
 
@@ -405,7 +406,7 @@ TEST(StreamThread, DroppedReceiverEndsTheThread) {
     auto gone = std::move(started->receiver);
   }
   ASSERT_EQ(server.wait_for_push_end(0, 10s), PushEnd::ClientClosed);
-  started->thread.join();
+  velmo::test::join_within(started->thread, "the stream thread to end once its receiver went");
 }
 
 TEST(StreamThread, LostConnectionEndsTheThread) {
@@ -418,7 +419,7 @@ TEST(StreamThread, LostConnectionEndsTheThread) {
   ASSERT_TRUE(started);
   server.open_gate();
   ASSERT_TRUE(disconnected(started->receiver));
-  started->thread.join();
+  velmo::test::join_within(started->thread, "the stream thread to end after the lost connection");
 }
 
 // ---- TLS --------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "bounded_wait.h"
 #include "sim_session.h"
 #include "velmo/ibkr/connect.h"
 #include "velmo/ibkr/handle.h"
@@ -309,7 +310,8 @@ TEST(IbkrStreamer, DisconnectRightAfterStartEndsEveryThread) {
   ASSERT_TRUE(s.receiver);
   ::testing::internal::CaptureStderr();
   s.handle->disconnect();
-  s.supervisor.join();  // the poller ends at its next tick
+  // The poller ends at its next tick.
+  velmo::test::join_within(s.supervisor, "the stream supervisor to end after the disconnect");
   // The order stream ends at its next turn, the P&L thread when the closed connection ends its
   // subscription; then no sending end is left. Each thread says so before letting go.
   const bool closed = wait_until_closed(*s.receiver);
@@ -367,7 +369,7 @@ TEST(IbkrStreamer, DroppingTheReceiverEndsEachThreadAtItsNextSend) {
   // its next event, which this order causes.
   ASSERT_TRUE(s.handle->place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt,
                                     std::nullopt));
-  s.supervisor.join();
+  velmo::test::join_within(s.supervisor, "the stream supervisor to end after the shutdown");
   EXPECT_TRUE(wait_until_sole_owner(s.handle));
   EXPECT_FALSE(s.handle->shutdown_flag()->load());
   s.handle->disconnect();
