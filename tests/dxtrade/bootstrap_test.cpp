@@ -137,7 +137,7 @@ Connected connect_to(Platform& platform, const Config& config, Timings timings =
   EXPECT_TRUE(store.set_secret("password", kPassword));
   ::testing::internal::CaptureStderr();
   auto session = within(
-      60s, [&] { return connect(config, timings, store); },
+      "connect", 60s, [&] { return connect(config, timings, store); },
       [&] { platform.server.drop_connections(); });
   Connected out{std::move(session), ::testing::internal::GetCapturedStderr()};
   for (const char* secret : {kUser, kPassword, kCsrf, kPageCookie, kLoginCookie, kSwitchCookie}) {

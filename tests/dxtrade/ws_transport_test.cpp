@@ -204,8 +204,9 @@ TEST(PushSocket, ReadsEndAtTheDeadline) {
   DxTradeTestServer server;
   PushSocket socket = open_socket(server);
   socket.set_read_timeout(1h);
-  auto received =
-      within(20s, [&] { return socket.read(Clock::now() + 50ms); }, [&] { socket.close(); });
+  auto received = within(
+      "a read with a deadline", 20s, [&] { return socket.read(Clock::now() + 50ms); },
+      [&] { socket.close(); });
   EXPECT_EQ(received.kind, Received::Kind::TimedOut);
 }
 
@@ -252,7 +253,7 @@ TEST(Handshake, AccountsEndCollectionThenTheSettleWindowListens) {
   timings.collection_window = 1h;
   timings.settle_window = 1s;
   auto result = within(
-      20s, [&] { return handshake(server.base_url(), "c=1", timings); },
+      "the handshake", 20s, [&] { return handshake(server.base_url(), "c=1", timings); },
       [&] { server.drop_connections(); });
   server.open_gate();
   ASSERT_TRUE(result) << result.error().to_string();
@@ -315,7 +316,7 @@ TEST(Handshake, EndsOnCloseFailureOrDeadline) {
     c.adjust(timings);
     std::optional<std::expected<Handshake, Error>> result;
     result.emplace(within(
-        20s, [&] { return handshake(server.base_url(), "c=1", timings); },
+        "the handshake", 20s, [&] { return handshake(server.base_url(), "c=1", timings); },
         [&] { server.drop_connections(); }));
     ASSERT_TRUE(*result) << (*result).error().to_string();
     const AppState& state = (**result).state;

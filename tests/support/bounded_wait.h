@@ -23,8 +23,7 @@ inline constexpr std::chrono::seconds kJoinLimit{60};
 [[noreturn]] inline void end_stuck_wait(std::string_view what, std::chrono::milliseconds limit) {
   std::fflush(stdout);
   std::fprintf(stderr, "\nFAILED: still waiting for %.*s after %lld ms; ending the test program\n",
-               static_cast<int>(what.size()), what.data(),
-               static_cast<long long>(limit.count()));
+               static_cast<int>(what.size()), what.data(), static_cast<long long>(limit.count()));
   std::fflush(stderr);
   std::abort();
 }
