@@ -95,7 +95,7 @@ std::vector<std::string> types(const std::vector<Json>& messages) {
 }
 
 TEST_F(SimDxtradeTest, LoginPageCsrfTokenAndJsonLoginSetSessionCookies) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const WebSession s = log_in();
   EXPECT_EQ(s.page.status, 200);
   EXPECT_EQ(s.page.header("Content-Type"), "text/html; charset=UTF-8");
@@ -115,7 +115,7 @@ TEST_F(SimDxtradeTest, LoginPageCsrfTokenAndJsonLoginSetSessionCookies) {
 }
 
 TEST_F(SimDxtradeTest, RefusedLoginsNeitherSetCookiesNorRepeatTheCredentials) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   struct Case {
     std::string body;
     int status;
@@ -137,7 +137,7 @@ TEST_F(SimDxtradeTest, RefusedLoginsNeitherSetCookiesNorRepeatTheCredentials) {
 }
 
 TEST_F(SimDxtradeTest, RoutesCheckSessionCookiesAndCsrfToken) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const WebSession s = log_in();
   const std::string cookies = s.cookies.header();
   const std::string without_auth = "JSESSIONID=" + s.cookies.values.at("JSESSIONID");
@@ -197,7 +197,7 @@ TEST_F(SimDxtradeTest, RoutesCheckSessionCookiesAndCsrfToken) {
 }
 
 TEST_F(SimDxtradeTest, SwitchGivesANewSessionCookieAndRetiresTheOldOne) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   WebSession s = log_in();
   const WebSession before = s;
   const auto answer = switch_to(s, "PAPER-1002");
@@ -215,7 +215,7 @@ TEST_F(SimDxtradeTest, SwitchGivesANewSessionCookieAndRetiresTheOldOne) {
 }
 
 TEST_F(SimDxtradeTest, PushChannelSendsTrackingIdThenTheFramedBurst) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const WebSession s = log_in();
   PushClient client;
   ASSERT_EQ(client.connect(port(), s.cookies.header()), std::nullopt);
@@ -267,7 +267,7 @@ TEST_F(SimDxtradeTest, PushChannelSendsTrackingIdThenTheFramedBurst) {
 }
 
 TEST_F(SimDxtradeTest, SwitchPushesAccountSwitchedAndTheNewAccountsData) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   WebSession s = log_in();
   const std::string cookies_before_switch = s.cookies.header();
   PushClient client;
@@ -297,7 +297,7 @@ TEST_F(SimDxtradeTest, SwitchPushesAccountSwitchedAndTheNewAccountsData) {
 }
 
 TEST_F(SimDxtradeTest, SettingsSavedOverThePushChannelOrRestComeBackAsUserSettings) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const WebSession s = log_in();
   PushClient client;
   ASSERT_EQ(client.connect(port(), s.cookies.header()), std::nullopt);
@@ -334,7 +334,7 @@ TEST_F(SimDxtradeTest, SettingsSavedOverThePushChannelOrRestComeBackAsUserSettin
 }
 
 TEST_F(SimDxtradeTest, HeartbeatPartsAndPushesFromTheTest) {
-  start({}, paper_scenario(20));
+  ASSERT_NO_FATAL_FAILURE(start({}, paper_scenario(20)));
   const WebSession s = log_in();
   PushClient client;
   ASSERT_EQ(client.connect(port(), s.cookies.header()), std::nullopt);
@@ -366,7 +366,7 @@ TEST_F(SimDxtradeTest, HeartbeatPartsAndPushesFromTheTest) {
 }
 
 TEST_F(SimDxtradeTest, RecordingKeepsHeadersInWireOrderAndSpellingWithTheBody) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const testing::Headers sent = {{"x-odd-Case", "1"},
                                  {"Content-Type", "application/json; charset=UTF-8"},
                                  {"Accept", "*/*"},
@@ -412,7 +412,7 @@ TEST_F(SimDxtradeTest, HttpFaultKnobs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(fault_name(c.fault)));
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     const WebSession s = log_in();
     server_->set_faults({c.fault});
     EXPECT_EQ(server_->faults(), FaultSet{c.fault});
@@ -435,7 +435,7 @@ TEST_F(SimDxtradeTest, HttpFaultKnobs) {
 }
 
 TEST_F(SimDxtradeTest, GzipFaultCompressesAnswersForClientsThatAcceptIt) {
-  start({Fault::gzip});
+  ASSERT_NO_FATAL_FAILURE(start({Fault::gzip}));
   const auto plain = http_exchange(port(), "GET", "/");
   const auto compressed =
       http_exchange(port(), "GET", "/", {{"Accept-Encoding", "gzip, deflate, br, zstd"}});
@@ -455,7 +455,7 @@ TEST_F(SimDxtradeTest, UpgradeFaultsFailTheConnect) {
                                          {Fault::close_in_upgrade, 0}};
   for (const auto& [fault, status] : cases) {
     SCOPED_TRACE(std::string(fault_name(fault)));
-    start({fault});
+    ASSERT_NO_FATAL_FAILURE(start({fault}));
     const WebSession s = log_in();
     PushClient client;
     EXPECT_TRUE(client.connect(port(), s.cookies.header()).has_value());
@@ -494,7 +494,7 @@ TEST_F(SimDxtradeTest, PushChannelFaultKnobs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(fault_name(c.fault)));
-    start({c.fault}, paper_scenario(20));
+    ASSERT_NO_FATAL_FAILURE(start({c.fault}, paper_scenario(20)));
     const WebSession s = log_in();
     PushClient client;
     ASSERT_EQ(client.connect(port(), s.cookies.header()), std::nullopt);
@@ -515,7 +515,7 @@ TEST_F(SimDxtradeTest, PushChannelFaultKnobs) {
     }
   }
   // The silent channel still reads and records what the client says.
-  start({Fault::silent_push});
+  ASSERT_NO_FATAL_FAILURE(start({Fault::silent_push}));
   const WebSession s = log_in();
   PushClient client;
   ASSERT_EQ(client.connect(port(), s.cookies.header()), std::nullopt);
@@ -524,7 +524,7 @@ TEST_F(SimDxtradeTest, PushChannelFaultKnobs) {
 }
 
 TEST_F(SimDxtradeTest, EnvelopeFaultsKeepTheLengthMarkersRight) {
-  start({Fault::pipe_in_envelope, Fault::split_envelope});
+  ASSERT_NO_FATAL_FAILURE(start({Fault::pipe_in_envelope, Fault::split_envelope}));
   const WebSession s = log_in();
   PushClient client;
   ASSERT_EQ(client.connect(port(), s.cookies.header()), std::nullopt);
@@ -551,10 +551,10 @@ TEST_F(SimDxtradeTest, EnvelopeFaultsKeepTheLengthMarkersRight) {
 // An order goes into the book and the whole book comes back as ORDERS; a cancel and a close
 // change the book the same way, and a later push channel's burst shows the changed books.
 TEST_F(SimDxtradeTest, TradingCallsChangeTheBooksAndPushThem) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const WebSession s = log_in();
   PushClient client;
-  open_push_channel(client, s);
+  ASSERT_NO_FATAL_FAILURE(open_push_channel(client, s));
 
   const auto placed = api(s, "POST", "/api/orders/single", kOrder);
   ASSERT_EQ(placed.status, 200) << placed.body;
@@ -620,7 +620,7 @@ TEST_F(SimDxtradeTest, TradingCallsChangeTheBooksAndPushThem) {
 }
 
 TEST_F(SimDxtradeTest, TradingCallsRefuseWhatTheyCannotRead) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const WebSession s = log_in();
   Json other_account = Json::parse(kOrder);
   other_account["accountId"] = "NOPE";
@@ -676,10 +676,10 @@ TEST_F(SimDxtradeTest, TradingCallsRefuseWhatTheyCannotRead) {
 }
 
 TEST_F(SimDxtradeTest, LookupAnswersFromTheScenariosInstruments) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const WebSession s = log_in();
   PushClient client;
-  open_push_channel(client, s);
+  ASSERT_NO_FATAL_FAILURE(open_push_channel(client, s));
   const std::pair<const char*, const char*> searches[] = {
       {"a",
        R"({"suggests":[{"id":3001,"name":"AAPL","description":"Apple Inc.","type":"STOCK"},)"
@@ -715,10 +715,10 @@ TEST_F(SimDxtradeTest, LookupAnswersFromTheScenariosInstruments) {
 // Issue: the inquiry, then the offer. Accept and decline answer a standing offer only; a
 // declined offer leaves the list, and its status update says so.
 TEST_F(SimDxtradeTest, ShortLocateIssueOfferAcceptAndDecline) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const WebSession s = log_in();
   PushClient client;
-  open_push_channel(client, s);
+  ASSERT_NO_FATAL_FAILURE(open_push_channel(client, s));
 
   auto issue = [&](const char* symbol, int quantity) {
     const auto answer = api(s, "POST",
@@ -781,10 +781,10 @@ TEST_F(SimDxtradeTest, HistoryRequestPushesTheHistoryAndItsKnobs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pushes.size());
-    start(c.faults);
+    ASSERT_NO_FATAL_FAILURE(start(c.faults));
     const WebSession s = log_in();
     PushClient client;
-    open_push_channel(client, s);
+    ASSERT_NO_FATAL_FAILURE(open_push_channel(client, s));
     const auto answer =
         api(s, "POST", "/api/orders/historyToOrders?from=1735880400000&to=1735920000000");
     EXPECT_EQ(answer.status, 200);

@@ -50,7 +50,7 @@ std::vector<std::string> ids_of(const std::vector<Fields>& frames) {
 }
 
 TEST_F(GatewayTest, AnswersTheHighestVersionInsideTheClientsRangeAndStartsTheApi) {
-  start(Fault::none, paper());
+  ASSERT_NO_FATAL_FAILURE(start(Fault::none, paper()));
   RawClient client(port());
   ASSERT_TRUE(client.connected());
   // The npm client announces up to 193; the gateway tops out at 176.
@@ -69,7 +69,7 @@ TEST_F(GatewayTest, AnswersTheHighestVersionInsideTheClientsRangeAndStartsTheApi
 }
 
 TEST_F(GatewayTest, ClosesOnARangeBelowItsVersion) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   RawClient client(port());
   EXPECT_EQ(client.handshake("v100..150").end, ReadEnd::frame);  // 150 is inside what it speaks
   RawClient too_new(port());
@@ -77,7 +77,7 @@ TEST_F(GatewayTest, ClosesOnARangeBelowItsVersion) {
 }
 
 TEST_F(GatewayTest, RecordsEveryMessageWithFieldsBytesConnectionAndClientId) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   RawClient client(port());
   client.start(2001);
   client.send({"61", "1"});
@@ -105,7 +105,7 @@ TEST_F(GatewayTest, RecordsEveryMessageWithFieldsBytesConnectionAndClientId) {
 }
 
 TEST_F(GatewayTest, AnswersEachRequestKind) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   RawClient client(port());
   client.start(1);
 
@@ -198,7 +198,7 @@ std::vector<std::string> statuses(const std::vector<Fields>& frames) {
 }
 
 TEST_F(GatewayTest, PlacesAndCancelsOrdersWithRealisticStatusSequences) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   RawClient client(port());
   client.start(3);
 
@@ -254,7 +254,7 @@ TEST_F(GatewayTest, PlacesAndCancelsOrdersWithRealisticStatusSequences) {
 // The positions and open orders answers are encoded once for every connection; a change of
 // the order book or a fill of the timeline shows in the next answer all the same.
 TEST_F(GatewayTest, SnapshotAnswersFollowTheOrderBookAndTheTimeline) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   RawClient client(port());
   client.start(3);
   const auto open_order_ids = [&] {
@@ -290,7 +290,7 @@ TEST_F(GatewayTest, SnapshotAnswersFollowTheOrderBookAndTheTimeline) {
 }
 
 TEST_F(GatewayTest, ServesSeveralConnectionsAndRefusesADuplicateClientId) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   RawClient a(port());
   RawClient b(port());
   EXPECT_EQ(a.start(1).back().front(), "9");
@@ -315,7 +315,7 @@ TEST_F(GatewayTest, ServesSeveralConnectionsAndRefusesADuplicateClientId) {
 }
 
 TEST_F(GatewayTest, DroppingConnectionsEndsThemWithEndOfFile) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   RawClient client(port());
   client.start(1);
   gateway_->drop_connections();
@@ -325,7 +325,7 @@ TEST_F(GatewayTest, DroppingConnectionsEndsThemWithEndOfFile) {
 }
 
 TEST_F(GatewayTest, DestroyingTheGatewayEndsEveryConnection) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   RawClient ticking(port());
   ticking.start(1);
   ticking.send({"92", "8", "DU1234567", ""});  // P&L ticker keeps running
@@ -343,7 +343,7 @@ TEST_F(GatewayTest, DestroyingTheGatewayEndsEveryConnection) {
 }
 
 TEST_F(GatewayTest, AnswersAMalformedRequestWithError320) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   RawClient client(port());
   client.start(1);
   client.send({"92", "5", "DU1234567"});  // REQ_PNL without its model code
@@ -356,20 +356,20 @@ TEST_F(GatewayTest, AnswersAMalformedRequestWithError320) {
 // ---- fault knobs ----
 
 TEST_F(GatewayTest, RefuseClosesAtOnce) {
-  start(Fault::refuse);
+  ASSERT_NO_FATAL_FAILURE(start(Fault::refuse));
   RawClient client(port());
   EXPECT_EQ(client.handshake().end, ReadEnd::eof);
 }
 
 TEST_F(GatewayTest, CloseInHandshakeReadsTheHandshakeThenCloses) {
-  start(Fault::close_in_handshake);
+  ASSERT_NO_FATAL_FAILURE(start(Fault::close_in_handshake));
   RawClient client(port());
   EXPECT_EQ(client.handshake().end, ReadEnd::eof);
   EXPECT_TRUE(gateway_->received().front().handshake);
 }
 
 TEST_F(GatewayTest, DuplicateClientIdAnswers326AndCloses) {
-  start(Fault::duplicate_client_id);
+  ASSERT_NO_FATAL_FAILURE(start(Fault::duplicate_client_id));
   RawClient client(port());
   const auto frames = client.start(1);
   ASSERT_EQ(frames.size(), 2u);
@@ -381,7 +381,7 @@ TEST_F(GatewayTest, DuplicateClientIdAnswers326AndCloses) {
 }
 
 TEST_F(GatewayTest, DropMidAnswerLeavesAPartialFrameThenCloses) {
-  start(Fault::drop_mid_answer);
+  ASSERT_NO_FATAL_FAILURE(start(Fault::drop_mid_answer));
   RawClient client(port());
   client.start(1);
   client.send({"61", "1"});
@@ -393,7 +393,7 @@ TEST_F(GatewayTest, DropMidAnswerLeavesAPartialFrameThenCloses) {
 }
 
 TEST_F(GatewayTest, StallAcceptsAndReadsButNeverAnswers) {
-  start(Fault::stall);
+  ASSERT_NO_FATAL_FAILURE(start(Fault::stall));
   RawClient client(port());
   client.send_bytes(std::string(tws::kApiPrefix) + tws::frame_message("v100..176"));
   client.send({"71", "2", "1", ""});
@@ -404,7 +404,7 @@ TEST_F(GatewayTest, StallAcceptsAndReadsButNeverAnswers) {
 }
 
 TEST_F(GatewayTest, OversizeFrameAnnouncesMoreThanTheProtocolAllows) {
-  start(Fault::oversize_frame);
+  ASSERT_NO_FATAL_FAILURE(start(Fault::oversize_frame));
   RawClient client(port());
   client.start(1);
   client.send({"61", "1"});
@@ -412,7 +412,7 @@ TEST_F(GatewayTest, OversizeFrameAnnouncesMoreThanTheProtocolAllows) {
 }
 
 TEST_F(GatewayTest, MalformedMessagePrecedesEveryAnswer) {
-  start(Fault::malformed_message);
+  ASSERT_NO_FATAL_FAILURE(start(Fault::malformed_message));
   RawClient client(port());
   const auto startup = client.start(1);
   ASSERT_GE(startup.size(), 3u);
