@@ -227,8 +227,9 @@ TEST(WatchIbkr, ReconnectsAfterTheGatewayRestarts) {
   EXPECT_THAT(err, HasSubstr("[watch] connection lost: "));
   EXPECT_THAT(err, HasSubstr("[watch] reconnecting in 0.01 s\n"));
   EXPECT_THAT(err, HasSubstr("[watch] reconnected\n"));
-  EXPECT_EQ(symbol_lists(watch.output()).back(),
-            (std::vector<std::string>{"AAPL", "TSLA", "MSFT"}));
+  const auto lists = symbol_lists(watch.output());
+  ASSERT_FALSE(lists.empty()) << watch.output();
+  EXPECT_EQ(lists.back(), (std::vector<std::string>{"AAPL", "TSLA", "MSFT"}));
 }
 
 TEST(Watch, BackoffDoublesUpToItsCap) {

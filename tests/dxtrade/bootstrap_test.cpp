@@ -204,6 +204,8 @@ TEST(Bootstrap, SwitchesToTheConfiguredAccountAndReopensTheChannel) {
                             "POST /api/accounts/switch?accountId=B", "GET /client/connector"));
     const auto upgrades = platform.server.upgrades();
     ASSERT_EQ(upgrades.size(), 2u);
+    ASSERT_FALSE(upgrades[0].values("Cookie").empty());
+    ASSERT_FALSE(upgrades[1].values("Cookie").empty());
     EXPECT_THAT(upgrades[0].values("Cookie")[0], Not(HasSubstr("DXSWITCH")));
     EXPECT_THAT(upgrades[1].values("Cookie")[0],
                 HasSubstr(std::string("DXSWITCH=") + kSwitchCookie));
@@ -444,6 +446,7 @@ TEST(Bootstrap, RestFallbackForTheRoute) {
                                                 "X-CSRF-Token", "Cookie", "Content-Length"));
     EXPECT_THAT(put.values("Content-Type"), ElementsAre("application/json; charset=UTF-8"));
     EXPECT_THAT(put.values("X-CSRF-Token"), ElementsAre(kCsrf));
+    ASSERT_FALSE(put.values("Cookie").empty());
     EXPECT_THAT(put.values("Cookie")[0], HasSubstr(std::string("DXSWITCH=") + kSwitchCookie));
     EXPECT_THAT(put.values("Content-Length"), ElementsAre(std::to_string(body.size())));
   }

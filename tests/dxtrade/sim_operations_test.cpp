@@ -343,13 +343,16 @@ TEST(SimOperations, WithoutAnAccount) {
   EXPECT_EQ(issued.error().to_string(),
             "HTTP error: Short locate issue failed: " + base +
                 "/api/shortlocate/issue?accountId=&symbol=AMC&quantity=300: status code 400");
-  EXPECT_EQ(run.server->requests("/api/shortlocate/issue").back().target,
-            "/api/shortlocate/issue?accountId=&symbol=AMC&quantity=300");
+  const auto issues = run.server->requests("/api/shortlocate/issue");
+  ASSERT_FALSE(issues.empty());
+  EXPECT_EQ(issues.back().target, "/api/shortlocate/issue?accountId=&symbol=AMC&quantity=300");
 
   const auto closed = run.handle().close_position("AAPL-L1", "AAPL");
   ASSERT_FALSE(closed);
   EXPECT_THAT(closed.error().to_string(), HasSubstr("HTTP 400 from " + base));
-  EXPECT_EQ(masked(run.server->requests("/api/positions/close").back().body, kCloseId),
+  const auto closes = run.server->requests("/api/positions/close");
+  ASSERT_FALSE(closes.empty());
+  EXPECT_EQ(masked(closes.back().body, kCloseId),
             R"({"positionKey":{"positionCode":"AAPL-L1","symbol":"AAPL"},"requestId":"ID"})");
 }
 

@@ -71,6 +71,13 @@ class SimDxtradeTest : public ::testing::Test {
     return out;
   }
 
+  /// The last message read_until read (the one of type `type` when it came); null JSON when
+  /// nothing could be read (read_until has reported that).
+  Json last_read_until(PushClient& client, const std::string& type) {
+    auto messages = read_until(client, type);
+    return messages.empty() ? Json{} : std::move(messages.back());
+  }
+
   /// One API call of a logged-in session (its cookies and CSRF token).
   HttpAnswer api(const WebSession& s, const std::string& method, const std::string& target,
                  const std::optional<std::string>& body = std::nullopt) {
@@ -560,7 +567,7 @@ TEST_F(SimDxtradeTest, TradingCallsChangeTheBooksAndPushThem) {
   ASSERT_EQ(placed.status, 200) << placed.body;
   EXPECT_EQ(Json::parse(placed.body),
             Json::parse(R"({"orderId":90001,"requestId":"gwt-uid-1234-t"})"));
-  auto orders = read_until(client, "ORDERS").back();
+  auto orders = last_read_until(client, "ORDERS");
   EXPECT_EQ(orders["accountId"], "PAPER-1001");
   ASSERT_EQ(orders["body"].size(), 4u);
   const Json order = orders["body"][3];
@@ -601,14 +608,14 @@ TEST_F(SimDxtradeTest, TradingCallsChangeTheBooksAndPushThem) {
   for (const Step& step : steps) {
     EXPECT_EQ(api(s, step.method, step.target, step.body).status, step.status) << step.what;
   }
-  orders = read_until(client, "ORDERS").back();
+  orders = last_read_until(client, "ORDERS");
   EXPECT_EQ(orders["body"][3]["status"], "CANCELED");
   EXPECT_EQ(orders["body"][3]["finalStatus"], true);
   EXPECT_EQ(orders["body"][3]["version"], 2);
-  orders = read_until(client, "ORDERS").back();
+  orders = last_read_until(client, "ORDERS");
   EXPECT_EQ(orders["body"][1]["status"], "CANCELED");
-  EXPECT_EQ(read_until(client, "POSITIONS").back()["body"].size(), 2u);
-  const Json positions = read_until(client, "POSITIONS").back()["body"];
+  EXPECT_EQ(last_read_until(client, "POSITIONS")["body"].size(), 2u);
+  const Json positions = last_read_until(client, "POSITIONS")["body"];
   ASSERT_EQ(positions.size(), 1u);
   EXPECT_EQ(positions[0]["symbol"], "AAPL");
 
@@ -704,7 +711,7 @@ TEST_F(SimDxtradeTest, LookupAnswersFromTheScenariosInstruments) {
                 R"({"instruments":["XYZ","AAPL"]})")
                 .status,
             200);
-  const Json instruments = read_until(client, "INSTRUMENTS").back()["body"];
+  const Json instruments = last_read_until(client, "INSTRUMENTS")["body"];
   ASSERT_EQ(instruments.size(), 1u);
   EXPECT_EQ(instruments[0]["symbol"], "AAPL");
   EXPECT_EQ(
@@ -728,8 +735,8 @@ TEST_F(SimDxtradeTest, ShortLocateIssueOfferAcceptAndDecline) {
     return Json::parse(answer.body, nullptr, false).value("orderId", Json(0)).dump();
   };
   const std::string first = issue("AMC", 300);
-  const Json inquiry = read_until(client, "SHORT_LOCATE_ORDER").back()["body"][0];
-  const Json offer = read_until(client, "SHORT_LOCATE_ORDER").back()["body"][0];
+  const Json inquiry = last_read_until(client, "SHORT_LOCATE_ORDER")["body"][0];
+  const Json offer = last_read_until(client, "SHORT_LOCATE_ORDER")["body"][0];
   EXPECT_EQ(inquiry["orderId"].dump(), first);
   EXPECT_EQ(inquiry["state"], "PRICE_INQUIRED");
   EXPECT_EQ(inquiry["offerQuantity"], 0);
@@ -743,7 +750,7 @@ TEST_F(SimDxtradeTest, ShortLocateIssueOfferAcceptAndDecline) {
 
   const std::string accept = "/api/shortlocate/accept?accountId=PAPER-1001&shortLocateOrderId=";
   EXPECT_EQ(api(s, "POST", accept + first).status, 200);
-  const Json accepted = read_until(client, "SHORT_LOCATE_ORDER").back()["body"][0];
+  const Json accepted = last_read_until(client, "SHORT_LOCATE_ORDER")["body"][0];
   EXPECT_EQ(accepted["orderId"].dump(), first);
   EXPECT_EQ(accepted["state"], "LOCATE_OFFER_ACCEPTED");
   EXPECT_EQ(api(s, "POST", accept + first).status, 409) << "no offer stands any more";
@@ -751,7 +758,7 @@ TEST_F(SimDxtradeTest, ShortLocateIssueOfferAcceptAndDecline) {
   // The scenario's own offer, declined by its id.
   const std::string decline = "/api/shortlocate/decline?accountId=PAPER-1001&locateId=7001";
   EXPECT_EQ(api(s, "POST", decline).status, 200);
-  const Json status = read_until(client, "SHORT_LOCATE_STATUS").back();
+  const Json status = last_read_until(client, "SHORT_LOCATE_STATUS");
   EXPECT_EQ(status["accountId"], "PAPER-1001");
   EXPECT_EQ(status["body"], Json::parse(R"({"id":"7001","symbol":"GME","destination":"LOCATE-A",)"
                                         R"("requestedQuantity":200,"status":"DECLINED"})"));
@@ -759,7 +766,7 @@ TEST_F(SimDxtradeTest, ShortLocateIssueOfferAcceptAndDecline) {
 
   PushClient later;
   ASSERT_EQ(later.connect(port(), s.cookies.header()), std::nullopt);
-  const Json locates = read_until(later, "SHORT_LOCATE_ORDER").back()["body"];
+  const Json locates = last_read_until(later, "SHORT_LOCATE_ORDER")["body"];
   ASSERT_EQ(locates.size(), 1u);
   EXPECT_EQ(locates[0]["state"], "LOCATE_OFFER_ACCEPTED");
 }

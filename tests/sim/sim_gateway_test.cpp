@@ -29,6 +29,11 @@ Scenario quiet_paper() {
   return scenario;
 }
 
+/// The message id of the last of `frames`; "" when there is none.
+std::string last_message_id(const std::vector<Fields>& frames) {
+  return frames.empty() || frames.back().empty() ? "" : frames.back().front();
+}
+
 class GatewayTest : public ::testing::Test {
  protected:
   void start(Fault fault = Fault::none, Scenario scenario = quiet_paper()) {
@@ -293,8 +298,8 @@ TEST_F(GatewayTest, ServesSeveralConnectionsAndRefusesADuplicateClientId) {
   ASSERT_NO_FATAL_FAILURE(start());
   RawClient a(port());
   RawClient b(port());
-  EXPECT_EQ(a.start(1).back().front(), "9");
-  EXPECT_EQ(b.start(2).back().front(), "9");
+  EXPECT_EQ(last_message_id(a.start(1)), "9");
+  EXPECT_EQ(last_message_id(b.start(2)), "9");
   ASSERT_TRUE(gateway_->wait_for_open_connections(2, 5s));
 
   RawClient duplicate(port());
@@ -305,12 +310,12 @@ TEST_F(GatewayTest, ServesSeveralConnectionsAndRefusesADuplicateClientId) {
 
   // The first holder of id 1 still works; once the gateway drops everyone the id is free.
   a.send({"49", "1"});
-  EXPECT_EQ(a.read_until("49").back().front(), "49");
+  EXPECT_EQ(last_message_id(a.read_until("49")), "49");
   ASSERT_TRUE(gateway_->wait_for_open_connections(2, 5s));
   gateway_->drop_connections();
   ASSERT_TRUE(gateway_->wait_for_open_connections(0, 5s));
   RawClient again(port());
-  EXPECT_EQ(again.start(1).back().front(), "9");
+  EXPECT_EQ(last_message_id(again.start(1)), "9");
   EXPECT_EQ(gateway_->connections_accepted(), 4u);
 }
 
@@ -365,7 +370,9 @@ TEST_F(GatewayTest, CloseInHandshakeReadsTheHandshakeThenCloses) {
   ASSERT_NO_FATAL_FAILURE(start(Fault::close_in_handshake));
   RawClient client(port());
   EXPECT_EQ(client.handshake().end, ReadEnd::eof);
-  EXPECT_TRUE(gateway_->received().front().handshake);
+  const auto received = gateway_->received();
+  ASSERT_FALSE(received.empty());
+  EXPECT_TRUE(received.front().handshake);
 }
 
 TEST_F(GatewayTest, DuplicateClientIdAnswers326AndCloses) {
