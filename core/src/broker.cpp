@@ -1,5 +1,7 @@
 #include "velmo/broker.h"
 
+#include <fmt/format.h>
+
 namespace velmo {
 
 void StreamEndReason::set(std::string reason) {
@@ -16,6 +18,31 @@ std::expected<void, Error> short_locate_unsupported() {
   return std::unexpected(Error::http("Short locate not supported"));
 }
 }  // namespace
+
+std::expected<std::string, Error> BrokerHandle::place_order(
+    const std::string& symbol, const std::string& side, double quantity,
+    const std::string& order_type, std::optional<double> limit_price,
+    const std::string& time_in_force, std::optional<std::string> position_effect,
+    std::optional<std::string> instrument_id) {
+  const auto unsupported = [](std::string_view what, const std::string& text) {
+    return std::unexpected(Error::config(fmt::format("Unsupported {}: {}", what, text)));
+  };
+  // The order type first: before the typed request it was the one text a back end refused.
+  const auto type = parse_order_type(order_type);
+  if (!type) return unsupported("order type", order_type);
+  const auto parsed_side = parse_order_side(side);
+  if (!parsed_side) return unsupported("order side", side);
+  const auto tif = parse_time_in_force(time_in_force);
+  if (!tif) return unsupported("time in force", time_in_force);
+  return place_order(OrderRequest{.symbol = symbol,
+                                  .side = *parsed_side,
+                                  .quantity = quantity,
+                                  .type = *type,
+                                  .limit_price = limit_price,
+                                  .time_in_force = *tif,
+                                  .position_effect = std::move(position_effect),
+                                  .instrument_id = std::move(instrument_id)});
+}
 
 std::expected<void, Error> BrokerHandle::subscribe_quotes(const std::vector<std::string>&) {
   return {};

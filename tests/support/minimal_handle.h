@@ -8,12 +8,8 @@ namespace velmo::test {
 
 class MinimalHandle : public BrokerHandle {
  public:
-  std::expected<std::string, Error> place_order(const std::string&, const std::string&, double,
-                                                const std::string&, std::optional<double>,
-                                                const std::string&, std::optional<std::string>,
-                                                std::optional<std::string>) override {
-    return "";
-  }
+  using BrokerHandle::place_order;
+  std::expected<std::string, Error> place_order(const OrderRequest&) override { return ""; }
   std::expected<std::string, Error> cancel_order(const std::string&, const std::string&) override {
     return "";
   }

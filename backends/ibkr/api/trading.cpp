@@ -15,8 +15,20 @@ std::unexpected<Error> config_error(std::string text) {
   return std::unexpected(Error::config(std::move(text)));
 }
 
-std::string tws_time_in_force(const std::string& time_in_force) {
-  if (time_in_force == "GTC" || time_in_force == "IOC") return time_in_force;
+// TWS's words for the side and the time in force of the request.
+std::string tws_action(OrderSide side) { return side == OrderSide::buy ? "BUY" : "SELL"; }
+
+// Fill or kill goes out as a day order, as it always has from this back end.
+std::string tws_time_in_force(TimeInForce time_in_force) {
+  switch (time_in_force) {
+    case TimeInForce::gtc:
+      return "GTC";
+    case TimeInForce::ioc:
+      return "IOC";
+    case TimeInForce::day:
+    case TimeInForce::fok:
+      break;
+  }
   return "DAY";
 }
 
@@ -36,31 +48,31 @@ std::optional<std::int32_t> parse_order_id(std::string_view text) {
   return text::parse_number<std::int32_t>(text);
 }
 
-std::expected<std::string, Error> IbkrHandle::place_order(
-    const std::string& symbol, const std::string& side, double quantity,
-    const std::string& order_type, std::optional<double> limit_price,
-    const std::string& time_in_force, std::optional<std::string> /*position_effect*/,
-    std::optional<std::string> /*instrument_id*/) {
+std::expected<std::string, Error> IbkrHandle::place_order(const OrderRequest& request) {
   // Every check comes before any contact with TWS, so a refused order consumes no order id.
   tws::Order order;
-  order.action = side == "BUY" ? "BUY" : "SELL";
-  order.total_quantity = quantity;
-  if (order_type == "MARKET") {
-    order.order_type = "MKT";
-  } else if (order_type == "LIMIT") {
-    if (!limit_price) return config_error("Limit price required for LIMIT orders");
-    order.order_type = "LMT";
-    order.lmt_price = limit_price;
-  } else {
-    return config_error(fmt::format("Unsupported order type: {}", order_type));
+  order.action = tws_action(request.side);
+  order.total_quantity = request.quantity;
+  switch (request.type) {
+    case OrderType::market:
+      order.order_type = "MKT";
+      break;
+    case OrderType::limit:
+      if (!request.limit_price) return config_error("Limit price required for LIMIT orders");
+      order.order_type = "LMT";
+      order.lmt_price = request.limit_price;
+      break;
+    case OrderType::stop_limit:
+      return config_error(fmt::format("Unsupported order type: {}", to_text(request.type)));
   }
-  order.tif = tws_time_in_force(time_in_force);
+  order.tif = tws_time_in_force(request.time_in_force);
   order.account = account_id();
 
   auto client = this->client();
   if (!client) return std::unexpected(client.error());
   const int order_id = (*client)->next_order_id();
-  if (auto sent = (*client)->submit_order(order_id, tws::Contract::stock(symbol), order); !sent) {
+  if (auto sent = (*client)->submit_order(order_id, tws::Contract::stock(request.symbol), order);
+      !sent) {
     return config_error(fmt::format("Failed to place order: {}", sent.error().message()));
   }
   return fmt::format("Order {} submitted", order_id);

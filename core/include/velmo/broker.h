@@ -17,6 +17,7 @@
 #include "velmo/channel.h"
 #include "velmo/error.h"
 #include "velmo/events.h"
+#include "velmo/order_request.h"
 #include "velmo/state.h"
 #include "velmo/types.h"
 
@@ -31,11 +32,19 @@ class BrokerHandle {
  public:
   virtual ~BrokerHandle() = default;
 
-  virtual std::expected<std::string, Error> place_order(
-      const std::string& symbol, const std::string& side, double quantity,
-      const std::string& order_type, std::optional<double> limit_price,
-      const std::string& time_in_force, std::optional<std::string> position_effect,
-      std::optional<std::string> instrument_id) = 0;
+  /// Places the order; the broker's answer as text.
+  virtual std::expected<std::string, Error> place_order(const OrderRequest& request) = 0;
+  /// The same with side, order type and time in force as their exact texts (order_request.h).
+  /// A text that names no enumerator is refused before the back end is called, with
+  /// Error::Config "Unsupported order type: {}", "Unsupported order side: {}" or "Unsupported
+  /// time in force: {}". A back end that overrides the typed call hides this one: it brings
+  /// it back with `using BrokerHandle::place_order;`.
+  std::expected<std::string, Error> place_order(const std::string& symbol, const std::string& side,
+                                                double quantity, const std::string& order_type,
+                                                std::optional<double> limit_price,
+                                                const std::string& time_in_force,
+                                                std::optional<std::string> position_effect,
+                                                std::optional<std::string> instrument_id);
   virtual std::expected<std::string, Error> cancel_order(const std::string& account_id,
                                                          const std::string& order_id) = 0;
   virtual std::expected<std::string, Error> close_position(const std::string& position_code,

@@ -20,21 +20,35 @@ const std::string kCloseRequestId =
     "gwt-uid-[1-9][0-9]{3}-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
 
 struct OrderArgs {
-  std::string side = "BUY";
+  OrderSide side = OrderSide::buy;
   double quantity = 100;
-  std::string type = "MARKET";
+  OrderType type = OrderType::market;
   std::optional<double> limit;
+  TimeInForce tif = TimeInForce::day;
   std::optional<std::string> effect;
   std::optional<std::string> instrument_id;
 };
 
 std::expected<std::string, Error> place(DxTradeHandle& handle, const OrderArgs& a,
                                         std::string symbol = "AAPL") {
-  return handle.place_order(symbol, a.side, a.quantity, a.type, a.limit, "DAY", a.effect,
-                            a.instrument_id);
+  return handle.place_order(OrderRequest{.symbol = std::move(symbol),
+                                         .side = a.side,
+                                         .quantity = a.quantity,
+                                         .type = a.type,
+                                         .limit_price = a.limit,
+                                         .time_in_force = a.tif,
+                                         .position_effect = a.effect,
+                                         .instrument_id = a.instrument_id});
 }
 
-// What the body of a BUY/SELL of AAPL, DAY, should be; the fragments are inserted as given.
+// The same order given as texts.
+std::expected<std::string, Error> place_as_text(DxTradeHandle& handle, const OrderArgs& a) {
+  return handle.place_order("AAPL", std::string(to_text(a.side)), a.quantity,
+                            std::string(to_text(a.type)), a.limit, std::string(to_text(a.tif)),
+                            a.effect, a.instrument_id);
+}
+
+// What the body of a BUY/SELL of AAPL should be; the fragments are inserted as given.
 struct ExpectedOrder {
   std::string side = "BUY";
   std::string type = "MARKET";
@@ -44,16 +58,19 @@ struct ExpectedOrder {
   std::string effect = "OPENING";
   std::string limit;  // e.g. "\"limitPrice\":10.0,"
   std::string route;  // e.g. "\"route\":\"R1\","
+  std::string tif = "DAY";
 };
 
 std::string body_of(const ExpectedOrder& e) {
   return fmt::format(
       R"({{"accountId":"{}","directExchange":false,"legs":[{{{}"positionEffect":"{}",)"
       R"("ratioQuantity":1,"symbol":"AAPL"}}],{}"orderSide":"{}","orderType":"{}","quantity":{},)"
-      R"("requestId":"ID",{}"timeInForce":"DAY"}})",
-      e.account, e.instrument, e.effect, e.limit, e.side, e.type, e.quantity, e.route);
+      R"("requestId":"ID",{}"timeInForce":"{}"}})",
+      e.account, e.instrument, e.effect, e.limit, e.side, e.type, e.quantity, e.route, e.tif);
 }
 
+// The expected bodies are the bytes the text form sent before the typed request; each order
+// is also placed as texts, which must send the same body.
 TEST(PlaceOrder, BodyFollowsTheOrderRules) {
   struct Case {
     std::string name;
@@ -63,27 +80,31 @@ TEST(PlaceOrder, BodyFollowsTheOrderRules) {
   };
   const std::vector<Case> cases = {
       {"buy 100", {}, {}, {}},
-      {"sell 100", {.side = "SELL"}, {}, {.side = "SELL", .quantity = "-100"}},
-      {"sell -100", {.side = "SELL", .quantity = -100}, {}, {.side = "SELL", .quantity = "-100"}},
+      {"sell 100", {.side = OrderSide::sell}, {}, {.side = "SELL", .quantity = "-100"}},
+      {"sell -100",
+       {.side = OrderSide::sell, .quantity = -100},
+       {},
+       {.side = "SELL", .quantity = "-100"}},
       {"buy -100 (the side decides the sign)", {.quantity = -100}, {}, {.quantity = "100"}},
       {"a fraction", {.quantity = 0.5}, {}, {.quantity = "0.5"}},
       {"zero", {.quantity = 0}, {}, {.quantity = "0.0"}},
-      {"sell zero", {.side = "SELL", .quantity = 0}, {}, {.side = "SELL", .quantity = "0.0"}},
-      {"side other than SELL",
-       {.side = "sell", .quantity = 3},
+      {"sell zero",
+       {.side = OrderSide::sell, .quantity = 0},
        {},
-       {.side = "sell", .quantity = "3"}},
+       {.side = "SELL", .quantity = "0.0"}},
       {"market with a price", {.limit = 12.5}, {}, {}},
-      {"limit without a price", {.type = "LIMIT"}, {}, {.type = "LIMIT"}},
+      {"limit without a price", {.type = OrderType::limit}, {}, {.type = "LIMIT"}},
       {"limit 12.5",
-       {.type = "LIMIT", .limit = 12.5},
+       {.type = OrderType::limit, .limit = 12.5},
        {},
        {.type = "LIMIT", .limit = "\"limitPrice\":12.5,"}},
       {"stop limit 10, no stop price",
-       {.type = "STOP_LIMIT", .limit = 10},
+       {.type = OrderType::stop_limit, .limit = 10},
        {},
        {.type = "STOP_LIMIT", .limit = "\"limitPrice\":10.0,"}},
-      {"stop with a price", {.type = "STOP", .limit = 10}, {}, {.type = "STOP"}},
+      {"good till cancelled", {.tif = TimeInForce::gtc}, {}, {.tif = "GTC"}},
+      {"immediate or cancel", {.tif = TimeInForce::ioc}, {}, {.tif = "IOC"}},
+      {"fill or kill", {.tif = TimeInForce::fok}, {}, {.tif = "FOK"}},
       {"instrument 12345",
        {.instrument_id = "12345"},
        {},
@@ -117,7 +138,44 @@ TEST(PlaceOrder, BodyFollowsTheOrderRules) {
     ASSERT_EQ(requests.size(), before + 2);
     EXPECT_EQ(masked(requests.back().body, kOrderRequestId), body_of(c.expected));
     EXPECT_THAT(err, StartsWith("[order] payload: " + requests.back().body + "\n"));
+
+    stderr_of([&] { ASSERT_TRUE(place_as_text(*handle, c.args)); });
+    const auto as_text = server.requests();
+    ASSERT_EQ(as_text.size(), before + 4);
+    EXPECT_EQ(masked(as_text.back().body, kOrderRequestId), body_of(c.expected));
   }
+}
+
+// The texts are the exact words. Before the typed request these went out unchanged ("sell"
+// with a positive quantity, a "STOP" order without its stop price); now nothing reaches the
+// platform and nothing is printed.
+TEST(PlaceOrder, TextsOtherThanTheExactWordsAreRefused) {
+  struct Case {
+    std::string side, type, tif;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"sell", "MARKET", "DAY", "Unsupported order side: sell"},
+      {"BUY", "STOP", "DAY", "Unsupported order type: STOP"},
+      {"BUY", "Limit", "DAY", "Unsupported order type: Limit"},
+      {"BUY", "MARKET", "day", "Unsupported time in force: day"},
+      {"BUY", "MARKET", "GTD", "Unsupported time in force: GTD"},
+      {"BUY ", "MARKET", "DAY", "Unsupported order side: BUY "},
+  };
+  HttpTestServer server;
+  auto handle = handle_at(server.base_url());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::expected<std::string, Error> refused;
+    const std::string err = stderr_of([&] {
+      refused =
+          handle->place_order("AAPL", c.side, 1, c.type, 10.0, c.tif, std::nullopt, std::nullopt);
+    });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), Error::config(c.error));
+    EXPECT_EQ(err, "");
+  }
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST(PlaceOrder, PreCheckThenOrderWithTheSameBodyAndTheOrderLines) {

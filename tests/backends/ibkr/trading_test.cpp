@@ -57,18 +57,28 @@ class IbkrTrading : public testing::Test {
 
 struct PlaceCase {
   const char* name;
-  std::string side, type;
+  OrderSide side;
+  OrderType type;
   std::optional<double> price;
-  std::string tif;
+  TimeInForce tif;
   std::string action, tws_type, limit_field, tws_tif;
 };
 
 class IbkrPlaceOrder : public IbkrTrading, public testing::WithParamInterface<PlaceCase> {};
 
+// The typed request goes out with TWS's words; the same order given as texts sends the same
+// fields, so a caller of the text form sees the wire of before the typed request.
 TEST_P(IbkrPlaceOrder, SendsAStockOrderForTheCurrentAccount) {
   const PlaceCase& c = GetParam();
-  const auto result = place(c.side, c.type, c.price, c.tif);
-  ASSERT_EQ(result, "Order 101 submitted");
+  const OrderRequest request{.symbol = "AAPL",
+                             .side = c.side,
+                             .quantity = 10,
+                             .type = c.type,
+                             .limit_price = c.price,
+                             .time_in_force = c.tif,
+                             .position_effect = "OPEN",
+                             .instrument_id = "265598"};
+  ASSERT_EQ(handle_->place_order(request), "Order 101 submitted");
   const auto fields = last_place_order();
   ASSERT_GT(fields.size(), kAccountField);
   EXPECT_EQ(fields[kOrderIdField], "101");
@@ -82,31 +92,58 @@ TEST_P(IbkrPlaceOrder, SendsAStockOrderForTheCurrentAccount) {
   EXPECT_EQ(fields[kLimitPriceField], c.limit_field);
   EXPECT_EQ(fields[kTifField], c.tws_tif);
   EXPECT_EQ(fields[kAccountField], "DU1234567");
+
+  ASSERT_EQ(place(std::string(to_text(c.side)), std::string(to_text(c.type)), c.price,
+                  std::string(to_text(c.tif))),
+            "Order 102 submitted");
+  auto as_text = last_place_order();
+  ASSERT_EQ(as_text.size(), fields.size());
+  as_text[kOrderIdField] = "101";
+  EXPECT_EQ(as_text, fields);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, IbkrPlaceOrder,
-                         testing::Values(PlaceCase{"MarketBuyDay", "BUY", "MARKET", std::nullopt,
-                                                   "DAY", "BUY", "MKT", "", "DAY"},
-                                         PlaceCase{"LowerCaseBuySells", "buy", "MARKET",
-                                                   std::nullopt, "GTC", "SELL", "MKT", "", "GTC"},
-                                         PlaceCase{"LimitIoc", "SELL", "LIMIT", 145.5, "IOC",
-                                                   "SELL", "LMT", "145.5", "IOC"},
-                                         PlaceCase{"FokIsSentAsDay", "BUY", "LIMIT", 99.0, "FOK",
-                                                   "BUY", "LMT", "99", "DAY"},
-                                         PlaceCase{"LowerCaseGtcIsDay", "SHORT", "MARKET",
-                                                   std::nullopt, "gtc", "SELL", "MKT", "", "DAY"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, IbkrPlaceOrder,
+    testing::Values(PlaceCase{"MarketBuyDay", OrderSide::buy, OrderType::market, std::nullopt,
+                              TimeInForce::day, "BUY", "MKT", "", "DAY"},
+                    PlaceCase{"MarketSellGtc", OrderSide::sell, OrderType::market, std::nullopt,
+                              TimeInForce::gtc, "SELL", "MKT", "", "GTC"},
+                    PlaceCase{"LimitIoc", OrderSide::sell, OrderType::limit, 145.5,
+                              TimeInForce::ioc, "SELL", "LMT", "145.5", "IOC"},
+                    PlaceCase{"FokIsSentAsDay", OrderSide::buy, OrderType::limit, 99.0,
+                              TimeInForce::fok, "BUY", "LMT", "99", "DAY"},
+                    PlaceCase{"MarketIgnoresAPrice", OrderSide::buy, OrderType::market, 12.5,
+                              TimeInForce::day, "BUY", "MKT", "", "DAY"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
+// Texts are the exact words: a lower-case "buy" or "gtc" is refused, where it once sold or
+// became a day order.
 TEST_F(IbkrTrading, RefusedOrdersNeverReachTwsNorConsumeAnOrderId) {
-  const auto stop_limit = place("BUY", "STOP_LIMIT", 10.0, "DAY");
-  ASSERT_FALSE(stop_limit);
-  EXPECT_EQ(stop_limit.error(), Error::config("Unsupported order type: STOP_LIMIT"));
-  const auto lower_case = place("BUY", "market", std::nullopt, "DAY");
-  ASSERT_FALSE(lower_case);
-  EXPECT_EQ(lower_case.error(), Error::config("Unsupported order type: market"));
-  const auto no_price = place("BUY", "LIMIT", std::nullopt, "DAY");
-  ASSERT_FALSE(no_price);
-  EXPECT_EQ(no_price.error(), Error::config("Limit price required for LIMIT orders"));
+  struct Case {
+    std::string side, type;
+    std::optional<double> price;
+    std::string tif;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"BUY", "STOP_LIMIT", 10.0, "DAY", "Unsupported order type: STOP_LIMIT"},
+      {"BUY", "market", std::nullopt, "DAY", "Unsupported order type: market"},
+      {"BUY", "LIMIT", std::nullopt, "DAY", "Limit price required for LIMIT orders"},
+      {"buy", "MARKET", std::nullopt, "DAY", "Unsupported order side: buy"},
+      {"SHORT", "MARKET", std::nullopt, "DAY", "Unsupported order side: SHORT"},
+      {"BUY", "MARKET", std::nullopt, "gtc", "Unsupported time in force: gtc"},
+      {"BUY", "MARKET", std::nullopt, "", "Unsupported time in force: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    const auto refused = place(c.side, c.type, c.price, c.tif);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), Error::config(c.error));
+  }
+  const auto typed = handle_->place_order(
+      OrderRequest{.symbol = "AAPL", .quantity = 1, .type = OrderType::stop_limit});
+  ASSERT_FALSE(typed);
+  EXPECT_EQ(typed.error(), Error::config("Unsupported order type: STOP_LIMIT"));
   EXPECT_FALSE(gateway_->was_received(tws::out::kPlaceOrder));
 
   // The first accepted order still gets the first id the gateway announced.
