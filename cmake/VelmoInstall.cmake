@@ -1,32 +1,84 @@
-# Installation and packaging: the programs, their man pages and bash completion, the example
-# configuration and scenarios, and the core library as a CMake package (find_package(velmo)
-# gives velmo::core). `cpack -G DEB` in the build folder builds velmo_<version>_<arch>.deb,
-# whose Depends dpkg-shlibdeps computes from the installed binaries.
+# Installation and packaging, in three components that `cpack -G DEB` in the build folder turns
+# into three Debian packages (velmo_<version>_<arch>.deb and so on):
+#   cli  -> velmo         velmo-cli, its man page and bash completion, the example
+#                         configuration, and the modules velmo-cli opens as it runs;
+#   dev  -> libvelmo-dev  the public headers, the library and its CMake package
+#                         (find_package(velmo) gives velmo::core);
+#   sim  -> velmo-sim     the simulated gateway and DXtrade server, their man page and scenarios.
+# dpkg-shlibdeps computes each package's Depends from the binaries it holds. Packages are built
+# Release and stripped: scripts/package-check configures such a build in build-package/.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-install(TARGETS velmo-cli velmo-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The push channel's transport module, which velmo-cli opens from the library folder beside
-# its own (the core opens it by name, so a program built against the library finds it there
-# too).
-install(TARGETS velmo_push LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-# The same search path in the build tree (cli/../lib is where the module is built), so the
-# path is never rewritten at install.
-set_target_properties(velmo-cli PROPERTIES
-  INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR};$ORIGIN/../lib" BUILD_WITH_INSTALL_RPATH ON)
-# The simulators open no module: no search path at all (CMake would pad the build tree's path
-# for its rewrite at install, and an empty entry in it means the current folder).
-set_target_properties(velmo-sim PROPERTIES SKIP_BUILD_RPATH ON)
-install(FILES man/velmo-cli.1 man/velmo-sim.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES completions/velmo-cli DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
-install(FILES config.example.toml README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(DIRECTORY sim/scenarios/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/scenarios
-        FILES_MATCHING PATTERN "*.json")
+# Modules velmo-cli opens at run time go in a folder of the package's own: they are no
+# libraries for other packages to link against (no shlibs file, no name after a soname).
+set(VELMO_INSTALL_PRIVATE_LIBDIR "${CMAKE_INSTALL_LIBDIR}/velmo")
+set(velmo_doc_root "${CMAKE_INSTALL_DATADIR}/doc")
 
-# The library. Its folders are named relative to the source tree while building and to the
-# prefix once installed. A front end includes the top-level headers (model, errors, broker
-# interface, channel, state, configuration, connect); connect's bounds name the back ends' own
-# limits, so their headers and the TWS client's are installed with them.
+# Man pages and the Debian changelog are installed compressed (gzip -n: no name or time stamp,
+# so the same sources give the same package).
+set(velmo_gz_dir "${CMAKE_CURRENT_BINARY_DIR}/compressed")
+function(velmo_gzip out_var source)
+  get_filename_component(name "${source}" NAME)
+  set(out "${velmo_gz_dir}/${name}.gz")
+  add_custom_command(OUTPUT "${out}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${velmo_gz_dir}"
+    COMMAND gzip -9 -n -c "${source}" > "${out}"
+    DEPENDS "${source}" VERBATIM)
+  set(${out_var} "${out}" PARENT_SCOPE)
+endfunction()
+velmo_gzip(velmo_cli_man "${PROJECT_SOURCE_DIR}/man/velmo-cli.1")
+velmo_gzip(velmo_sim_man "${PROJECT_SOURCE_DIR}/man/velmo-sim.1")
+
+set(VELMO_DEBIAN_RELEASE 1 CACHE STRING "Debian revision of the packages (version-<this>)")
+set(VELMO_DEBIAN_VERSION "${PROJECT_VERSION}-${VELMO_DEBIAN_RELEASE}")
+set(VELMO_PACKAGE_MAINTAINER
+    "velmo developers <maintainers@users.noreply.c-seed-3cf56f74.example>"
+    CACHE STRING "Maintainer field of the Debian packages")
+# RFC 2822 date; SOURCE_DATE_EPOCH, when set, fixes it.
+string(TIMESTAMP VELMO_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(packaging/changelog.Debian.in
+               "${CMAKE_CURRENT_BINARY_DIR}/changelog/changelog.Debian" @ONLY)
+velmo_gzip(velmo_changelog "${CMAKE_CURRENT_BINARY_DIR}/changelog/changelog.Debian")
+add_custom_target(velmo_compressed_docs ALL
+  DEPENDS "${velmo_cli_man}" "${velmo_sim_man}" "${velmo_changelog}")
+
+# Each package's copyright file and changelog, in its own documentation folder.
+foreach(pair "cli;velmo" "dev;libvelmo-dev" "sim;velmo-sim")
+  list(GET pair 0 component)
+  list(GET pair 1 package)
+  install(FILES packaging/copyright "${velmo_changelog}"
+          DESTINATION "${velmo_doc_root}/${package}" COMPONENT ${component})
+endforeach()
+
+# --- velmo: the program and what it opens as it runs.
+install(TARGETS velmo-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT cli)
+# The push channel's transport module, which the core opens by name: velmo-cli's search path
+# names the private folder once installed, and cli/../lib where the module is built, so the
+# path is never rewritten at install.
+install(TARGETS velmo_push LIBRARY DESTINATION ${VELMO_INSTALL_PRIVATE_LIBDIR} COMPONENT cli)
+set_target_properties(velmo-cli PROPERTIES
+  INSTALL_RPATH "$ORIGIN/../${VELMO_INSTALL_PRIVATE_LIBDIR};$ORIGIN/../lib"
+  BUILD_WITH_INSTALL_RPATH ON)
+install(FILES "${velmo_cli_man}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT cli)
+install(FILES completions/velmo-cli
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT cli)
+install(FILES config.example.toml README.md DESTINATION "${velmo_doc_root}/velmo"
+        COMPONENT cli)
+
+# --- velmo-sim: the simulators open no module: no search path at all (CMake would pad the
+# build tree's path for its rewrite at install, and an empty entry in it means the current
+# folder). The scenarios are data the program reads, so they live outside doc/.
+install(TARGETS velmo-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
+set_target_properties(velmo-sim PROPERTIES SKIP_BUILD_RPATH ON)
+install(FILES "${velmo_sim_man}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT sim)
+install(DIRECTORY sim/scenarios/ DESTINATION ${CMAKE_INSTALL_DATADIR}/velmo-sim/scenarios
+        COMPONENT sim FILES_MATCHING PATTERN "*.json")
+
+# --- libvelmo-dev: the library. Its folders are named relative to the source tree while
+# building and to the prefix once installed. A front end includes the top-level headers (model,
+# errors, broker interface, channel, state, configuration, connect); connect's bounds name the
+# back ends' own limits, so their headers and the TWS client's are installed with them.
 foreach(target velmo_base velmo_core velmo_ibkr velmo_dxtrade tws)
   get_target_property(source_dir ${target} SOURCE_DIR)
   set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES
@@ -34,13 +86,16 @@ foreach(target velmo_base velmo_core velmo_ibkr velmo_dxtrade tws)
 endforeach()
 set_target_properties(velmo_base PROPERTIES EXPORT_NAME base)
 set_target_properties(velmo_core PROPERTIES EXPORT_NAME core)
+# A program built against the library opens the push module from the private folder too.
+set_property(TARGET velmo_dxtrade PROPERTY INTERFACE_LINK_OPTIONS
+  "$<INSTALL_INTERFACE:LINKER:-rpath,$<INSTALL_PREFIX>/${VELMO_INSTALL_PRIVATE_LIBDIR}>")
 install(TARGETS velmo_base velmo_core velmo_ibkr velmo_dxtrade tws EXPORT velmoTargets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 install(DIRECTORY core/include/velmo backends/ibkr/include/velmo backends/dxtrade/include/velmo
                   tws/include/tws DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-        FILES_MATCHING PATTERN "*.h")
+        COMPONENT dev FILES_MATCHING PATTERN "*.h")
 install(EXPORT velmoTargets NAMESPACE velmo::
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/velmo)
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/velmo COMPONENT dev)
 configure_package_config_file(cmake/velmoConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/velmoConfig.cmake
   INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/velmo)
@@ -48,23 +103,68 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/velmoConfigVersion.
   COMPATIBILITY SameMinorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/velmoConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/velmoConfigVersion.cmake
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/velmo)
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/velmo COMPONENT dev)
 
+# --- The Debian packages.
 set(CPACK_PACKAGE_NAME velmo)
 set(CPACK_PACKAGE_VENDOR "velmo")
-set(CPACK_PACKAGE_CONTACT "velmo developers <velmo@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "command-line client for retail brokerage accounts (Interactive Brokers, DXtrade)")
+set(CPACK_PACKAGE_CONTACT "${VELMO_PACKAGE_MAINTAINER}")
 set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL cli dev sim)
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_RELEASE "${VELMO_DEBIAN_RELEASE}")
+set(CPACK_DEBIAN_PACKAGE_SOURCE velmo)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+
+set(CPACK_DEBIAN_CLI_PACKAGE_NAME velmo)
+set(CPACK_DEBIAN_CLI_PACKAGE_SECTION utils)
 # tzdata: New York's calendar for probe-history; ca-certificates: TLS to the platform; libcurl4
-# and ICU's library: loaded when first needed (the DXtrade back end's first request, an order
-# state without a name of ours), so dpkg-shlibdeps cannot see them (7.85 for
-# CURLOPT_PROTOCOLS_STR); keyutils for the keyctl commands the man page shows.
+# and ICU's library: opened by name when first needed (the DXtrade back end's first request, an
+# order state without a name of ours), so no binary names them (7.85 for CURLOPT_PROTOCOLS_STR);
+# keyutils for the keyctl commands the man page shows.
 string(REGEX MATCH "^[0-9]+" velmo_icu_major "${ICU_VERSION}")
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
+set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS
     "tzdata, ca-certificates, libcurl4 (>= 7.85.0), libicu${velmo_icu_major}")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "keyutils")
+set(CPACK_DEBIAN_CLI_PACKAGE_SUGGESTS "keyutils")
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME libvelmo-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+# What velmoConfig.cmake finds (find_dependency) and the exported targets link: headers and
+# CMake packages no binary names. The push module it opens comes with velmo (component depends).
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
+    "nlohmann-json3-dev (>= 3.11), libfmt-dev, libhowardhinnant-date-dev, libtomlplusplus-dev, \
+libboost-dev (>= 1.81) | libboost1.81-dev, libkeyutils-dev, uuid-dev, pkg-config")
+
+set(CPACK_DEBIAN_SIM_PACKAGE_NAME velmo-sim)
+set(CPACK_DEBIAN_SIM_PACKAGE_SECTION utils)
+
 include(CPack)
+
+# Everything the packages hold, for a build that makes only them (scripts/package-check
+# configures CMAKE_SKIP_INSTALL_ALL_DEPENDENCY, so cpack does not build the tests first).
+add_custom_target(velmo_packaged)
+add_dependencies(velmo_packaged velmo-cli velmo-sim velmo_push velmo_base velmo_core velmo_ibkr
+                 velmo_dxtrade tws velmo_compressed_docs)
+
+cpack_add_component(cli DISPLAY_NAME "velmo-cli"
+  DESCRIPTION "command-line client for retail brokerage accounts (IBKR, DXtrade)
+velmo-cli shows the accounts, positions, orders and balances of an Interactive
+Brokers account (through a TWS gateway) or a DXtrade account, as text or
+JSON, places and cancels orders, and watches the account's events as they
+arrive. Credentials are kept in the kernel keyring.")
+cpack_add_component(dev DISPLAY_NAME "velmo development files" DEPENDS cli
+  DESCRIPTION "core library of velmo - development files
+The broker-neutral model, errors, events and state, the broker interface,
+configuration and credential store, and both back ends (Interactive Brokers,
+DXtrade), for building other front ends: find_package(velmo) in CMake gives
+the target velmo::core.")
+cpack_add_component(sim DISPLAY_NAME "velmo simulators"
+  DESCRIPTION "simulated broker peers for velmo (TWS gateway, DXtrade server)
+velmo-sim plays the server side of a broker platform on 127.0.0.1, scripted
+by a JSON scenario file: a TWS gateway or a DXtrade server with its push
+channel. It serves demos and tests of velmo-cli without a broker account.
+Example scenarios are in /usr/share/velmo-sim/scenarios.")
