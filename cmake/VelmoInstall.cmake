@@ -75,6 +75,20 @@ install(FILES "${velmo_sim_man}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPON
 install(DIRECTORY sim/scenarios/ DESTINATION ${CMAKE_INSTALL_DATADIR}/velmo-sim/scenarios
         COMPONENT sim FILES_MATCHING PATTERN "*.json")
 
+# A stripped install (cmake --install --strip, CPACK_STRIP_FILES) also drops the .comment
+# section the C runtime's objects bring in, as dh_strip does.
+function(velmo_strip_comment component)
+  foreach(file ${ARGN})
+    install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${file}\" COMMAND_ERROR_IS_FATAL ANY)
+endif()" COMPONENT ${component})
+  endforeach()
+endfunction()
+velmo_strip_comment(cli "${CMAKE_INSTALL_BINDIR}/velmo-cli"
+                    "${VELMO_INSTALL_PRIVATE_LIBDIR}/libvelmo-push.so.1")
+velmo_strip_comment(sim "${CMAKE_INSTALL_BINDIR}/velmo-sim")
+
 # --- libvelmo-dev: the library. Its folders are named relative to the source tree while
 # building and to the prefix once installed. A front end includes the top-level headers (model,
 # errors, broker interface, channel, state, configuration, connect); connect's bounds name the
