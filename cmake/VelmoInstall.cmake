@@ -1,17 +1,19 @@
 # Installation and packaging, in three components that `cpack -G DEB` in the build folder turns
 # into three Debian packages (velmo_<version>_<arch>.deb and so on):
 #   cli  -> velmo         velmo-cli, its man page and bash completion, the example
-#                         configuration, and the modules velmo-cli opens as it runs;
+#                         configuration, the core library and the modules it opens;
 #   dev  -> libvelmo-dev  the public headers, the library and its CMake package
 #                         (find_package(velmo) gives velmo::core);
-#   sim  -> velmo-sim     the simulated gateway and DXtrade server, their man page and scenarios.
+#   sim  -> velmo-sim     the simulated gateway and DXtrade server, their man page and scenarios
+#                         (on the core library: depends on velmo of the same version).
 # dpkg-shlibdeps computes each package's Depends from the binaries it holds. Packages are built
 # Release and stripped: scripts/package-check configures such a build in build-package/.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# Modules velmo-cli opens at run time go in a folder of the package's own: they are no
-# libraries for other packages to link against (no shlibs file, no name after a soname).
+# The core library and the modules it opens go in a folder of the package's own: no other
+# package's binaries link against them but through libvelmo-dev, which follows the same
+# version (so no shlibs file, and no package named after a soname).
 set(VELMO_INSTALL_PRIVATE_LIBDIR "${CMAKE_INSTALL_LIBDIR}/velmo")
 set(velmo_doc_root "${CMAKE_INSTALL_DATADIR}/doc")
 
@@ -53,11 +55,16 @@ endforeach()
 
 # --- velmo: the program and what it opens as it runs.
 install(TARGETS velmo-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT cli)
-# The push channel's transport module, which the core opens by name: velmo-cli's search path
-# names the private folder once installed, and cli/../lib where the module is built, so the
-# path is never rewritten at install.
-install(TARGETS velmo_push LIBRARY DESTINATION ${VELMO_INSTALL_PRIVATE_LIBDIR} COMPONENT cli)
-set_target_properties(velmo-cli PROPERTIES
+# The core library, and the DXtrade back end and ICU's upper-casing that it opens from its own
+# folder when first needed. libvelmo.so (the name a build links) goes with libvelmo-dev.
+install(TARGETS velmo_core EXPORT velmoTargets LIBRARY DESTINATION ${VELMO_INSTALL_PRIVATE_LIBDIR}
+        COMPONENT cli NAMELINK_COMPONENT dev)
+install(TARGETS velmo_dxtrade LIBRARY DESTINATION ${VELMO_INSTALL_PRIVATE_LIBDIR}
+        COMPONENT cli NAMELINK_SKIP)
+install(TARGETS velmo_unicode LIBRARY DESTINATION ${VELMO_INSTALL_PRIVATE_LIBDIR} COMPONENT cli)
+# The programs' search path names the private folder once installed, and cli/../lib (sim/../lib)
+# where the libraries are built, so the path is never rewritten at install.
+set_target_properties(velmo-cli velmo-sim PROPERTIES
   INSTALL_RPATH "$ORIGIN/../${VELMO_INSTALL_PRIVATE_LIBDIR};$ORIGIN/../lib"
   BUILD_WITH_INSTALL_RPATH ON)
 install(FILES "${velmo_cli_man}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT cli)
@@ -66,11 +73,9 @@ install(FILES completions/velmo-cli
 install(FILES config.example.toml README.md DESTINATION "${velmo_doc_root}/velmo"
         COMPONENT cli)
 
-# --- velmo-sim: the simulators open no module: no search path at all (CMake would pad the
-# build tree's path for its rewrite at install, and an empty entry in it means the current
-# folder). The scenarios are data the program reads, so they live outside doc/.
+# --- velmo-sim: the simulators (on the core library of velmo). The scenarios are data the
+# program reads, so they live outside doc/.
 install(TARGETS velmo-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
-set_target_properties(velmo-sim PROPERTIES SKIP_BUILD_RPATH ON)
 install(FILES "${velmo_sim_man}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT sim)
 install(DIRECTORY sim/scenarios/ DESTINATION ${CMAKE_INSTALL_DATADIR}/velmo-sim/scenarios
         COMPONENT sim FILES_MATCHING PATTERN "*.json")
@@ -86,28 +91,20 @@ endif()" COMPONENT ${component})
   endforeach()
 endfunction()
 velmo_strip_comment(cli "${CMAKE_INSTALL_BINDIR}/velmo-cli"
-                    "${VELMO_INSTALL_PRIVATE_LIBDIR}/libvelmo-push.so.1")
+  "${VELMO_INSTALL_PRIVATE_LIBDIR}/$<TARGET_FILE_NAME:velmo_core>"
+  "${VELMO_INSTALL_PRIVATE_LIBDIR}/$<TARGET_FILE_NAME:velmo_dxtrade>"
+  "${VELMO_INSTALL_PRIVATE_LIBDIR}/$<TARGET_FILE_NAME:velmo_unicode>")
 velmo_strip_comment(sim "${CMAKE_INSTALL_BINDIR}/velmo-sim")
 
-# --- libvelmo-dev: the library. Its folders are named relative to the source tree while
-# building and to the prefix once installed. A front end includes the top-level headers (model,
-# errors, broker interface, channel, state, configuration, connect); connect's bounds name the
-# back ends' own limits, so their headers and the TWS client's are installed with them.
-foreach(target velmo_base velmo_core velmo_ibkr velmo_dxtrade tws)
-  get_target_property(source_dir ${target} SOURCE_DIR)
-  set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES
-    "$<BUILD_INTERFACE:${source_dir}/include>;$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
-endforeach()
-set_target_properties(velmo_base PROPERTIES EXPORT_NAME base)
+# --- libvelmo-dev: the public headers (the broker-neutral ones and one face per back end) and
+# libvelmo, as the CMake package velmo::core. A program built against it finds the library, and
+# the library its modules, in the private folder.
 set_target_properties(velmo_core PROPERTIES EXPORT_NAME core)
-# A program built against the library opens the push module from the private folder too.
-set_property(TARGET velmo_dxtrade PROPERTY INTERFACE_LINK_OPTIONS
+target_include_directories(velmo_core INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+target_link_options(velmo_core INTERFACE
   "$<INSTALL_INTERFACE:LINKER:-rpath,$<INSTALL_PREFIX>/${VELMO_INSTALL_PRIVATE_LIBDIR}>")
-install(TARGETS velmo_base velmo_core velmo_ibkr velmo_dxtrade tws EXPORT velmoTargets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 install(DIRECTORY core/include/velmo backends/ibkr/include/velmo backends/dxtrade/include/velmo
-                  tws/include/tws DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-        COMPONENT dev FILES_MATCHING PATTERN "*.h")
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev FILES_MATCHING PATTERN "*.h")
 install(EXPORT velmoTargets NAMESPACE velmo::
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/velmo COMPONENT dev)
 configure_package_config_file(cmake/velmoConfig.cmake.in
@@ -136,33 +133,34 @@ set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 
 set(CPACK_DEBIAN_CLI_PACKAGE_NAME velmo)
 set(CPACK_DEBIAN_CLI_PACKAGE_SECTION utils)
-# tzdata: New York's calendar for probe-history; ca-certificates: TLS to the platform; libcurl4
-# and ICU's library: opened by name when first needed (the DXtrade back end's first request, an
-# order state without a name of ours), so no binary names them (7.85 for CURLOPT_PROTOCOLS_STR);
-# keyutils for the keyctl commands the man page shows.
-string(REGEX MATCH "^[0-9]+" velmo_icu_major "${ICU_VERSION}")
-set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS
-    "tzdata, ca-certificates, libcurl4 (>= 7.85.0), libicu${velmo_icu_major}")
+# tzdata: New York's calendar for probe-history; ca-certificates: TLS to the platform; keyutils
+# for the keyctl commands the man page shows. dpkg-shlibdeps finds the rest in the program, the
+# core library and the modules it opens (the DXtrade back end's libcurl and OpenSSL, ICU); but
+# libcurl's symbols say only 7.16.2, and the HTTP client sets CURLOPT_PROTOCOLS_STR, an option
+# number that libcurl before 7.85 refuses.
+set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS "tzdata, ca-certificates, libcurl4 (>= 7.85.0)")
 set(CPACK_DEBIAN_CLI_PACKAGE_SUGGESTS "keyutils")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libvelmo-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-# What velmoConfig.cmake finds (find_dependency) and the exported targets link: headers and
-# CMake packages no binary names. The push module it opens comes with velmo (component depends).
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
-    "nlohmann-json3-dev (>= 3.11), libfmt-dev, libhowardhinnant-date-dev, libtomlplusplus-dev, \
-libboost-dev (>= 1.81) | libboost1.81-dev, libkeyutils-dev, uuid-dev, pkg-config")
+# What velmoConfig.cmake finds (find_dependency) for the public headers and velmo::core's
+# interface: headers and CMake packages no binary names. libvelmo.so.0 itself comes with velmo
+# (component depends).
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "nlohmann-json3-dev (>= 3.11), libfmt-dev, pkg-config")
 
 set(CPACK_DEBIAN_SIM_PACKAGE_NAME velmo-sim)
 set(CPACK_DEBIAN_SIM_PACKAGE_SECTION utils)
+# dpkg-shlibdeps looks for the core library that velmo-sim and the modules need where it is
+# built (it is in velmo, a component dependency, so it adds no Depends of its own).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${VELMO_MODULE_DIR}")
 
 include(CPack)
 
 # Everything the packages hold, for a build that makes only them (scripts/package-check
 # configures CMAKE_SKIP_INSTALL_ALL_DEPENDENCY, so cpack does not build the tests first).
 add_custom_target(velmo_packaged)
-add_dependencies(velmo_packaged velmo-cli velmo-sim velmo_push velmo_base velmo_core velmo_ibkr
-                 velmo_dxtrade tws velmo_compressed_docs)
+add_dependencies(velmo_packaged velmo-cli velmo-sim velmo_core velmo_dxtrade velmo_unicode
+                 velmo_compressed_docs)
 
 cpack_add_component(cli DISPLAY_NAME "velmo-cli"
   DESCRIPTION "command-line client for retail brokerage accounts (IBKR, DXtrade)
@@ -176,7 +174,7 @@ The broker-neutral model, errors, events and state, the broker interface,
 configuration and credential store, and both back ends (Interactive Brokers,
 DXtrade), for building other front ends: find_package(velmo) in CMake gives
 the target velmo::core.")
-cpack_add_component(sim DISPLAY_NAME "velmo simulators"
+cpack_add_component(sim DISPLAY_NAME "velmo simulators" DEPENDS cli
   DESCRIPTION "simulated broker peers for velmo (TWS gateway, DXtrade server)
 velmo-sim plays the server side of a broker platform on 127.0.0.1, scripted
 by a JSON scenario file: a TWS gateway or a DXtrade server with its push

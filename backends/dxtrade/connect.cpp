@@ -2,8 +2,6 @@
 // the server session to the target account, let it settle, re-open the channel when the
 // account changed, refuse a live account unless allowed, and make sure the account has a
 // default stock route. Everything runs on the caller's thread.
-#include "velmo/dxtrade/connect.h"
-
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +9,7 @@
 #include <utility>
 
 #include "dxtrade/api/handle.h"
+#include "dxtrade/connect_session.h"
 #include "dxtrade/push/channel.h"
 #include "dxtrade/session/auth.h"
 #include "dxtrade/session/login.h"
@@ -141,13 +140,9 @@ void write_stock_route(ws::PushChannel& channel, const LoginSession& login, cons
 
 }  // namespace
 
-std::expected<BrokerSession, Error> connect(const Config& config) {
-  return connect(config, Timings{}, default_credential_store());
-}
-
-std::expected<BrokerSession, Error> connect(const Config& config, const Timings& timings,
-                                            CredentialStore& store,
-                                            const ConnectObserver& observer) {
+std::expected<BrokerSession, Error> connect_session(const Config& config, const Timings& timings,
+                                                    CredentialStore& store,
+                                                    const ConnectObserver& observer) {
   observer.report("logging in…");
   http::Limits limits;
   limits.stall_time = timings.http_stall_time;

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "dxtrade/http/curl_library.h"
 #include "text/utf8.h"
 
 namespace velmo::dxtrade::http {
@@ -39,14 +38,12 @@ bool breaks_header_line(std::string_view s) {
 }
 
 struct EasyDeleter {
-  const CurlLibrary* curl;
-  void operator()(CURL* h) const { curl->easy_cleanup(h); }
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 
 struct SlistDeleter {
-  const CurlLibrary* curl;
-  void operator()(curl_slist* l) const { curl->slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
@@ -100,11 +97,10 @@ bool has_header(const Headers& headers, std::string_view name) {
   return false;
 }
 
-std::expected<HeaderList, Error> build_header_list(const CurlLibrary& curl,
-                                                   const Request& request) {
+std::expected<HeaderList, Error> build_header_list(const Request& request) {
   curl_slist* list = nullptr;
   auto append = [&](const std::string& line) -> bool {
-    curl_slist* next = curl.slist_append(list, line.c_str());
+    curl_slist* next = curl_slist_append(list, line.c_str());
     if (next == nullptr) return false;
     list = next;
     return true;
@@ -113,7 +109,7 @@ std::expected<HeaderList, Error> build_header_list(const CurlLibrary& curl,
   for (const auto& [name, value] : request.headers) {
     if (name.empty() || breaks_header_line(name) || breaks_header_line(value) ||
         name.find(':') != std::string::npos) {
-      curl.slist_free_all(list);
+      curl_slist_free_all(list);
       // The value is not shown: it may be a cookie or a token.
       return std::unexpected(Error::http(
           fmt::format("Refusing to send header {:?}: it holds a line break or NUL", name)));
@@ -127,10 +123,10 @@ std::expected<HeaderList, Error> build_header_list(const CurlLibrary& curl,
   if (!has_header(request.headers, "Content-Type")) ok = ok && append("Content-Type:");
   ok = ok && append("Expect:");
   if (!ok) {
-    curl.slist_free_all(list);
+    curl_slist_free_all(list);
     return std::unexpected(Error::http("Out of memory building the request headers"));
   }
-  return HeaderList(list, SlistDeleter{&curl});
+  return HeaderList(list);
 }
 
 std::string header_value(const Headers& headers, std::string_view name) {
@@ -181,14 +177,11 @@ Error status_error(const Response& response) {
 std::string percent_encode(std::string_view value) {
   // curl_easy_escape needs no handle since 7.82; it keeps exactly the unreserved characters.
   // It takes a length of 0 to mean "up to the NUL", which an empty view need not have.
-  // Without libcurl there is nothing to send the text with: Agent::create reports that.
   if (value.empty()) return {};
-  const auto curl = curl_library();
-  if (!curl) return {};
-  char* escaped = (*curl)->easy_escape(nullptr, value.data(), static_cast<int>(value.size()));
+  char* escaped = curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size()));
   if (escaped == nullptr) return {};
   std::string out(escaped);
-  (*curl)->free(escaped);
+  curl_free(escaped);
   return out;
 }
 
@@ -206,13 +199,21 @@ TrustStore TrustStore::from_environment() {
 
 // ---- Agent ------------------------------------------------------------------------------
 
+// libcurl's global state, set up once per process before the first handle (curl_global_init
+// is not safe to run concurrently with anything else of libcurl's).
+namespace {
+CURLcode curl_global_state() {
+  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return init;
+}
+}  // namespace
+
 struct Agent::Shared {
-  const CurlLibrary* curl = nullptr;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
   ~Shared() {
-    if (share != nullptr) curl->share_cleanup(share);
+    if (share != nullptr) curl_share_cleanup(share);
   }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -229,30 +230,29 @@ Agent::Agent(std::unique_ptr<Shared> shared, TrustStore trust, Limits limits)
 Agent::~Agent() = default;
 
 std::expected<std::shared_ptr<Agent>, Error> Agent::create(TrustStore trust, Limits limits) {
-  const auto curl = curl_library();
-  if (!curl) return std::unexpected(curl.error());
-  const CurlLibrary& lib = **curl;
+  if (const CURLcode init = curl_global_state(); init != CURLE_OK) {
+    return std::unexpected(
+        Error::http(fmt::format("libcurl initialisation failed: {}", curl_easy_strerror(init))));
+  }
   auto shared = std::make_unique<Shared>();
-  shared->curl = &lib;
-  shared->share = lib.share_init();
+  shared->share = curl_share_init();
   if (shared->share == nullptr) return std::unexpected(Error::http("curl_share_init failed"));
   CURLSH* sh = shared->share;
-  bool ok = lib.share_setopt(sh, CURLSHOPT_LOCKFUNC, &Shared::lock) == CURLSHE_OK &&
-            lib.share_setopt(sh, CURLSHOPT_UNLOCKFUNC, &Shared::unlock) == CURLSHE_OK &&
-            lib.share_setopt(sh, CURLSHOPT_USERDATA, shared.get()) == CURLSHE_OK &&
-            lib.share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
-            lib.share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
-            lib.share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+  bool ok = curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, &Shared::lock) == CURLSHE_OK &&
+            curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, &Shared::unlock) == CURLSHE_OK &&
+            curl_share_setopt(sh, CURLSHOPT_USERDATA, shared.get()) == CURLSHE_OK &&
+            curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
+            curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+            curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
   if (!ok) return std::unexpected(Error::http("curl_share_setopt failed"));
   return std::shared_ptr<Agent>(new Agent(std::move(shared), std::move(trust), limits));
 }
 
 std::expected<Response, Error> Agent::send(const Request& request) const {
-  const CurlLibrary& curl = *shared_->curl;
-  auto headers = build_header_list(curl, request);
+  auto headers = build_header_list(request);
   if (!headers) return std::unexpected(headers.error());
 
-  EasyHandle easy(curl.easy_init(), EasyDeleter{&curl});
+  EasyHandle easy(curl_easy_init());
   if (!easy) return std::unexpected(Error::http("curl_easy_init failed"));
   CURL* h = easy.get();
 
@@ -267,7 +267,7 @@ std::expected<Response, Error> Agent::send(const Request& request) const {
 
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
-    if (rc == CURLE_OK) rc = curl.easy_setopt(h, option, value);
+    if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
   };
   set(CURLOPT_SHARE, shared_->share);
   set(CURLOPT_ERRORBUFFER, error_buffer.data());
@@ -316,22 +316,22 @@ std::expected<Response, Error> Agent::send(const Request& request) const {
     if (request.method != "GET") set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   if (rc != CURLE_OK) {
-    return std::unexpected(Error::http(fmt::format("{}", curl.easy_strerror(rc))));
+    return std::unexpected(Error::http(fmt::format("{}", curl_easy_strerror(rc))));
   }
 
-  rc = curl.easy_perform(h);
+  rc = curl_easy_perform(h);
   if (sink.over_limit) {
     return std::unexpected(Error::http(fmt::format(
         "The answer from {} is larger than {}", request.url, size_text(limits_.max_body_bytes))));
   }
   if (rc != CURLE_OK) {
     const std::string detail(error_buffer.data());
-    if (detail.empty()) return std::unexpected(Error::http(curl.easy_strerror(rc)));
-    return std::unexpected(Error::http(fmt::format("{}: {}", curl.easy_strerror(rc), detail)));
+    if (detail.empty()) return std::unexpected(Error::http(curl_easy_strerror(rc)));
+    return std::unexpected(Error::http(fmt::format("{}: {}", curl_easy_strerror(rc), detail)));
   }
-  curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   char* effective_url = nullptr;
-  if (curl.easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective_url) == CURLE_OK &&
+  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective_url) == CURLE_OK &&
       effective_url != nullptr) {
     response.url = effective_url;
   } else {

@@ -1,5 +1,5 @@
-// The push channel's WebSocket client: the upgrade request here, the connection in the
-// transport module (see dxtrade/ws_socket.h and dxtrade/push_transport.h).
+// The push channel's WebSocket client: the upgrade request here, the connection in its
+// transport (see dxtrade/push/socket.h and dxtrade/push/transport.h).
 #include "dxtrade/push/socket.h"
 
 #include <fmt/format.h>
@@ -8,7 +8,6 @@
 
 #include "dxtrade/http/client.h"
 #include "dxtrade/push/transport.h"
-#include "dynamic_library.h"
 
 namespace velmo::dxtrade::ws {
 
@@ -54,22 +53,6 @@ bool valid_port(std::string_view port) {
   unsigned value = 0;
   const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
   return ec == std::errc() && end == port.data() + port.size() && value >= 1 && value <= 65535;
-}
-
-std::expected<OpenPushTransport, std::string> load_transport_module() {
-  const auto module = DynamicLibrary::open(kPushModuleName);
-  if (!module) return std::unexpected(module.error());
-  OpenPushTransport open = nullptr;
-  if (!module->bind(open, kOpenPushTransportName)) {
-    return std::unexpected(fmt::format("{} has no {}", kPushModuleName, kOpenPushTransportName));
-  }
-  return open;
-}
-
-// The transport's module, opened with the first push channel and kept.
-const std::expected<OpenPushTransport, std::string>& transport_module() {
-  static const auto module = load_transport_module();
-  return module;
 }
 
 }  // namespace
@@ -154,16 +137,9 @@ PushSocket::~PushSocket() = default;
 
 std::expected<PushSocket, Error> PushSocket::open(const UpgradeTarget& target,
                                                   SocketBounds bounds) {
-  const auto open_transport = transport_module();
-  if (!open_transport) {
-    return std::unexpected(Error::websocket(fmt::format(
-        "connect: the push channel's transport cannot be loaded: {}", open_transport.error())));
-  }
-  std::string error;
-  std::unique_ptr<PushTransport> transport(
-      (*open_transport)(target, bounds, http::TrustStore::from_environment(), error));
-  if (!transport) return std::unexpected(Error::websocket(std::move(error)));
-  return PushSocket(std::move(transport));
+  auto transport = open_push_transport(target, bounds, http::TrustStore::from_environment());
+  if (!transport) return std::unexpected(Error::websocket(std::move(transport.error())));
+  return PushSocket(std::move(*transport));
 }
 
 void PushSocket::set_read_timeout(std::optional<std::chrono::milliseconds> timeout) {

@@ -105,7 +105,7 @@ class PushSocket {
 
  private:
   explicit PushSocket(std::unique_ptr<PushTransport> transport);
-  // The connection itself, in the transport module (dxtrade/push_transport.h); null once moved.
+  // The connection itself (dxtrade/push/transport.h); null once moved.
   std::unique_ptr<PushTransport> transport_;
   std::optional<std::chrono::milliseconds> read_timeout_;
 };

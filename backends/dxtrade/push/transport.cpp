@@ -1,6 +1,5 @@
-// The push channel's transport on Boost.Beast, built as the module libvelmo-push (see
-// dxtrade/push_transport.h). Every operation runs the connection's own io_context on the
-// calling thread until it completes or its bound passes.
+// The push channel's transport on Boost.Beast (see dxtrade/push/transport.h). Every operation runs
+// the connection's own io_context on the calling thread until it completes or its bound passes.
 #include "dxtrade/push/transport.h"
 
 #include <fmt/format.h>
@@ -293,22 +292,16 @@ class BeastTransport final : public PushTransport {
 
 }  // namespace
 
-}  // namespace velmo::dxtrade::ws
-
-// Exceptions stay inside the module: Asio throws when a TLS context cannot be made.
-extern "C" __attribute__((visibility("default"))) velmo::dxtrade::ws::PushTransport*
-velmo_open_push_transport_v1(const velmo::dxtrade::ws::UpgradeTarget& target,
-                             const velmo::dxtrade::ws::SocketBounds& bounds,
-                             const velmo::dxtrade::http::TrustStore& trust, std::string& error) {
+std::expected<std::unique_ptr<PushTransport>, std::string> open_push_transport(
+    const UpgradeTarget& target, const SocketBounds& bounds, const http::TrustStore& trust) {
+  // Asio throws when a TLS context cannot be made: that is a failed connect like any other.
   try {
-    auto transport = std::make_unique<velmo::dxtrade::ws::BeastTransport>(bounds);
-    if (auto failed = transport->open(target, trust)) {
-      error = std::move(*failed);
-      return nullptr;
-    }
-    return transport.release();
+    auto transport = std::make_unique<BeastTransport>(bounds);
+    if (auto failed = transport->open(target, trust)) return std::unexpected(std::move(*failed));
+    return transport;
   } catch (const std::exception& e) {
-    error = fmt::format("connect: {}", e.what());
-    return nullptr;
+    return std::unexpected(fmt::format("connect: {}", e.what()));
   }
 }
+
+}  // namespace velmo::dxtrade::ws

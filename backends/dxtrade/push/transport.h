@@ -1,12 +1,10 @@
 #pragma once
-/// The boundary between the push socket (dxtrade/ws_socket.h) and its transport, Boost.Beast
-/// over TCP or TLS, which is built as a module of its own (libvelmo-push) and opened when the
-/// first push channel opens. The transport brings OpenSSL with it, and loading OpenSSL costs
-/// every start of every command about 5 ms, Interactive Brokers ones included.
-///
-/// The module and the core are built together from this header; its name and entry point
-/// carry the version of this interface, so a module of another build is not taken for this one.
+/// The push socket's transport (dxtrade/push/socket.h): one WebSocket connection on
+/// Boost.Beast over TCP or TLS, behind a small interface so that the socket's own rules (the
+/// upgrade target, its bounds, the one owner) are tested apart from the wire.
 
+#include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,14 +27,9 @@ class PushTransport {
   virtual bool is_open() const = 0;
 };
 
-/// The module's entry point: connects and upgrades, trusting the system's anchors and those of
-/// `trust` (the HTTP client's), or leaves the failure's text in `error` ("connect: Connection
-/// refused") and returns null. The caller owns the result.
-using OpenPushTransport = PushTransport* (*)(const UpgradeTarget& target,
-                                             const SocketBounds& bounds,
-                                             const http::TrustStore& trust, std::string& error);
-
-inline constexpr const char* kPushModuleName = "libvelmo-push.so.1";
-inline constexpr const char* kOpenPushTransportName = "velmo_open_push_transport_v1";
+/// Connects and upgrades, trusting the system's anchors and those of `trust` (the HTTP
+/// client's), or gives the failure's text ("connect: Connection refused").
+std::expected<std::unique_ptr<PushTransport>, std::string> open_push_transport(
+    const UpgradeTarget& target, const SocketBounds& bounds, const http::TrustStore& trust);
 
 }  // namespace velmo::dxtrade::ws
