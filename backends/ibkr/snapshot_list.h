@@ -3,9 +3,9 @@
 /// orders will come), written once into the vector it hands over. The vector reserves address
 /// space for kReservedBytes up front: the kernel gives a page memory only when an item is first
 /// written to it, so the unwritten rest of the reserve costs none, and the list never moves its
-/// items after the first chunk. A vector grown by doubling would instead hold the old and the new
-/// buffer at once and move every item again at each step: 10 000 orders (7.8 MB) peaked at 19 MB
-/// that way. Past the reserve, or where the system refuses it, the vector grows as usual.
+/// items after the first chunk (a vector grown by doubling holds the old and the new buffer at
+/// once and moves every item again at each step). Past the reserve, or where the system refuses
+/// it, the vector grows as usual. One thread at a time.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -60,9 +60,8 @@ class SnapshotList {
   }
 
   /// Maps the memory for `count` items, about to be written, in one system call rather than
-  /// with a page fault for every 4 KiB as they are written: on a virtual machine a fault can
-  /// cost 10 us, and 10 000 orders fill 2 000 pages. Only a hint: where the kernel lacks it,
-  /// the pages fault in as before.
+  /// with a page fault for every page as they are written. Only a hint, which never touches the
+  /// items: where the kernel lacks it or refuses, the pages fault in as they are written.
   static void prefault(T* items, std::size_t count) {
 #ifdef MADV_POPULATE_WRITE
     static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -75,8 +74,8 @@ class SnapshotList {
 #endif
   }
 
-  /// Memory the kernel has just mapped (and cleared) is still in the cache while a 64 KiB chunk
-  /// is written; the last items of a 256 KiB chunk found it gone (10k orders: 5 % slower).
+  /// The items made ready at a time: a 64 KiB chunk, small enough that the memory the kernel
+  /// has just mapped (and cleared) is still in the cache while the chunk is written.
   static constexpr std::size_t kChunkItems = std::max<std::size_t>(1, (64 * 1024) / sizeof(T));
   static constexpr std::size_t kReservedItems = std::max<std::size_t>(1, ReservedBytes / sizeof(T));
 

@@ -257,5 +257,49 @@ TEST(OrderWriting, ReadBackGivesTheSameOrder) {
   EXPECT_EQ(*again, o);
 }
 
+// The writers of the records a front end prints: declared names in declaration order, absent
+// and non-finite values as null.
+TEST(RecordWriting, EveryRecordInDeclarationOrderWithNulls) {
+  const double nan = std::nan("");
+  struct Case {
+    const char* record;
+    std::string written;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"PositionKey", position_key_to_json(PositionKey{.positionCode = "P1"}).dump(),
+       R"({"instrumentId":null,"positionCode":"P1"})"},
+      {"PriceQuote", quote_to_json(PriceQuote{.symbol = "AAPL", .bid = 1.5, .ask = nan}).dump(),
+       R"({"symbol":"AAPL","bid":1.5,"ask":null,"last":null,"timestamp":null})"},
+      {"SymbolSuggest", symbol_suggest_to_json(SymbolSuggest{.symbol = "MSFT"}).dump(),
+       R"({"id":null,"symbol":"MSFT","description":null,"type":null})"},
+      {"ShortLocateRequest",
+       short_locate_to_json(ShortLocateRequest{
+                                .id = "L1",
+                                .symbol = "GME",
+                                .quote = ShortLocateQuote{.expires_at = "2027-01-03T00:00:00Z",
+                                                          .quantity = 100,
+                                                          .rate = 0.5,
+                                                          .total_cost = nan},
+                                .quantity = 100,
+                                .status = ShortLocateStatus::Quoted})
+           .dump(),
+       R"({"id":"L1","symbol":"GME","destination":"","created_at":"","quote":{)"
+       R"("expires_at":"2027-01-03T00:00:00Z","quantity":100,"rate":0.5,"total_cost":null},)"
+       R"("quantity":100,"status":"Quoted"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.written, c.expected) << c.record;
+}
+
+TEST(RecordWriting, InstrumentReadsBackTheSame) {
+  const auto i = read_json_text<Instrument>(
+      R"({"id": 7, "symbol": "EURUSD", "precision": 5, "pipsSize": 0.0001, "open": true,
+          "additionalFields": {"venue": "X"}})");
+  ASSERT_TRUE(i.has_value()) << i.error().to_string();
+  const auto again = read_json<Instrument>(json::parse(instrument_to_json(*i).dump()));
+  ASSERT_TRUE(again.has_value()) << again.error().to_string();
+  EXPECT_EQ(*again, *i);
+}
+
 }  // namespace
 }  // namespace velmo

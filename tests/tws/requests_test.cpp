@@ -2,6 +2,7 @@
 #include <tws/field_reader.h>
 #include <tws/requests.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,99 @@ TEST(Requests, PlaceOrderLimitHas115FieldsOfTheTable) {
                   (n >= 17 && n <= 24))
           << "field " << n << " = " << v;
     }
+  }
+}
+
+// Complete PLACE_ORDER payloads, byte for byte, written from the field table: '|' stands for
+// each field's NUL terminator, ten fields a line. The plain limit order is the reference example;
+// the second sets every field the encoder takes from its caller to a distinct value, so a field
+// written at the wrong place or left out shows up as a changed byte.
+TEST(Requests, PlaceOrderPayloadsByteForByte) {
+  Contract option;
+  option.con_id = 265598;
+  option.symbol = "AAPL";
+  option.sec_type = "OPT";
+  option.last_trade_date_or_contract_month = "20250117";
+  option.strike = 150.5;
+  option.right = "C";
+  option.multiplier = "100";
+  option.exchange = "CBOE";
+  option.primary_exchange = "ISLAND";
+  option.currency = "USD";
+  option.local_symbol = "AAPL  250117C00150500";
+  option.trading_class = "AAPL";
+  option.sec_id_type = "ISIN";
+  option.sec_id = "US0378331005";
+  Order every;
+  every.action = "SELL";
+  every.total_quantity = 2.5;
+  every.order_type = "STP LMT";
+  every.lmt_price = 101.25;
+  every.aux_price = 99.5;
+  every.tif = "GTD";
+  every.oca_group = "oca-7";
+  every.account = "DU1234567";
+  every.open_close = "C";
+  every.origin = 1;
+  every.order_ref = "velmo-1";
+  every.transmit = false;
+  every.parent_id = 77;
+  every.outside_rth = true;
+  every.hidden = true;
+  every.good_after_time = "20250102 09:30:00";
+  every.good_till_date = "20250103 16:00:00";
+  every.model_code = "model-a";
+  every.trail_stop_price = 98.75;
+  every.trailing_percent = 1.5;
+  every.cash_qty = 2500;
+
+  struct Case {
+    const char* name;
+    int order_id;
+    Contract contract;
+    Order order;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"plain limit order", 101, Contract::stock("AAPL"), limit_order(),
+       "3|101|0|AAPL|STK||0.0|||SMART|"                      // 1-10
+       "|USD|||||BUY|10|LMT|100.5|"                          // 11-20
+       "|DAY||DU7654321||0||1|0|0|"                          // 21-30
+       "0|0|0|0|0||0||||"                                    // 31-40
+       "||||0||-1|0|||"                                      // 41-50
+       "0|||0|0||0||||"                                      // 51-60
+       "||0|||||0|||"                                        // 61-70
+       "||||||||0||"                                         // 71-80
+       "|0|0|||0||0|0|0|"                                    // 81-90
+       "0||1.7976931348623157E308|"                          // 91-93
+       "1.7976931348623157E308|1.7976931348623157E308|"      // 94-95
+       "1.7976931348623157E308|1.7976931348623157E308|0|||"  // 96-100
+       "||||||0|0|0||"                                       // 101-110
+       "||0|||"},                                            // 111-115
+      {"every field the caller sets", 102, option, every,
+       "3|102|265598|AAPL|OPT|20250117|150.5|C|100|CBOE|"                                  // 1-10
+       "ISLAND|USD|AAPL  250117C00150500|AAPL|ISIN|US0378331005|SELL|2.5|STP LMT|101.25|"  // 11-20
+       "99.5|GTD|oca-7|DU1234567|C|1|velmo-1|0|77|0|"                                      // 21-30
+       "0|0|0|1|1||0|20250102 09:30:00|20250103 16:00:00||"                                // 31-40
+       "|||model-a|0||-1|0|||"                                                             // 41-50
+       "0|||0|0||0||||"                                                                    // 51-60
+       "||0|||||0||98.75|"                                                                 // 61-70
+       "1.5||||||||0||"                                                                    // 71-80
+       "|0|0|||0||0|0|0|"                                                                  // 81-90
+       "0||1.7976931348623157E308|"                                                        // 91-93
+       "1.7976931348623157E308|1.7976931348623157E308|"                                    // 94-95
+       "1.7976931348623157E308|1.7976931348623157E308|0|||"                                // 96-100
+       "|2500|||||0|0|0||"  // 101-110
+       "||0|||"},           // 111-115
+  };
+  for (const Case& c : cases) {
+    auto p = encode_place_order(c.order_id, c.contract, c.order);
+    ASSERT_TRUE(p) << c.name << ": " << p.error().message();
+    ASSERT_EQ(p->find('|'), std::string::npos) << c.name;
+    std::string shown = *p;
+    std::replace(shown.begin(), shown.end(), '\0', '|');
+    EXPECT_EQ(shown, c.expected) << c.name;
+    EXPECT_EQ(fields_of(*p).size(), 115u) << c.name;
   }
 }
 

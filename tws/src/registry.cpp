@@ -39,38 +39,6 @@ Error gateway_error(const ErrorMessage& m) {
   return Error(ErrorKind::Gateway, std::to_string(m.code) + ": " + m.message, m.code);
 }
 
-Error over_budget_error(std::string_view answer_name, std::size_t budget) {
-  constexpr std::size_t kMiB = std::size_t{1} << 20;
-  const std::string amount = budget % kMiB == 0 && budget > 0
-                                 ? std::to_string(budget / kMiB) + " MiB"
-                                 : std::to_string(budget) + " bytes";
-  return Error(ErrorKind::TooLarge, "the " + std::string(answer_name) + " answer grew past " +
-                                        amount + " without its end marker");
-}
-
-void CancelWatchers::remove(int order_id, const std::shared_ptr<Channel<OrderUpdate>>& ch) {
-  auto [lo, hi] = by_order_.equal_range(order_id);
-  for (auto it = lo; it != hi; ++it) {
-    if (it->second == ch) {
-      by_order_.erase(it);
-      return;
-    }
-  }
-}
-
-void CancelWatchers::deliver(int order_id, const OrderUpdate& update, bool ends) {
-  auto [lo, hi] = by_order_.equal_range(order_id);
-  for (auto it = lo; it != hi;) {
-    it->second->push(update);
-    if (ends) {
-      it->second->close();
-      it = by_order_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
 Registry::Registry(std::shared_ptr<Transport> transport, std::function<void(std::string_view)> log,
                    std::size_t answer_byte_budget)
     : transport_(std::move(transport)),

@@ -5,7 +5,9 @@
 // the keyless ones share a stream by kind: one positions round and one open-orders round at a
 // time, the order-update streams, the cancel_order streams of an order id, and the callers
 // waiting for MANAGED_ACCTS. When the connection closes, every one of them ends with the
-// close error (close_all), so no caller stays blocked.
+// close error (close_all), so no caller stays blocked. Each kind of waiter has its own file
+// beside this one (pending_requests.h, shared_round.h, subscribers.h, cancel_watchers.h); the
+// batch wake is wake_list.h, the answer budget answer_budget.h.
 //
 // Budget. An answer that ends with an end marker (a positions or open-orders round, a keyed
 // answer other than a subscription) may hold at most the connection's answer byte budget;
@@ -26,104 +28,26 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "cancel_watchers.h"
+#include "pending_requests.h"
+#include "shared_round.h"
+#include "subscribers.h"
 #include "transport.h"
+#include "wake_list.h"
 
 namespace tws::detail {
 
 /// The caller-facing error for a gateway's ERR_MSG ("200: No security definition ...").
 Error gateway_error(const ErrorMessage& m);
-
-/// The error of an answer that grew past `budget` bytes ("the positions answer grew past
-/// 256 MiB without its end marker").
-Error over_budget_error(std::string_view answer_name, std::size_t budget);
-
-/// What one decoded item of an answer costs against the budget: the item itself plus its
-/// wire bytes (an upper bound on what its texts hold).
-template <class T>
-constexpr std::size_t item_cost(std::size_t payload_bytes) {
-  return sizeof(T) + payload_bytes;
-}
-
-/// The channels the reader has queued items on without waking their readers: it wakes each
-/// once its batch (everything one read from the socket brought) is routed.
-class WakeList {
- public:
-  template <class T>
-  void push(const std::shared_ptr<Channel<T>>& ch, T&& item) {
-    if (ch->push_without_wake(std::move(item))) due_.push_back(ch);
-  }
-  std::vector<std::shared_ptr<Wakeable>> take() { return std::exchange(due_, {}); }
-
- private:
-  std::vector<std::shared_ptr<Wakeable>> due_;
-};
-
-/// Queues `item` on every channel of the `lists`: a copy for each but the last channel, which
-/// gets it moved. The item comes by reference all the way into the channel: an open order is
-/// 1.35 KB of some seventy strings, and each hop by value would move all of them.
-template <class T, class... Lists>
-  requires(!std::is_lvalue_reference_v<T>)
-void hand_out(T&& item, WakeList& wakes, const Lists&... lists) {
-  std::size_t left = (lists.size() + ...);
-  const auto give = [&](const auto& list) {
-    for (const auto& ch : list) {
-      if (--left == 0) {
-        wakes.push(ch, std::move(item));
-      } else {
-        wakes.push(ch, T(item));
-      }
-    }
-  };
-  (give(lists), ...);
-}
-
-/// Streams that all get the same items (the order-update streams, the accounts waiters).
-template <class T>
-class Subscribers {
- public:
-  void add(std::shared_ptr<Channel<T>> ch) { channels_.push_back(std::move(ch)); }
-  void remove(const std::shared_ptr<Channel<T>>& ch) { std::erase(channels_, ch); }
-  const std::vector<std::shared_ptr<Channel<T>>>& channels() const { return channels_; }
-  /// Each gets `item` as its one and only answer.
-  void answer(const T& item) {
-    for (auto& ch : channels_) {
-      ch->push(item);
-      ch->close();
-    }
-    channels_.clear();
-  }
-  void close(const Error& e) {
-    for (auto& ch : channels_) ch->close(e);
-    channels_.clear();
-  }
-
- private:
-  std::vector<std::shared_ptr<Channel<T>>> channels_;
-};
-
-/// A keyed request waiting for its answers: what to do with them, with its ERR_MSG and with
-/// the connection's end.
-struct PendingRequest {
-  std::function<bool(IncomingMessage&)> on_message;   // true: the request is finished
-  std::function<void(const ErrorMessage&)> on_error;  // non-warning ERR_MSG; always finishes
-  std::function<void(const Error&)> on_close;
-  /// The answer's name in the over-budget error; nullptr for a subscription (no budget).
-  const char* answer_name = nullptr;
-  std::size_t item_size = 0;  // sizeof the answer's item type
-  std::size_t bytes = 0;      // held so far
-};
 
 /// How a keyed request's answer is read.
 struct KeyedOptions {
@@ -132,89 +56,6 @@ struct KeyedOptions {
   const char* answer_name = nullptr;
   /// A gateway error code that means "nothing matches": it ends the answer normally.
   int empty_result_code = -1;
-};
-
-/// The keyed requests by request id.
-class PendingRequests {
- public:
-  void add(int id, PendingRequest p) { by_id_.emplace(id, std::move(p)); }
-  void remove(int id) { by_id_.erase(id); }
-  PendingRequest* find(int id) {
-    const auto it = by_id_.find(id);
-    return it == by_id_.end() ? nullptr : &it->second;
-  }
-  void close(const Error& e) {
-    for (auto& [id, p] : by_id_) p.on_close(e);
-    by_id_.clear();
-  }
-
- private:
-  std::unordered_map<int, PendingRequest> by_id_;
-};
-
-/// A keyless request kind with at most one round in flight (positions, all open orders).
-/// Each item of a round is handed to its streams as it arrives and kept nowhere else: a stream
-/// that joins while a round is in flight waits for that round's end and then gets a round of
-/// its own, requested again, whole.
-template <class T>
-struct SharedRound {
-  using Channels = std::vector<std::shared_ptr<Channel<T>>>;
-  /// The answer's name in errors ("positions").
-  const char* name = "";
-  std::string request;
-  /// The message that ends the subscription when the last stream leaves; empty when the
-  /// request has none (REQ_ALL_OPEN_ORDERS).
-  std::string cancel;
-  bool in_flight = false;      // request sent, end marker not yet received
-  bool subscribed = false;     // request sent and not cancelled
-  bool cancel_at_end = false;  // every stream left mid-round: cancel once the round has ended
-  std::size_t bytes = 0;       // what the round in flight has brought, against the budget
-  Channels waiters;            // the streams of the round in flight
-  Channels next;               // joined mid-round: they get the next round
-
-  /// True when an item of `payload_bytes` belongs to the round in flight and its streams; a
-  /// round that grows past `budget` ends with an error there (its remaining items are then
-  /// dropped until the next round).
-  bool admit(std::size_t payload_bytes, std::size_t budget) {
-    if (!in_flight) return false;
-    bytes += item_cost<T>(payload_bytes);
-    if (bytes > budget) {
-      end(over_budget_error(name, budget));
-      return false;
-    }
-    return true;
-  }
-  void end(const std::optional<Error>& error) {
-    for (auto& w : waiters) w->close(error);
-    waiters.clear();
-    bytes = 0;
-    in_flight = false;
-  }
-  void close(const Error& e) {
-    end(e);
-    for (auto& w : next) w->close(e);
-    next.clear();
-    subscribed = false;
-    cancel_at_end = false;
-  }
-};
-
-/// The cancel_order streams by order id.
-class CancelWatchers {
- public:
-  void add(int order_id, std::shared_ptr<Channel<OrderUpdate>> ch) {
-    by_order_.emplace(order_id, std::move(ch));
-  }
-  void remove(int order_id, const std::shared_ptr<Channel<OrderUpdate>>& ch);
-  /// Gives `update` to the streams of `order_id`; when it `ends` them, they end with it.
-  void deliver(int order_id, const OrderUpdate& update, bool ends);
-  void close(const Error& e) {
-    for (auto& [id, ch] : by_order_) ch->close(e);
-    by_order_.clear();
-  }
-
- private:
-  std::multimap<int, std::shared_ptr<Channel<OrderUpdate>>> by_order_;
 };
 
 class Registry : public std::enable_shared_from_this<Registry> {

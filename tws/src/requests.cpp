@@ -170,121 +170,121 @@ Expected<std::string> encode_place_order(int order_id, const Contract& c, const 
                 "cannot send this order: combo, pegged-to-benchmark/best/mid and IBKRATS orders "
                 "are not supported by this client");
   }
-  FieldWriter w(out::kPlaceOrder);
-  w.add_int(order_id);  // 2
-  w.add_int(c.con_id)
-      .add(c.symbol)
-      .add(c.sec_type)                            // 3-5
-      .add(c.last_trade_date_or_contract_month);  // 6
-  add_strike(w, c.strike);                        // 7
-  w.add(c.right)
-      .add(c.multiplier)
-      .add(c.exchange)
-      .add(c.primary_exchange)  // 8-11
-      .add(c.currency)
-      .add(c.local_symbol)
-      .add(c.trading_class)  // 12-14
-      .add(c.sec_id_type)
-      .add(c.sec_id);  // 15-16
-  w.add(o.action)
-      .add_double(o.total_quantity)
-      .add(o.order_type)  // 17-19
-      .add_optional_double(o.lmt_price)
-      .add_optional_double(o.aux_price)  // 20-21
-      .add(o.tif)
-      .add(o.oca_group)
-      .add(o.account)
-      .add(o.open_close)  // 22-25
-      .add_int(o.origin)
-      .add(o.order_ref)
-      .add_bool(o.transmit)  // 26-28
-      .add_int(o.parent_id)  // 29
-      .add_bool(false)
-      .add_bool(false)  // 30-31 block, sweep
-      .add_int(0)
-      .add_int(0)  // 32-33 display, trigger
-      .add_bool(o.outside_rth)
-      .add_bool(o.hidden);  // 34-35
-  w.add_unset()             // 36 sharesAllocation
-      .add("0")             // 37 discretionaryAmt
-      .add(o.good_after_time)
-      .add(o.good_till_date)  // 38-39
-      .add_unset()
-      .add_unset()
-      .add_unset()
-      .add_unset()        // 40-43 fa*
-      .add(o.model_code)  // 44
-      .add_int(0)
-      .add_unset()
-      .add_int(-1)
-      .add_int(0)  // 45-48
-      .add_unset()
-      .add_unset()  // 49-50
-      .add_bool(false)
-      .add_unset()
-      .add_unset()  // 51-53
-      .add_bool(false)
-      .add_bool(false)
-      .add_unset()  // 54-56
-      .add_int(0)   // 57 auctionStrategy
-      .add_unset()
-      .add_unset()
-      .add_unset()
-      .add_unset()
-      .add_unset()      // 58-62
-      .add_bool(false)  // 63
-      .add_unset()
-      .add_unset()  // 64-65 volatility
-      .add_unset()
-      .add_unset()  // 66-67 delta neutral
-      .add_bool(false)
-      .add_unset()                              // 68-69
-      .add_optional_double(o.trail_stop_price)  // 70
-      .add_optional_double(o.trailing_percent)  // 71
-      .add_unset()
-      .add_unset()
-      .add_unset()  // 72-74 scale
-      .add_unset()
-      .add_unset()
-      .add_unset()
-      .add_unset()  // 75-78
-      .add_bool(false)
-      .add_unset()
-      .add_unset()
-      .add_bool(false)  // 79-82
-      .add_bool(false)  // 83 deltaNeutralContract
-      .add_unset()
-      .add_unset()  // 84-85 algo
-      .add_bool(false)
-      .add_unset()  // 86-87
-      .add_bool(false)
-      .add_bool(false)
-      .add_bool(false)  // 88-90
-      .add_int(0)       // 91 conditions
-      .add_unset()      // 92 adjustedOrderType
-      .add_max_double()
-      .add_max_double()
-      .add_max_double()  // 93-95
-      .add_max_double()
-      .add_max_double()  // 96-97
-      .add_int(0)        // 98
-      .add_unset()
-      .add_unset()
-      .add_unset()                      // 99-101
-      .add_optional_double(o.cash_qty)  // 102
-      .add_unset()
-      .add_unset()
-      .add_unset()
-      .add_unset()  // 103-106 mifid2
-      .add_bool(false)
-      .add_bool(false)
-      .add_bool(false)  // 107-109
-      .add_unset()
-      .add_unset()
-      .add_unset()      // 110-112
-      .add_bool(false)  // 113
-      .add_unset()
-      .add_unset();  // 114-115
+  FieldWriter w(out::kPlaceOrder);             // 1
+  w.add_int(order_id);                         // 2
+  w.add_int(c.con_id);                         // 3
+  w.add(c.symbol);                             // 4
+  w.add(c.sec_type);                           // 5
+  w.add(c.last_trade_date_or_contract_month);  // 6
+  add_strike(w, c.strike);                     // 7
+  w.add(c.right);                              // 8
+  w.add(c.multiplier);                         // 9
+  w.add(c.exchange);                           // 10
+  w.add(c.primary_exchange);                   // 11
+  w.add(c.currency);                           // 12
+  w.add(c.local_symbol);                       // 13
+  w.add(c.trading_class);                      // 14
+  w.add(c.sec_id_type);                        // 15
+  w.add(c.sec_id);                             // 16
+  w.add(o.action);                             // 17
+  w.add_double(o.total_quantity);              // 18
+  w.add(o.order_type);                         // 19
+  w.add_optional_double(o.lmt_price);          // 20
+  w.add_optional_double(o.aux_price);          // 21
+  w.add(o.tif);                                // 22
+  w.add(o.oca_group);                          // 23
+  w.add(o.account);                            // 24
+  w.add(o.open_close);                         // 25
+  w.add_int(o.origin);                         // 26
+  w.add(o.order_ref);                          // 27
+  w.add_bool(o.transmit);                      // 28
+  w.add_int(o.parent_id);                      // 29
+  w.add_bool(false);                           // 30 blockOrder
+  w.add_bool(false);                           // 31 sweepToFill
+  w.add_int(0);                                // 32 displaySize
+  w.add_int(0);                                // 33 triggerMethod
+  w.add_bool(o.outside_rth);                   // 34
+  w.add_bool(o.hidden);                        // 35
+  w.add_unset();                               // 36 sharesAllocation
+  w.add("0");                                  // 37 discretionaryAmt
+  w.add(o.good_after_time);                    // 38
+  w.add(o.good_till_date);                     // 39
+  w.add_unset();                               // 40 faGroup
+  w.add_unset();                               // 41 faMethod
+  w.add_unset();                               // 42 faPercentage
+  w.add_unset();                               // 43 faProfile
+  w.add(o.model_code);                         // 44
+  w.add_int(0);                                // 45 shortSaleSlot
+  w.add_unset();                               // 46 designatedLocation
+  w.add_int(-1);                               // 47 exemptCode
+  w.add_int(0);                                // 48 ocaType
+  w.add_unset();                               // 49 rule80A
+  w.add_unset();                               // 50 settlingFirm
+  w.add_bool(false);                           // 51 allOrNone
+  w.add_unset();                               // 52 minQty
+  w.add_unset();                               // 53 percentOffset
+  w.add_bool(false);                           // 54 eTradeOnly (gateways refuse 1)
+  w.add_bool(false);                           // 55 firmQuoteOnly (gateways refuse 1)
+  w.add_unset();                               // 56 nbboPriceCap (gateways refuse a value)
+  w.add_int(0);                                // 57 auctionStrategy
+  w.add_unset();                               // 58 startingPrice
+  w.add_unset();                               // 59 stockRefPrice
+  w.add_unset();                               // 60 delta
+  w.add_unset();                               // 61 stockRangeLower
+  w.add_unset();                               // 62 stockRangeUpper
+  w.add_bool(false);                           // 63 overridePercentageConstraints
+  w.add_unset();                               // 64 volatility
+  w.add_unset();                               // 65 volatilityType
+  w.add_unset();                               // 66 deltaNeutralOrderType (empty: no block)
+  w.add_unset();                               // 67 deltaNeutralAuxPrice
+  w.add_bool(false);                           // 68 continuousUpdate
+  w.add_unset();                               // 69 referencePriceType
+  w.add_optional_double(o.trail_stop_price);   // 70
+  w.add_optional_double(o.trailing_percent);   // 71
+  w.add_unset();                               // 72 scaleInitLevelSize
+  w.add_unset();                               // 73 scaleSubsLevelSize
+  w.add_unset();                               // 74 scalePriceIncrement (unset: no block)
+  w.add_unset();                               // 75 scaleTable
+  w.add_unset();                               // 76 activeStartTime
+  w.add_unset();                               // 77 activeStopTime
+  w.add_unset();                               // 78 hedgeType (empty: no block)
+  w.add_bool(false);                           // 79 optOutSmartRouting
+  w.add_unset();                               // 80 clearingAccount
+  w.add_unset();                               // 81 clearingIntent
+  w.add_bool(false);                           // 82 notHeld
+  w.add_bool(false);                           // 83 deltaNeutralContract (0: no block)
+  w.add_unset();                               // 84 algoStrategy (empty: no block)
+  w.add_unset();                               // 85 algoId
+  w.add_bool(false);                           // 86 whatIf
+  w.add_unset();                               // 87 orderMiscOptions
+  w.add_bool(false);                           // 88 solicited
+  w.add_bool(false);                           // 89 randomizeSize
+  w.add_bool(false);                           // 90 randomizePrice
+  w.add_int(0);                                // 91 conditions count (0: no block)
+  w.add_unset();                               // 92 adjustedOrderType
+  w.add_max_double();                          // 93 triggerPrice
+  w.add_max_double();                          // 94 lmtPriceOffset
+  w.add_max_double();                          // 95 adjustedStopPrice
+  w.add_max_double();                          // 96 adjustedStopLimitPrice
+  w.add_max_double();                          // 97 adjustedTrailingAmount
+  w.add_int(0);                                // 98 adjustableTrailingUnit
+  w.add_unset();                               // 99 extOperator
+  w.add_unset();                               // 100 softDollarTier name
+  w.add_unset();                               // 101 softDollarTier value
+  w.add_optional_double(o.cash_qty);           // 102
+  w.add_unset();                               // 103 mifid2DecisionMaker
+  w.add_unset();                               // 104 mifid2DecisionAlgo
+  w.add_unset();                               // 105 mifid2ExecutionTrader
+  w.add_unset();                               // 106 mifid2ExecutionAlgo
+  w.add_bool(false);                           // 107 dontUseAutoPriceForHedge
+  w.add_bool(false);                           // 108 isOmsContainer
+  w.add_bool(false);                           // 109 discretionaryUpToLimitPrice
+  w.add_unset();                               // 110 usePriceMgmtAlgo
+  w.add_unset();                               // 111 duration
+  w.add_unset();                               // 112 postToAts
+  w.add_bool(false);                           // 113 autoCancelParent
+  w.add_unset();                               // 114 advancedErrorOverride
+  w.add_unset();                               // 115 manualOrderTime
   return std::move(w).payload();
 }
 

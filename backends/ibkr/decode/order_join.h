@@ -28,9 +28,8 @@ class OrderJoin {
   std::optional<Order> on_update(const tws::OrderUpdate& update);
 
  private:
-  /// What the join takes from an order's latest ORDER_STATUS. TWS sends each order's status
-  /// after its data, so a snapshot keeps one per order (10k orders: 0.8 MB as these, 1.5 MB as
-  /// whole messages).
+  /// What the join takes from an order's latest ORDER_STATUS, and nothing more: TWS sends each
+  /// order's status after its data, so a snapshot keeps one of these per order.
   struct LatestStatus {
     std::string status;
     double filled = 0;

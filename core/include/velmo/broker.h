@@ -125,8 +125,8 @@ enum class SessionUse {
   /// The caller may start the streamer (the default).
   Stream,
   /// The caller reads the first state only and never starts the streamer: a back end may then
-  /// skip what only the stream needs (the Interactive Brokers streamer keeps no copy of the
-  /// snapshot's open orders, 7.8 MB at 10 000 orders), and the streamer's start fails.
+  /// skip what only the stream needs (the Interactive Brokers streamer then keeps no copy of the
+  /// snapshot's open orders), and the streamer's start fails.
   Report,
 };
 

@@ -28,12 +28,19 @@ std::expected<T, Error> read_json(const nlohmann::json& v);
 template <class T>
 std::expected<T, Error> read_json_text(std::string_view text);
 
-/// The other records as JSON, for front ends that print the model (velmo-cli --json): every
-/// member in declaration order, absent values as null, NaN and infinities as null, values
-/// stored as received written as received.
+/// Every model record as JSON, for front ends that print the model (velmo-cli --json): every
+/// member in declaration order under its declared name, absent values as null, NaN and
+/// infinities as null, values stored as received written as received; a short locate's status
+/// by its name ("Quoted").
 nlohmann::ordered_json account_to_json(const Account& account);
 nlohmann::ordered_json metrics_to_json(const AccountMetrics& metrics);
+nlohmann::ordered_json position_key_to_json(const PositionKey& key);
 nlohmann::ordered_json position_to_json(const Position& position);
+nlohmann::ordered_json order_leg_to_json(const OrderLeg& leg);
+nlohmann::ordered_json instrument_to_json(const Instrument& instrument);
+nlohmann::ordered_json quote_to_json(const PriceQuote& quote);
+nlohmann::ordered_json symbol_suggest_to_json(const SymbolSuggest& suggest);
+nlohmann::ordered_json short_locate_to_json(const ShortLocateRequest& request);
 
 /// An order as JSON: members 1 to 23 in declaration order, absent values as null, NaN and
 /// infinities as null, orderId/orderChainId as strings.

@@ -18,18 +18,6 @@ nlohmann::ordered_json value_or_null(const std::optional<T>& v) {
   return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
 }
 
-nlohmann::ordered_json leg_to_json(const OrderLeg& l) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["instrument"] = text_or_null(l.instrument);
-  j["positionEffect"] = text_or_null(l.positionEffect);
-  j["price"] = number_or_null(l.price);
-  j["legRatio"] = number_or_null(l.legRatio);
-  j["quantity"] = number_or_null(l.quantity);
-  j["filledQuantity"] = number_or_null(l.filledQuantity);
-  j["remainingQuantity"] = number_or_null(l.remainingQuantity);
-  j["averagePrice"] = number_or_null(l.averagePrice);
-  return j;
-}
 
 }  // namespace
 
@@ -64,18 +52,19 @@ nlohmann::ordered_json metrics_to_json(const AccountMetrics& m) {
   return j;
 }
 
+nlohmann::ordered_json position_key_to_json(const PositionKey& k) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["instrumentId"] = text_or_null(k.instrumentId);
+  j["positionCode"] = text_or_null(k.positionCode);
+  return j;
+}
+
 nlohmann::ordered_json position_to_json(const Position& p) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["uid"] = text_or_null(p.uid);
   j["accountId"] = text_or_null(p.accountId);
-  if (p.positionKey) {
-    nlohmann::ordered_json key = nlohmann::ordered_json::object();
-    key["instrumentId"] = text_or_null(p.positionKey->instrumentId);
-    key["positionCode"] = text_or_null(p.positionKey->positionCode);
-    j["positionKey"] = std::move(key);
-  } else {
-    j["positionKey"] = nullptr;
-  }
+  j["positionKey"] =
+      p.positionKey ? position_key_to_json(*p.positionKey) : nlohmann::ordered_json(nullptr);
   j["quantity"] = number_or_null(p.quantity);
   j["cost"] = number_or_null(p.cost);
   j["costBasis"] = number_or_null(p.costBasis);
@@ -88,6 +77,19 @@ nlohmann::ordered_json position_to_json(const Position& p) {
   j["takeProfit"] = value_or_null(p.takeProfit);
   j["stopLoss"] = value_or_null(p.stopLoss);
   j["symbol"] = text_or_null(p.symbol);
+  return j;
+}
+
+nlohmann::ordered_json order_leg_to_json(const OrderLeg& l) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["instrument"] = text_or_null(l.instrument);
+  j["positionEffect"] = text_or_null(l.positionEffect);
+  j["price"] = number_or_null(l.price);
+  j["legRatio"] = number_or_null(l.legRatio);
+  j["quantity"] = number_or_null(l.quantity);
+  j["filledQuantity"] = number_or_null(l.filledQuantity);
+  j["remainingQuantity"] = number_or_null(l.remainingQuantity);
+  j["averagePrice"] = number_or_null(l.averagePrice);
   return j;
 }
 
@@ -108,7 +110,7 @@ nlohmann::ordered_json order_to_json(const Order& o) {
   j["tif"] = text_or_null(o.tif);
   if (o.legs) {
     nlohmann::ordered_json legs = nlohmann::ordered_json::array();
-    for (const auto& l : *o.legs) legs.push_back(leg_to_json(l));
+    for (const auto& l : *o.legs) legs.push_back(order_leg_to_json(l));
     j["legs"] = std::move(legs);
   } else {
     j["legs"] = nullptr;
@@ -122,6 +124,68 @@ nlohmann::ordered_json order_to_json(const Order& o) {
   j["filledQuantity"] = number_or_null(o.filledQuantity);
   j["remainingQuantity"] = number_or_null(o.remainingQuantity);
   j["timeInForce"] = text_or_null(o.timeInForce);
+  return j;
+}
+
+nlohmann::ordered_json instrument_to_json(const Instrument& i) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["id"] = text_or_null(i.id);
+  j["symbol"] = text_or_null(i.symbol);
+  j["description"] = text_or_null(i.description);
+  j["type"] = text_or_null(i.type);
+  j["subtype"] = text_or_null(i.subtype);
+  j["currency"] = text_or_null(i.currency);
+  j["currencyPrecision"] = value_or_null(i.currencyPrecision);
+  j["precision"] = value_or_null(i.precision);
+  j["pipsSize"] = number_or_null(i.pipsSize);
+  j["quantityIncrement"] = number_or_null(i.quantityIncrement);
+  j["quantityPrecision"] = value_or_null(i.quantityPrecision);
+  j["priceIncrement"] = number_or_null(i.priceIncrement);
+  j["lotSize"] = number_or_null(i.lotSize);
+  j["multiplier"] = number_or_null(i.multiplier);
+  j["open"] = value_or_null(i.open);
+  j["tradingHours"] = text_or_null(i.tradingHours);
+  j["additionalFields"] = value_or_null(i.additionalFields);
+  return j;
+}
+
+nlohmann::ordered_json quote_to_json(const PriceQuote& q) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["symbol"] = q.symbol;
+  j["bid"] = number_or_null(q.bid);
+  j["ask"] = number_or_null(q.ask);
+  j["last"] = number_or_null(q.last);
+  j["timestamp"] = value_or_null(q.timestamp);
+  return j;
+}
+
+nlohmann::ordered_json symbol_suggest_to_json(const SymbolSuggest& s) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["id"] = text_or_null(s.id);
+  j["symbol"] = text_or_null(s.symbol);
+  j["description"] = text_or_null(s.description);
+  j["type"] = text_or_null(s.type);
+  return j;
+}
+
+nlohmann::ordered_json short_locate_to_json(const ShortLocateRequest& r) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["id"] = r.id;
+  j["symbol"] = r.symbol;
+  j["destination"] = r.destination;
+  j["created_at"] = r.created_at;
+  if (r.quote) {
+    nlohmann::ordered_json quote = nlohmann::ordered_json::object();
+    quote["expires_at"] = r.quote->expires_at;
+    quote["quantity"] = r.quote->quantity;
+    quote["rate"] = number_or_null(r.quote->rate);
+    quote["total_cost"] = number_or_null(r.quote->total_cost);
+    j["quote"] = std::move(quote);
+  } else {
+    j["quote"] = nullptr;
+  }
+  j["quantity"] = r.quantity;
+  j["status"] = to_string(r.status);
   return j;
 }
 

@@ -226,9 +226,9 @@ inline Expected<std::string_view> FieldReader::read_field() {
 }
 
 inline std::string_view FieldReader::peek() const noexcept {
-  // Empty and one-character fields ("0", "1") are about half of a message's fields: their end
-  // is found without a scan. The others are mostly short ("SMART", "150.25"): they are scanned
-  // eight bytes at a time in place, as a call to memchr costs more than such a field.
+  // The field up to its NUL, or the rest of the payload when it has none; reads no byte past
+  // rest_. Empty and one-character fields end without a scan; longer ones are scanned eight
+  // bytes at a time in place (memchr on big-endian machines).
   const char* text = rest_.data();
   const std::size_t size = rest_.size();
   if (text[0] == '\0') return {text, 0};

@@ -23,11 +23,10 @@ namespace tws {
 
 namespace detail {
 
-/// The most items a stream holds unread before the reader thread waits for its consumer. A
-/// caller slower than the socket would otherwise hold a whole snapshot of decoded messages at
-/// once (10 000 open orders: up to 18 MB, in the reader's own heap arena, which keeps it). At
-/// 128 plus one socket read (about 50 open orders), each of a channel's two buffers holds at
-/// most about 250 KB of open orders, and the reader still seldom waits.
+/// The most items a stream holds unread before the reader thread waits for its consumer. Once a
+/// batch is queued, a channel with more than this many items unread makes the reader wait (for a
+/// bounded time, see Wakeable::wait_for_room), so a caller slower than the socket holds at most
+/// this many items plus what one socket read brought, never a whole snapshot.
 inline constexpr std::size_t kUnreadHighWater = 128;
 
 /// What the reader thread wakes once it has queued a batch of items (see Channel).
@@ -185,10 +184,9 @@ class Channel final : public Wakeable {
     if (next_taken_ == taken_.size()) release_taken();
     return item;
   }
-  /// Empties the consumer's buffer once every item is handed out, keeping its capacity: the
-  /// two buffers trade places at each take, so a steady stream allocates nothing per item. A
-  /// buffer that a burst grew far past the unread bound is given back instead of being held
-  /// for the rest of the stream's life.
+  /// Empties the consumer's buffer once every item is handed out. Its capacity is kept up to
+  /// 8 * kUnreadHighWater items (the two buffers trade places at each take, so a steady stream
+  /// allocates nothing per item); a larger buffer, grown by a burst, is freed.
   void release_taken() {
     if (taken_.capacity() > 8 * kUnreadHighWater) {
       std::vector<T>().swap(taken_);
