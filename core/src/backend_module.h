@@ -3,8 +3,8 @@
 /// a module of its own and opened the first time it is needed, from the folder the core library
 /// itself was loaded from. Two modules: the DXtrade back end (libcurl, OpenSSL and Beast, some
 /// thirty shared objects), which connect opens, and ICU's upper-casing for the rare order state
-/// without a name of ours. A module and the core are built together from this header; an entry's name
-/// carries the version of its signature, so a module of another build is refused instead of
+/// without a name of ours. A module and the core are built together from this header; an entry's
+/// name carries the version of its signature, so a module of another build is refused instead of
 /// called.
 
 #include <expected>

@@ -43,7 +43,9 @@ TEST_F(CliKeyringRun, PlainTextLoginMovesIntoTheKeyringBeforeConnecting) {
   const std::string text = test::read_file(path);
   EXPECT_EQ(text.find("trader"), std::string::npos) << text;
   EXPECT_EQ(test::file_mode(path), 0600u);
-  EXPECT_EQ(toml::parse(text)["hotkeys"].as_array()->size(), 6u);
+  const toml::table written = toml::parse(text);
+  ASSERT_TRUE(written["hotkeys"].as_array()) << text;
+  EXPECT_EQ(written["hotkeys"].as_array()->size(), 6u);
   KeyringCredentialStore store;
   EXPECT_EQ(store.get_secret("username").value_or("<error>"), "trader");
   EXPECT_EQ(store.get_secret("password").value_or("<error>"), "pw 1");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "test_names.h"
 #include "test_support.h"
 
 namespace velmo {
@@ -66,6 +67,7 @@ std::string joined(const std::vector<std::string>& args) {
 }
 
 struct InfoCase {
+  const char* name;
   std::vector<std::string> args;
   std::string out_contains;
   friend void PrintTo(const InfoCase& c, std::ostream* os) { *os << joined(c.args); }
@@ -80,14 +82,17 @@ TEST_P(CliInfo, PrintsOnStandardOutputAndSucceeds) {
   EXPECT_NE(r.out.find(GetParam().out_contains), std::string::npos) << r.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Flags, CliInfo,
-                         ::testing::Values(InfoCase{{"-h"}, "Connect and show pending orders"},
-                                           InfoCase{{"--help"}, "Velmont Trader CLI"},
-                                           InfoCase{{"-V"}, "0.9.119 (a5539283)\n"},
-                                           InfoCase{{"--version"}, "0.9.119 (a5539283)\n"},
-                                           InfoCase{{"orders", "--help"}, "orders"}));
+INSTANTIATE_TEST_SUITE_P(
+    Flags, CliInfo,
+    ::testing::Values(InfoCase{"ShortHelp", {"-h"}, "Connect and show pending orders"},
+                      InfoCase{"LongHelp", {"--help"}, "Velmont Trader CLI"},
+                      InfoCase{"ShortVersion", {"-V"}, "0.9.119 (a5539283)\n"},
+                      InfoCase{"LongVersion", {"--version"}, "0.9.119 (a5539283)\n"},
+                      InfoCase{"SubcommandHelp", {"orders", "--help"}, "orders"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct UsageCase {
+  const char* name;
   std::vector<std::string> args;
   std::string err_contains;
   friend void PrintTo(const UsageCase& c, std::ostream* os) { *os << joined(c.args); }
@@ -103,13 +108,15 @@ TEST_P(CliUsage, IsAUsageError) {
   EXPECT_EQ(r.err.find("Connecting"), std::string::npos) << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, CliUsage,
-                         ::testing::Values(UsageCase{{"-c", "some.toml"}, "subcommand is required"},
-                                           UsageCase{{"frobnicate"}, "frobnicate"},
-                                           UsageCase{{"--bogus", "status"}, "--bogus"},
-                                           UsageCase{{"status", "accounts"}, ""},
-                                           UsageCase{{"status", "extra"}, "extra"},
-                                           UsageCase{{"-c"}, "--config"}));
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CliUsage,
+    ::testing::Values(UsageCase{"NoSubcommand", {"-c", "some.toml"}, "subcommand is required"},
+                      UsageCase{"UnknownSubcommand", {"frobnicate"}, "frobnicate"},
+                      UsageCase{"UnknownOption", {"--bogus", "status"}, "--bogus"},
+                      UsageCase{"TwoSubcommands", {"status", "accounts"}, ""},
+                      UsageCase{"ExtraArgument", {"status", "extra"}, "extra"},
+                      UsageCase{"ConfigWithoutPath", {"-c"}, "--config"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliRun, MissingConfigFileIsAConfigError) {
   const std::string path = (home / "absent.toml").string();
@@ -161,7 +168,8 @@ TEST_P(CliConnect, AnnouncesTheTargetThenReportsTheFailure) {
 
 INSTANTIATE_TEST_SUITE_P(Subcommands, CliConnect,
                          ::testing::Values("status", "positions", "orders", "accounts",
-                                           "probe-history"));
+                                           "probe-history"),
+                         test::CamelCaseName{});
 
 // Standard streams closed or unusable, as a shell leaves them with `>&-`, `2>&-` or
 // `2>/dev/full`. A closed descriptor must not be taken over by a file or socket the program

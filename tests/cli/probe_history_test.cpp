@@ -90,6 +90,10 @@ class ScriptedHandle : public test::MinimalHandle {
   std::expected<void, Error> request_order_history(std::int64_t from, std::int64_t to) override {
     requests.emplace_back(from, to);
     if (request_error) return std::unexpected(*request_error);
+    if (!sender) {
+      ADD_FAILURE() << "order history requested with no stream to answer on";
+      return {};
+    }
     for (auto& event : answer) (void)sender->send(std::move(event));
     if (close_after_answer) sender.reset();
     return {};

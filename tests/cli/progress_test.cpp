@@ -36,7 +36,7 @@ class Pipe {
     while (!text_.ends_with(tail)) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       pollfd p{fds_[0], POLLIN, 0};
-      ::poll(&p, 1, 10);
+      if (::poll(&p, 1, 10) <= 0) continue;  // nothing yet: a read would block
       char buffer[256];
       const ssize_t n = ::read(fds_[0], buffer, sizeof buffer);
       if (n > 0) text_.append(buffer, static_cast<std::size_t>(n));

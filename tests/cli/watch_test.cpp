@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bounded_wait.h"
 #include "memory_credential_store.h"
 #include "velmo/credentials.h"
 #include "velmo/dxtrade/connect.h"
@@ -87,7 +88,7 @@ class WatchRun {
   }
   int stop() {
     stop_ = true;
-    if (thread_.joinable()) thread_.join();
+    test::join_within(thread_, "run_watch to return after the stop request");
     return status_;
   }
 
@@ -227,8 +228,9 @@ TEST(WatchIbkr, ReconnectsAfterTheGatewayRestarts) {
   EXPECT_THAT(err, HasSubstr("[watch] connection lost: "));
   EXPECT_THAT(err, HasSubstr("[watch] reconnecting in 0.01 s\n"));
   EXPECT_THAT(err, HasSubstr("[watch] reconnected\n"));
-  EXPECT_EQ(symbol_lists(watch.output()).back(),
-            (std::vector<std::string>{"AAPL", "TSLA", "MSFT"}));
+  const auto lists = symbol_lists(watch.output());
+  ASSERT_FALSE(lists.empty()) << watch.output();
+  EXPECT_EQ(lists.back(), (std::vector<std::string>{"AAPL", "TSLA", "MSFT"}));
 }
 
 TEST(Watch, BackoffDoublesUpToItsCap) {

@@ -4,13 +4,23 @@
 
 #include <atomic>
 #include <chrono>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+#include "bounded_wait.h"
 
 namespace velmo {
 namespace {
 
 using namespace std::chrono_literals;
+
+// recv() blocks; here it is bounded, so a receiver that is never woken fails the run with what
+// it waited for instead of hanging it.
+template <class Receiver>
+auto recv_within(Receiver& rx, std::string_view what) {
+  return test::call_within([&rx] { return rx.recv(); }, what);
+}
 
 TEST(Channel, QueuedValuesArriveBeforeDisconnection) {
   auto [tx, rx] = make_channel<int>();
@@ -19,9 +29,9 @@ TEST(Channel, QueuedValuesArriveBeforeDisconnection) {
   {
     auto dropped = std::move(tx);
   }  // the last sender goes away
-  EXPECT_EQ(rx.recv(), 1);
+  EXPECT_EQ(recv_within(rx, "the first value"), 1);
   EXPECT_EQ(rx.try_recv().first, 2);
-  EXPECT_EQ(rx.recv(), std::nullopt);
+  EXPECT_EQ(recv_within(rx, "the channel's end"), std::nullopt);
   EXPECT_EQ(rx.try_recv().second, RecvError::Disconnected);
 }
 
@@ -45,7 +55,7 @@ TEST(Channel, ClonesKeepChannelOpen) {
   }
   EXPECT_EQ(rx.try_recv().second, RecvError::Empty);
   clone.send(7);
-  EXPECT_EQ(rx.recv(), 7);
+  EXPECT_EQ(recv_within(rx, "the value sent through the clone"), 7);
 }
 
 TEST(Channel, RecvUntilTellsTimeoutFromDisconnection) {
@@ -76,13 +86,13 @@ TEST(Channel, ManyProducersKeepPerProducerOrderAndLoseNothing) {
   }
   std::vector<int> next(kProducers, 0);
   int total = 0;
-  while (auto v = rx.recv()) {
+  while (auto v = recv_within(rx, "the producers' values or their end")) {
     ASSERT_EQ(v->second, next[v->first]) << "producer " << v->first;
     ++next[v->first];
     ++total;
   }
   EXPECT_EQ(total, kProducers * kEach);
-  for (auto& t : producers) t.join();
+  for (auto& t : producers) test::join_within(t, "a producer to finish");
 }
 
 TEST(Channel, BlockedReceiverWakesWhenLastSenderLeaves) {
@@ -91,9 +101,9 @@ TEST(Channel, BlockedReceiverWakesWhenLastSenderLeaves) {
     sender.send(1);
     // the sender is destroyed when the thread ends
   });
-  EXPECT_EQ(rx.recv(), 1);
-  EXPECT_EQ(rx.recv(), std::nullopt);
-  producer.join();
+  EXPECT_EQ(recv_within(rx, "the first value"), 1);
+  EXPECT_EQ(recv_within(rx, "the channel's end"), std::nullopt);
+  test::join_within(producer, "the producer to end with its sender");
 }
 
 TEST(Channel, ProducerStopsAfterReceiverDrops) {
@@ -103,12 +113,13 @@ TEST(Channel, ProducerStopsAfterReceiverDrops) {
     while (sender.send(sent.load())) sent.fetch_add(1);
   });
   while (sent.load() < 10) {
-    ASSERT_TRUE(rx.recv().has_value());
+    ASSERT_TRUE(recv_within(rx, "a value from the producer").has_value());
   }
   {
     auto dropped = std::move(rx);
   }
-  producer.join();  // ends because send failed
+  // It ends because send failed.
+  test::join_within(producer, "the producer to end once its send failed");
   SUCCEED();
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "bounded_wait.h"
 #include "velmo/state.h"
 
 namespace velmo {
@@ -70,7 +71,7 @@ TEST(DebugSwitch, ConcurrentFirstCallsAgree) {
   std::vector<int> answers(8);
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&answers, i] { answers[i] = dxtrade::types::debug_enabled(); });
-  for (auto& t : threads) t.join();
+  for (auto& t : threads) test::join_within(t, "a thread's first debug_enabled call");
   for (int a : answers) EXPECT_EQ(a, answers[0]);
 }
 

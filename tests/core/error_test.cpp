@@ -51,8 +51,12 @@ TEST(BrokerHandleDefaults, ShortLocateIsNotSupported) {
   }
   EXPECT_TRUE(h.subscribe_quotes({"AAPL"}));
   EXPECT_TRUE(h.request_order_history(0, 1));
-  EXPECT_TRUE(h.get_positions()->empty());
-  EXPECT_TRUE(h.get_orders()->empty());
+  const auto positions = h.get_positions();
+  ASSERT_TRUE(positions) << positions.error().to_string();
+  EXPECT_TRUE(positions->empty());
+  const auto orders = h.get_orders();
+  ASSERT_TRUE(orders) << orders.error().to_string();
+  EXPECT_TRUE(orders->empty());
 }
 
 }  // namespace

@@ -203,6 +203,7 @@ TEST(RecordReading, PositionWithKeyAndRawValues) {
       R"({"uid": "u1", "positionKey": [55, "C1"], "quantity": -3, "time": 1700000000000,
           "takeProfit": {"price": 1.5}, "stopLoss": null, "symbol": "AAPL"})");
   ASSERT_TRUE(p) << p.error().to_string();
+  ASSERT_TRUE(p->positionKey);
   EXPECT_EQ(p->positionKey->instrumentId, "55");
   EXPECT_EQ(p->quantity, -3.0);
   EXPECT_EQ(p->time, 1700000000000);
@@ -215,6 +216,7 @@ TEST(RecordReading, InstrumentAdditionalFieldsAreTextOnly) {
   auto i = read_json_text<Instrument>(R"({"id": 7, "additionalFields": {"a": "x", "b": "y"}})");
   ASSERT_TRUE(i);
   EXPECT_EQ(i->id, "7");
+  ASSERT_TRUE(i->additionalFields);
   EXPECT_EQ(i->additionalFields->at("b"), "y");
   EXPECT_FALSE(read_json_text<Instrument>(R"({"additionalFields": {"a": 1}})").has_value());
 }
@@ -274,15 +276,15 @@ TEST(RecordWriting, EveryRecordInDeclarationOrderWithNulls) {
       {"SymbolSuggest", symbol_suggest_to_json(SymbolSuggest{.symbol = "MSFT"}).dump(),
        R"({"id":null,"symbol":"MSFT","description":null,"type":null})"},
       {"ShortLocateRequest",
-       short_locate_to_json(ShortLocateRequest{
-                                .id = "L1",
-                                .symbol = "GME",
-                                .quote = ShortLocateQuote{.expires_at = "2027-01-03T00:00:00Z",
-                                                          .quantity = 100,
-                                                          .rate = 0.5,
-                                                          .total_cost = nan},
-                                .quantity = 100,
-                                .status = ShortLocateStatus::Quoted})
+       short_locate_to_json(
+           ShortLocateRequest{.id = "L1",
+                              .symbol = "GME",
+                              .quote = ShortLocateQuote{.expires_at = "2027-01-03T00:00:00Z",
+                                                        .quantity = 100,
+                                                        .rate = 0.5,
+                                                        .total_cost = nan},
+                              .quantity = 100,
+                              .status = ShortLocateStatus::Quoted})
            .dump(),
        R"({"id":"L1","symbol":"GME","destination":"","created_at":"","quote":{)"
        R"("expires_at":"2027-01-03T00:00:00Z","quantity":100,"rate":0.5,"total_cost":null},)"

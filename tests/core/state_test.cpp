@@ -167,7 +167,7 @@ TEST(AppState, InstrumentsReplaceInPlaceBySymbol) {
   s.apply(InstrumentsUpdated{{Instrument{.id = "4"}, Instrument{.id = "5", .symbol = "A"},
                               Instrument{.id = "6", .symbol = "C"}}});
   std::vector<std::string> ids;
-  for (const auto& i : s.instruments) ids.push_back(*i.id);
+  for (const auto& i : s.instruments) ids.push_back(i.id.value_or("<no id>"));
   // The symbol-less one replaces the first symbol-less entry; A is replaced in place.
   EXPECT_EQ(ids, (std::vector<std::string>{"5", "4", "3", "6"}));
 }

@@ -61,7 +61,7 @@ TEST(DxtradeOurClient, LogsInAndSwitchesOverPlainHttpAndGzip) {
     SCOPED_TRACE(faults.empty() ? "plain" : "gzip");
     auto server = start({.faults = faults});
     ASSERT_NE(server, nullptr);
-    log_in_and_switch(*server, nullptr);
+    ASSERT_NO_FATAL_FAILURE(log_in_and_switch(*server, nullptr));
     const auto page = server->requests("/");
     ASSERT_EQ(page.size(), 1u);
     EXPECT_EQ(page[0].header("Accept-Encoding"), "gzip, deflate, br, zstd");
@@ -77,7 +77,7 @@ TEST(DxtradeOurClient, LogsInOverTlsTrustingTheServersAuthority) {
   std::ofstream(ca) << server->ca_certificate_pem();
   auto agent = client::http::Agent::create(client::http::TrustStore{ca, std::nullopt});
   ASSERT_TRUE(agent.has_value());
-  log_in_and_switch(*server, *agent);
+  ASSERT_NO_FATAL_FAILURE(log_in_and_switch(*server, *agent));
 
   // Without the authority the client refuses the server's certificate.
   auto untrusting = client::http::Agent::create(client::http::TrustStore{});

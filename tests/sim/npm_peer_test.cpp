@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 
+#include "bounded_wait.h"
 #include "child_process.h"
 
 namespace velmo::sim {
@@ -279,7 +280,10 @@ TEST(NpmPeer, OurClientSendsTheSameFieldsAsTheNpmClient) {
 
   const auto run = run_driver(*peer, npm_gateway->port());
   ASSERT_EQ(run.status, 0) << run.output();
-  const std::string failure = replay_plan_with_our_client(our_gateway->port());
+  // The replay reads streams to their ends, which block: bounded as a whole.
+  const std::string failure =
+      velmo::test::call_within([&] { return replay_plan_with_our_client(our_gateway->port()); },
+                               "our client to replay the npm driver's plan");
   ASSERT_EQ(failure, "");
   ASSERT_TRUE(our_gateway->wait_for_open_connections(0, 10s));
 

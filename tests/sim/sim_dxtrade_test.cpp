@@ -71,6 +71,13 @@ class SimDxtradeTest : public ::testing::Test {
     return out;
   }
 
+  /// The last message read_until read (the one of type `type` when it came); null JSON when
+  /// nothing could be read (read_until has reported that).
+  Json last_read_until(PushClient& client, const std::string& type) {
+    auto messages = read_until(client, type);
+    return messages.empty() ? Json{} : std::move(messages.back());
+  }
+
   /// One API call of a logged-in session (its cookies and CSRF token).
   HttpAnswer api(const WebSession& s, const std::string& method, const std::string& target,
                  const std::optional<std::string>& body = std::nullopt) {
@@ -95,7 +102,7 @@ std::vector<std::string> types(const std::vector<Json>& messages) {
 }
 
 TEST_F(SimDxtradeTest, LoginPageCsrfTokenAndJsonLoginSetSessionCookies) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const WebSession s = log_in();
   EXPECT_EQ(s.page.status, 200);
   EXPECT_EQ(s.page.header("Content-Type"), "text/html; charset=UTF-8");
@@ -115,7 +122,7 @@ TEST_F(SimDxtradeTest, LoginPageCsrfTokenAndJsonLoginSetSessionCookies) {
 }
 
 TEST_F(SimDxtradeTest, RefusedLoginsNeitherSetCookiesNorRepeatTheCredentials) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   struct Case {
     std::string body;
     int status;
@@ -137,7 +144,7 @@ TEST_F(SimDxtradeTest, RefusedLoginsNeitherSetCookiesNorRepeatTheCredentials) {
 }
 
 TEST_F(SimDxtradeTest, RoutesCheckSessionCookiesAndCsrfToken) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const WebSession s = log_in();
   const std::string cookies = s.cookies.header();
   const std::string without_auth = "JSESSIONID=" + s.cookies.values.at("JSESSIONID");
@@ -197,7 +204,7 @@ TEST_F(SimDxtradeTest, RoutesCheckSessionCookiesAndCsrfToken) {
 }
 
 TEST_F(SimDxtradeTest, SwitchGivesANewSessionCookieAndRetiresTheOldOne) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   WebSession s = log_in();
   const WebSession before = s;
   const auto answer = switch_to(s, "PAPER-1002");
@@ -215,7 +222,7 @@ TEST_F(SimDxtradeTest, SwitchGivesANewSessionCookieAndRetiresTheOldOne) {
 }
 
 TEST_F(SimDxtradeTest, PushChannelSendsTrackingIdThenTheFramedBurst) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const WebSession s = log_in();
   PushClient client;
   ASSERT_EQ(client.connect(port(), s.cookies.header()), std::nullopt);
@@ -267,7 +274,7 @@ TEST_F(SimDxtradeTest, PushChannelSendsTrackingIdThenTheFramedBurst) {
 }
 
 TEST_F(SimDxtradeTest, SwitchPushesAccountSwitchedAndTheNewAccountsData) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   WebSession s = log_in();
   const std::string cookies_before_switch = s.cookies.header();
   PushClient client;
@@ -297,7 +304,7 @@ TEST_F(SimDxtradeTest, SwitchPushesAccountSwitchedAndTheNewAccountsData) {
 }
 
 TEST_F(SimDxtradeTest, SettingsSavedOverThePushChannelOrRestComeBackAsUserSettings) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const WebSession s = log_in();
   PushClient client;
   ASSERT_EQ(client.connect(port(), s.cookies.header()), std::nullopt);
@@ -334,7 +341,7 @@ TEST_F(SimDxtradeTest, SettingsSavedOverThePushChannelOrRestComeBackAsUserSettin
 }
 
 TEST_F(SimDxtradeTest, HeartbeatPartsAndPushesFromTheTest) {
-  start({}, paper_scenario(20));
+  ASSERT_NO_FATAL_FAILURE(start({}, paper_scenario(20)));
   const WebSession s = log_in();
   PushClient client;
   ASSERT_EQ(client.connect(port(), s.cookies.header()), std::nullopt);
@@ -366,7 +373,7 @@ TEST_F(SimDxtradeTest, HeartbeatPartsAndPushesFromTheTest) {
 }
 
 TEST_F(SimDxtradeTest, RecordingKeepsHeadersInWireOrderAndSpellingWithTheBody) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const testing::Headers sent = {{"x-odd-Case", "1"},
                                  {"Content-Type", "application/json; charset=UTF-8"},
                                  {"Accept", "*/*"},
@@ -412,7 +419,7 @@ TEST_F(SimDxtradeTest, HttpFaultKnobs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(fault_name(c.fault)));
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     const WebSession s = log_in();
     server_->set_faults({c.fault});
     EXPECT_EQ(server_->faults(), FaultSet{c.fault});
@@ -435,7 +442,7 @@ TEST_F(SimDxtradeTest, HttpFaultKnobs) {
 }
 
 TEST_F(SimDxtradeTest, GzipFaultCompressesAnswersForClientsThatAcceptIt) {
-  start({Fault::gzip});
+  ASSERT_NO_FATAL_FAILURE(start({Fault::gzip}));
   const auto plain = http_exchange(port(), "GET", "/");
   const auto compressed =
       http_exchange(port(), "GET", "/", {{"Accept-Encoding", "gzip, deflate, br, zstd"}});
@@ -455,7 +462,7 @@ TEST_F(SimDxtradeTest, UpgradeFaultsFailTheConnect) {
                                          {Fault::close_in_upgrade, 0}};
   for (const auto& [fault, status] : cases) {
     SCOPED_TRACE(std::string(fault_name(fault)));
-    start({fault});
+    ASSERT_NO_FATAL_FAILURE(start({fault}));
     const WebSession s = log_in();
     PushClient client;
     EXPECT_TRUE(client.connect(port(), s.cookies.header()).has_value());
@@ -494,7 +501,7 @@ TEST_F(SimDxtradeTest, PushChannelFaultKnobs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(fault_name(c.fault)));
-    start({c.fault}, paper_scenario(20));
+    ASSERT_NO_FATAL_FAILURE(start({c.fault}, paper_scenario(20)));
     const WebSession s = log_in();
     PushClient client;
     ASSERT_EQ(client.connect(port(), s.cookies.header()), std::nullopt);
@@ -503,8 +510,10 @@ TEST_F(SimDxtradeTest, PushChannelFaultKnobs) {
       const auto got = read_all(client, 100, closed);
       EXPECT_TRUE(closed);
       EXPECT_EQ(got.size(), c.messages);
-      EXPECT_EQ(unframe(got.back())->length,
-                c.messages == 1 ? 36u : utf16_length(unframe(got.back())->message));
+      ASSERT_FALSE(got.empty());
+      const auto last = unframe(got.back());
+      ASSERT_TRUE(last) << got.back();
+      EXPECT_EQ(last->length, c.messages == 1 ? 36u : utf16_length(last->message));
       // A client write after the close fails, as a settings write then must.
       EXPECT_FALSE(client.write(R"({"type":"SAVE_USER_SETTINGS","body":{"settings":{}}})"));
     } else {
@@ -513,7 +522,7 @@ TEST_F(SimDxtradeTest, PushChannelFaultKnobs) {
     }
   }
   // The silent channel still reads and records what the client says.
-  start({Fault::silent_push});
+  ASSERT_NO_FATAL_FAILURE(start({Fault::silent_push}));
   const WebSession s = log_in();
   PushClient client;
   ASSERT_EQ(client.connect(port(), s.cookies.header()), std::nullopt);
@@ -522,7 +531,7 @@ TEST_F(SimDxtradeTest, PushChannelFaultKnobs) {
 }
 
 TEST_F(SimDxtradeTest, EnvelopeFaultsKeepTheLengthMarkersRight) {
-  start({Fault::pipe_in_envelope, Fault::split_envelope});
+  ASSERT_NO_FATAL_FAILURE(start({Fault::pipe_in_envelope, Fault::split_envelope}));
   const WebSession s = log_in();
   PushClient client;
   ASSERT_EQ(client.connect(port(), s.cookies.header()), std::nullopt);
@@ -549,16 +558,16 @@ TEST_F(SimDxtradeTest, EnvelopeFaultsKeepTheLengthMarkersRight) {
 // An order goes into the book and the whole book comes back as ORDERS; a cancel and a close
 // change the book the same way, and a later push channel's burst shows the changed books.
 TEST_F(SimDxtradeTest, TradingCallsChangeTheBooksAndPushThem) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const WebSession s = log_in();
   PushClient client;
-  open_push_channel(client, s);
+  ASSERT_NO_FATAL_FAILURE(open_push_channel(client, s));
 
   const auto placed = api(s, "POST", "/api/orders/single", kOrder);
   ASSERT_EQ(placed.status, 200) << placed.body;
   EXPECT_EQ(Json::parse(placed.body),
             Json::parse(R"({"orderId":90001,"requestId":"gwt-uid-1234-t"})"));
-  auto orders = read_until(client, "ORDERS").back();
+  auto orders = last_read_until(client, "ORDERS");
   EXPECT_EQ(orders["accountId"], "PAPER-1001");
   ASSERT_EQ(orders["body"].size(), 4u);
   const Json order = orders["body"][3];
@@ -599,14 +608,14 @@ TEST_F(SimDxtradeTest, TradingCallsChangeTheBooksAndPushThem) {
   for (const Step& step : steps) {
     EXPECT_EQ(api(s, step.method, step.target, step.body).status, step.status) << step.what;
   }
-  orders = read_until(client, "ORDERS").back();
+  orders = last_read_until(client, "ORDERS");
   EXPECT_EQ(orders["body"][3]["status"], "CANCELED");
   EXPECT_EQ(orders["body"][3]["finalStatus"], true);
   EXPECT_EQ(orders["body"][3]["version"], 2);
-  orders = read_until(client, "ORDERS").back();
+  orders = last_read_until(client, "ORDERS");
   EXPECT_EQ(orders["body"][1]["status"], "CANCELED");
-  EXPECT_EQ(read_until(client, "POSITIONS").back()["body"].size(), 2u);
-  const Json positions = read_until(client, "POSITIONS").back()["body"];
+  EXPECT_EQ(last_read_until(client, "POSITIONS")["body"].size(), 2u);
+  const Json positions = last_read_until(client, "POSITIONS")["body"];
   ASSERT_EQ(positions.size(), 1u);
   EXPECT_EQ(positions[0]["symbol"], "AAPL");
 
@@ -618,7 +627,7 @@ TEST_F(SimDxtradeTest, TradingCallsChangeTheBooksAndPushThem) {
 }
 
 TEST_F(SimDxtradeTest, TradingCallsRefuseWhatTheyCannotRead) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const WebSession s = log_in();
   Json other_account = Json::parse(kOrder);
   other_account["accountId"] = "NOPE";
@@ -674,10 +683,10 @@ TEST_F(SimDxtradeTest, TradingCallsRefuseWhatTheyCannotRead) {
 }
 
 TEST_F(SimDxtradeTest, LookupAnswersFromTheScenariosInstruments) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const WebSession s = log_in();
   PushClient client;
-  open_push_channel(client, s);
+  ASSERT_NO_FATAL_FAILURE(open_push_channel(client, s));
   const std::pair<const char*, const char*> searches[] = {
       {"a",
        R"({"suggests":[{"id":3001,"name":"AAPL","description":"Apple Inc.","type":"STOCK"},)"
@@ -702,7 +711,7 @@ TEST_F(SimDxtradeTest, LookupAnswersFromTheScenariosInstruments) {
                 R"({"instruments":["XYZ","AAPL"]})")
                 .status,
             200);
-  const Json instruments = read_until(client, "INSTRUMENTS").back()["body"];
+  const Json instruments = last_read_until(client, "INSTRUMENTS")["body"];
   ASSERT_EQ(instruments.size(), 1u);
   EXPECT_EQ(instruments[0]["symbol"], "AAPL");
   EXPECT_EQ(
@@ -713,10 +722,10 @@ TEST_F(SimDxtradeTest, LookupAnswersFromTheScenariosInstruments) {
 // Issue: the inquiry, then the offer. Accept and decline answer a standing offer only; a
 // declined offer leaves the list, and its status update says so.
 TEST_F(SimDxtradeTest, ShortLocateIssueOfferAcceptAndDecline) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const WebSession s = log_in();
   PushClient client;
-  open_push_channel(client, s);
+  ASSERT_NO_FATAL_FAILURE(open_push_channel(client, s));
 
   auto issue = [&](const char* symbol, int quantity) {
     const auto answer = api(s, "POST",
@@ -726,8 +735,8 @@ TEST_F(SimDxtradeTest, ShortLocateIssueOfferAcceptAndDecline) {
     return Json::parse(answer.body, nullptr, false).value("orderId", Json(0)).dump();
   };
   const std::string first = issue("AMC", 300);
-  const Json inquiry = read_until(client, "SHORT_LOCATE_ORDER").back()["body"][0];
-  const Json offer = read_until(client, "SHORT_LOCATE_ORDER").back()["body"][0];
+  const Json inquiry = last_read_until(client, "SHORT_LOCATE_ORDER")["body"][0];
+  const Json offer = last_read_until(client, "SHORT_LOCATE_ORDER")["body"][0];
   EXPECT_EQ(inquiry["orderId"].dump(), first);
   EXPECT_EQ(inquiry["state"], "PRICE_INQUIRED");
   EXPECT_EQ(inquiry["offerQuantity"], 0);
@@ -741,7 +750,7 @@ TEST_F(SimDxtradeTest, ShortLocateIssueOfferAcceptAndDecline) {
 
   const std::string accept = "/api/shortlocate/accept?accountId=PAPER-1001&shortLocateOrderId=";
   EXPECT_EQ(api(s, "POST", accept + first).status, 200);
-  const Json accepted = read_until(client, "SHORT_LOCATE_ORDER").back()["body"][0];
+  const Json accepted = last_read_until(client, "SHORT_LOCATE_ORDER")["body"][0];
   EXPECT_EQ(accepted["orderId"].dump(), first);
   EXPECT_EQ(accepted["state"], "LOCATE_OFFER_ACCEPTED");
   EXPECT_EQ(api(s, "POST", accept + first).status, 409) << "no offer stands any more";
@@ -749,7 +758,7 @@ TEST_F(SimDxtradeTest, ShortLocateIssueOfferAcceptAndDecline) {
   // The scenario's own offer, declined by its id.
   const std::string decline = "/api/shortlocate/decline?accountId=PAPER-1001&locateId=7001";
   EXPECT_EQ(api(s, "POST", decline).status, 200);
-  const Json status = read_until(client, "SHORT_LOCATE_STATUS").back();
+  const Json status = last_read_until(client, "SHORT_LOCATE_STATUS");
   EXPECT_EQ(status["accountId"], "PAPER-1001");
   EXPECT_EQ(status["body"], Json::parse(R"({"id":"7001","symbol":"GME","destination":"LOCATE-A",)"
                                         R"("requestedQuantity":200,"status":"DECLINED"})"));
@@ -757,7 +766,7 @@ TEST_F(SimDxtradeTest, ShortLocateIssueOfferAcceptAndDecline) {
 
   PushClient later;
   ASSERT_EQ(later.connect(port(), s.cookies.header()), std::nullopt);
-  const Json locates = read_until(later, "SHORT_LOCATE_ORDER").back()["body"];
+  const Json locates = last_read_until(later, "SHORT_LOCATE_ORDER")["body"];
   ASSERT_EQ(locates.size(), 1u);
   EXPECT_EQ(locates[0]["state"], "LOCATE_OFFER_ACCEPTED");
 }
@@ -779,10 +788,10 @@ TEST_F(SimDxtradeTest, HistoryRequestPushesTheHistoryAndItsKnobs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pushes.size());
-    start(c.faults);
+    ASSERT_NO_FATAL_FAILURE(start(c.faults));
     const WebSession s = log_in();
     PushClient client;
-    open_push_channel(client, s);
+    ASSERT_NO_FATAL_FAILURE(open_push_channel(client, s));
     const auto answer =
         api(s, "POST", "/api/orders/historyToOrders?from=1735880400000&to=1735920000000");
     EXPECT_EQ(answer.status, 200);

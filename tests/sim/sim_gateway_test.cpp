@@ -29,6 +29,11 @@ Scenario quiet_paper() {
   return scenario;
 }
 
+/// The message id of the last of `frames`; "" when there is none.
+std::string last_message_id(const std::vector<Fields>& frames) {
+  return frames.empty() || frames.back().empty() ? "" : frames.back().front();
+}
+
 class GatewayTest : public ::testing::Test {
  protected:
   void start(Fault fault = Fault::none, Scenario scenario = quiet_paper()) {
@@ -50,7 +55,7 @@ std::vector<std::string> ids_of(const std::vector<Fields>& frames) {
 }
 
 TEST_F(GatewayTest, AnswersTheHighestVersionInsideTheClientsRangeAndStartsTheApi) {
-  start(Fault::none, paper());
+  ASSERT_NO_FATAL_FAILURE(start(Fault::none, paper()));
   RawClient client(port());
   ASSERT_TRUE(client.connected());
   // The npm client announces up to 193; the gateway tops out at 176.
@@ -69,7 +74,7 @@ TEST_F(GatewayTest, AnswersTheHighestVersionInsideTheClientsRangeAndStartsTheApi
 }
 
 TEST_F(GatewayTest, ClosesOnARangeBelowItsVersion) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   RawClient client(port());
   EXPECT_EQ(client.handshake("v100..150").end, ReadEnd::frame);  // 150 is inside what it speaks
   RawClient too_new(port());
@@ -77,7 +82,7 @@ TEST_F(GatewayTest, ClosesOnARangeBelowItsVersion) {
 }
 
 TEST_F(GatewayTest, RecordsEveryMessageWithFieldsBytesConnectionAndClientId) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   RawClient client(port());
   client.start(2001);
   client.send({"61", "1"});
@@ -105,7 +110,7 @@ TEST_F(GatewayTest, RecordsEveryMessageWithFieldsBytesConnectionAndClientId) {
 }
 
 TEST_F(GatewayTest, AnswersEachRequestKind) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   RawClient client(port());
   client.start(1);
 
@@ -198,7 +203,7 @@ std::vector<std::string> statuses(const std::vector<Fields>& frames) {
 }
 
 TEST_F(GatewayTest, PlacesAndCancelsOrdersWithRealisticStatusSequences) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   RawClient client(port());
   client.start(3);
 
@@ -254,7 +259,7 @@ TEST_F(GatewayTest, PlacesAndCancelsOrdersWithRealisticStatusSequences) {
 // The positions and open orders answers are encoded once for every connection; a change of
 // the order book or a fill of the timeline shows in the next answer all the same.
 TEST_F(GatewayTest, SnapshotAnswersFollowTheOrderBookAndTheTimeline) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   RawClient client(port());
   client.start(3);
   const auto open_order_ids = [&] {
@@ -290,11 +295,11 @@ TEST_F(GatewayTest, SnapshotAnswersFollowTheOrderBookAndTheTimeline) {
 }
 
 TEST_F(GatewayTest, ServesSeveralConnectionsAndRefusesADuplicateClientId) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   RawClient a(port());
   RawClient b(port());
-  EXPECT_EQ(a.start(1).back().front(), "9");
-  EXPECT_EQ(b.start(2).back().front(), "9");
+  EXPECT_EQ(last_message_id(a.start(1)), "9");
+  EXPECT_EQ(last_message_id(b.start(2)), "9");
   ASSERT_TRUE(gateway_->wait_for_open_connections(2, 5s));
 
   RawClient duplicate(port());
@@ -305,17 +310,17 @@ TEST_F(GatewayTest, ServesSeveralConnectionsAndRefusesADuplicateClientId) {
 
   // The first holder of id 1 still works; once the gateway drops everyone the id is free.
   a.send({"49", "1"});
-  EXPECT_EQ(a.read_until("49").back().front(), "49");
+  EXPECT_EQ(last_message_id(a.read_until("49")), "49");
   ASSERT_TRUE(gateway_->wait_for_open_connections(2, 5s));
   gateway_->drop_connections();
   ASSERT_TRUE(gateway_->wait_for_open_connections(0, 5s));
   RawClient again(port());
-  EXPECT_EQ(again.start(1).back().front(), "9");
+  EXPECT_EQ(last_message_id(again.start(1)), "9");
   EXPECT_EQ(gateway_->connections_accepted(), 4u);
 }
 
 TEST_F(GatewayTest, DroppingConnectionsEndsThemWithEndOfFile) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   RawClient client(port());
   client.start(1);
   gateway_->drop_connections();
@@ -325,7 +330,7 @@ TEST_F(GatewayTest, DroppingConnectionsEndsThemWithEndOfFile) {
 }
 
 TEST_F(GatewayTest, DestroyingTheGatewayEndsEveryConnection) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   RawClient ticking(port());
   ticking.start(1);
   ticking.send({"92", "8", "DU1234567", ""});  // P&L ticker keeps running
@@ -343,7 +348,7 @@ TEST_F(GatewayTest, DestroyingTheGatewayEndsEveryConnection) {
 }
 
 TEST_F(GatewayTest, AnswersAMalformedRequestWithError320) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   RawClient client(port());
   client.start(1);
   client.send({"92", "5", "DU1234567"});  // REQ_PNL without its model code
@@ -356,20 +361,22 @@ TEST_F(GatewayTest, AnswersAMalformedRequestWithError320) {
 // ---- fault knobs ----
 
 TEST_F(GatewayTest, RefuseClosesAtOnce) {
-  start(Fault::refuse);
+  ASSERT_NO_FATAL_FAILURE(start(Fault::refuse));
   RawClient client(port());
   EXPECT_EQ(client.handshake().end, ReadEnd::eof);
 }
 
 TEST_F(GatewayTest, CloseInHandshakeReadsTheHandshakeThenCloses) {
-  start(Fault::close_in_handshake);
+  ASSERT_NO_FATAL_FAILURE(start(Fault::close_in_handshake));
   RawClient client(port());
   EXPECT_EQ(client.handshake().end, ReadEnd::eof);
-  EXPECT_TRUE(gateway_->received().front().handshake);
+  const auto received = gateway_->received();
+  ASSERT_FALSE(received.empty());
+  EXPECT_TRUE(received.front().handshake);
 }
 
 TEST_F(GatewayTest, DuplicateClientIdAnswers326AndCloses) {
-  start(Fault::duplicate_client_id);
+  ASSERT_NO_FATAL_FAILURE(start(Fault::duplicate_client_id));
   RawClient client(port());
   const auto frames = client.start(1);
   ASSERT_EQ(frames.size(), 2u);
@@ -381,7 +388,7 @@ TEST_F(GatewayTest, DuplicateClientIdAnswers326AndCloses) {
 }
 
 TEST_F(GatewayTest, DropMidAnswerLeavesAPartialFrameThenCloses) {
-  start(Fault::drop_mid_answer);
+  ASSERT_NO_FATAL_FAILURE(start(Fault::drop_mid_answer));
   RawClient client(port());
   client.start(1);
   client.send({"61", "1"});
@@ -393,7 +400,7 @@ TEST_F(GatewayTest, DropMidAnswerLeavesAPartialFrameThenCloses) {
 }
 
 TEST_F(GatewayTest, StallAcceptsAndReadsButNeverAnswers) {
-  start(Fault::stall);
+  ASSERT_NO_FATAL_FAILURE(start(Fault::stall));
   RawClient client(port());
   client.send_bytes(std::string(tws::kApiPrefix) + tws::frame_message("v100..176"));
   client.send({"71", "2", "1", ""});
@@ -404,7 +411,7 @@ TEST_F(GatewayTest, StallAcceptsAndReadsButNeverAnswers) {
 }
 
 TEST_F(GatewayTest, OversizeFrameAnnouncesMoreThanTheProtocolAllows) {
-  start(Fault::oversize_frame);
+  ASSERT_NO_FATAL_FAILURE(start(Fault::oversize_frame));
   RawClient client(port());
   client.start(1);
   client.send({"61", "1"});
@@ -412,7 +419,7 @@ TEST_F(GatewayTest, OversizeFrameAnnouncesMoreThanTheProtocolAllows) {
 }
 
 TEST_F(GatewayTest, MalformedMessagePrecedesEveryAnswer) {
-  start(Fault::malformed_message);
+  ASSERT_NO_FATAL_FAILURE(start(Fault::malformed_message));
   RawClient client(port());
   const auto startup = client.start(1);
   ASSERT_GE(startup.size(), 3u);

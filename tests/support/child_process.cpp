@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 extern char** environ;
 
@@ -144,10 +145,16 @@ RunResult run_process(const std::string& program, const std::vector<std::string>
     result.err = "could not start " + program;
     return result;
   }
-  // A child still running at the limit keeps exit_code -1 and is killed by the destructor.
-  if (const auto status = child.wait(limit)) result.exit_code = *status;
+  // A child still running at the limit keeps exit_code -1 and is killed by the destructor; its
+  // error output then ends with a line that says so, which every check of it shows.
+  const auto status = child.wait(limit);
+  if (status) result.exit_code = *status;
   result.out = child.out();
   result.err = child.err();
+  if (!status) {
+    result.err += "\n[test] " + program + " was still running after " +
+                  std::to_string(limit.count()) + " ms: killed\n";
+  }
   return result;
 }
 

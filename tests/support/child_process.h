@@ -54,7 +54,8 @@ std::vector<std::string> inherited_environment(std::vector<std::string> extra = 
 
 struct RunResult {
   /// The exit status, 128 + signal number when a signal ended it, -1 when the program could
-  /// not be started or was still running at the time limit (it is killed then).
+  /// not be started or was still running at the time limit (it is killed then, and `err`
+  /// ends with a line saying so).
   int exit_code = -1;
   std::string out;
   std::string err;

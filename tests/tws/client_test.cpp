@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bounded_wait.h"
 #include "fake_gateway.h"
 
 namespace tws {
@@ -23,6 +24,17 @@ using namespace std::string_literals;
 using testing::FakeGateway;
 using testing::FakeSession;
 using testing::Fields;
+
+// A stream's next item (nothing at its end) and all its items up to its end: both block until
+// the stream ends, so both are bounded here.
+template <class S>
+auto next_within(S& stream, std::string_view what) {
+  return velmo::test::call_within([&stream] { return stream.next(); }, what);
+}
+template <class S>
+auto collect_within(S& stream, std::string_view what) {
+  return velmo::test::call_within([&stream] { return stream.collect(); }, what);
+}
 
 ConnectOptions fast_options() {
   ConnectOptions o;
@@ -213,6 +225,8 @@ TEST(Client, ErrMsgRoutingWarningsRequestErrorsAndOrderIds) {
   FakeGateway gw([](FakeSession& s) {
     s.accept_client();
     auto req = s.expect(out::kReqAccountSummary);
+    ASSERT_TRUE(req) << "no REQ_ACCOUNT_SUMMARY";
+    ASSERT_GT(req->size(), 2u);
     const int id = std::stoi((*req)[2]);
     s.send(ErrorMessage{-1, 2106, "HMDS data farm connection is OK:ushmds", ""});
     s.send(ErrorMessage{id, 2109, "Order Event Warning: outside RTH ignored", ""});
@@ -222,8 +236,12 @@ TEST(Client, ErrMsgRoutingWarningsRequestErrorsAndOrderIds) {
     s.send(AccountSummaryEnd{id});
     auto cancel = s.expect(out::kCancelAccountSummary);
     auto cd = s.expect(out::kReqContractData);
+    ASSERT_TRUE(cd) << "no REQ_CONTRACT_DATA";
+    ASSERT_GT(cd->size(), 2u);
     s.send(ErrorMessage{std::stoi((*cd)[2]), 321, "Error validating request", ""});
     cd = s.expect(out::kReqContractData);
+    ASSERT_TRUE(cd) << "no second REQ_CONTRACT_DATA";
+    ASSERT_GT(cd->size(), 2u);
     s.send(ErrorMessage{std::stoi((*cd)[2]), 200,
                         "No security definition has been found for the request", ""});
     s.wait_for_close();
@@ -236,7 +254,7 @@ TEST(Client, ErrMsgRoutingWarningsRequestErrorsAndOrderIds) {
     auto summary = client->account_summary("All", "NetLiquidation,BuyingPower");
     ASSERT_TRUE(summary) << summary.error().message();
     EXPECT_GE(summary->request_id(), kFirstRequestId);
-    auto items = summary->collect();
+    auto items = collect_within(*summary, "the account summary's end");
     ASSERT_EQ(items.size(), 2u);  // the warning did not end the request
     EXPECT_EQ(items[1].value, "1.5E7");
     EXPECT_FALSE(summary->error());
@@ -283,19 +301,21 @@ TEST(Client, DisconnectEndsEveryPendingStream) {
   auto accounts =
       std::async(std::launch::async, [&] { return client->request_managed_accounts(); });
 
-  auto got = positions->collect();  // whatever was collected, then the end
+  // Whatever was collected, then the end.
+  auto got = collect_within(*positions, "the positions' end on the drop");
   EXPECT_LE(got.size(), 1u);
-  auto symbols_result = symbols.get();
+  auto symbols_result = velmo::test::get_within(symbols, "matching_symbols to end on the drop");
   ASSERT_FALSE(symbols_result);
   EXPECT_EQ(symbols_result.error().kind(), ErrorKind::Disconnected);
-  auto accounts_result = accounts.get();
+  auto accounts_result =
+      velmo::test::get_within(accounts, "the accounts request to end on the drop");
   ASSERT_FALSE(accounts_result);
   EXPECT_EQ(accounts_result.error().kind(), ErrorKind::Disconnected);
-  EXPECT_FALSE(summary->next());
-  EXPECT_FALSE(pnl->next());
-  EXPECT_FALSE(open_orders->next());
-  EXPECT_FALSE(updates->next());
-  EXPECT_FALSE(cancel->next());
+  EXPECT_FALSE(next_within(*summary, "the summary stream to end"));
+  EXPECT_FALSE(next_within(*pnl, "the P&L stream to end"));
+  EXPECT_FALSE(next_within(*open_orders, "the open-orders stream to end"));
+  EXPECT_FALSE(next_within(*updates, "the order updates to end"));
+  EXPECT_FALSE(next_within(*cancel, "the cancel answers to end"));
   for (auto e : {summary->error(), pnl->error(), positions->error(), open_orders->error(),
                  updates->error(), cancel->error()}) {
     ASSERT_TRUE(e);
@@ -313,6 +333,8 @@ TEST(Client, ReleasingTheLastReferenceEndsStreams) {
   FakeGateway gw([](FakeSession& s) {
     s.accept_client();
     auto req = s.expect(out::kReqPnl);
+    ASSERT_TRUE(req) << "no REQ_PNL";
+    ASSERT_GT(req->size(), 1u);
     s.send(Pnl{std::stoi((*req)[1]), 1.0, std::nullopt, std::nullopt});
     s.wait_for_close();
   });
@@ -325,7 +347,7 @@ TEST(Client, ReleasingTheLastReferenceEndsStreams) {
   ASSERT_TRUE(pnl->next_for(5s));
   auto blocked = std::async(std::launch::async, [&] { return pnl->next(); });
   client.reset();  // the only reference: closes the socket, ends every stream
-  EXPECT_FALSE(blocked.get());
+  EXPECT_FALSE(velmo::test::get_within(blocked, "the blocked next() to end on the release"));
   ASSERT_TRUE(pnl->error());
   EXPECT_TRUE(contains(pnl->error()->message(), "client released")) << pnl->error()->message();
   EXPECT_FALSE(updates->try_next());
@@ -395,7 +417,7 @@ TEST(Client, ConcurrentRequestsFromSeveralThreads) {
       }
     });
   }
-  for (auto& th : threads) th.join();
+  for (auto& th : threads) velmo::test::join_within(th, "a thread's requests to finish");
   EXPECT_EQ(failures.load(), 0);
   std::sort(order_ids.begin(), order_ids.end());
   ASSERT_EQ(order_ids.size(), static_cast<std::size_t>(kThreads * kRounds));
@@ -416,7 +438,7 @@ TEST(Client, OversizeFrameClosesTheConnectionWithAnError) {
   auto updates = client->order_updates();
   ASSERT_TRUE(updates);
   ASSERT_TRUE(client->request_ids());
-  EXPECT_FALSE(updates->next());
+  EXPECT_FALSE(next_within(*updates, "the order updates to end"));
   ASSERT_TRUE(updates->error());
   EXPECT_TRUE(contains(updates->error()->message(), "exceeds the maximum"))
       << updates->error()->message();
@@ -427,6 +449,7 @@ TEST(Client, CancelOrderAnswersEndAtCancelledOrAnError) {
   FakeGateway gw([](FakeSession& s) {
     s.accept_client();
     auto c = s.expect(out::kCancelOrder);
+    ASSERT_TRUE(c) << "no CANCEL_ORDER";
     EXPECT_EQ(*c, (Fields{"4", "1", "5", ""}));
     s.send(OrderStatus{5, "PendingCancel", 0, 10, 0, 1, 0, 0, 2001, "", 0});
     s.send(OrderStatus{6, "Cancelled", 0, 10, 0, 2, 0, 0, 2001, "", 0});
@@ -441,7 +464,7 @@ TEST(Client, CancelOrderAnswersEndAtCancelledOrAnError) {
   ASSERT_TRUE(client);
   auto first = client->cancel_order(5);
   ASSERT_TRUE(first);
-  auto answers = first->collect();
+  auto answers = collect_within(*first, "the first stream's end");
   ASSERT_EQ(answers.size(), 3u);  // PendingCancel, the 399 warning, Cancelled
   EXPECT_EQ(std::get<OrderStatus>(answers[0]).status, "PendingCancel");
   EXPECT_EQ(std::get<ErrorMessage>(answers[1]).code, 399);
@@ -449,7 +472,7 @@ TEST(Client, CancelOrderAnswersEndAtCancelledOrAnError) {
   EXPECT_FALSE(first->error());
   auto second = client->cancel_order(77);
   ASSERT_TRUE(second);
-  answers = second->collect();
+  answers = collect_within(*second, "the second stream's end");
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(std::get<ErrorMessage>(answers[0]).code, 10147);
 }
@@ -485,7 +508,7 @@ TEST(Client, PositionsJoinedMidRoundComeWholeInTheNextRoundAndOneCancelEndsBoth)
   {
     auto a = client->positions();
     ASSERT_TRUE(a);
-    auto items = a->collect();
+    auto items = collect_within(*a, "the first stream's end");
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[1].position, -5);
   }
@@ -496,8 +519,8 @@ TEST(Client, PositionsJoinedMidRoundComeWholeInTheNextRoundAndOneCancelEndsBoth)
     auto c = client->positions();  // joins mid-round: gets the next round, whole
     ASSERT_TRUE(c);
     ASSERT_TRUE(client->request_ids());
-    EXPECT_EQ(b->collect().size(), 1u);  // SPY
-    const auto late = c->collect();
+    EXPECT_EQ(collect_within(*b, "the second stream's end").size(), 1u);  // SPY
+    const auto late = collect_within(*c, "the late stream's end");
     ASSERT_EQ(late.size(), 2u);
     EXPECT_EQ(late[0].contract.symbol, "IBM");
     EXPECT_EQ(late[1].contract.symbol, "SPY");
@@ -542,6 +565,8 @@ TEST(Client, PnlSubscriptionReadsUnsetFiguresAndCancelsOnDrop) {
   FakeGateway gw([&](FakeSession& s) {
     s.accept_client();
     req = s.expect(out::kReqPnl);
+    ASSERT_TRUE(req) << "no REQ_PNL";
+    ASSERT_GT(req->size(), 1u);
     const int id = std::stoi((*req)[1]);
     s.send("94\0"s + std::to_string(id) +
            "\0"
@@ -596,7 +621,7 @@ TEST(Client, AllOpenOrdersAndOrderUpdatesSeeTheSameMessages) {
   ASSERT_TRUE(updates);
   auto open = client->all_open_orders();
   ASSERT_TRUE(open);
-  auto items = open->collect();
+  auto items = collect_within(*open, "the open orders' end");
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(std::get<OrderStatus>(items[0]).status, "PreSubmitted");
   EXPECT_EQ(std::get<OpenOrder>(items[1]).order.lmt_price, 145.5);
@@ -683,7 +708,7 @@ TEST(Client, AnswerPastTheByteBudgetEndsWithTooLarge) {
   };
   auto collect_error = [](auto stream) -> std::optional<Error> {
     if (!stream) return stream.error();
-    stream->collect();
+    collect_within(*stream, "the stream's end");
     return stream->error();
   };
   const std::vector<Case> cases = {

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "bounded_wait.h"
+
 namespace tws::testing {
 
 using namespace std::chrono_literals;
@@ -42,7 +44,15 @@ class FakeSession {
       if (*f) {
         Fields out;
         FieldReader r(**f);
-        while (!r.at_end()) out.push_back(*r.read_string());
+        while (!r.at_end()) {
+          auto field = r.read_string();
+          if (!field) {
+            ADD_FAILURE() << "the client sent a message the fake cannot read: "
+                          << field.error().message();
+            return std::nullopt;
+          }
+          out.push_back(std::move(*field));
+        }
         return out;
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -151,7 +161,7 @@ class FakeGateway {
     });
   }
   ~FakeGateway() {
-    if (thread_.joinable()) thread_.join();
+    velmo::test::join_within(thread_, "the fake gateway's script to finish");
     ::close(listen_fd_);
   }
   FakeGateway(const FakeGateway&) = delete;
@@ -159,9 +169,7 @@ class FakeGateway {
 
   int port() const { return port_; }
   /// Waits for the script to finish.
-  void join() {
-    if (thread_.joinable()) thread_.join();
-  }
+  void join() { velmo::test::join_within(thread_, "the fake gateway's script to finish"); }
 
  private:
   int listen_fd_ = -1;

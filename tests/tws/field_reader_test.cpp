@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "print_expected.h"
+
 using namespace std::string_literals;
 
 namespace tws {
@@ -24,13 +26,15 @@ TEST(FieldReader, TypedReads) {
       "9999999999\0"s;
   FieldReader r(p);
   EXPECT_EQ(r.remaining(), 7u);
-  EXPECT_EQ(*r.read_int(), 94);
-  EXPECT_EQ(*r.read_int(), -1);
-  EXPECT_EQ(*r.read_string(), "hello");
-  EXPECT_DOUBLE_EQ(*r.read_double(), 1.5e7);
-  EXPECT_TRUE(*r.read_bool());
-  EXPECT_EQ(*r.read_int(), 0);  // empty plain int reads 0
-  EXPECT_EQ(*r.read_long(), 9999999999LL);
+  EXPECT_EQ(r.read_int(), 94);
+  EXPECT_EQ(r.read_int(), -1);
+  EXPECT_EQ(r.read_string(), "hello");
+  const auto double_field = r.read_double();
+  ASSERT_TRUE(double_field) << double_field.error().message();
+  EXPECT_DOUBLE_EQ(*double_field, 1.5e7);
+  EXPECT_EQ(r.read_bool(), true);
+  EXPECT_EQ(r.read_int(), 0);  // empty plain int reads 0
+  EXPECT_EQ(r.read_long(), 9999999999LL);
   EXPECT_TRUE(r.at_end());
   EXPECT_EQ(r.consumed(), 7u);
 }
@@ -59,12 +63,12 @@ TEST(FieldReader, BadNumberLeavesCursor) {
   auto v = r.read_int();
   ASSERT_FALSE(v);
   EXPECT_NE(v.error().message().find("\"abc\""), std::string::npos);
-  EXPECT_EQ(*r.read_string(), "abc");
-  EXPECT_EQ(*r.read_int(), 12);
+  EXPECT_EQ(r.read_string(), "abc");
+  EXPECT_EQ(r.read_int(), 12);
   const std::string big_bytes = "2147483648\0"s;
   FieldReader big(big_bytes);
   EXPECT_FALSE(big.read_int());
-  EXPECT_EQ(*big.read_long(), 2147483648LL);
+  EXPECT_EQ(big.read_long(), 2147483648LL);
   const std::string partial_bytes =
       "12x\0"
       "1.5.5\0"s;
@@ -95,7 +99,7 @@ TEST(FieldReader, JavaDoubleForms) {
       "NaN\0"
       "1e400\0"s;
   FieldReader non_finite(non_finite_bytes);
-  for (double expected : {0.0, 0.0, 12.5, 0.0, 0.0}) EXPECT_EQ(*non_finite.read_double(), expected);
+  for (double expected : {0.0, 0.0, 12.5, 0.0, 0.0}) EXPECT_EQ(non_finite.read_double(), expected);
   EXPECT_EQ(non_finite.non_finite_fields(), (std::vector<std::size_t>{1, 2, 4, 5}));
 }
 
@@ -164,14 +168,14 @@ TEST(FieldReader, ShortFieldsAndTheSentinelEndAtTheirNul) {
                               "1.7976931348623157E3080\0"s + "1.7976931348623157E30\0"s + "\0"s +
                               "1.7976931348623157E308"s;
   FieldReader r(payload);
-  EXPECT_EQ(r.read_optional_double().value(), std::nullopt);
-  EXPECT_EQ(r.read_optional_double().value(), std::nullopt);
-  EXPECT_EQ(r.read_int().value(), 7);
-  EXPECT_EQ(r.read_int().value(), 42);
-  EXPECT_EQ(r.read_optional_double().value(), std::nullopt);  // not finite: unset
-  EXPECT_EQ(r.read_optional_double().value(), 1.7976931348623157E30);
-  EXPECT_EQ(r.read_double().value(), 0.0);
-  EXPECT_EQ(r.read_optional_double().value(), std::nullopt);  // the last field, without its NUL
+  EXPECT_EQ(r.read_optional_double(), std::nullopt);
+  EXPECT_EQ(r.read_optional_double(), std::nullopt);
+  EXPECT_EQ(r.read_int(), 7);
+  EXPECT_EQ(r.read_int(), 42);
+  EXPECT_EQ(r.read_optional_double(), std::nullopt);  // not finite: unset
+  EXPECT_EQ(r.read_optional_double(), 1.7976931348623157E30);
+  EXPECT_EQ(r.read_double(), 0.0);
+  EXPECT_EQ(r.read_optional_double(), std::nullopt);  // the last field, without its NUL
   EXPECT_TRUE(r.at_end());
   EXPECT_EQ(r.consumed(), 8u);
   EXPECT_EQ(r.non_finite_fields(), std::vector<std::size_t>{5});
@@ -214,30 +218,30 @@ TEST(FieldReader, UnsetSentinelsBecomeNullopt) {
       "1.7976931348623157E308\0"
       "12.5\0"s;  // decimals
   FieldReader r(p);
-  EXPECT_EQ(*r.read_optional_double(), std::nullopt);
-  EXPECT_EQ(*r.read_optional_double(), std::nullopt);
-  EXPECT_EQ(*r.read_optional_double(), std::nullopt);  // overflows to +inf: >= DBL_MAX
-  EXPECT_EQ(*r.read_optional_double(), std::nullopt);  // any value >= DBL_MAX is unset
-  EXPECT_EQ(*r.read_optional_double(), 250.5);
-  EXPECT_EQ(*r.read_optional_double(), std::nullopt);  // not finite: unset
-  EXPECT_EQ(*r.read_optional_int(), std::nullopt);
-  EXPECT_EQ(*r.read_optional_int(), std::nullopt);
-  EXPECT_EQ(*r.read_optional_int(), 2147483646);
-  EXPECT_EQ(*r.read_optional_decimal(), std::nullopt);
-  EXPECT_EQ(*r.read_optional_decimal(), std::nullopt);
-  EXPECT_EQ(*r.read_optional_decimal(), std::nullopt);
-  EXPECT_EQ(*r.read_optional_decimal(), std::nullopt);
-  EXPECT_EQ(*r.read_optional_decimal(), 12.5);
+  EXPECT_EQ(r.read_optional_double(), std::nullopt);
+  EXPECT_EQ(r.read_optional_double(), std::nullopt);
+  EXPECT_EQ(r.read_optional_double(), std::nullopt);  // overflows to +inf: >= DBL_MAX
+  EXPECT_EQ(r.read_optional_double(), std::nullopt);  // any value >= DBL_MAX is unset
+  EXPECT_EQ(r.read_optional_double(), 250.5);
+  EXPECT_EQ(r.read_optional_double(), std::nullopt);  // not finite: unset
+  EXPECT_EQ(r.read_optional_int(), std::nullopt);
+  EXPECT_EQ(r.read_optional_int(), std::nullopt);
+  EXPECT_EQ(r.read_optional_int(), 2147483646);
+  EXPECT_EQ(r.read_optional_decimal(), std::nullopt);
+  EXPECT_EQ(r.read_optional_decimal(), std::nullopt);
+  EXPECT_EQ(r.read_optional_decimal(), std::nullopt);
+  EXPECT_EQ(r.read_optional_decimal(), std::nullopt);
+  EXPECT_EQ(r.read_optional_decimal(), 12.5);
   EXPECT_TRUE(r.at_end());
 }
 
 TEST(FieldReader, PlainReadsOfEmptyAreZero) {
   const std::string r_bytes = "\0\0\0\0"s;
   FieldReader r(r_bytes);
-  EXPECT_EQ(*r.read_int(), 0);
-  EXPECT_EQ(*r.read_double(), 0.0);
-  EXPECT_FALSE(*r.read_bool());
-  EXPECT_EQ(*r.read_string(), "");
+  EXPECT_EQ(r.read_int(), 0);
+  EXPECT_EQ(r.read_double(), 0.0);
+  EXPECT_EQ(r.read_bool(), false);
+  EXPECT_EQ(r.read_string(), "");
 }
 
 TEST(FieldReader, Bools) {
@@ -248,10 +252,10 @@ TEST(FieldReader, Bools) {
       "-1\0"
       "x\0"s;
   FieldReader r(r_bytes);
-  EXPECT_FALSE(*r.read_bool());
-  EXPECT_TRUE(*r.read_bool());
-  EXPECT_TRUE(*r.read_bool());
-  EXPECT_TRUE(*r.read_bool());
+  EXPECT_EQ(r.read_bool(), false);
+  EXPECT_EQ(r.read_bool(), true);
+  EXPECT_EQ(r.read_bool(), true);
+  EXPECT_EQ(r.read_bool(), true);
   EXPECT_FALSE(r.read_bool());
 }
 
@@ -259,8 +263,8 @@ TEST(FieldReader, LastFieldWithoutTerminator) {
   const std::string r_bytes = "a\0b"s;
   FieldReader r(r_bytes);
   EXPECT_EQ(r.remaining(), 2u);
-  EXPECT_EQ(*r.read_string(), "a");
-  EXPECT_EQ(*r.read_string(), "b");
+  EXPECT_EQ(r.read_string(), "a");
+  EXPECT_EQ(r.read_string(), "b");
   EXPECT_TRUE(r.at_end());
 }
 
@@ -270,7 +274,7 @@ TEST(FieldReader, SkipIsAllOrNothing) {
   EXPECT_FALSE(r.skip(4));
   EXPECT_EQ(r.consumed(), 0u);
   EXPECT_TRUE(r.skip(2));
-  EXPECT_EQ(*r.read_string(), "c");
+  EXPECT_EQ(r.read_string(), "c");
 }
 
 // Fields are scanned for their NUL eight bytes at a time: every length, with bytes that a
@@ -291,7 +295,7 @@ TEST(FieldReader, FieldsOfEveryLengthEndAtTheirNul) {
   FieldReader reads(payload);
   FieldReader takes(payload);
   for (const std::string& field : fields) {
-    EXPECT_EQ(reads.read_field().value(), field);
+    EXPECT_EQ(reads.read_field(), field);
     EXPECT_EQ(takes.take_field(), field);
   }
   EXPECT_TRUE(reads.at_end());

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "print_expected.h"
+
 using namespace std::string_literals;
 
 namespace tws {
@@ -83,7 +85,7 @@ TEST(FieldWriter, RoundTripThroughReader) {
     for (auto text : {format_double(v), format_java_double(v)}) {
       std::string p = text + '\0';
       FieldReader r(p);
-      EXPECT_EQ(*r.read_double(), v) << text;
+      EXPECT_EQ(r.read_double(), v) << text;
     }
   }
 }

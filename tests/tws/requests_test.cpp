@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "print_expected.h"
+
 using namespace std::string_literals;
 
 namespace tws {
@@ -14,7 +16,14 @@ namespace {
 std::vector<std::string> fields_of(const std::string& payload) {
   std::vector<std::string> out;
   FieldReader r(payload);
-  while (!r.at_end()) out.push_back(*r.read_string());
+  while (!r.at_end()) {
+    auto field = r.read_string();
+    if (!field) {
+      ADD_FAILURE() << "field " << out.size() + 1 << ": " << field.error().message();
+      break;
+    }
+    out.push_back(std::move(*field));
+  }
   return out;
 }
 
@@ -27,7 +36,7 @@ TEST(Requests, SimpleRequests) {
   EXPECT_EQ(encode_req_managed_accts(),
             "17\0"
             "1\0"s);
-  EXPECT_EQ(*encode_req_account_summary(1073741825, "All", "NetLiquidation,$LEDGER:ALL"),
+  EXPECT_EQ(encode_req_account_summary(1073741825, "All", "NetLiquidation,$LEDGER:ALL"),
             "62\0"
             "1\0"
             "1073741825\0"
@@ -46,7 +55,7 @@ TEST(Requests, SimpleRequests) {
   EXPECT_EQ(encode_req_all_open_orders(),
             "16\0"
             "1\0"s);
-  EXPECT_EQ(*encode_req_pnl(9, "DU1"),
+  EXPECT_EQ(encode_req_pnl(9, "DU1"),
             "92\0"
             "9\0"
             "DU1\0"
@@ -61,7 +70,7 @@ TEST(Requests, SimpleRequests) {
   EXPECT_EQ(encode_req_current_time(),
             "49\0"
             "1\0"s);
-  EXPECT_EQ(*encode_req_matching_symbols(3, "AAP"),
+  EXPECT_EQ(encode_req_matching_symbols(3, "AAP"),
             "81\0"
             "3\0"
             "AAP\0"s);

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "bounded_wait.h"
+
 namespace tws {
 namespace {
 
@@ -120,7 +122,7 @@ TEST(StreamBatch, APacedProducerLosesNothingToABatchReaderOnAnotherThread) {
     ++next;
   })) {
   }
-  producer.join();
+  velmo::test::join_within(producer, "the producer to finish");
   EXPECT_TRUE(in_order);
   EXPECT_EQ(next, kItems);
   EXPECT_TRUE(stream.ended());

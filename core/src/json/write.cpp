@@ -18,7 +18,6 @@ nlohmann::ordered_json value_or_null(const std::optional<T>& v) {
   return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
 }
 
-
 }  // namespace
 
 nlohmann::ordered_json account_to_json(const Account& a) {

@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "bounded_wait.h"
 #include "dxtrade/api/handle.h"
 #include "dxtrade/session/auth.h"
 #include "handle_test_support.h"
@@ -33,8 +34,8 @@ constexpr const char* kSecChUa =
 
 std::shared_ptr<http::Agent> make_agent() {
   auto agent = http::Agent::create(http::TrustStore{});
-  EXPECT_TRUE(agent.has_value());
-  return *agent;
+  EXPECT_TRUE(agent.has_value()) << agent.error().to_string();
+  return agent ? *agent : nullptr;
 }
 
 auth::CookieJar jar_of(std::initializer_list<std::pair<const std::string, std::string>> cookies) {
@@ -50,6 +51,7 @@ TEST(SwitchAccount, PostsTheBrowserRequestAndMergesTheAnswersCookies) {
         200, {{"Set-Cookie", "sid=switched; Path=/"}, {"Set-Cookie", "acct=B"}}, "{}"};
   });
   auto agent = make_agent();
+  ASSERT_NE(agent, nullptr);
   const std::string base = server.base_url();
   auto jar = jar_of({{"sid", "s1"}});
   auto result = auth::switch_account(*agent, base, "csrf-9", "ACC 1&x=2", jar);
@@ -102,6 +104,7 @@ TEST(SwitchAccount, ErrorStatusPrintsTheAuthLineAndSucceeds) {
       return ScriptedResponse{c.status, {{"Set-Cookie", "sid=after-error"}}, c.body};
     });
     auto agent = make_agent();
+    ASSERT_NE(agent, nullptr);
     auto jar = jar_of({{"sid", "before"}});
     ::testing::internal::CaptureStderr();
     auto result = auth::switch_account(*agent, server.base_url(), "t", "ACC1", jar);
@@ -114,6 +117,7 @@ TEST(SwitchAccount, ErrorStatusPrintsTheAuthLineAndSucceeds) {
 
 TEST(SwitchAccount, TransportFailureFails) {
   auto agent = make_agent();
+  ASSERT_NE(agent, nullptr);
   auto jar = jar_of({{"sid", "s1"}});
   auto result = auth::switch_account(*agent, fmt::format("http://127.0.0.1:{}", closed_port()), "t",
                                      "ACC1", jar);
@@ -135,6 +139,7 @@ class DxTradeHandleTest : public ::testing::Test {
 
 TEST_F(DxTradeHandleTest, AuthHeadersAreTheSixteenPairsInOrder) {
   auto handle = make_handle("https://dx.example.com", "ACC1");
+  ASSERT_NE(handle, nullptr);
   EXPECT_EQ(handle->auth_headers(), testing::api_headers("https://dx.example.com"));
   EXPECT_EQ(handle->broker_name(), "dxtrade");
 }
@@ -149,6 +154,7 @@ TEST_F(DxTradeHandleTest, SwitchRecordsTheAccountUnlessTheExchangeFailed) {
       return ScriptedResponse{c.status, {{"Set-Cookie", "JSESSIONID=j2"}}, ""};
     });
     auto handle = make_handle(server.base_url(), "ACC1");
+    ASSERT_NE(handle, nullptr);
     ::testing::internal::CaptureStderr();
     auto result = handle->switch_account("ACC2");
     ::testing::internal::GetCapturedStderr();
@@ -158,6 +164,7 @@ TEST_F(DxTradeHandleTest, SwitchRecordsTheAccountUnlessTheExchangeFailed) {
   }
 
   auto unreachable = make_handle(fmt::format("http://127.0.0.1:{}", closed_port()), "ACC1");
+  ASSERT_NE(unreachable, nullptr);
   auto failed = unreachable->switch_account("ACC2");
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().is<Error::Http>());
@@ -170,10 +177,13 @@ TEST_F(DxTradeHandleTest, HeadersWaitForARunningSwitchButTheAccountDoesNot) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   server.set_handler([&](const RecordedRequest&) {
-    released.wait();
+    if (released.wait_for(velmo::test::kJoinLimit) != std::future_status::ready) {
+      velmo::test::end_stuck_wait("the test to release the held answer", velmo::test::kJoinLimit);
+    }
     return ScriptedResponse{200, {{"Set-Cookie", "JSESSIONID=after-switch"}}, ""};
   });
   auto handle = make_handle(server.base_url(), "ACC1");
+  ASSERT_NE(handle, nullptr);
 
   auto switching = std::async(std::launch::async, [&] { return handle->switch_account("ACC2"); });
   // The answer is held back until release: no ASSERT may leave before that, or the futures'
@@ -193,11 +203,13 @@ TEST_F(DxTradeHandleTest, HeadersWaitForARunningSwitchButTheAccountDoesNot) {
 
   ASSERT_TRUE(on_the_wire);
   ASSERT_EQ(account_status, std::future_status::ready) << "account_id waited for the switch";
-  EXPECT_EQ(account.get(), std::optional<std::string>("ACC1"));
+  EXPECT_EQ(velmo::test::get_within(account, "account_id"), std::optional<std::string>("ACC1"));
   EXPECT_EQ(headers_status, std::future_status::timeout)
       << "auth_headers did not wait for the switch in flight";
-  ASSERT_TRUE(switching.get());
-  EXPECT_EQ(headers.get().back(), (http::Header{"Cookie", "JSESSIONID=after-switch"}));
+  ASSERT_TRUE(velmo::test::get_within(switching, "the switch to end"));
+  const auto sent_headers = velmo::test::get_within(headers, "auth_headers after the switch");
+  ASSERT_FALSE(sent_headers.empty());
+  EXPECT_EQ(sent_headers.back(), (http::Header{"Cookie", "JSESSIONID=after-switch"}));
   EXPECT_EQ(handle->account_id(), std::optional<std::string>("ACC2"));
 }
 

@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include "bounded_wait.h"
 #include "dxtrade/api/handle.h"
 #include "dxtrade/push/channel.h"
 #include "dxtrade_test_server.h"
@@ -137,7 +138,7 @@ Connected connect_to(Platform& platform, const Config& config, Timings timings =
   EXPECT_TRUE(store.set_secret("password", kPassword));
   ::testing::internal::CaptureStderr();
   auto session = within(
-      60s, [&] { return connect(config, timings, store); },
+      "connect", 60s, [&] { return connect(config, timings, store); },
       [&] { platform.server.drop_connections(); });
   Connected out{std::move(session), ::testing::internal::GetCapturedStderr()};
   for (const char* secret : {kUser, kPassword, kCsrf, kPageCookie, kLoginCookie, kSwitchCookie}) {
@@ -204,6 +205,8 @@ TEST(Bootstrap, SwitchesToTheConfiguredAccountAndReopensTheChannel) {
                             "POST /api/accounts/switch?accountId=B", "GET /client/connector"));
     const auto upgrades = platform.server.upgrades();
     ASSERT_EQ(upgrades.size(), 2u);
+    ASSERT_FALSE(upgrades[0].values("Cookie").empty());
+    ASSERT_FALSE(upgrades[1].values("Cookie").empty());
     EXPECT_THAT(upgrades[0].values("Cookie")[0], Not(HasSubstr("DXSWITCH")));
     EXPECT_THAT(upgrades[1].values("Cookie")[0],
                 HasSubstr(std::string("DXSWITCH=") + kSwitchCookie));
@@ -238,6 +241,7 @@ TEST(Bootstrap, SwitchesToTheConfiguredAccountAndReopensTheChannel) {
     EXPECT_EQ(handle.cookies().cookies.at("DXSWITCH"), kSwitchCookie);
 
     // The streamer carries on with the second channel.
+    ASSERT_NE(connected.session->streamer, nullptr);
     auto started = std::move(*connected.session->streamer).start();
     ASSERT_TRUE(started);
     platform.server.open_gate();
@@ -267,7 +271,8 @@ TEST(Bootstrap, SwitchesToTheConfiguredAccountAndReopensTheChannel) {
     {
       auto gone = std::move(started->receiver);
     }
-    started->thread.join();  // it ends at its next send
+    // It ends at its next send.
+    velmo::test::join_within(started->thread, "the stream thread to end once its receiver went");
   }
 }
 
@@ -442,6 +447,7 @@ TEST(Bootstrap, RestFallbackForTheRoute) {
                                                 "X-CSRF-Token", "Cookie", "Content-Length"));
     EXPECT_THAT(put.values("Content-Type"), ElementsAre("application/json; charset=UTF-8"));
     EXPECT_THAT(put.values("X-CSRF-Token"), ElementsAre(kCsrf));
+    ASSERT_FALSE(put.values("Cookie").empty());
     EXPECT_THAT(put.values("Cookie")[0], HasSubstr(std::string("DXSWITCH=") + kSwitchCookie));
     EXPECT_THAT(put.values("Content-Length"), ElementsAre(std::to_string(body.size())));
   }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bounded_wait.h"
 #include "child_process.h"
 #include "credentials/keyring_store.h"
 #include "test_support.h"
@@ -154,7 +155,9 @@ TEST_F(CliAgainstSimDxtrade, ReportsWithTheLoginMovedIntoTheKeyring) {
   }
   for (auto& n : next) {
     SCOPED_TRACE(n.report);
-    const auto r = n.result.get();
+    // Each run has its own limit of a minute (run_process); this one is past it.
+    const auto r =
+        velmo::test::get_within(n.result, "velmo-cli " + n.report, std::chrono::minutes(2));
     EXPECT_EQ(r.exit_code, 0) << r.err;
     expect_golden(n.report, r.out);
     ASSERT_FALSE(n.server->requests("/api/auth/login").empty());

@@ -31,13 +31,16 @@ struct HandleSetup {
   std::optional<std::string> route;
 };
 
+/// A handle on `base_url`, or null (with the reason as a failure) when no HTTP agent could be
+/// made: callers ASSERT it before use.
 inline std::shared_ptr<DxTradeHandle> handle_at(std::string base_url, HandleSetup setup = {}) {
   auto agent = http::Agent::create(http::TrustStore{});
-  EXPECT_TRUE(agent.has_value());
+  EXPECT_TRUE(agent.has_value()) << agent.error().to_string();
+  if (!agent) return nullptr;
   auth::CookieJar jar;
   jar.cookies = {{"JSESSIONID", "j1"}};
   return std::make_shared<DxTradeHandle>(
-      DxTradeSessionParts{agent.value_or(nullptr), std::move(base_url), "csrf-1", kTrackingId,
+      DxTradeSessionParts{std::move(*agent), std::move(base_url), "csrf-1", kTrackingId,
                           std::move(setup.route), std::move(jar), std::move(setup.account)});
 }
 

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "bounded_wait.h"
 #include "dxtrade/http/client.h"
 #include "http_test_server.h"
 
@@ -34,14 +35,16 @@ std::string fixture(const std::string& name) {
 
 std::shared_ptr<Agent> make_agent() {
   auto agent = Agent::create(TrustStore{});
-  EXPECT_TRUE(agent.has_value());
-  return *agent;
+  EXPECT_TRUE(agent.has_value()) << agent.error().to_string();
+  return agent ? *agent : nullptr;
 }
 
 class HttpAgentTest : public ::testing::Test {
  protected:
   HttpTestServer server;
   std::shared_ptr<Agent> agent = make_agent();
+
+  void SetUp() override { ASSERT_NE(agent, nullptr); }
 
   RecordedRequest only_request() {
     auto requests = server.requests();
@@ -205,6 +208,7 @@ TEST_F(HttpAgentTest, RedirectsAreFollowedUpToFiveAndOnlyTheFinalAnswerIsReporte
 
 TEST(HttpAgentTransport, ConnectionFailureCarriesLibcurlsDescription) {
   auto agent = make_agent();
+  ASSERT_NE(agent, nullptr);
   const std::string url = fmt::format("http://127.0.0.1:{}/api/auth/login", closed_port());
   auto response = agent->send({"GET", url, {}, std::nullopt});
   ASSERT_FALSE(response);
@@ -251,7 +255,7 @@ TEST(HttpAgentTransport, StalledTransferIsAbortedAfterTheStallBound) {
     ASSERT_TRUE(agent);
     const std::string url = fmt::format("http://127.0.0.1:{}/", ntohs(address.sin_port));
     auto response = (*agent)->send({"GET", url, {}, std::nullopt});
-    server.join();
+    velmo::test::join_within(server, "the scripted server to end its connection");
     ::close(listener);
     ASSERT_FALSE(response);
     EXPECT_TRUE(response.error().is<Error::Http>());
@@ -331,7 +335,7 @@ TEST_F(HttpAgentTest, ConcurrentRequestsShareTheAgentAndReuseConnections) {
       }
     });
   }
-  for (auto& t : threads) t.join();
+  for (auto& t : threads) velmo::test::join_within(t, "a thread's requests to finish");
   EXPECT_THAT(failures, ::testing::Each(0));
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), std::size_t(kThreads * kEach));
@@ -343,8 +347,12 @@ TEST_F(HttpAgentTest, ConcurrentRequestsShareTheAgentAndReuseConnections) {
 
 TEST(HttpText, BodyTextAndJson) {
   Response ok{200, "u", {}, "{\"b\":1,\"a\":[true]}"};
-  EXPECT_EQ(ok.text().value(), ok.body);
-  EXPECT_EQ(ok.json().value(), nlohmann::json::parse("{\"a\":[true],\"b\":1}"));
+  const auto text = ok.text();
+  ASSERT_TRUE(text) << text.error().to_string();
+  EXPECT_EQ(*text, ok.body);
+  const auto json = ok.json();
+  ASSERT_TRUE(json) << json.error().to_string();
+  EXPECT_EQ(*json, nlohmann::json::parse("{\"a\":[true],\"b\":1}"));
 
   Response not_utf8{200, "u", {}, "caf\xC3"};
   ASSERT_FALSE(not_utf8.text());

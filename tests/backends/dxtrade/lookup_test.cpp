@@ -18,6 +18,7 @@ TEST(SearchSymbol, GetsTheEncodedQuery) {
   HttpTestServer server;
   server.set_handler([](const RecordedRequest&) { return ScriptedResponse{200, {}, "{}"}; });
   auto handle = handle_at(server.base_url());
+  ASSERT_NE(handle, nullptr);
   ASSERT_TRUE(handle->search_symbol("AA PL&limit=1"));
   the_only_call(server, "GET", "/api/suggest?text=AA%20PL%26limit%3D1");
 }
@@ -42,7 +43,9 @@ TEST(SearchSymbol, ReadsTheSuggestions) {
   for (const auto& c : cases) {
     HttpTestServer server;
     server.set_handler([&](const RecordedRequest&) { return ScriptedResponse{200, {}, c.answer}; });
-    auto result = handle_at(server.base_url())->search_symbol("AA");
+    auto handle = handle_at(server.base_url());
+    ASSERT_NE(handle, nullptr);
+    auto result = handle->search_symbol("AA");
     ASSERT_TRUE(result) << c.answer << ": " << result.error().to_string();
     EXPECT_EQ(*result, c.hits) << c.answer;
   }
@@ -84,7 +87,9 @@ TEST(LookupCalls, UnreadableAnswersAndErrorStatuses) {
       HttpTestServer server;
       server.set_handler(
           [&](const RecordedRequest&) { return ScriptedResponse{200, {}, c.answer}; });
-      auto error = call(*handle_at(server.base_url()));
+      auto handle = handle_at(server.base_url());
+      ASSERT_NE(handle, nullptr);
+      auto error = call(*handle);
       ASSERT_TRUE(error.has_value()) << c.answer;
       EXPECT_TRUE(error->is<Error::Io>()) << c.answer;
       EXPECT_THAT(error->to_string(), StartsWith("IO error: Failed to read JSON: ")) << c.answer;
@@ -92,7 +97,9 @@ TEST(LookupCalls, UnreadableAnswersAndErrorStatuses) {
     }
     HttpTestServer server;
     server.set_handler([](const RecordedRequest&) { return ScriptedResponse{503, {}, "down"}; });
-    auto error = call(*handle_at(server.base_url()));
+    auto handle = handle_at(server.base_url());
+    ASSERT_NE(handle, nullptr);
+    auto error = call(*handle);
     ASSERT_TRUE(error.has_value());
     EXPECT_TRUE(error->is<Error::Http>());
     EXPECT_THAT(error->to_string(),
@@ -107,7 +114,9 @@ TEST(InstrumentInfo, GetsTheFixedQueryAndReadsTheInstrument) {
     return ScriptedResponse{
         200, {}, R"({"id":42,"symbol":"BRK/B","precision":2,"lotSize":1,"open":true,"x":[]})"};
   });
-  auto result = handle_at(server.base_url())->get_instrument_info("BRK/B");
+  auto handle = handle_at(server.base_url());
+  ASSERT_NE(handle, nullptr);
+  auto result = handle->get_instrument_info("BRK/B");
   ASSERT_TRUE(result) << result.error().to_string();
   Instrument expected;
   expected.id = "42";
@@ -125,6 +134,7 @@ TEST(SubscribeQuotes, PutsBothSubscriptionsWhateverTheirOutcome) {
     HttpTestServer server;
     server.set_handler([&](const RecordedRequest&) { return ScriptedResponse{status, {}, "x"}; });
     auto handle = handle_at(server.base_url());
+    ASSERT_NE(handle, nullptr);
     std::expected<void, Error> result;
     const std::string err =
         stderr_of([&] { result = handle->subscribe_quotes({"AAPL", "BRK/B"}); });
@@ -140,10 +150,14 @@ TEST(SubscribeQuotes, PutsBothSubscriptionsWhateverTheirOutcome) {
     EXPECT_EQ(requests[1].body, R"({"symbolsToAdd":["AAPL","BRK/B"],"symbolsToRemove":[]})");
     for (const auto& r : requests) EXPECT_EQ(r.headers, api_call_headers(server, r.body.size()));
   }
-  EXPECT_TRUE(handle_at(unreachable_base_url())->subscribe_quotes({"AAPL"}));
+  auto unreachable = handle_at(unreachable_base_url());
+  ASSERT_NE(unreachable, nullptr);
+  EXPECT_TRUE(unreachable->subscribe_quotes({"AAPL"}));
 
   HttpTestServer server;
-  EXPECT_TRUE(handle_at(server.base_url())->subscribe_quotes({"AA\xFF"}));
+  auto handle = handle_at(server.base_url());
+  ASSERT_NE(handle, nullptr);
+  EXPECT_TRUE(handle->subscribe_quotes({"AA\xFF"}));
   EXPECT_TRUE(server.requests().empty()) << "a symbol that is not UTF-8 is not sent";
 }
 

@@ -32,6 +32,7 @@ TEST(DebugLines, QuoteSubscription) {
     server.set_handler(
         [&](const RecordedRequest&) { return ScriptedResponse{c.status, {}, c.answer}; });
     auto handle = handle_at(server.base_url());
+    ASSERT_NE(handle, nullptr);
     const std::string err = stderr_of([&] { ASSERT_TRUE(handle->subscribe_quotes({"AAPL"})); });
     const std::string base = server.base_url();
     EXPECT_EQ(err, fmt::format("[instruments] PUT {}/api/instruments/subscribeInstrumentSymbols "
@@ -53,6 +54,7 @@ TEST(DebugLines, OrderHistory) {
     server.set_handler([&](const RecordedRequest&) { return ScriptedResponse{status, {}, ""}; });
     const std::string url = server.base_url() + "/api/orders/historyToOrders?from=1&to=2";
     auto handle = handle_at(server.base_url());
+    ASSERT_NE(handle, nullptr);
     const std::string err = stderr_of([&] { ASSERT_TRUE(handle->request_order_history(1, 2)); });
     EXPECT_EQ(err,
               fmt::format("[orders] POST {}\n{}\n", url, fmt::format(fmt::runtime(outcome), url)));
@@ -95,6 +97,7 @@ TEST(DebugLines, ShortLocate) {
     server.set_handler(
         [&](const RecordedRequest&) { return ScriptedResponse{c.status, {}, c.answer}; });
     auto handle = handle_at(server.base_url());
+    ASSERT_NE(handle, nullptr);
     const std::string err = stderr_of([&] { c.call(*handle); });
     EXPECT_EQ(err, fmt::format(fmt::runtime(c.lines), server.base_url() + c.target));
   }

@@ -110,6 +110,7 @@ TEST(PlaceOrder, BodyFollowsTheOrderRules) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto handle = handle_at(server.base_url(), c.setup);
+    ASSERT_NE(handle, nullptr);
     const std::size_t before = server.requests().size();
     const std::string err = stderr_of([&] { ASSERT_TRUE(place(*handle, c.args)); });
     const auto requests = server.requests();
@@ -124,6 +125,7 @@ TEST(PlaceOrder, PreCheckThenOrderWithTheSameBodyAndTheOrderLines) {
   answer_by_path(server, {{"/api/prospectiveMetrics/orders/single", {200, {}, R"({"margin":1})"}},
                           {"/api/orders/single", {200, {}, R"({"orderId":77})"}}});
   auto handle = handle_at(server.base_url());
+  ASSERT_NE(handle, nullptr);
   std::expected<std::string, Error> result;
   const std::string err = stderr_of([&] { result = place(*handle, {}); });
   ASSERT_TRUE(result) << result.error().to_string();
@@ -152,6 +154,7 @@ TEST(PlaceOrder, FailingPreCheckStillSendsTheOrder) {
   answer_by_path(server, {{"/api/prospectiveMetrics/orders/single", {500, {}, "boom"}},
                           {"/api/orders/single", {200, {}, "placed"}}});
   auto handle = handle_at(server.base_url());
+  ASSERT_NE(handle, nullptr);
   std::expected<std::string, Error> result;
   const std::string err = stderr_of([&] { result = place(*handle, {}); });
   ASSERT_TRUE(result) << result.error().to_string();
@@ -185,6 +188,7 @@ TEST(PlaceOrder, PreCheckAnswerIsCutAndMadePrintable) {
     HttpTestServer server;
     answer_by_path(server, {{"/api/prospectiveMetrics/orders/single", {200, {}, c.answer}}});
     auto handle = handle_at(server.base_url());
+    ASSERT_NE(handle, nullptr);
     const std::string err = stderr_of([&] { ASSERT_TRUE(place(*handle, {})); });
     EXPECT_THAT(err, HasSubstr("\n[order] pre-check response: " + c.line + "\n[order] POST "));
   }
@@ -206,6 +210,7 @@ TEST(TradingCalls, FailuresAreErrorsWithTheStatusText) {
     const std::string path = target.substr(0, target.find('?'));
     answer_by_path(server, {{path, {409, {}, "order rejected"}}});
     auto handle = handle_at(server.base_url());
+    ASSERT_NE(handle, nullptr);
     std::expected<std::string, Error> status_failure;
     stderr_of([&] { status_failure = call(*handle); });
     ASSERT_FALSE(status_failure);
@@ -221,6 +226,7 @@ TEST(TradingCalls, FailuresAreErrorsWithTheStatusText) {
     EXPECT_TRUE(not_text.error().is<Error::Io>());
 
     auto unreachable = handle_at(unreachable_base_url());
+    ASSERT_NE(unreachable, nullptr);
     std::expected<std::string, Error> no_answer;
     stderr_of([&] { no_answer = call(*unreachable); });
     ASSERT_FALSE(no_answer);
@@ -234,6 +240,7 @@ TEST(TradingCalls, FailuresAreErrorsWithTheStatusText) {
 TEST(TradingCalls, TextThatIsNotUtf8IsNeverSentAsAnOrder) {
   HttpTestServer server;
   auto handle = handle_at(server.base_url());
+  ASSERT_NE(handle, nullptr);
   const std::string err = stderr_of([&] { place(*handle, {}, "AA\xFF"); });
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -243,7 +250,9 @@ TEST(TradingCalls, TextThatIsNotUtf8IsNeverSentAsAnOrder) {
 
   // A position close has no such convention: it fails before anything is sent.
   HttpTestServer close_server;
-  auto closed = handle_at(close_server.base_url())->close_position("P-1", "AA\xFF");
+  auto close_handle = handle_at(close_server.base_url());
+  ASSERT_NE(close_handle, nullptr);
+  auto closed = close_handle->close_position("P-1", "AA\xFF");
   ASSERT_FALSE(closed);
   EXPECT_TRUE(closed.error().is<Error::Json>());
   EXPECT_TRUE(close_server.requests().empty());
@@ -253,6 +262,7 @@ TEST(CancelOrder, DeletesWithTheGivenAccountAndEncodedIds) {
   HttpTestServer server;
   server.set_handler([](const RecordedRequest&) { return ScriptedResponse{200, {}, "cancelled"}; });
   auto handle = handle_at(server.base_url());
+  ASSERT_NE(handle, nullptr);
   auto result = handle->cancel_order("ACC 2", "chain/9&x=1");
   ASSERT_TRUE(result) << result.error().to_string();
   EXPECT_EQ(*result, "cancelled");
@@ -274,6 +284,7 @@ TEST(ClosePosition, KeyLeavesOutAnAbsentAccountAndTheIdEndsInAUuid) {
     HttpTestServer server;
     server.set_handler([](const RecordedRequest&) { return ScriptedResponse{200, {}, "closed"}; });
     auto handle = handle_at(server.base_url(), {.account = c.account});
+    ASSERT_NE(handle, nullptr);
     auto result = handle->close_position("P-1", "AAPL");
     ASSERT_TRUE(result) << result.error().to_string();
     EXPECT_EQ(*result, "closed");
@@ -285,6 +296,7 @@ TEST(ClosePosition, KeyLeavesOutAnAbsentAccountAndTheIdEndsInAUuid) {
 TEST(ClosePosition, EveryRequestIdIsFresh) {
   HttpTestServer server;
   auto handle = handle_at(server.base_url());
+  ASSERT_NE(handle, nullptr);
   ASSERT_TRUE(handle->close_position("P-1", "AAPL"));
   ASSERT_TRUE(handle->close_position("P-1", "AAPL"));
   const auto requests = server.requests();
@@ -297,12 +309,15 @@ TEST(OrderHistory, PostsTheWindowAndNeverFails) {
     HttpTestServer server;
     server.set_handler([&](const RecordedRequest&) { return ScriptedResponse{status, {}, "x"}; });
     auto handle = handle_at(server.base_url());
+    ASSERT_NE(handle, nullptr);
     ASSERT_TRUE(handle->request_order_history(-5, 1700000000000));
     EXPECT_EQ(
         the_only_call(server, "POST", "/api/orders/historyToOrders?from=-5&to=1700000000000").body,
         "");
   }
-  EXPECT_TRUE(handle_at(unreachable_base_url())->request_order_history(0, 1));
+  auto unreachable = handle_at(unreachable_base_url());
+  ASSERT_NE(unreachable, nullptr);
+  EXPECT_TRUE(unreachable->request_order_history(0, 1));
 }
 
 }  // namespace

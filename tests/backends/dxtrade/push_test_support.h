@@ -11,8 +11,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "bounded_wait.h"
 #include "dxtrade_test_server.h"
 #include "velmo/dxtrade/connect.h"
 
@@ -78,16 +80,18 @@ inline Timings short_timings() {
   return t;
 }
 
-/// Runs `call` on another thread and waits at most `limit` for it. On time-out the test fails
-/// and `unblock` runs (it ends what `call` waits on) before the result is collected.
+/// Runs `call` (`what` it does) on another thread and waits at most `limit` for it. On time-out
+/// the test fails and `unblock` runs (it ends what `call` waits on) before the result is
+/// collected, within a bound of its own.
 template <class F>
-auto within(std::chrono::seconds limit, F call, const std::function<void()>& unblock) {
+auto within(std::string_view what, std::chrono::seconds limit, F call,
+            const std::function<void()>& unblock) {
   auto pending = std::async(std::launch::async, std::move(call));
   if (pending.wait_for(limit) != std::future_status::ready) {
-    ADD_FAILURE() << "still blocked after " << limit.count() << " s";
+    ADD_FAILURE() << what << ": still blocked after " << limit.count() << " s";
     unblock();
   }
-  return pending.get();
+  return velmo::test::get_within(pending, what);
 }
 
 }  // namespace velmo::dxtrade::testing

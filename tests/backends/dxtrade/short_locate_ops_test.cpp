@@ -49,6 +49,7 @@ TEST(ShortLocate, PostsTheQueryMembersInOrderWithAnEmptyBody) {
       // An issue answered 200 with an empty body succeeds like any other.
       server.set_handler([](const RecordedRequest&) { return ScriptedResponse{200, {}, ""}; });
       auto handle = handle_at(server.base_url(), {.account = account});
+      ASSERT_NE(handle, nullptr);
       auto result = c.call(*handle);
       ASSERT_TRUE(result) << result.error().to_string();
       EXPECT_EQ(the_only_call(server, "POST", target).body, "");
@@ -64,14 +65,18 @@ TEST(ShortLocate, FailuresHaveTheirOwnText) {
     HttpTestServer server;
     server.set_handler(
         [](const RecordedRequest&) { return ScriptedResponse{404, {}, "no such offer \x1b[2J"}; });
-    auto failed = c.call(*handle_at(server.base_url(), {.account = "ACC 1"}));
+    auto handle = handle_at(server.base_url(), {.account = "ACC 1"});
+    ASSERT_NE(handle, nullptr);
+    auto failed = c.call(*handle);
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().is<Error::Http>());
     EXPECT_EQ(failed.error().to_string(),
               fmt::format("HTTP error: Short locate {} failed: {}{}: status code 404", c.name,
                           server.base_url(), c.target));
 
-    auto unreachable = c.call(*handle_at(unreachable_base_url()));
+    auto unreachable_handle = handle_at(unreachable_base_url());
+    ASSERT_NE(unreachable_handle, nullptr);
+    auto unreachable = c.call(*unreachable_handle);
     ASSERT_FALSE(unreachable);
     EXPECT_TRUE(unreachable.error().is<Error::Http>());
     EXPECT_THAT(unreachable.error().to_string(),

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 
+#include "bounded_wait.h"
 #include "request_id_support.h"
 #include "sim_session.h"
 
@@ -280,6 +281,7 @@ TEST(SimOperations, RequestsOnTheWireResultsAndPushes) {
     if (c.edit) c.edit(scenario);
     auto run = connect_to_sim(std::move(scenario), c.faults, "PAPER-1001");
     ASSERT_TRUE(run.session) << run.session.error().to_string();
+    ASSERT_NE(run.session->streamer, nullptr);
     auto stream = std::move(*run.session->streamer).start();
     ASSERT_TRUE(stream) << stream.error().to_string();
     const std::string base = run.server->base_url();
@@ -322,7 +324,7 @@ TEST(SimOperations, RequestsOnTheWireResultsAndPushes) {
     // The stream thread ends once the server has closed its socket; it is waited for, so that
     // it is gone with everything it owns before the next case connects.
     run.server.reset();
-    stream->thread.join();
+    velmo::test::join_within(stream->thread, "the stream thread to end after the server closed");
   }
 }
 
@@ -341,13 +343,16 @@ TEST(SimOperations, WithoutAnAccount) {
   EXPECT_EQ(issued.error().to_string(),
             "HTTP error: Short locate issue failed: " + base +
                 "/api/shortlocate/issue?accountId=&symbol=AMC&quantity=300: status code 400");
-  EXPECT_EQ(run.server->requests("/api/shortlocate/issue").back().target,
-            "/api/shortlocate/issue?accountId=&symbol=AMC&quantity=300");
+  const auto issues = run.server->requests("/api/shortlocate/issue");
+  ASSERT_FALSE(issues.empty());
+  EXPECT_EQ(issues.back().target, "/api/shortlocate/issue?accountId=&symbol=AMC&quantity=300");
 
   const auto closed = run.handle().close_position("AAPL-L1", "AAPL");
   ASSERT_FALSE(closed);
   EXPECT_THAT(closed.error().to_string(), HasSubstr("HTTP 400 from " + base));
-  EXPECT_EQ(masked(run.server->requests("/api/positions/close").back().body, kCloseId),
+  const auto closes = run.server->requests("/api/positions/close");
+  ASSERT_FALSE(closes.empty());
+  EXPECT_EQ(masked(closes.back().body, kCloseId),
             R"({"positionKey":{"positionCode":"AAPL-L1","symbol":"AAPL"},"requestId":"ID"})");
 }
 

@@ -6,6 +6,7 @@
 
 #include <variant>
 
+#include "bounded_wait.h"
 #include "dxtrade/push/channel.h"
 #include "dxtrade_test_server.h"
 #include "push_test_support.h"
@@ -152,7 +153,7 @@ TEST(PushSocket, ConnectionFailuresAreWebSocketErrors) {
 
 PushSocket open_socket(const DxTradeTestServer& server) {
   auto target = upgrade_target(server.base_url(), "c=1");
-  EXPECT_TRUE(target);
+  if (!target) throw std::runtime_error(target.error().to_string());
   auto socket = PushSocket::open(*target, {});
   if (!socket) throw std::runtime_error(socket.error().to_string());
   return std::move(*socket);
@@ -203,8 +204,9 @@ TEST(PushSocket, ReadsEndAtTheDeadline) {
   DxTradeTestServer server;
   PushSocket socket = open_socket(server);
   socket.set_read_timeout(1h);
-  auto received =
-      within(20s, [&] { return socket.read(Clock::now() + 50ms); }, [&] { socket.close(); });
+  auto received = within(
+      "a read with a deadline", 20s, [&] { return socket.read(Clock::now() + 50ms); },
+      [&] { socket.close(); });
   EXPECT_EQ(received.kind, Received::Kind::TimedOut);
 }
 
@@ -251,7 +253,7 @@ TEST(Handshake, AccountsEndCollectionThenTheSettleWindowListens) {
   timings.collection_window = 1h;
   timings.settle_window = 1s;
   auto result = within(
-      20s, [&] { return handshake(server.base_url(), "c=1", timings); },
+      "the handshake", 20s, [&] { return handshake(server.base_url(), "c=1", timings); },
       [&] { server.drop_connections(); });
   server.open_gate();
   ASSERT_TRUE(result) << result.error().to_string();
@@ -314,7 +316,7 @@ TEST(Handshake, EndsOnCloseFailureOrDeadline) {
     c.adjust(timings);
     std::optional<std::expected<Handshake, Error>> result;
     result.emplace(within(
-        20s, [&] { return handshake(server.base_url(), "c=1", timings); },
+        "the handshake", 20s, [&] { return handshake(server.base_url(), "c=1", timings); },
         [&] { server.drop_connections(); }));
     ASSERT_TRUE(*result) << (*result).error().to_string();
     const AppState& state = (**result).state;
@@ -390,7 +392,7 @@ TEST(StreamThread, EventsHeartbeatsAndTheEnd) {
 
   server.open_gate();
   ASSERT_TRUE(disconnected(receiver));
-  started->thread.join();
+  velmo::test::join_within(started->thread, "the stream thread to end after the server closed");
   EXPECT_EQ(server.wait_for_push_end(0, 10s), PushEnd::ServerClosed);
 }
 
@@ -405,7 +407,7 @@ TEST(StreamThread, DroppedReceiverEndsTheThread) {
     auto gone = std::move(started->receiver);
   }
   ASSERT_EQ(server.wait_for_push_end(0, 10s), PushEnd::ClientClosed);
-  started->thread.join();
+  velmo::test::join_within(started->thread, "the stream thread to end once its receiver went");
 }
 
 TEST(StreamThread, LostConnectionEndsTheThread) {
@@ -418,7 +420,7 @@ TEST(StreamThread, LostConnectionEndsTheThread) {
   ASSERT_TRUE(started);
   server.open_gate();
   ASSERT_TRUE(disconnected(started->receiver));
-  started->thread.join();
+  velmo::test::join_within(started->thread, "the stream thread to end after the lost connection");
 }
 
 // ---- TLS --------------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 
 #include "child_process.h"
 #include "sim_session.h"
+#include "test_names.h"
 
 namespace velmo::ibkr {
 namespace {
@@ -88,7 +89,8 @@ TEST_P(CliReport, PrintsTheGoldenReport) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reports, CliReport,
-                         testing::Values("status", "positions", "orders", "accounts"));
+                         testing::Values("status", "positions", "orders", "accounts"),
+                         test::CamelCaseName{});
 
 TEST_F(CliAgainstGateway, ReportToAClosedStandardOutputIsAFailure) {
   // With descriptor 1 closed the gateway's socket could take its number and receive the report.

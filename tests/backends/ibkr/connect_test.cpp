@@ -48,6 +48,7 @@ TEST(IbkrConnect, PaperScenarioGivesTheFirstSnapshot) {
   EXPECT_EQ(aapl.positionKey, (PositionKey{"265598", "AAPL"}));
   EXPECT_EQ(aapl.symbol, "AAPL");
   EXPECT_EQ(aapl.quantity, 100.0);
+  ASSERT_TRUE(aapl.cost);
   EXPECT_DOUBLE_EQ(*aapl.cost, 15025.0);
   const Position& tsla = state.positions[1];
   EXPECT_EQ(tsla.symbol, "TSLA");

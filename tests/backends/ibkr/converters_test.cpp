@@ -15,6 +15,7 @@ namespace velmo::ibkr {
 namespace {
 
 struct TextCase {
+  const char* name;
   std::string input;
   std::string expected;
 };
@@ -30,11 +31,14 @@ TEST_P(NormalizeOrderStatus, UpperCasesOtherWordsInFull) {
 INSTANTIATE_TEST_SUITE_P(
     Table, NormalizeOrderStatus,
     testing::Values(  // Comparisons are exact: other spellings fall through to upper-casing.
-        TextCase{"submitted", "SUBMITTED"}, TextCase{"FILLED ", "FILLED "},
-        TextCase{"PendingCancel", "PENDINGCANCEL"}, TextCase{"", ""},
+        TextCase{"LowerCase", "submitted", "SUBMITTED"},
+        TextCase{"TrailingSpaceKept", "FILLED ", "FILLED "},
+        TextCase{"MixedCase", "PendingCancel", "PENDINGCANCEL"}, TextCase{"Empty", "", ""},
         // Full Unicode upper-casing, which can change the length.
-        TextCase{"straße", "STRASSE"}, TextCase{"überfällig", "ÜBERFÄLLIG"},
-        TextCase{"ﬁlled", "FILLED"}, TextCase{"αβγ", "ΑΒΓ"}));
+        TextCase{"SharpSBecomesTwoLetters", "straße", "STRASSE"},
+        TextCase{"Umlauts", "überfällig", "ÜBERFÄLLIG"},
+        TextCase{"LigatureBecomesTwoLetters", "ﬁlled", "FILLED"}, TextCase{"Greek", "αβγ", "ΑΒΓ"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The security type codes TWS documents for a contract. velmo names the common ones; any
 // other code, present or future, is shown as it came.
@@ -195,6 +199,7 @@ TEST(OrderFromIbkr, ZeroAverageFillPriceIsAbsent) {
 }
 
 struct NumberCase {
+  const char* name;
   std::string text;
   std::optional<double> expected;
 };
@@ -205,19 +210,29 @@ TEST_P(ParseNumber, ReadsWholeTextsOnly) {
   EXPECT_EQ(parse_number(GetParam().text), GetParam().expected) << GetParam().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ParseNumber,
-    testing::Values(NumberCase{"1.5E7", 15000000.0}, NumberCase{"125430.55", 125430.55},
-                    NumberCase{"-12.50", -12.5}, NumberCase{"+3", 3.0}, NumberCase{"0.0", 0.0},
-                    NumberCase{"", std::nullopt}, NumberCase{"INDIVIDUAL", std::nullopt},
-                    NumberCase{" 1", std::nullopt}, NumberCase{"1 ", std::nullopt},
-                    NumberCase{"1,000", std::nullopt}, NumberCase{"+-1", std::nullopt},
-                    NumberCase{"+", std::nullopt}, NumberCase{"0x10", std::nullopt},
-                    // Numbers, but not finite: no account value, so unset.
-                    NumberCase{"inf", std::nullopt}, NumberCase{"-Infinity", std::nullopt},
-                    NumberCase{"NaN", std::nullopt}, NumberCase{"1e400", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Table, ParseNumber,
+                         testing::Values(NumberCase{"Exponent", "1.5E7", 15000000.0},
+                                         NumberCase{"Decimal", "125430.55", 125430.55},
+                                         NumberCase{"Negative", "-12.50", -12.5},
+                                         NumberCase{"PlusSign", "+3", 3.0},
+                                         NumberCase{"Zero", "0.0", 0.0},
+                                         NumberCase{"Empty", "", std::nullopt},
+                                         NumberCase{"Word", "INDIVIDUAL", std::nullopt},
+                                         NumberCase{"LeadingSpace", " 1", std::nullopt},
+                                         NumberCase{"TrailingSpace", "1 ", std::nullopt},
+                                         NumberCase{"ThousandsSeparator", "1,000", std::nullopt},
+                                         NumberCase{"TwoSigns", "+-1", std::nullopt},
+                                         NumberCase{"SignOnly", "+", std::nullopt},
+                                         NumberCase{"Hexadecimal", "0x10", std::nullopt},
+                                         // Numbers, but not finite: no account value, so unset.
+                                         NumberCase{"Inf", "inf", std::nullopt},
+                                         NumberCase{"NegativeInfinity", "-Infinity", std::nullopt},
+                                         NumberCase{"NaN", "NaN", std::nullopt},
+                                         NumberCase{"OutOfRange", "1e400", std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct OrderIdCase {
+  const char* name;
   std::string text;
   std::optional<std::int32_t> expected;
 };
@@ -228,16 +243,24 @@ TEST_P(ParseOrderId, AcceptsSignedDecimalInt32Only) {
   EXPECT_EQ(parse_order_id(GetParam().text), GetParam().expected) << '"' << GetParam().text << '"';
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ParseOrderId,
-    testing::Values(OrderIdCase{"12", 12}, OrderIdCase{"+12", 12}, OrderIdCase{"-12", -12},
-                    OrderIdCase{"0", 0}, OrderIdCase{"2147483647", 2147483647},
-                    OrderIdCase{"-2147483648", -2147483647 - 1},
-                    OrderIdCase{"2147483648", std::nullopt}, OrderIdCase{" 12", std::nullopt},
-                    OrderIdCase{"12 ", std::nullopt}, OrderIdCase{"1.0", std::nullopt},
-                    OrderIdCase{"", std::nullopt}, OrderIdCase{"+", std::nullopt},
-                    OrderIdCase{"-", std::nullopt}, OrderIdCase{"+-1", std::nullopt},
-                    OrderIdCase{"++1", std::nullopt}, OrderIdCase{"1e3", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Table, ParseOrderId,
+                         testing::Values(OrderIdCase{"Plain", "12", 12},
+                                         OrderIdCase{"PlusSign", "+12", 12},
+                                         OrderIdCase{"Negative", "-12", -12},
+                                         OrderIdCase{"Zero", "0", 0},
+                                         OrderIdCase{"Int32Max", "2147483647", 2147483647},
+                                         OrderIdCase{"Int32Min", "-2147483648", -2147483647 - 1},
+                                         OrderIdCase{"AboveInt32Max", "2147483648", std::nullopt},
+                                         OrderIdCase{"LeadingSpace", " 12", std::nullopt},
+                                         OrderIdCase{"TrailingSpace", "12 ", std::nullopt},
+                                         OrderIdCase{"Decimal", "1.0", std::nullopt},
+                                         OrderIdCase{"Empty", "", std::nullopt},
+                                         OrderIdCase{"PlusOnly", "+", std::nullopt},
+                                         OrderIdCase{"MinusOnly", "-", std::nullopt},
+                                         OrderIdCase{"TwoSigns", "+-1", std::nullopt},
+                                         OrderIdCase{"TwoPluses", "++1", std::nullopt},
+                                         OrderIdCase{"Exponent", "1e3", std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmo::ibkr

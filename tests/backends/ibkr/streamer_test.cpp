@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "bounded_wait.h"
 #include "ibkr/api/handle.h"
 #include "sim_session.h"
 #include "velmo/ibkr/connect.h"
@@ -42,6 +43,10 @@ StartedSession start_session(const std::filesystem::path& scenario,
     return s;
   }
   s.handle = std::dynamic_pointer_cast<IbkrHandle>(session->handle);
+  if (!s.handle || !session->streamer) {
+    ADD_FAILURE() << "the session has no IBKR handle or no streamer";
+    return s;
+  }
   auto started = std::move(*session->streamer).start();
   if (!started) {
     ADD_FAILURE() << started.error().to_string();
@@ -238,6 +243,8 @@ TEST(IbkrStreamer, AppliedOrderStreamEqualsTheNextSnapshot) {
   ASSERT_TRUE(session) << session.error().to_string();
   ASSERT_EQ(session->state.orders.size(), 3u);
   auto handle = std::dynamic_pointer_cast<IbkrHandle>(session->handle);
+  ASSERT_NE(handle, nullptr) << "not an IBKR handle";
+  ASSERT_NE(session->streamer, nullptr);
   auto started = std::move(*session->streamer).start();
   ASSERT_TRUE(started);
   AppState& state = session->state;
@@ -290,6 +297,7 @@ TEST(IbkrStreamer, AReportSessionHasTheSnapshotButItsStreamDoesNotStart) {
   ASSERT_TRUE(session) << session.error().to_string();
   EXPECT_EQ(session->state.orders.size(), 3u);
   EXPECT_FALSE(session->state.positions.empty());
+  ASSERT_NE(session->streamer, nullptr);
   auto started = std::move(*session->streamer).start();
   ASSERT_FALSE(started);
   EXPECT_THAT(started.error().to_string(), testing::HasSubstr("opened for one report"));
@@ -302,7 +310,8 @@ TEST(IbkrStreamer, DisconnectRightAfterStartEndsEveryThread) {
   ASSERT_TRUE(s.receiver);
   ::testing::internal::CaptureStderr();
   s.handle->disconnect();
-  s.supervisor.join();  // the poller ends at its next tick
+  // The poller ends at its next tick.
+  velmo::test::join_within(s.supervisor, "the stream supervisor to end after the disconnect");
   // The order stream ends at its next turn, the P&L thread when the closed connection ends its
   // subscription; then no sending end is left. Each thread says so before letting go.
   const bool closed = wait_until_closed(*s.receiver);
@@ -360,7 +369,7 @@ TEST(IbkrStreamer, DroppingTheReceiverEndsEachThreadAtItsNextSend) {
   // its next event, which this order causes.
   ASSERT_TRUE(s.handle->place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt,
                                     std::nullopt));
-  s.supervisor.join();
+  velmo::test::join_within(s.supervisor, "the stream supervisor to end after the shutdown");
   EXPECT_TRUE(wait_until_sole_owner(s.handle));
   EXPECT_FALSE(s.handle->shutdown_flag()->load());
   s.handle->disconnect();

@@ -73,7 +73,9 @@ TEST(ConfigWriter, KeysFollowDeclarationOrderAndLoginIsNeverWritten) {
     c.broker.username = "trader";
     c.broker.password = "pw";
   });
-  std::string text = serialize_config(c).value();
+  const auto serialized = serialize_config(c);
+  ASSERT_TRUE(serialized.has_value()) << serialized.error().to_string();
+  const std::string& text = *serialized;
   EXPECT_EQ(text.find("trader"), std::string::npos);
   EXPECT_EQ(text.find("pw"), std::string::npos);
   auto at = [&](const char* key) { return text.find(key); };

@@ -340,7 +340,9 @@ TEST_F(ConfigLoad, WithoutHomeAndPathTheHomeIsMissing) {
 TEST_F(ConfigLoad, WithoutPathReadsTheFileUnderHome) {
   HomeOverride home(dir.path().string());
   write_file(dir / ".config/velmo/config.toml", "[broker]\nbase_url = \"from-home\"\n");
-  EXPECT_EQ(default_config_path().value(), dir / ".config/velmo/config.toml");
+  const auto path = default_config_path();
+  ASSERT_TRUE(path.has_value()) << path.error().to_string();
+  EXPECT_EQ(*path, dir / ".config/velmo/config.toml");
   auto config = Config::load(std::nullopt, store);
   ASSERT_TRUE(config.has_value()) << config.error().to_string();
   EXPECT_EQ(config->broker.base_url, "from-home");

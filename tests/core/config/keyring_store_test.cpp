@@ -8,8 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "test_support.h"
 #include "velmo/config.h"
@@ -39,9 +42,23 @@ bool child_with_fresh_session_reads(const std::string& user, const std::string& 
     auto secret = store.get_secret(user);
     ::_exit(secret && *secret == expected ? 0 : 1);
   }
+  if (pid < 0) return false;
+  // Bounded: a child stuck in the keyring is killed and reported.
+  constexpr auto kLimit = std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
   int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  pid_t done = 0;
+  while ((done = ::waitpid(pid, &status, WNOHANG)) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << "the child reading the keyring had not ended after " << kLimit.count()
+                    << " s";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 class KeyringStore : public ::testing::TestWithParam<Keyring> {

@@ -100,11 +100,15 @@ ReadResult RawClient::read_frame(std::chrono::milliseconds timeout) {
 std::vector<Fields> RawClient::read_until(const std::string& id,
                                           std::chrono::milliseconds timeout) {
   std::vector<Fields> frames;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    auto result = read_frame(timeout);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return frames;
+    auto result = read_frame(left);
     if (result.end != ReadEnd::frame) return frames;
     frames.push_back(std::move(result.fields));
-    if (frames.back().front() == id) return frames;
+    if (!frames.back().empty() && frames.back().front() == id) return frames;
   }
 }
 

@@ -42,7 +42,8 @@ class RawClient {
 
   /// The next frame, or how the stream ended before one was complete.
   ReadResult read_frame(std::chrono::milliseconds timeout = 5s);
-  /// Frames until one with message id `id` (inclusive) or the stream ends.
+  /// Frames until one with message id `id` (inclusive), the stream's end, or `timeout` after
+  /// the call (a peer that keeps sending other frames is not waited for forever).
   std::vector<Fields> read_until(const std::string& id, std::chrono::milliseconds timeout = 5s);
   /// Raw bytes until end-of-file (true) or the timeout (false).
   bool read_to_eof(std::string& bytes, std::chrono::milliseconds timeout = 5s);

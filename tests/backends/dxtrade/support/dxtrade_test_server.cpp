@@ -13,6 +13,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "bounded_wait.h"
+
 namespace velmo::testing {
 
 namespace asio = boost::asio;
@@ -97,9 +99,11 @@ DxTradeTestServer::~DxTradeTestServer() {
   }
   changed_.notify_all();
   accept_context_->stop();
-  accept_thread_.join();
+  velmo::test::join_within(accept_thread_, "the DXtrade test server's acceptor to stop");
   // The acceptor has stopped, so nobody adds connections any more.
-  for (auto& t : connections_) t.join();
+  for (auto& t : connections_) {
+    velmo::test::join_within(t, "a DXtrade test server connection to end");
+  }
 }
 
 std::string DxTradeTestServer::base_url() const {

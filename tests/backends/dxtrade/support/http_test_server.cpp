@@ -17,6 +17,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "bounded_wait.h"
+
 namespace velmo::testing {
 
 namespace {
@@ -165,9 +167,11 @@ HttpTestServer::HttpTestServer(std::optional<TlsFiles> tls) {
 HttpTestServer::~HttpTestServer() {
   std::uint64_t one = 1;
   [[maybe_unused]] auto n = ::write(stop_fd_, &one, sizeof one);
-  acceptor_.join();
+  velmo::test::join_within(acceptor_, "the HTTP test server's acceptor to stop");
   // The acceptor has ended, so nobody adds connections any more.
-  for (auto& t : connections_) t.join();
+  for (auto& t : connections_) {
+    velmo::test::join_within(t, "an HTTP test server connection to end");
+  }
   ::close(listen_fd_);
   ::close(stop_fd_);
   SSL_CTX_free(static_cast<SSL_CTX*>(tls_context_));
