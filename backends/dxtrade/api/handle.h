@@ -60,6 +60,13 @@ class DxTradeHandle : public BrokerHandle {
   /// Prints the "[order]" lines (always), runs the pre-check (its failure is printed and
   /// ignored), then places the order; the answer body as text.
   std::expected<std::string, Error> place_order(const OrderRequest& request) override;
+  /// The texts go to the platform as they are: their meaning is the server's.
+  std::expected<std::string, Error> place_order(const std::string& symbol, const std::string& side,
+                                                double quantity, const std::string& order_type,
+                                                std::optional<double> limit_price,
+                                                const std::string& time_in_force,
+                                                std::optional<std::string> position_effect,
+                                                std::optional<std::string> instrument_id) override;
   /// Cancels with the given account (not the handle's); the answer body as text.
   std::expected<std::string, Error> cancel_order(const std::string& account_id,
                                                  const std::string& order_id) override;

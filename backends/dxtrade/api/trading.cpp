@@ -31,8 +31,8 @@ std::optional<std::int64_t> instrument_number(std::string_view text) {
 
 // The side decides the sign; a whole number other than zero goes out as an integer, anything
 // else as a float (so zero is 0.0, never -0.0).
-json signed_quantity(OrderSide side, double quantity) {
-  double q = side == OrderSide::sell ? -std::fabs(quantity) : std::fabs(quantity);
+json signed_quantity(const std::string& side, double quantity) {
+  double q = side == "SELL" ? -std::fabs(quantity) : std::fabs(quantity);
   if (q == 0) return 0.0;
   // Every double in [-2^63, 2^63) that is a whole number converts exactly.
   constexpr double kInt64Bound = 9223372036854775808.0;
@@ -53,23 +53,35 @@ std::expected<std::string, Error> answer_text(const DxTradeHandle& handle,
 }  // namespace
 
 std::expected<std::string, Error> DxTradeHandle::place_order(const OrderRequest& request) {
-  json leg = {{"positionEffect", request.position_effect.value_or("OPENING")},
-              {"ratioQuantity", 1},
-              {"symbol", request.symbol}};
-  if (request.instrument_id) {
-    if (auto number = instrument_number(*request.instrument_id)) leg["instrumentId"] = *number;
-  }
   // The platform's words for side, order type and time in force are the request's own texts.
+  return place_order(request.symbol, std::string(to_text(request.side)), request.quantity,
+                     std::string(to_text(request.type)), request.limit_price,
+                     std::string(to_text(request.time_in_force)), request.position_effect,
+                     request.instrument_id);
+}
+
+std::expected<std::string, Error> DxTradeHandle::place_order(
+    const std::string& symbol, const std::string& side, double quantity,
+    const std::string& order_type, std::optional<double> limit_price,
+    const std::string& time_in_force, std::optional<std::string> position_effect,
+    std::optional<std::string> instrument_id) {
+  json leg = {{"positionEffect", position_effect.value_or("OPENING")},
+              {"ratioQuantity", 1},
+              {"symbol", symbol}};
+  if (instrument_id) {
+    if (auto number = instrument_number(*instrument_id)) leg["instrumentId"] = *number;
+  }
   json order = {{"accountId", account_id().value_or("")},
                 {"directExchange", false},
                 {"legs", json::array({std::move(leg)})},
-                {"orderSide", std::string(to_text(request.side))},
-                {"orderType", std::string(to_text(request.type))},
-                {"quantity", signed_quantity(request.side, request.quantity)},
+                {"orderSide", side},
+                {"orderType", order_type},
+                {"quantity", signed_quantity(side, quantity)},
                 {"requestId", api::new_request_id(tracking_id_)},
-                {"timeInForce", std::string(to_text(request.time_in_force))}};
-  const bool priced = request.type == OrderType::limit || request.type == OrderType::stop_limit;
-  if (priced && request.limit_price) order["limitPrice"] = *request.limit_price;
+                {"timeInForce", time_in_force}};
+  if ((order_type == "LIMIT" || order_type == "STOP_LIMIT") && limit_price) {
+    order["limitPrice"] = *limit_price;
+  }
   if (default_stock_route_) order["route"] = *default_stock_route_;
   // A text that is not UTF-8 cannot be written as JSON; the server is sent the complaint and
   // turns it down, which reports the failure the usual way.

@@ -40,6 +40,14 @@ class IbkrHandle final : public BrokerHandle {
   /// are not used. Refuses a limit order without a price and a stop-limit order before any
   /// contact with TWS, so a refused order consumes no order id.
   std::expected<std::string, Error> place_order(const OrderRequest& request) override;
+  /// TWS's reading of the texts: "BUY" buys and any other side sells; "MARKET" and "LIMIT" are
+  /// the order types; "GTC" and "IOC" keep their time in force and any other is a day order.
+  std::expected<std::string, Error> place_order(const std::string& symbol, const std::string& side,
+                                                double quantity, const std::string& order_type,
+                                                std::optional<double> limit_price,
+                                                const std::string& time_in_force,
+                                                std::optional<std::string> position_effect,
+                                                std::optional<std::string> instrument_id) override;
   std::expected<std::string, Error> cancel_order(const std::string& account_id,
                                                  const std::string& order_id) override;
   std::expected<std::string, Error> close_position(const std::string& position_code,

@@ -78,6 +78,30 @@ std::expected<std::string, Error> IbkrHandle::place_order(const OrderRequest& re
   return fmt::format("Order {} submitted", order_id);
 }
 
+std::expected<std::string, Error> IbkrHandle::place_order(
+    const std::string& symbol, const std::string& side, double quantity,
+    const std::string& order_type, std::optional<double> limit_price,
+    const std::string& time_in_force, std::optional<std::string> position_effect,
+    std::optional<std::string> instrument_id) {
+  OrderType type = OrderType::market;
+  if (order_type == "LIMIT") {
+    type = OrderType::limit;
+  } else if (order_type != "MARKET") {
+    return config_error(fmt::format("Unsupported order type: {}", order_type));
+  }
+  TimeInForce tif = TimeInForce::day;
+  if (time_in_force == "GTC") tif = TimeInForce::gtc;
+  if (time_in_force == "IOC") tif = TimeInForce::ioc;
+  return place_order(OrderRequest{.symbol = symbol,
+                                  .side = side == "BUY" ? OrderSide::buy : OrderSide::sell,
+                                  .quantity = quantity,
+                                  .type = type,
+                                  .limit_price = limit_price,
+                                  .time_in_force = tif,
+                                  .position_effect = std::move(position_effect),
+                                  .instrument_id = std::move(instrument_id)});
+}
+
 std::expected<std::string, Error> IbkrHandle::cancel_order(const std::string& /*account_id*/,
                                                            const std::string& order_id_text) {
   const auto order_id = parse_order_id(order_id_text);

@@ -34,17 +34,20 @@ class BrokerHandle {
 
   /// Places the order; the broker's answer as text.
   virtual std::expected<std::string, Error> place_order(const OrderRequest& request) = 0;
-  /// The same with side, order type and time in force as their exact texts (order_request.h).
-  /// A text that names no enumerator is refused before the back end is called, with
-  /// Error::Config "Unsupported order type: {}", "Unsupported order side: {}" or "Unsupported
-  /// time in force: {}". A back end that overrides the typed call hides this one: it brings
-  /// it back with `using BrokerHandle::place_order;`.
-  std::expected<std::string, Error> place_order(const std::string& symbol, const std::string& side,
-                                                double quantity, const std::string& order_type,
-                                                std::optional<double> limit_price,
-                                                const std::string& time_in_force,
-                                                std::optional<std::string> position_effect,
-                                                std::optional<std::string> instrument_id);
+  /// The same with side, order type and time in force as texts, with each back end's own
+  /// reading of them (Interactive Brokers sells for any side but "BUY", for instance, and
+  /// DXtrade sends the texts as they are). By default, for a handle without texts of its own,
+  /// the exact words of order_request.h: another text is refused before the order is placed,
+  /// with Error::Config "Unsupported order type: {}", "Unsupported order side: {}" or
+  /// "Unsupported time in force: {}". A handle that overrides one of the two calls brings the
+  /// other back with `using BrokerHandle::place_order;`.
+  virtual std::expected<std::string, Error> place_order(const std::string& symbol,
+                                                        const std::string& side, double quantity,
+                                                        const std::string& order_type,
+                                                        std::optional<double> limit_price,
+                                                        const std::string& time_in_force,
+                                                        std::optional<std::string> position_effect,
+                                                        std::optional<std::string> instrument_id);
   virtual std::expected<std::string, Error> cancel_order(const std::string& account_id,
                                                          const std::string& order_id) = 0;
   virtual std::expected<std::string, Error> close_position(const std::string& position_code,

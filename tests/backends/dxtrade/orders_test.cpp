@@ -149,33 +149,28 @@ TEST(PlaceOrder, BodyFollowsTheOrderRules) {
 // The texts are the exact words. Before the typed request these went out unchanged ("sell"
 // with a positive quantity, a "STOP" order without its stop price); now nothing reaches the
 // platform and nothing is printed.
-TEST(PlaceOrder, TextsOtherThanTheExactWordsAreRefused) {
-  struct Case {
-    std::string side, type, tif;
-    std::string error;
-  };
-  const std::vector<Case> cases = {
-      {"sell", "MARKET", "DAY", "Unsupported order side: sell"},
-      {"BUY", "STOP", "DAY", "Unsupported order type: STOP"},
-      {"BUY", "Limit", "DAY", "Unsupported order type: Limit"},
-      {"BUY", "MARKET", "day", "Unsupported time in force: day"},
-      {"BUY", "MARKET", "GTD", "Unsupported time in force: GTD"},
-      {"BUY ", "MARKET", "DAY", "Unsupported order side: BUY "},
-  };
+// The text call sends side, order type and time in force as they are: their meaning is the
+// platform's.
+TEST(PlaceOrder, TextsGoToThePlatformAsTheyAre) {
   HttpTestServer server;
+  answer_by_path(server, {{"/api/orders/single", {200, {}, R"({"orderId":1})"}}});
   auto handle = handle_at(server.base_url());
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.error);
-    std::expected<std::string, Error> refused;
-    const std::string err = stderr_of([&] {
-      refused =
-          handle->place_order("AAPL", c.side, 1, c.type, 10.0, c.tif, std::nullopt, std::nullopt);
-    });
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), Error::config(c.error));
-    EXPECT_EQ(err, "");
-  }
-  EXPECT_TRUE(server.requests().empty());
+  ASSERT_NE(handle, nullptr);
+  std::expected<std::string, Error> placed;
+  stderr_of([&] {
+    placed =
+        handle->place_order("AAPL", "sell", 2, "Limit", 10.0, "GTD", std::nullopt, std::nullopt);
+  });
+  ASSERT_TRUE(placed) << placed.error().to_string();
+  const auto requests = server.requests();
+  ASSERT_FALSE(requests.empty());
+  const auto body = nlohmann::json::parse(requests.back().body);
+  EXPECT_EQ(body["orderSide"], "sell");
+  EXPECT_EQ(body["orderType"], "Limit");
+  EXPECT_EQ(body["timeInForce"], "GTD");
+  // Only "SELL" makes the quantity negative, and only "LIMIT" and "STOP_LIMIT" carry a price.
+  EXPECT_EQ(body["quantity"], 2);
+  EXPECT_FALSE(body.contains("limitPrice"));
 }
 
 TEST(PlaceOrder, PreCheckThenOrderWithTheSameBodyAndTheOrderLines) {

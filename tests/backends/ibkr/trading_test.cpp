@@ -116,27 +116,20 @@ INSTANTIATE_TEST_SUITE_P(
                               TimeInForce::day, "BUY", "MKT", "", "DAY"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Texts are the exact words: a lower-case "buy" or "gtc" is refused, where it once sold or
-// became a day order.
 TEST_F(IbkrTrading, RefusedOrdersNeverReachTwsNorConsumeAnOrderId) {
   struct Case {
-    std::string side, type;
+    std::string type;
     std::optional<double> price;
-    std::string tif;
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"BUY", "STOP_LIMIT", 10.0, "DAY", "Unsupported order type: STOP_LIMIT"},
-      {"BUY", "market", std::nullopt, "DAY", "Unsupported order type: market"},
-      {"BUY", "LIMIT", std::nullopt, "DAY", "Limit price required for LIMIT orders"},
-      {"buy", "MARKET", std::nullopt, "DAY", "Unsupported order side: buy"},
-      {"SHORT", "MARKET", std::nullopt, "DAY", "Unsupported order side: SHORT"},
-      {"BUY", "MARKET", std::nullopt, "gtc", "Unsupported time in force: gtc"},
-      {"BUY", "MARKET", std::nullopt, "", "Unsupported time in force: "},
+      {"STOP_LIMIT", 10.0, "Unsupported order type: STOP_LIMIT"},
+      {"market", std::nullopt, "Unsupported order type: market"},
+      {"LIMIT", std::nullopt, "Limit price required for LIMIT orders"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
-    const auto refused = place(c.side, c.type, c.price, c.tif);
+    const auto refused = place("BUY", c.type, c.price, "DAY");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), Error::config(c.error));
   }
@@ -149,6 +142,30 @@ TEST_F(IbkrTrading, RefusedOrdersNeverReachTwsNorConsumeAnOrderId) {
   // The first accepted order still gets the first id the gateway announced.
   EXPECT_EQ(place("BUY", "MARKET", std::nullopt, "DAY"), "Order 101 submitted");
   EXPECT_EQ(place("BUY", "MARKET", std::nullopt, "DAY"), "Order 102 submitted");
+}
+
+// The text call reads side and time in force as TWS's own words: only "BUY" buys (a
+// lower-case "buy" sells), and only "GTC" and "IOC" keep their time in force.
+TEST_F(IbkrTrading, TextsReadAsTwsWords) {
+  struct Case {
+    std::string side, tif;
+    std::string action, sent_tif;
+  };
+  const std::vector<Case> cases = {
+      {"BUY", "GTC", "BUY", "GTC"}, {"buy", "DAY", "SELL", "DAY"}, {"SHORT", "IOC", "SELL", "IOC"},
+      {"BUY", "gtc", "BUY", "DAY"}, {"BUY", "FOK", "BUY", "DAY"},  {"SELL", "", "SELL", "DAY"},
+  };
+  std::size_t placed = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.side + "/" + c.tif);
+    ASSERT_TRUE(place(c.side, "MARKET", std::nullopt, c.tif));
+    ASSERT_TRUE(gateway_->wait_for_received(tws::out::kPlaceOrder, kWait, ++placed))
+        << "the gateway did not receive order " << placed;
+    const auto fields = last_place_order();
+    ASSERT_GT(fields.size(), kTifField);
+    EXPECT_EQ(fields[kActionField], c.action);
+    EXPECT_EQ(fields[kTifField], c.sent_tif);
+  }
 }
 
 TEST_F(IbkrTrading, NegativeQuantityIsSentUnchanged) {
