@@ -77,21 +77,19 @@ void settle_after_switch(ws::PushChannel& channel, AppState& state, const Timing
 // switch. Short-locate data the new channel does not repeat is carried over.
 std::expected<void, Error> reopen_channel(ws::Handshake& session, const std::string& base_url,
                                           const auth::CookieJar& jar, const Timings& timings) {
-  auto destinations = std::move(session.state.short_locate_destinations);
-  auto requests = std::move(session.state.short_locate_requests);
+  AppState earlier = std::move(session.state);
   session.channel.socket.close();
   auto again = ws::handshake(base_url, jar.to_header_string(), timings);
   if (!again) return std::unexpected(again.error());
   session = std::move(*again);
-  if (session.state.short_locate_destinations.empty() && !destinations.empty()) {
+  const CarriedOver taken = session.state.carry_over_from(std::move(earlier));
+  if (taken.short_locate_destinations > 0) {
     debug_line("[connect] Merging {} saved short locate destinations from pre-switch WS",
-               destinations.size());
-    session.state.short_locate_destinations = std::move(destinations);
+               taken.short_locate_destinations);
   }
-  if (session.state.short_locate_requests.empty() && !requests.empty()) {
+  if (taken.short_locate_requests > 0) {
     debug_line("[connect] Merging {} saved short locate requests from pre-switch WS",
-               requests.size());
-    session.state.short_locate_requests = std::move(requests);
+               taken.short_locate_requests);
   }
   return {};
 }
