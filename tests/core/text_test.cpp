@@ -1,4 +1,5 @@
-// The shared text helpers: UTF-8 well-formedness and whole-text number reading.
+// The shared text helpers: UTF-8 well-formedness, whole-text number reading and the
+// terminal-safe printer.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "text/number.h"
 #include "text/utf8.h"
+#include "velmo/printable.h"
 
 namespace velmo::text {
 namespace {
@@ -72,6 +74,61 @@ TEST(ParseNumber, FloatingPointTextsFollowTheSameSignRule) {
   };
   for (const auto& [text, expected] : cases)
     EXPECT_EQ(parse_number<double>(text), expected) << text;
+}
+
+// Every character that could steer a terminal goes, in both renderings; text stays as it is.
+TEST(Printable, ControlsAndIllFormedUtf8NeverReachTheTerminal) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string replaced;  // Unsafe::kReplace
+    std::string escaped;   // Unsafe::kEscape
+  };
+  const std::string r = "\uFFFD";
+  const Case cases[] = {
+      {"plain ASCII", "plain text: {\"a\":1}", "plain text: {\"a\":1}", "plain text: {\"a\":1}"},
+      {"multibyte text kept", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF",
+       "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF",
+       "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF"},
+      {"no-break space is text, not C1", "\xC2\xA0", "\xC2\xA0", "\xC2\xA0"},
+      {"C0: newline, return, tab", "a\nb\rc\td", "a" + r + "b" + r + "c" + r + "d",
+       "a\\nb\\rc\\td"},
+      {"C0: NUL and BEL", std::string("nul\0bell\x07", 9), "nul" + r + "bell" + r,
+       "nul\\u{0}bell\\u{7}"},
+      {"DEL", "del\x7f", "del" + r, "del\\u{7f}"},
+      {"ESC [ sequences lose their ESC", "\x1b[31mred\x1b[0m\x1b[2J",
+       r + "[31mred" + r + "[0m" + r + "[2J", "\\u{1b}[31mred\\u{1b}[0m\\u{1b}[2J"},
+      {"OSC title sequence", "\x1b]0;pwned\x07", r + "]0;pwned" + r, "\\u{1b}]0;pwned\\u{7}"},
+      {"C1: CSI U+009B, NEL U+0085, U+0080, U+009F",
+       "csi\xC2\x9b"
+       "2J nel\xC2\x85 \xC2\x80\xC2\x9F",
+       "csi" + r + "2J nel" + r + " " + r + r, "csi\\u{9b}2J nel\\u{85} \\u{80}\\u{9f}"},
+      {"bytes that are no UTF-8", "bad\xFF\xC3", "bad" + r + r, "bad\\xff\\xc3"},
+      {"a cut sequence is one replacement", "LIM\xE2\x82", "LIM" + r, "LIM\\xe2\\x82"},
+      {"a cut sequence before text",
+       "\xE2\x82"
+       "A",
+       r + "A", "\\xe2\\x82A"},
+      {"overlong NUL", "\xC0\x80", r + r, "\\xc0\\x80"},
+      {"surrogate", "\xED\xA0\x80", r + r + r, "\\xed\\xa0\\x80"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r, "\\xf4\\x90\\x80\\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(printable(c.text), c.replaced);
+    EXPECT_EQ(printable(c.text, Unsafe::kReplace), c.replaced);
+    EXPECT_EQ(printable(c.text, Unsafe::kEscape), c.escaped);
+  }
+}
+
+TEST(Printable, PrefixCutsOnCharactersBeforeEscaping) {
+  EXPECT_EQ(printable_prefix("h\xC3\xA9llo", 2, Unsafe::kEscape), "h\xC3\xA9");
+  EXPECT_EQ(printable_prefix("hello", 5, Unsafe::kEscape), "hello");
+  EXPECT_EQ(printable_prefix("hello", 9, Unsafe::kEscape), "hello");
+  EXPECT_EQ(printable_prefix("hello", 0, Unsafe::kEscape), "");
+  // Three characters, two kept: the escapes do not count against the limit.
+  EXPECT_EQ(printable_prefix("\x1b\x1b\x1b", 2, Unsafe::kEscape), "\\u{1b}\\u{1b}");
+  EXPECT_EQ(printable_prefix("\x1b\x1b\x1b", 2), "\uFFFD\uFFFD");
 }
 
 }  // namespace

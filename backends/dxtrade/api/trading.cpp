@@ -80,7 +80,7 @@ std::expected<std::string, Error> DxTradeHandle::place_order(
   auto rendered = api::render(order);
   const std::string body =
       rendered ? *rendered : fmt::format("<serialize error: {}>", rendered.error());
-  diag("[order] payload: {}", api::printable(body));
+  diag("[order] payload: {}", printable(body, Unsafe::kEscape));
 
   const std::string check_url = base_url_ + "/api/prospectiveMetrics/orders/single";
   diag("[order] POST {} (pre-check)", check_url);
@@ -88,9 +88,10 @@ std::expected<std::string, Error> DxTradeHandle::place_order(
       agent_->send(api::request(*this, "POST", "/api/prospectiveMetrics/orders/single", body));
   // The pre-check only informs: whatever it says, the order goes out.
   if (auto why = api::failure_description(checked, check_url)) {
-    diag("[order] pre-check failed (continuing): {}", api::printable(*why));
+    diag("[order] pre-check failed (continuing): {}", printable(*why, Unsafe::kEscape));
   } else {
-    diag("[order] pre-check response: {}", api::printable_prefix(checked->text_or_empty(), 500));
+    diag("[order] pre-check response: {}",
+         printable_prefix(checked->text_or_empty(), 500, Unsafe::kEscape));
   }
 
   const std::string order_url = base_url_ + "/api/orders/single";
@@ -126,7 +127,7 @@ std::expected<void, Error> DxTradeHandle::request_order_history(std::int64_t fro
   auto sent = agent_->send(api::request(*this, "POST", path));
   if (!debug_enabled()) return {};
   if (auto why = api::failure_description(sent, url)) {
-    diag("[orders] historyToOrders failed: {}", api::printable(*why));
+    diag("[orders] historyToOrders failed: {}", printable(*why, Unsafe::kEscape));
   } else {
     diag("[orders] historyToOrders request accepted");
   }
