@@ -39,32 +39,62 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
 }
 
 TEST(ParseNumber, OneOptionalSignOrNoneAtAll) {
+  const auto no = std::nullopt;
   struct Case {
     std::string text;
-    std::optional<std::int32_t> with_sign;  // Sign::kOptional
-    std::optional<std::int32_t> digits;     // Sign::kNone
+    std::optional<std::int32_t> with_sign;   // Sign::kOptional
+    std::optional<std::int32_t> digits;      // Sign::kNone
+    std::optional<std::int32_t> minus_only;  // Sign::kMinusOnly
   };
   const Case cases[] = {
-      {"4002", 4002, 4002},
-      {"+12", 12, std::nullopt},
-      {"-12", -12, std::nullopt},
-      {"+", std::nullopt, std::nullopt},
-      {"-", std::nullopt, std::nullopt},
-      {"+-1", std::nullopt, std::nullopt},
-      {"++1", std::nullopt, std::nullopt},
-      {"-+1", std::nullopt, std::nullopt},
-      {"+ 1", std::nullopt, std::nullopt},
-      {" 1", std::nullopt, std::nullopt},
-      {"1 ", std::nullopt, std::nullopt},
-      {"", std::nullopt, std::nullopt},
-      {"2147483647", 2147483647, 2147483647},
-      {"2147483648", std::nullopt, std::nullopt},  // out of range is invalid, not clamped
-      {"-2147483648", std::numeric_limits<std::int32_t>::min(), std::nullopt},
+      {"4002", 4002, 4002, 4002},
+      {"007", 7, 7, 7},
+      {"+12", 12, no, no},
+      {"-12", -12, no, -12},
+      {"+", no, no, no},
+      {"-", no, no, no},
+      {"+-1", no, no, no},
+      {"++1", no, no, no},
+      {"-+1", no, no, no},
+      {"--1", no, no, no},
+      {"+ 1", no, no, no},
+      {"- 1", no, no, no},
+      {" 1", no, no, no},
+      {"1 ", no, no, no},
+      {"1e3", no, no, no},
+      {"0x10", no, no, no},
+      {"", no, no, no},
+      {"2147483647", 2147483647, 2147483647, 2147483647},
+      {"2147483648", no, no, no},  // out of range is invalid, not clamped
+      {"-2147483648", std::numeric_limits<std::int32_t>::min(), no,
+       std::numeric_limits<std::int32_t>::min()},
+      {"-2147483649", no, no, no},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(parse_number<std::int32_t>(c.text), c.with_sign) << '"' << c.text << '"';
-    EXPECT_EQ(parse_number<std::int32_t>(c.text, Sign::kNone), c.digits) << '"' << c.text << '"';
+    SCOPED_TRACE('"' + c.text + '"');
+    EXPECT_EQ(parse_number<std::int32_t>(c.text), c.with_sign);
+    EXPECT_EQ(parse_number<std::int32_t>(c.text, Sign::kNone), c.digits);
+    EXPECT_EQ(parse_number<std::int32_t>(c.text, Sign::kMinusOnly), c.minus_only);
   }
+}
+
+// Unsigned types (ports, byte counts) take no "-" under any sign rule.
+TEST(ParseNumber, UnsignedTypesRefuseAMinus) {
+  const std::pair<std::string, std::optional<unsigned>> cases[] = {
+      {"65535", 65535u},
+      {"0", 0u},
+      {"-1", std::nullopt},
+      {"-0", std::nullopt},
+      {"4294967296", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parse_number<unsigned>(text, Sign::kNone), want);
+    EXPECT_EQ(parse_number<unsigned>(text, Sign::kMinusOnly), want);
+    EXPECT_EQ(parse_number<unsigned>(text), want);
+  }
+  EXPECT_EQ(parse_number<unsigned>("+7"), 7u);
+  EXPECT_EQ(parse_number<unsigned>("+7", Sign::kNone), std::nullopt);
 }
 
 TEST(ParseNumber, FloatingPointTextsFollowTheSameSignRule) {

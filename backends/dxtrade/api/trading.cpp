@@ -2,12 +2,12 @@
 // cancelling it, closing a position, and asking for the order history.
 #include <fmt/format.h>
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 
 #include "dxtrade/api/handle.h"
 #include "dxtrade/api/request.h"
+#include "text/number.h"
 #include "velmo/debug.h"
 
 namespace velmo::dxtrade {
@@ -19,14 +19,7 @@ using nlohmann::json;
 // The instrument id as a number, when its text is a signed 64-bit decimal ("+5", "-5" and
 // "007" are; "", "+", "abc", " 5" and "1e3" are not).
 std::optional<std::int64_t> instrument_number(std::string_view text) {
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-  }
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return text::parse_number<std::int64_t>(text, text::Sign::kOptional);
 }
 
 // The side decides the sign; a whole number other than zero goes out as an integer, anything
