@@ -15,6 +15,7 @@
 #include "dxtrade/session/auth.h"
 #include "dxtrade/session/login.h"
 #include "velmo/debug.h"
+#include "velmo/json.h"
 
 namespace velmo::dxtrade {
 
@@ -48,17 +49,12 @@ json one_setting(const std::string& key, const std::string& value) {
   return wrapper;
 }
 
-// Compact, members sorted by key (nlohmann's default object keeps them sorted).
-std::string compact(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 /// {"body":{"settings":{key:route}},"type":"SAVE_USER_SETTINGS"}
 std::string save_user_settings_message(const std::string& key, const std::string& route) {
   json message = json::object();
   message["body"] = one_setting(key, route);
   message["type"] = "SAVE_USER_SETTINGS";
-  return compact(message);
+  return compact_json(message);
 }
 
 // After the switch the server pushes the target account's data (and the switch confirmation).
@@ -126,7 +122,7 @@ void write_stock_route(ws::PushChannel& channel, const LoginSession& login, cons
                         {{"Content-Type", std::string(auth::profile::kContentTypeJson)},
                          {"X-CSRF-Token", login.csrf_token},
                          {"Cookie", login.cookies.to_header_string()}},
-                        compact(one_setting(key, route))};
+                        compact_json(one_setting(key, route))};
   // The answer's cookies are not merged.
   auto answer = login.agent->send_checked(request);
   if (answer) {

@@ -66,7 +66,7 @@ std::expected<json, Error> json_answer(const DxTradeHandle& handle, const std::s
 void put_subscription(const DxTradeHandle& handle, std::string_view tag, std::string_view what,
                       std::string_view path, const json& body) {
   const std::string url = handle.base_url() + std::string(path);
-  auto rendered = api::render(body);
+  auto rendered = checked_compact_json(body);
   // A symbol that is not UTF-8 cannot be written as JSON: nothing is sent, and that is reported
   // like a failed call.
   if (!rendered) {

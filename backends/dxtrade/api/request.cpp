@@ -66,14 +66,6 @@ std::optional<std::string> failure_description(const std::expected<http::Respons
   return std::nullopt;
 }
 
-std::expected<std::string, std::string> render(const nlohmann::json& value) {
-  try {
-    return value.dump();
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-}
-
 Error unreadable_answer(const Error& why) {
   return Error::io(fmt::format("Failed to read JSON: {}", why.message()));
 }

@@ -15,6 +15,7 @@
 #include "dxtrade/api/handle.h"
 #include "dxtrade/http/client.h"
 #include "velmo/error.h"
+#include "velmo/json.h"
 #include "velmo/printable.h"
 
 namespace velmo::dxtrade::api {
@@ -50,10 +51,6 @@ http::Request request(const DxTradeHandle& handle, std::string method,
 /// "{url}: status code {status}" for an answer of 400 or above. Absent for a success.
 std::optional<std::string> failure_description(const std::expected<http::Response, Error>& sent,
                                                std::string_view url);
-
-/// A JSON value as compact text with sorted members; the writer's complaint (a text that is not
-/// UTF-8) as the error.
-std::expected<std::string, std::string> render(const nlohmann::json& value);
 
 /// The answer body as JSON. A member given twice, or a body that is not JSON, is
 /// Error::Io "Failed to read JSON: {}".

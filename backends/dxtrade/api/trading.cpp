@@ -70,7 +70,7 @@ std::expected<std::string, Error> DxTradeHandle::place_order(
   if (default_stock_route_) order["route"] = *default_stock_route_;
   // A text that is not UTF-8 cannot be written as JSON; the server is sent the complaint and
   // turns it down, which reports the failure the usual way.
-  auto rendered = api::render(order);
+  auto rendered = checked_compact_json(order);
   const std::string body =
       rendered ? *rendered : fmt::format("<serialize error: {}>", rendered.error());
   diag("[order] payload: {}", printable(body, Unsafe::kEscape));
@@ -105,7 +105,7 @@ std::expected<std::string, Error> DxTradeHandle::close_position(const std::strin
   if (auto account = account_id()) key["accountId"] = *account;
   const json close = {{"positionKey", std::move(key)},
                       {"requestId", api::new_request_id(api::uuid_text(api::random_uuid()))}};
-  auto body = api::render(close);
+  auto body = checked_compact_json(close);
   if (!body) return std::unexpected(Error::json(body.error()));
   return answer_text(*this, api::request(*this, "POST", "/api/positions/close", *body));
 }

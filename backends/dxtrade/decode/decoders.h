@@ -28,7 +28,6 @@ json_read::Result read_value(const nlohmann::json& v, DxTradeAccount& out);
 
 namespace velmo::dxtrade::types::detail {
 
-using json_read::compact;
 using json_read::Result;
 using nlohmann::json;
 using Reader = json_read::RecordReader<json>;
