@@ -1,5 +1,5 @@
 // The shared text helpers: UTF-8 well-formedness, whole-text number reading and the
-// terminal-safe printer.
+// terminal-safe printer, trimming.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "text/number.h"
+#include "text/trim.h"
 #include "text/utf8.h"
 #include "velmo/printable.h"
 
@@ -159,6 +160,31 @@ TEST(Printable, PrefixCutsOnCharactersBeforeEscaping) {
   // Three characters, two kept: the escapes do not count against the limit.
   EXPECT_EQ(printable_prefix("\x1b\x1b\x1b", 2, Unsafe::kEscape), "\\u{1b}\\u{1b}");
   EXPECT_EQ(printable_prefix("\x1b\x1b\x1b", 2), "\uFFFD\uFFFD");
+}
+
+// Each blank set cuts its own characters from both ends and nothing inside.
+TEST(Trim, CutsOnlyItsBlanksFromBothEnds) {
+  struct Case {
+    std::string text;
+    std::string ascii;  // kAsciiSpace, the default
+    std::string line;   // kLineSpace
+    std::string http;   // kHttpSpace
+  };
+  const Case cases[] = {
+      {"", "", "", ""},
+      {" \t ", "", "", ""},
+      {"a b", "a b", "a b", "a b"},
+      {" \tvalue\t ", "value", "value", "value"},
+      {"Content-Type: x\r\n", "Content-Type: x", "Content-Type: x", "Content-Type: x\r\n"},
+      {"\fv\v", "v", "\fv\v", "\fv\v"},
+      {"\r\n", "", "", "\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text));
+    EXPECT_EQ(trim(c.text), c.ascii);
+    EXPECT_EQ(trim(c.text, kLineSpace), c.line);
+    EXPECT_EQ(trim(c.text, kHttpSpace), c.http);
+  }
 }
 
 }  // namespace

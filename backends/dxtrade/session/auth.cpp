@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "text/trim.h"
 #include "velmo/debug.h"
 
 namespace velmo::dxtrade::auth {
@@ -10,15 +11,6 @@ namespace velmo::dxtrade::auth {
 namespace {
 
 using http::Headers;
-
-std::string_view trim_space(std::string_view s) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool has_control_character(std::string_view s) {
   for (char ch : s) {
@@ -115,8 +107,8 @@ void CookieJar::merge_set_cookie(std::string_view header_value) {
   std::string_view pair = header_value.substr(0, header_value.find(';'));
   const auto eq = pair.find('=');
   if (eq == std::string_view::npos) return;
-  const std::string_view name = trim_space(pair.substr(0, eq));
-  const std::string_view value = trim_space(pair.substr(eq + 1));
+  const std::string_view name = text::trim(pair.substr(0, eq));
+  const std::string_view value = text::trim(pair.substr(eq + 1));
   if (has_control_character(name) || has_control_character(value)) return;
   cookies.insert_or_assign(std::string(name), std::string(value));
 }
