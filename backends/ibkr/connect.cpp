@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "config/config_error.h"
 #include "ibkr/api/handle.h"
 #include "ibkr/decode/convert.h"
 #include "ibkr/snapshots.h"
@@ -65,10 +66,6 @@ std::function<void(std::string_view)> client_log() {
   static const bool debug = read_debug_env();
   if (!debug) return {};
   return [](std::string_view line) { diag_line(printable(line, Unsafe::kEscape)); };
-}
-
-std::unexpected<Error> config_error(std::string text) {
-  return std::unexpected(Error::config(std::move(text)));
 }
 
 }  // namespace

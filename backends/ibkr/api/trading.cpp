@@ -3,6 +3,7 @@
 
 #include <variant>
 
+#include "config/config_error.h"
 #include "ibkr/api/handle.h"
 #include "ibkr/decode/convert.h"
 #include "text/number.h"
@@ -10,10 +11,6 @@
 namespace velmo::ibkr {
 
 namespace {
-
-std::unexpected<Error> config_error(std::string text) {
-  return std::unexpected(Error::config(std::move(text)));
-}
 
 std::string tws_time_in_force(const std::string& time_in_force) {
   if (time_in_force == "GTC" || time_in_force == "IOC") return time_in_force;
