@@ -23,10 +23,7 @@ namespace {
 
 using nlohmann::json;
 
-template <class... Args>
-void debug_line(fmt::format_string<Args...> f, Args&&... args) {
-  if (debug_enabled()) diag(f, std::forward<Args>(args)...);
-}
+constexpr DebugLines<&debug_enabled> debug_line{};
 
 std::string stock_route_key(std::string_view account_id) {
   return fmt::format("DEFAULT_ORDER_ROUTE_{} STOCK", account_id);

@@ -9,10 +9,7 @@
 namespace velmo {
 namespace {
 
-template <class... Args>
-void debug_line(fmt::format_string<Args...> f, Args&&... args) {
-  if (state::debug_enabled()) diag(f, std::forward<Args>(args)...);
-}
+constexpr DebugLines<&state::debug_enabled> debug_line{};
 
 std::string debug_routes(const RouteMap& routes) {
   std::string out = "{";
