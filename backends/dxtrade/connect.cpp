@@ -16,6 +16,7 @@
 #include "dxtrade/session/login.h"
 #include "velmo/debug.h"
 #include "velmo/json.h"
+#include "velmo/printable.h"
 
 namespace velmo::dxtrade {
 
@@ -126,7 +127,7 @@ void write_stock_route(ws::PushChannel& channel, const LoginSession& login, cons
     debug_line("[connect] userSettings REST response: {:.200}", answer->text_or_empty());
   } else {
     diag("[connect] WARNING: Could not set default stock route via REST: {}",
-         answer.error().message());
+         printable(answer.error().message(), Unsafe::kEscape));
   }
 }
 

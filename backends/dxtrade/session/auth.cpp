@@ -5,6 +5,7 @@
 
 #include "text/trim.h"
 #include "velmo/debug.h"
+#include "velmo/printable.h"
 
 namespace velmo::dxtrade::auth {
 
@@ -137,7 +138,7 @@ std::expected<void, Error> switch_account(const http::Agent& agent, std::string_
   jar.merge_from_response(*response);
   if (response->is_error_status()) {
     diag("[auth] switch_account got {} for account {}: {}", response->status, account_id,
-         response->text_or_empty());
+         printable(response->text_or_empty(), Unsafe::kEscape));
   }
   return {};
 }
