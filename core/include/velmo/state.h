@@ -19,11 +19,11 @@ struct CarriedOver {
   std::size_t short_locate_requests = 0;
 };
 
-/// The members stay public for reading: the reports, the back ends and the tests read them
-/// directly, and read-only accessors for all sixteen would churn every reader for no gain.
-/// They are written only in state.cpp: the back ends and front ends change a state through
-/// `apply` and `carry_over_from`, never by assigning a member (tests build fixtures the same
-/// way where they can).
+/// The members stay public for reading: the reports, the back ends, the tests and outside front
+/// ends read them directly, and read-only accessors for all sixteen would break every one of
+/// those readers for no new guarantee. They are written only in state.cpp: back ends, front
+/// ends and the tests' fixtures change a state through `apply` and `carry_over_from`, never by
+/// assigning a member.
 class AppState {
  public:
   std::vector<Account> accounts;
