@@ -14,6 +14,8 @@
 #include "dxtrade/session/auth.h"
 #include "dxtrade/session/login.h"
 #include "velmo/debug.h"
+#include "velmo/json.h"
+#include "velmo/printable.h"
 
 namespace velmo::dxtrade {
 
@@ -21,10 +23,7 @@ namespace {
 
 using nlohmann::json;
 
-template <class... Args>
-void debug_line(fmt::format_string<Args...> f, Args&&... args) {
-  if (debug_enabled()) diag(f, std::forward<Args>(args)...);
-}
+constexpr DebugLines<&debug_enabled> debug_line{};
 
 std::string stock_route_key(std::string_view account_id) {
   return fmt::format("DEFAULT_ORDER_ROUTE_{} STOCK", account_id);
@@ -47,17 +46,12 @@ json one_setting(const std::string& key, const std::string& value) {
   return wrapper;
 }
 
-// Compact, members sorted by key (nlohmann's default object keeps them sorted).
-std::string compact(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 /// {"body":{"settings":{key:route}},"type":"SAVE_USER_SETTINGS"}
 std::string save_user_settings_message(const std::string& key, const std::string& route) {
   json message = json::object();
   message["body"] = one_setting(key, route);
   message["type"] = "SAVE_USER_SETTINGS";
-  return compact(message);
+  return compact_json(message);
 }
 
 // After the switch the server pushes the target account's data (and the switch confirmation).
@@ -76,21 +70,19 @@ void settle_after_switch(ws::PushChannel& channel, AppState& state, const Timing
 // switch. Short-locate data the new channel does not repeat is carried over.
 std::expected<void, Error> reopen_channel(ws::Handshake& session, const std::string& base_url,
                                           const auth::CookieJar& jar, const Timings& timings) {
-  auto destinations = std::move(session.state.short_locate_destinations);
-  auto requests = std::move(session.state.short_locate_requests);
+  AppState earlier = std::move(session.state);
   session.channel.socket.close();
   auto again = ws::handshake(base_url, jar.to_header_string(), timings);
   if (!again) return std::unexpected(again.error());
   session = std::move(*again);
-  if (session.state.short_locate_destinations.empty() && !destinations.empty()) {
+  const CarriedOver taken = session.state.carry_over_from(std::move(earlier));
+  if (taken.short_locate_destinations > 0) {
     debug_line("[connect] Merging {} saved short locate destinations from pre-switch WS",
-               destinations.size());
-    session.state.short_locate_destinations = std::move(destinations);
+               taken.short_locate_destinations);
   }
-  if (session.state.short_locate_requests.empty() && !requests.empty()) {
+  if (taken.short_locate_requests > 0) {
     debug_line("[connect] Merging {} saved short locate requests from pre-switch WS",
-               requests.size());
-    session.state.short_locate_requests = std::move(requests);
+               taken.short_locate_requests);
   }
   return {};
 }
@@ -127,14 +119,14 @@ void write_stock_route(ws::PushChannel& channel, const LoginSession& login, cons
                         {{"Content-Type", std::string(auth::profile::kContentTypeJson)},
                          {"X-CSRF-Token", login.csrf_token},
                          {"Cookie", login.cookies.to_header_string()}},
-                        compact(one_setting(key, route))};
+                        compact_json(one_setting(key, route))};
   // The answer's cookies are not merged.
   auto answer = login.agent->send_checked(request);
   if (answer) {
     debug_line("[connect] userSettings REST response: {:.200}", answer->text_or_empty());
   } else {
     diag("[connect] WARNING: Could not set default stock route via REST: {}",
-         answer.error().message());
+         printable(answer.error().message(), Unsafe::kEscape));
   }
 }
 

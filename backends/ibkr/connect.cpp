@@ -8,12 +8,14 @@
 #include <string>
 #include <utility>
 
+#include "config/config_error.h"
 #include "ibkr/api/handle.h"
 #include "ibkr/decode/convert.h"
 #include "ibkr/snapshots.h"
 #include "ibkr/stream/stream.h"
 #include "text/number.h"
 #include "velmo/debug.h"
+#include "velmo/printable.h"
 
 namespace velmo::ibkr {
 
@@ -58,22 +60,12 @@ std::string_view connect_hint(std::string_view error_text) {
 }
 
 /// The TWS client's debug lines (dropped malformed messages, numbers read as unset, notices)
-/// under VELMO_DEBUG; silent otherwise. They may quote the gateway's text, so a control
-/// character is shown as "?": nothing from the gateway drives the terminal.
+/// under VELMO_DEBUG; silent otherwise. They may quote the gateway's text, so controls and
+/// bytes that are not UTF-8 are shown as escapes: nothing from the gateway drives the terminal.
 std::function<void(std::string_view)> client_log() {
   static const bool debug = read_debug_env();
   if (!debug) return {};
-  return [](std::string_view line) {
-    std::string shown(line);
-    for (char& c : shown) {
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    }
-    diag_line(shown);
-  };
-}
-
-std::unexpected<Error> config_error(std::string text) {
-  return std::unexpected(Error::config(std::move(text)));
+  return [](std::string_view line) { diag_line(printable(line, Unsafe::kEscape)); };
 }
 
 }  // namespace

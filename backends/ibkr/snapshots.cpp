@@ -13,6 +13,7 @@
 #include "json/read.h"
 #include "text/number.h"
 #include "velmo/debug.h"
+#include "velmo/printable.h"
 
 namespace velmo::ibkr {
 
@@ -89,7 +90,8 @@ std::expected<std::vector<Position>, Error> positions(tws::Client& client,
                                                       Timeout timeout) {
   auto stream = client.positions();
   if (!stream) {
-    diag("[ibkr] failed to fetch positions: {}", stream.error().message());
+    diag("[ibkr] failed to fetch positions: {}",
+         printable(stream.error().message(), Unsafe::kEscape));
     return std::vector<Position>{};
   }
   SnapshotList<Position> positions;
@@ -114,7 +116,8 @@ std::expected<std::vector<Position>, Error> positions(tws::Client& client,
 std::expected<std::vector<Order>, Error> open_orders(tws::Client& client, Timeout timeout) {
   auto stream = client.all_open_orders();
   if (!stream) {
-    diag("[ibkr] failed to fetch open orders: {}", stream.error().message());
+    diag("[ibkr] failed to fetch open orders: {}",
+         printable(stream.error().message(), Unsafe::kEscape));
     return std::vector<Order>{};
   }
   OrderJoin join;
@@ -154,7 +157,8 @@ std::optional<AccountMetrics> fetch_account_summary(tws::Client& client,
 std::vector<Position> fetch_positions(tws::Client& client, const std::string& account_id) {
   auto result = positions(client, account_id, std::nullopt);
   if (!result) {
-    diag("[ibkr] failed to fetch positions: {}", result.error().message());
+    diag("[ibkr] failed to fetch positions: {}",
+         printable(result.error().message(), Unsafe::kEscape));
     return {};
   }
   return std::move(*result);
@@ -163,7 +167,8 @@ std::vector<Position> fetch_positions(tws::Client& client, const std::string& ac
 std::vector<Order> fetch_open_orders(tws::Client& client) {
   auto result = open_orders(client, std::nullopt);
   if (!result) {
-    diag("[ibkr] failed to fetch open orders: {}", result.error().message());
+    diag("[ibkr] failed to fetch open orders: {}",
+         printable(result.error().message(), Unsafe::kEscape));
     return {};
   }
   return std::move(*result);

@@ -48,8 +48,7 @@ std::string report_json_line(Report report, const AppState& state) {
   // In the order of Report's values.
   using Writer = Json (*)(const AppState&);
   static constexpr Writer kWriters[] = {status_json, positions_json, orders_json, accounts_json};
-  return kWriters[static_cast<std::size_t>(report)](state).dump(-1, ' ', false,
-                                                                Json::error_handler_t::replace);
+  return compact_json(kWriters[static_cast<std::size_t>(report)](state));
 }
 
 }  // namespace velmo::cli

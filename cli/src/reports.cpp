@@ -2,39 +2,12 @@
 
 #include <fmt/format.h>
 #include <fmt/ostream.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
 
 namespace velmo::cli {
-
-std::string printable(std::string_view text) {
-  constexpr std::string_view kPlaceholder = "\uFFFD";
-  auto plain = [](char c) { return c >= 0x20 && c < 0x7f; };
-  if (std::all_of(text.begin(), text.end(), plain)) return std::string(text);
-
-  std::string out;
-  out.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  for (std::int32_t i = 0; i < length;) {
-    const std::int32_t start = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    // c < 0 is an ill-formed sequence, replaced as a whole. C0 and C1 controls and DEL would
-    // steer the terminal (ESC starts a sequence, U+009B is a one-character CSI on some).
-    const bool ill_formed = c < 0;
-    const bool control = c < 0x20 || (c >= 0x7f && c < 0xa0);
-    if (ill_formed || control) {
-      out += kPlaceholder;
-    } else {
-      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-    }
-  }
-  return out;
-}
 
 namespace {
 
@@ -62,7 +35,7 @@ const char* paper_or_live(const Account& account) {
 template <>
 struct fmt::formatter<velmo::cli::Text> : fmt::formatter<std::string_view> {
   auto format(const velmo::cli::Text& text, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(velmo::cli::printable(text.value), ctx);
+    return fmt::formatter<std::string_view>::format(velmo::printable(text.value), ctx);
   }
 };
 

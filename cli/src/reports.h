@@ -7,14 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "velmo/printable.h"
 #include "velmo/state.h"
 
 namespace velmo::cli {
 
-/// `text` as a report prints it: every control character (C0, DEL, C1) and every ill-formed
-/// UTF-8 sequence becomes U+FFFD, so that a text from the broker cannot move the cursor, change
-/// colours or garble the terminal. Printable text is returned unchanged.
-std::string printable(std::string_view text);
+// Every text from the broker is printed through velmo::printable (U+FFFD in place of each
+// control character and ill-formed UTF-8 sequence), so that it cannot move the cursor, change
+// colours or garble the terminal.
 
 /// "=== Account Status ===", the current account, its metrics and the position/order counts.
 void print_status(const AppState& state, std::ostream& out);

@@ -1,20 +1,19 @@
 #include "test_timings.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
+
+#include "text/number.h"
 
 namespace velmo::cli {
 
 namespace {
 
+// Digits only: no sign, no spaces.
 template <class T>
 std::optional<T> whole_number(std::string_view text) {
-  T value{};
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return text::parse_number<T>(text, text::Sign::kNone);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <variant>
+
 namespace velmo {
 
 void StreamEndReason::set(std::string reason) {
@@ -64,5 +67,21 @@ std::expected<void, Error> BrokerHandle::decline_short_locate(const std::string&
   return short_locate_unsupported();
 }
 void BrokerHandle::disconnect() {}
+
+namespace {
+// One name per BrokerEvent alternative, in the variant's order.
+constexpr std::array<std::string_view, 13> kEventKindNames = {
+    "AccountsUpdated",         "AccountSwitched",    "MetricsUpdated", "OrdersUpdated",
+    "PositionsUpdated",        "InstrumentsUpdated", "QuoteUpdated",   "ShortLocateDestinations",
+    "ShortLocateUpdated",      "DefaultRoutes",      "UserSettings",   "Heartbeat",
+    "ConnectionStatusChanged",
+};
+static_assert(kEventKindNames.size() == std::variant_size_v<BrokerEvent>,
+              "every BrokerEvent alternative needs its name");
+}  // namespace
+
+std::string_view event_kind_name(const BrokerEvent& event) {
+  return kEventKindNames[event.index()];
+}
 
 }  // namespace velmo

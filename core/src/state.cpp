@@ -9,10 +9,7 @@
 namespace velmo {
 namespace {
 
-template <class... Args>
-void debug_line(fmt::format_string<Args...> f, Args&&... args) {
-  if (state::debug_enabled()) diag(f, std::forward<Args>(args)...);
-}
+constexpr DebugLines<&state::debug_enabled> debug_line{};
 
 std::string debug_routes(const RouteMap& routes) {
   std::string out = "{";
@@ -72,6 +69,19 @@ bool AppState::has_user_route() const {
 
 void AppState::apply(BrokerEvent event) {
   std::visit([this](auto&& e) { apply_event(std::move(e)); }, std::move(event));
+}
+
+CarriedOver AppState::carry_over_from(AppState&& earlier) {
+  CarriedOver taken;
+  if (short_locate_destinations.empty() && !earlier.short_locate_destinations.empty()) {
+    short_locate_destinations = std::move(earlier.short_locate_destinations);
+    taken.short_locate_destinations = short_locate_destinations.size();
+  }
+  if (short_locate_requests.empty() && !earlier.short_locate_requests.empty()) {
+    short_locate_requests = std::move(earlier.short_locate_requests);
+    taken.short_locate_requests = short_locate_requests.size();
+  }
+  return taken;
 }
 
 void AppState::fill_symbols(std::vector<Position>& list) const {
@@ -226,6 +236,11 @@ void AppState::apply_event(DefaultRoutes e) {
 void AppState::apply_event(UserSettings e) {
   debug_line("[state] USER_SETTINGS: {} keys", e.settings.size());
   user_settings = std::move(e.settings);
+}
+
+void AppState::apply_event(ConnectionStatusChanged e) {
+  connected = e.connected;
+  status = std::move(e.status);
 }
 
 }  // namespace velmo

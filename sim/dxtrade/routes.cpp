@@ -2,16 +2,11 @@
 
 #include <boost/beast/core/string.hpp>
 
+#include "text/trim.h"
 #include "trading.h"
 
 namespace velmo::sim::dxtrade {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -199,9 +194,10 @@ std::map<std::string, std::string> ApiRequest::cookies() const {
     std::string_view rest = value;
     while (!rest.empty()) {
       const auto semi = rest.find(';');
-      const std::string_view pair = trim(rest.substr(0, semi));
+      const std::string_view pair = text::trim(rest.substr(0, semi), text::kHttpSpace);
       if (const auto eq = pair.find('='); eq != std::string_view::npos) {
-        out[std::string(trim(pair.substr(0, eq)))] = std::string(trim(pair.substr(eq + 1)));
+        out[std::string(text::trim(pair.substr(0, eq), text::kHttpSpace))] =
+            std::string(text::trim(pair.substr(eq + 1), text::kHttpSpace));
       }
       if (semi == std::string_view::npos) break;
       rest.remove_prefix(semi + 1);

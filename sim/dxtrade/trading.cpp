@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <chrono>
+
+#include "text/number.h"
 
 namespace velmo::sim::dxtrade::trading {
 namespace {
@@ -27,10 +28,7 @@ std::string id_text(const Json& v) {
 
 /// A whole decimal number, as a query value carries it ("-5" yes; "", "5x", "1e3" no).
 std::optional<std::int64_t> query_integer(const std::string& text) {
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return text::parse_number<std::int64_t>(text, text::Sign::kMinusOnly);
 }
 
 std::optional<std::string> query(const ApiRequest& request, std::string_view name) {

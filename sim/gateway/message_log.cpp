@@ -1,16 +1,12 @@
 #include "message_log.h"
 
-#include <charconv>
+#include "text/number.h"
 
 namespace velmo::sim {
 
 std::optional<int> ReceivedMessage::message_id() const {
   if (handshake || fields.empty()) return std::nullopt;
-  const std::string& text = fields.front();
-  int id = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return id;
+  return text::parse_number<int>(fields.front(), text::Sign::kMinusOnly);
 }
 
 void MessageLog::add(ReceivedMessage message) {

@@ -140,7 +140,7 @@ ProbeRun run_probe(Script script) {
   handle->request_error = script.request_error;
 
   BrokerSession session;
-  session.state.orders = std::move(script.handshake_orders);
+  session.state.apply(OrdersUpdated{"", std::move(script.handshake_orders)});
   session.handle = handle;
   session.streamer =
       std::make_unique<ScriptedStreamer>(std::move(receiver), std::move(script.start_error));

@@ -81,7 +81,7 @@ const ReportCase kCases[] = {
     {"StatusWithoutAccountGoesStraightToMetrics", print_status,
      [] {
        AppState s;
-       s.metrics = all_metrics();
+       s.apply(MetricsUpdated{"", all_metrics()});
        return s;
      },
      "=== Account Status ===\n"
@@ -98,9 +98,9 @@ const ReportCase kCases[] = {
     {"StatusAccountWithoutCurrencyCodeOrMetrics", print_status,
      [] {
        AppState s;
-       s.current_account = account("A1", std::nullopt, std::nullopt);
-       s.positions.resize(2);
-       s.orders.resize(1);
+       s.apply(AccountsUpdated{{}, account("A1", std::nullopt, std::nullopt)});
+       s.apply(PositionsUpdated{"", std::vector<Position>(2)});
+       s.apply(OrdersUpdated{"", std::vector<Order>(1)});
        return s;
      },
      "=== Account Status ===\n"
@@ -112,13 +112,14 @@ const ReportCase kCases[] = {
     {"StatusPaperAccountWithSomeMetrics", print_status,
      [] {
        AppState s;
-       s.current_account = account("ACC-1", "DX123", true);
-       s.current_account->currency = "USD";
+       Account current = account("ACC-1", "DX123", true);
+       current.currency = "USD";
+       s.apply(AccountsUpdated{{}, current});
        AccountMetrics m;
        m.equity = 1.005;
        m.openPl = -0.5;
-       s.metrics = m;
-       s.positions.resize(1);
+       s.apply(MetricsUpdated{"", m});
+       s.apply(PositionsUpdated{"", std::vector<Position>(1)});
        return s;
      },
      "=== Account Status ===\n"
@@ -136,13 +137,15 @@ const ReportCase kCases[] = {
     {"PositionSymbolsAndMissingNumbers", print_positions,
      [] {
        AppState s;
-       s.positions = {
-           position("AAPL", std::nullopt, 10, 1500.5, 150.05),
-           position(std::nullopt, PositionKey{"7", "MSFT:1"}, -3, -900, 300),
-           position(std::nullopt, PositionKey{"8", std::nullopt}, 1, 2, 3),
-           position(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt),
-           position("VERYLONGSYMBOL", std::nullopt, 123456789.0, 1, 1),
-       };
+       s.apply(PositionsUpdated{
+           "",
+           {
+               position("AAPL", std::nullopt, 10, 1500.5, 150.05),
+               position(std::nullopt, PositionKey{"7", "MSFT:1"}, -3, -900, 300),
+               position(std::nullopt, PositionKey{"8", std::nullopt}, 1, 2, 3),
+               position(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt),
+               position("VERYLONGSYMBOL", std::nullopt, 123456789.0, 1, 1),
+           }});
        return s;
      },
      "Symbol          Qty         Cost   Cost Basis\n"
@@ -156,7 +159,7 @@ const ReportCase kCases[] = {
     {"OrderQuantityAndPriceSources", print_orders,
      [] {
        AppState s;
-       s.orders = {
+       std::vector<Order> orders = {
            order("AAPL", std::vector{leg(100, 187.25), leg(5, 1)}, 7, 8),
            order("IBM", std::nullopt, 25, 140.5),
            order("IBM", std::vector<OrderLeg>{}, 30, 141),
@@ -165,7 +168,8 @@ const ReportCase kCases[] = {
            order("LONGINSTRUMENT", std::vector{leg(1, 2)}),
        };
        Order bare;
-       s.orders.push_back(bare);
+       orders.push_back(bare);
+       s.apply(OrdersUpdated{"", std::move(orders)});
        return s;
      },
      "Symbol       Side     Type      Qty      Price     Status\n"
@@ -186,8 +190,7 @@ const ReportCase kCases[] = {
        Account second = account("A2", std::nullopt, false);
        Account empty_types = account("A3", "C3", std::nullopt);
        empty_types.tradeAssetTypes = std::vector<std::string>{};
-       s.accounts = {first, second, empty_types, first};
-       s.current_account = first;
+       s.apply(AccountsUpdated{{first, second, empty_types, first}, first});
        return s;
      },
      "=== Accounts ===\n"
@@ -198,7 +201,7 @@ const ReportCase kCases[] = {
     {"AccountsWithoutCurrentHaveNoMarker", print_accounts,
      [] {
        AppState s;
-       s.accounts = {account("A1", "C1", true)};
+       s.apply(AccountsUpdated{{account("A1", "C1", true)}, std::nullopt});
        return s;
      },
      "=== Accounts ===\n"
@@ -208,8 +211,9 @@ const ReportCase kCases[] = {
     {"StatusTextsArePrintable", print_status,
      [] {
        AppState s;
-       s.current_account = account("A\x1b]0;pwned\x07", "C\r\n", true);
-       s.current_account->currency = "US\xff";
+       Account current = account("A\x1b]0;pwned\x07", "C\r\n", true);
+       current.currency = "US\xff";
+       s.apply(AccountsUpdated{{}, current});
        return s;
      },
      "=== Account Status ===\n"
@@ -222,8 +226,9 @@ const ReportCase kCases[] = {
     {"PositionSymbolsArePrintable", print_positions,
      [] {
        AppState s;
-       s.positions = {position("\x1b[31mX", std::nullopt, 1, 2, 3),
-                      position(std::nullopt, PositionKey{"7", "K\tY"}, 1, 2, 3)};
+       s.apply(PositionsUpdated{"",
+                                {position("\x1b[31mX", std::nullopt, 1, 2, 3),
+                                 position(std::nullopt, PositionKey{"7", "K\tY"}, 1, 2, 3)}});
        return s;
      },
      "Symbol          Qty         Cost   Cost Basis\n"
@@ -240,7 +245,7 @@ const ReportCase kCases[] = {
        o.side = "B\x7f";
        o.type = "LIM\xe2\x82";
        o.status = "\x1b[2KOK";
-       s.orders = {o};
+       s.apply(OrdersUpdated{"", {o}});
        return s;
      },
      "Symbol       Side     Type      Qty      Price     Status\n"
@@ -252,7 +257,7 @@ const ReportCase kCases[] = {
        AppState s;
        Account a = account("A\x1b", "\x9b", false);
        a.tradeAssetTypes = {{"STOCK\n", "\xc3\xa9T\xc3\xa9"}};
-       s.accounts = {a};
+       s.apply(AccountsUpdated{{a}, std::nullopt});
        return s;
      },
      "=== Accounts ===\n"

@@ -303,5 +303,45 @@ TEST(RecordWriting, InstrumentReadsBackTheSame) {
   EXPECT_EQ(*again, *i);
 }
 
+// The one compact writer: no spaces, the value's own member order, and a bad string either
+// replaced (compact_json) or refused (checked_compact_json).
+TEST(CompactWriting, OneFormForEveryValue) {
+  struct Case {
+    const char* name;
+    nlohmann::json value;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"members sorted by key",
+       {{"type", "SAVE_USER_SETTINGS"}, {"body", {{"b", 1}, {"a", 2}}}},
+       R"({"body":{"a":2,"b":1},"type":"SAVE_USER_SETTINGS"})"},
+      {"arrays and scalars", nlohmann::json::array({1, -2.5, true, nullptr, "x"}),
+       R"([1,-2.5,true,null,"x"])"},
+      {"numbers in the shortest form", nlohmann::json::array({0.1, 1e21, 100.0}),
+       "[0.1,1e+21,100.0]"},
+      {"controls escaped, multibyte kept", "a\n\x1b\xC3\xA9",
+       R"("a\n\u001b)"
+       "\xC3\xA9\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(compact_json(c.value), c.text);
+    const auto checked = checked_compact_json(c.value);
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_EQ(*checked, c.text);
+  }
+
+  nlohmann::ordered_json in_order = nlohmann::ordered_json::object();
+  in_order["z"] = 1;
+  in_order["a"] = 2;
+  EXPECT_EQ(compact_json(in_order), R"({"z":1,"a":2})");
+
+  const nlohmann::json bad = {{"symbol", "AB\xFF"}};
+  EXPECT_EQ(compact_json(bad), "{\"symbol\":\"AB\xEF\xBF\xBD\"}");
+  const auto refused = checked_compact_json(bad);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("UTF-8"), std::string::npos) << refused.error();
+}
+
 }  // namespace
 }  // namespace velmo

@@ -201,5 +201,96 @@ TEST(AppState, ShortLocatesRoutesSettingsAndHeartbeat) {
   EXPECT_EQ(s.status, before.status);
 }
 
+TEST(AppState, ConnectionStatusChangedSetsTheFlagAndTheText) {
+  AppState s;
+  s.apply(accounts_with_current("A"));
+  s.apply(OrdersUpdated{"A", {order("1")}});
+  s.apply(ConnectionStatusChanged{true, "Connected"});
+  EXPECT_TRUE(s.connected);
+  EXPECT_EQ(s.status, "Connected");
+  EXPECT_EQ(order_ids(s), std::vector<std::string>{"1"});  // nothing else moves
+  EXPECT_EQ(s.current_account_id(), "A");
+  s.apply(ConnectionStatusChanged{false, "Disconnected"});
+  EXPECT_FALSE(s.connected);
+  EXPECT_EQ(s.status, "Disconnected");
+}
+
+// A state rebuilt from a fresh channel takes the earlier short-locate lists only where its own
+// are empty, list by list, and nothing else.
+TEST(AppState, CarryOverFillsOnlyEmptyShortLocateLists) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> own_destinations;
+    std::vector<std::string> own_requests;
+    std::vector<std::string> want_destinations;
+    std::vector<std::string> want_requests;
+    CarriedOver want_taken;
+  };
+  const Case cases[] = {
+      {"both empty: both taken", {}, {}, {"OLD1", "OLD2"}, {"r-old"}, {2, 1}},
+      {"both own: both kept", {"NEW"}, {"r-new"}, {"NEW"}, {"r-new"}, {0, 0}},
+      {"own destinations only", {"NEW"}, {}, {"NEW"}, {"r-old"}, {0, 1}},
+      {"own requests only", {}, {"r-new"}, {"OLD1", "OLD2"}, {"r-new"}, {2, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppState earlier;
+    earlier.apply(accounts_with_current("A"));
+    earlier.apply(MetricsUpdated{"A", metrics(1)});
+    earlier.apply(OrdersUpdated{"A", {order("old")}});
+    earlier.apply(ShortLocateDestinations{{"OLD1", "OLD2"}});
+    earlier.apply(ShortLocateUpdated{ShortLocateRequest{.id = "r-old"}});
+
+    AppState fresh;
+    fresh.apply(accounts_with_current("B"));
+    if (!c.own_destinations.empty()) fresh.apply(ShortLocateDestinations{c.own_destinations});
+    for (const auto& id : c.own_requests) {
+      fresh.apply(ShortLocateUpdated{ShortLocateRequest{.id = id}});
+    }
+
+    const CarriedOver taken = fresh.carry_over_from(std::move(earlier));
+    EXPECT_EQ(taken.short_locate_destinations, c.want_taken.short_locate_destinations);
+    EXPECT_EQ(taken.short_locate_requests, c.want_taken.short_locate_requests);
+    EXPECT_EQ(fresh.short_locate_destinations, c.want_destinations);
+    std::vector<std::string> request_ids;
+    for (const auto& r : fresh.short_locate_requests) request_ids.push_back(r.id);
+    EXPECT_EQ(request_ids, c.want_requests);
+    // The rest is the fresh state's own.
+    EXPECT_EQ(fresh.current_account_id(), "B");
+    EXPECT_FALSE(fresh.metrics);
+    EXPECT_TRUE(fresh.orders.empty());
+    EXPECT_TRUE(fresh.metrics_cache.empty());
+  }
+}
+
+TEST(AppState, CarryOverFromAnEmptyStateTakesNothing) {
+  AppState fresh;
+  const CarriedOver taken = fresh.carry_over_from(AppState{});
+  EXPECT_EQ(taken.short_locate_destinations, 0u);
+  EXPECT_EQ(taken.short_locate_requests, 0u);
+  EXPECT_TRUE(fresh.short_locate_destinations.empty());
+  EXPECT_TRUE(fresh.short_locate_requests.empty());
+}
+
+TEST(BrokerEvent, KindNamesFollowTheAlternatives) {
+  const std::pair<BrokerEvent, std::string_view> cases[] = {
+      {AccountsUpdated{}, "AccountsUpdated"},
+      {AccountSwitched{}, "AccountSwitched"},
+      {MetricsUpdated{}, "MetricsUpdated"},
+      {OrdersUpdated{}, "OrdersUpdated"},
+      {PositionsUpdated{}, "PositionsUpdated"},
+      {InstrumentsUpdated{}, "InstrumentsUpdated"},
+      {QuoteUpdated{}, "QuoteUpdated"},
+      {ShortLocateDestinations{}, "ShortLocateDestinations"},
+      {ShortLocateUpdated{}, "ShortLocateUpdated"},
+      {DefaultRoutes{}, "DefaultRoutes"},
+      {UserSettings{}, "UserSettings"},
+      {Heartbeat{}, "Heartbeat"},
+      {ConnectionStatusChanged{}, "ConnectionStatusChanged"},
+  };
+  static_assert(std::size(cases) == std::variant_size_v<BrokerEvent>, "one row per kind");
+  for (const auto& [event, name] : cases) EXPECT_EQ(event_kind_name(event), name);
+}
+
 }  // namespace
 }  // namespace velmo

@@ -66,20 +66,22 @@ std::expected<json, Error> json_answer(const DxTradeHandle& handle, const std::s
 void put_subscription(const DxTradeHandle& handle, std::string_view tag, std::string_view what,
                       std::string_view path, const json& body) {
   const std::string url = handle.base_url() + std::string(path);
-  auto rendered = api::render(body);
+  auto rendered = checked_compact_json(body);
   // A symbol that is not UTF-8 cannot be written as JSON: nothing is sent, and that is reported
   // like a failed call.
   if (!rendered) {
-    if (debug_enabled()) diag("{} {} failed: {}", tag, what, api::printable(rendered.error()));
+    if (debug_enabled())
+      diag("{} {} failed: {}", tag, what, printable(rendered.error(), Unsafe::kEscape));
     return;
   }
-  if (debug_enabled()) diag("{} PUT {} body={}", tag, url, api::printable(*rendered));
+  if (debug_enabled()) diag("{} PUT {} body={}", tag, url, printable(*rendered, Unsafe::kEscape));
   auto sent = handle.agent().send(api::request(handle, "PUT", path, *rendered));
   if (!debug_enabled()) return;
   if (auto why = api::failure_description(sent, url)) {
-    diag("{} {} failed: {}", tag, what, api::printable(*why));
+    diag("{} {} failed: {}", tag, what, printable(*why, Unsafe::kEscape));
   } else {
-    diag("{} {} response: {}", tag, what, api::printable_prefix(sent->text_or_empty(), 500));
+    diag("{} {} response: {}", tag, what,
+         printable_prefix(sent->text_or_empty(), 500, Unsafe::kEscape));
   }
 }
 

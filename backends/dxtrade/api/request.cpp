@@ -5,7 +5,6 @@
 #include <uuid/uuid.h>
 
 #include "json/records.h"
-#include "text/utf8.h"
 #include "velmo/json.h"
 
 namespace velmo::dxtrade::api {
@@ -67,14 +66,6 @@ std::optional<std::string> failure_description(const std::expected<http::Respons
   return std::nullopt;
 }
 
-std::expected<std::string, std::string> render(const nlohmann::json& value) {
-  try {
-    return value.dump();
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-}
-
 Error unreadable_answer(const Error& why) {
   return Error::io(fmt::format("Failed to read JSON: {}", why.message()));
 }
@@ -83,71 +74,6 @@ std::expected<nlohmann::json, Error> read_json_answer(const http::Response& resp
   auto parsed = parse_json(response.body);
   if (!parsed) return std::unexpected(unreadable_answer(parsed.error()));
   return std::move(*parsed);
-}
-
-namespace {
-
-// The length of the well-formed UTF-8 sequence at the start of `s`, or 0 when there is none.
-std::size_t utf8_sequence_length(std::string_view s) {
-  const auto lead = static_cast<unsigned char>(s[0]);
-  std::size_t len = 0;
-  if (lead < 0x80) {
-    len = 1;
-  } else if ((lead & 0xE0) == 0xC0) {
-    len = 2;
-  } else if ((lead & 0xF0) == 0xE0) {
-    len = 3;
-  } else if ((lead & 0xF8) == 0xF0) {
-    len = 4;
-  }
-  if (len == 0 || len > s.size()) return 0;
-  return text::is_valid_utf8(s.substr(0, len)) ? len : 0;
-}
-
-}  // namespace
-
-std::string printable(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    const auto c = static_cast<unsigned char>(text[0]);
-    const std::size_t len = utf8_sequence_length(text);
-    if (len == 0) {
-      out += fmt::format("\\x{:02x}", c);
-      text.remove_prefix(1);
-      continue;
-    }
-    // C1 controls (U+0080..U+009F) are two bytes, 0xC2 then 0x80..0x9F.
-    const bool c1 = len == 2 && c == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0;
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
-      out += fmt::format("\\u{{{:x}}}", c);
-    } else if (c1) {
-      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[1]));
-    } else {
-      out.append(text.substr(0, len));
-    }
-    text.remove_prefix(len);
-  }
-  return out;
-}
-
-std::string printable_prefix(std::string_view text, std::size_t n) {
-  // Cut before the (n+1)-th code point: a code point starts at every byte that is not a
-  // continuation byte (10xxxxxx).
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == n) {
-      text = text.substr(0, i);
-      break;
-    }
-  }
-  return printable(text);
 }
 
 }  // namespace velmo::dxtrade::api

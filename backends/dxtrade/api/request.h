@@ -1,7 +1,7 @@
 #pragma once
 /// What every DXtrade API call of the handle shares: the URL with percent-encoded query values,
-/// the 16 browser headers, request ids, the failure description, reading JSON answers, and the
-/// escaping of server text before it reaches the terminal.
+/// the 16 browser headers, request ids, the failure description and reading JSON answers. Server
+/// text goes to the terminal through velmo::printable (velmo/printable.h).
 
 #include <array>
 #include <expected>
@@ -15,6 +15,8 @@
 #include "dxtrade/api/handle.h"
 #include "dxtrade/http/client.h"
 #include "velmo/error.h"
+#include "velmo/json.h"
+#include "velmo/printable.h"
 
 namespace velmo::dxtrade::api {
 
@@ -50,22 +52,11 @@ http::Request request(const DxTradeHandle& handle, std::string method,
 std::optional<std::string> failure_description(const std::expected<http::Response, Error>& sent,
                                                std::string_view url);
 
-/// A JSON value as compact text with sorted members; the writer's complaint (a text that is not
-/// UTF-8) as the error.
-std::expected<std::string, std::string> render(const nlohmann::json& value);
-
 /// The answer body as JSON. A member given twice, or a body that is not JSON, is
 /// Error::Io "Failed to read JSON: {}".
 std::expected<nlohmann::json, Error> read_json_answer(const http::Response& response);
 
 /// A reading failure of an answer as Error::Io "Failed to read JSON: {}".
 Error unreadable_answer(const Error& why);
-
-/// `text` made safe for a terminal: control characters (C0, DEL, C1) become escapes ("\n",
-/// "\u{1b}"), and bytes that are not UTF-8 become "\x..". Everything else is unchanged.
-std::string printable(std::string_view text);
-
-/// At most the first `n` characters (code points) of `text`, made printable.
-std::string printable_prefix(std::string_view text, std::size_t n);
 
 }  // namespace velmo::dxtrade::api

@@ -20,7 +20,7 @@ std::expected<http::Response, Error> short_locate_call(const DxTradeHandle& hand
   if (debug_enabled()) diag("[sls] POST {}{}", url, sent_suffix);
   auto sent = handle.agent().send(api::request(handle, "POST", path));
   if (auto why = api::failure_description(sent, url)) {
-    if (debug_enabled()) diag("[sls] {} failed: {}", what, api::printable(*why));
+    if (debug_enabled()) diag("[sls] {} failed: {}", what, printable(*why, Unsafe::kEscape));
     return std::unexpected(Error::http(fmt::format("Short locate {} failed: {}", what, *why)));
   }
   return std::move(*sent);
@@ -37,7 +37,8 @@ std::expected<void, Error> DxTradeHandle::request_short_locate(const std::string
   auto answer = short_locate_call(*this, "issue", "", path);
   if (!answer) return std::unexpected(answer.error());
   if (debug_enabled()) {
-    diag("[sls] issue response: {}", api::printable_prefix(answer->text_or_empty(), 500));
+    diag("[sls] issue response: {}",
+         printable_prefix(answer->text_or_empty(), 500, Unsafe::kEscape));
   }
   return {};
 }

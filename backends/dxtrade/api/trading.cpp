@@ -2,12 +2,12 @@
 // cancelling it, closing a position, and asking for the order history.
 #include <fmt/format.h>
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 
 #include "dxtrade/api/handle.h"
 #include "dxtrade/api/request.h"
+#include "text/number.h"
 #include "velmo/debug.h"
 
 namespace velmo::dxtrade {
@@ -19,14 +19,7 @@ using nlohmann::json;
 // The instrument id as a number, when its text is a signed 64-bit decimal ("+5", "-5" and
 // "007" are; "", "+", "abc", " 5" and "1e3" are not).
 std::optional<std::int64_t> instrument_number(std::string_view text) {
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-  }
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return text::parse_number<std::int64_t>(text, text::Sign::kOptional);
 }
 
 // The side decides the sign; a whole number other than zero goes out as an integer, anything
@@ -85,10 +78,10 @@ std::expected<std::string, Error> DxTradeHandle::place_order(
   if (default_stock_route_) order["route"] = *default_stock_route_;
   // A text that is not UTF-8 cannot be written as JSON; the server is sent the complaint and
   // turns it down, which reports the failure the usual way.
-  auto rendered = api::render(order);
+  auto rendered = checked_compact_json(order);
   const std::string body =
       rendered ? *rendered : fmt::format("<serialize error: {}>", rendered.error());
-  diag("[order] payload: {}", api::printable(body));
+  diag("[order] payload: {}", printable(body, Unsafe::kEscape));
 
   const std::string check_url = base_url_ + "/api/prospectiveMetrics/orders/single";
   diag("[order] POST {} (pre-check)", check_url);
@@ -96,9 +89,10 @@ std::expected<std::string, Error> DxTradeHandle::place_order(
       agent_->send(api::request(*this, "POST", "/api/prospectiveMetrics/orders/single", body));
   // The pre-check only informs: whatever it says, the order goes out.
   if (auto why = api::failure_description(checked, check_url)) {
-    diag("[order] pre-check failed (continuing): {}", api::printable(*why));
+    diag("[order] pre-check failed (continuing): {}", printable(*why, Unsafe::kEscape));
   } else {
-    diag("[order] pre-check response: {}", api::printable_prefix(checked->text_or_empty(), 500));
+    diag("[order] pre-check response: {}",
+         printable_prefix(checked->text_or_empty(), 500, Unsafe::kEscape));
   }
 
   const std::string order_url = base_url_ + "/api/orders/single";
@@ -119,7 +113,7 @@ std::expected<std::string, Error> DxTradeHandle::close_position(const std::strin
   if (auto account = account_id()) key["accountId"] = *account;
   const json close = {{"positionKey", std::move(key)},
                       {"requestId", api::new_request_id(api::uuid_text(api::random_uuid()))}};
-  auto body = api::render(close);
+  auto body = checked_compact_json(close);
   if (!body) return std::unexpected(Error::json(body.error()));
   return answer_text(*this, api::request(*this, "POST", "/api/positions/close", *body));
 }
@@ -134,7 +128,7 @@ std::expected<void, Error> DxTradeHandle::request_order_history(std::int64_t fro
   auto sent = agent_->send(api::request(*this, "POST", path));
   if (!debug_enabled()) return {};
   if (auto why = api::failure_description(sent, url)) {
-    diag("[orders] historyToOrders failed: {}", api::printable(*why));
+    diag("[orders] historyToOrders failed: {}", printable(*why, Unsafe::kEscape));
   } else {
     diag("[orders] historyToOrders request accepted");
   }

@@ -28,16 +28,12 @@ json_read::Result read_value(const nlohmann::json& v, DxTradeAccount& out);
 
 namespace velmo::dxtrade::types::detail {
 
-using json_read::compact;
 using json_read::Result;
 using nlohmann::json;
 using Reader = json_read::RecordReader<json>;
 
 /// Writes a "[ws] ..." line when the decoding module's debug switch is on.
-template <class... Args>
-void debug_line(fmt::format_string<Args...> f, Args&&... args) {
-  if (debug_enabled()) diag(f, std::forward<Args>(args)...);
-}
+inline constexpr DebugLines<&debug_enabled> debug_line{};
 
 /// The result for a body that did not fit its type (or a type nobody decodes).
 DxTradeMessage unhandled(WsEnvelope& env);

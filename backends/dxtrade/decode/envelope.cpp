@@ -13,7 +13,7 @@ using detail::json;
 std::string value_to_string(const json& value) {
   if (value.is_null()) return "";
   if (value.is_string()) return value.get<std::string>();
-  return detail::compact(value);  // numbers in the writer's decimal form, the rest as JSON
+  return compact_json(value);  // numbers in the writer's decimal form, the rest as JSON
 }
 
 std::expected<WsEnvelope, Error> WsEnvelope::from_json(json value) {

@@ -57,7 +57,7 @@ Events to_events(M::DefaultRoutes m) { return {velmo::DefaultRoutes{std::move(m.
 Events to_events(M::UserSettings m) { return {velmo::UserSettings{std::move(m.settings)}}; }
 Events to_events(M::Unhandled m) {
   if (debug_enabled()) {
-    diag("[ws] Unhandled message type={} body={:.200}", m.message_type, detail::compact(m.body));
+    diag("[ws] Unhandled message type={} body={:.200}", m.message_type, compact_json(m.body));
   }
   return {};
 }

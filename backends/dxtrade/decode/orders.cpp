@@ -4,7 +4,7 @@
 namespace velmo::dxtrade::types::detail {
 
 DxTradeMessage decode_orders(WsEnvelope& env, const std::string& account_id) {
-  if (debug_enabled()) diag("[ws] ORDERS raw body: {}", compact(env.body));
+  if (debug_enabled()) diag("[ws] ORDERS raw body: {}", compact_json(env.body));
   return decode_body<std::vector<Order>>(
       env, "Failed to parse ORDERS body", [&](std::vector<Order> orders) {
         for (auto& order : orders) fix_up_order(order, account_id);
@@ -13,7 +13,7 @@ DxTradeMessage decode_orders(WsEnvelope& env, const std::string& account_id) {
 }
 
 DxTradeMessage decode_positions(WsEnvelope& env, const std::string& account_id) {
-  if (debug_enabled()) diag("[ws] POSITIONS raw body: {}", compact(env.body));
+  if (debug_enabled()) diag("[ws] POSITIONS raw body: {}", compact_json(env.body));
   return decode_body<std::vector<Position>>(
       env, "Failed to parse POSITIONS body", [&](std::vector<Position> positions) {
         return DxTradeMessage{DxTradeMessage::Positions{account_id, std::move(positions)}};

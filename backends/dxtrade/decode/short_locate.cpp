@@ -206,7 +206,7 @@ DxTradeMessage decode_short_locate_destinations(WsEnvelope& env, const std::stri
 }
 
 DxTradeMessage decode_short_locate_orders(WsEnvelope& env, const std::string&) {
-  if (debug_enabled()) diag("[ws] SHORT_LOCATE_ORDER raw body: {}", compact(env.body));
+  if (debug_enabled()) diag("[ws] SHORT_LOCATE_ORDER raw body: {}", compact_json(env.body));
   return decode_body<std::vector<ShortLocateOrderWire>>(
       env, "Failed to parse SHORT_LOCATE_ORDER body", [](std::vector<ShortLocateOrderWire> items) {
         DxTradeMessage::ShortLocateOrders out;
@@ -217,7 +217,7 @@ DxTradeMessage decode_short_locate_orders(WsEnvelope& env, const std::string&) {
 }
 
 DxTradeMessage decode_short_locate_update(WsEnvelope& env, const std::string&) {
-  if (debug_enabled()) diag("[ws] {} raw body: {}", env.type, compact(env.body));
+  if (debug_enabled()) diag("[ws] {} raw body: {}", env.type, compact_json(env.body));
   auto body = json_read::read<ShortLocateUpdateBody>(env.body);
   if (!body)
     return failed(env, fmt::format("Failed to parse {} body", env.type), body.error().text());

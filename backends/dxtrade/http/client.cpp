@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "text/trim.h"
 #include "text/utf8.h"
 
 namespace velmo::dxtrade::http {
@@ -24,13 +25,6 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
-}
-
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 bool breaks_header_line(std::string_view s) {
@@ -84,8 +78,8 @@ size_t write_header(char* data, size_t size, size_t count, void* user) {
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos) {
-    headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                         std::string(trim(line.substr(colon + 1))));
+    headers.emplace_back(std::string(text::trim(line.substr(0, colon), text::kLineSpace)),
+                         std::string(text::trim(line.substr(colon + 1), text::kLineSpace)));
   }
   return size * count;
 }

@@ -31,7 +31,7 @@ void decode_part(std::string_view part, AtmosphereFrame& frame) {
   if (envelope) {
     if (debug_enabled()) {
       diag("[ws] Got message type={} accountId={}", envelope->type,
-           detail::compact(envelope->account_id));
+           compact_json(envelope->account_id));
     }
     frame.messages.push_back(std::move(*envelope).into_message());
     return;

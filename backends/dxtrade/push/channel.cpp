@@ -76,8 +76,7 @@ std::expected<Handshake, Error> handshake(std::string_view base_url, std::string
     listen(result.channel, result.state, Clock::now() + timings.settle_window, false,
            TrackingIds::KeepFirst, &result.tracking_id);
   }
-  result.state.connected = true;
-  result.state.status = "Connected";
+  result.state.apply(ConnectionStatusChanged{true, "Connected"});
   return result;
 }
 

@@ -4,10 +4,9 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
-
 #include "dxtrade/http/client.h"
 #include "dxtrade/push/transport.h"
+#include "text/number.h"
 
 namespace velmo::dxtrade::ws {
 
@@ -50,9 +49,8 @@ bool valid_target(std::string_view target) {
 }
 
 bool valid_port(std::string_view port) {
-  unsigned value = 0;
-  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-  return ec == std::errc() && end == port.data() + port.size() && value >= 1 && value <= 65535;
+  const auto value = text::parse_number<unsigned>(port, text::Sign::kNone);
+  return value && *value >= 1 && *value <= 65535;
 }
 
 }  // namespace

@@ -3,22 +3,15 @@
 
 #include <fmt/format.h>
 
+#include "text/trim.h"
 #include "velmo/debug.h"
+#include "velmo/printable.h"
 
 namespace velmo::dxtrade::auth {
 
 namespace {
 
 using http::Headers;
-
-std::string_view trim_space(std::string_view s) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool has_control_character(std::string_view s) {
   for (char ch : s) {
@@ -115,8 +108,8 @@ void CookieJar::merge_set_cookie(std::string_view header_value) {
   std::string_view pair = header_value.substr(0, header_value.find(';'));
   const auto eq = pair.find('=');
   if (eq == std::string_view::npos) return;
-  const std::string_view name = trim_space(pair.substr(0, eq));
-  const std::string_view value = trim_space(pair.substr(eq + 1));
+  const std::string_view name = text::trim(pair.substr(0, eq));
+  const std::string_view value = text::trim(pair.substr(eq + 1));
   if (has_control_character(name) || has_control_character(value)) return;
   cookies.insert_or_assign(std::string(name), std::string(value));
 }
@@ -145,7 +138,7 @@ std::expected<void, Error> switch_account(const http::Agent& agent, std::string_
   jar.merge_from_response(*response);
   if (response->is_error_status()) {
     diag("[auth] switch_account got {} for account {}: {}", response->status, account_id,
-         response->text_or_empty());
+         printable(response->text_or_empty(), Unsafe::kEscape));
   }
   return {};
 }

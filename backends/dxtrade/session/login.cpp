@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "text/utf8.h"
+#include "velmo/json.h"
 
 namespace velmo::dxtrade {
 
@@ -76,7 +77,7 @@ std::expected<void, Error> check_login_answer(const http::Response& answer) {
 std::string login_body(std::string_view username, std::string_view password) {
   // nlohmann::json keeps members sorted by key: "password" comes before "username".
   nlohmann::json body = {{"username", std::string(username)}, {"password", std::string(password)}};
-  return body.dump();
+  return compact_json(body);
 }
 
 std::expected<LoginSession, Error> login(std::string_view configured_base_url,

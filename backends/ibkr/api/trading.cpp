@@ -3,6 +3,7 @@
 
 #include <variant>
 
+#include "config/config_error.h"
 #include "ibkr/api/handle.h"
 #include "ibkr/decode/convert.h"
 #include "text/number.h"
@@ -10,10 +11,6 @@
 namespace velmo::ibkr {
 
 namespace {
-
-std::unexpected<Error> config_error(std::string text) {
-  return std::unexpected(Error::config(std::move(text)));
-}
 
 // TWS's words for the side and the time in force of the request.
 std::string tws_action(OrderSide side) { return side == OrderSide::buy ? "BUY" : "SELL"; }

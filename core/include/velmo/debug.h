@@ -44,6 +44,18 @@ void diag(fmt::format_string<Args...> f, Args&&... args) {
   diag_line(fmt::format(f, std::forward<Args>(args)...));
 }
 
+/// The debug-only line writer of one module, bound to that module's switch: a module declares
+/// `constexpr DebugLines<&state::debug_enabled> debug_line{};` and writes
+/// `debug_line("[state] ...", ...)`, a line that is formatted and written only when the switch
+/// is on (one cached flag test otherwise).
+template <bool (*Switch)()>
+struct DebugLines {
+  template <class... Args>
+  void operator()(fmt::format_string<Args...> f, Args&&... args) const {
+    if (Switch()) diag(f, std::forward<Args>(args)...);
+  }
+};
+
 /// Debug forms used in diagnostic lines: absent values show as None, present ones as Some(..),
 /// texts in double quotes, floats always with a fraction or exponent ("100.0").
 std::string debug_quoted(std::string_view s);

@@ -2,6 +2,7 @@
 /// The one event type every back end delivers to the application.
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -52,11 +53,22 @@ struct UserSettings {
 };
 /// Nothing arrived within the stream's read time-out; the stream is alive.
 struct Heartbeat {};
+/// The back end's link to the broker changed: `connected` and the status text the state shows
+/// ("Connected" once the DXtrade push channel's handshake is done).
+struct ConnectionStatusChanged {
+  bool connected = false;
+  std::string status;
+};
 
-/// Alternatives in this order: the index is the event's variant number.
+/// Alternatives in this order: the index is the event's variant number. New kinds go at the
+/// end so that the numbers of the older ones stay.
 using BrokerEvent =
     std::variant<AccountsUpdated, AccountSwitched, MetricsUpdated, OrdersUpdated, PositionsUpdated,
                  InstrumentsUpdated, QuoteUpdated, ShortLocateDestinations, ShortLocateUpdated,
-                 DefaultRoutes, UserSettings, Heartbeat>;
+                 DefaultRoutes, UserSettings, Heartbeat, ConnectionStatusChanged>;
+
+/// The name of the event's kind, the alternative's type name ("AccountsUpdated", "Heartbeat",
+/// ...), for logs and front ends. The text stays valid for the life of the program.
+std::string_view event_kind_name(const BrokerEvent& event);
 
 }  // namespace velmo

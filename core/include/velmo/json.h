@@ -11,6 +11,7 @@
 
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
 
 #include "velmo/error.h"
@@ -45,5 +46,16 @@ nlohmann::ordered_json short_locate_to_json(const ShortLocateRequest& request);
 /// An order as JSON: members 1 to 23 in declaration order, absent values as null, NaN and
 /// infinities as null, orderId/orderChainId as strings.
 nlohmann::ordered_json order_to_json(const Order& order);
+
+/// The one compact JSON writer, for every JSON text velmo sends, prints or quotes: no spaces,
+/// members in the value's own order (sorted by key for nlohmann::json, as inserted for
+/// ordered_json), numbers in the writer's shortest form. A string that is not UTF-8 goes out
+/// with U+FFFD in place of its bad bytes, so that writing never fails.
+std::string compact_json(const nlohmann::json& value);
+std::string compact_json(const nlohmann::ordered_json& value);
+
+/// The same text, for a value whose bad string must not go out changed (an order body): a
+/// string that is not UTF-8 gives the writer's complaint instead.
+std::expected<std::string, std::string> checked_compact_json(const nlohmann::json& value);
 
 }  // namespace velmo

@@ -1,5 +1,6 @@
 #pragma once
-/// The single in-memory picture of the broker account, changed only by `apply`.
+/// The single in-memory picture of the broker account, changed only by `apply` (and, when a
+/// back end rebuilds its state from a fresh channel, by `carry_over_from`).
 
 #include <optional>
 #include <string>
@@ -11,6 +12,18 @@
 
 namespace velmo {
 
+/// What `AppState::carry_over_from` took from the earlier state: the number of entries of each
+/// list (0 for a list it left alone).
+struct CarriedOver {
+  std::size_t short_locate_destinations = 0;
+  std::size_t short_locate_requests = 0;
+};
+
+/// The members stay public for reading: the reports, the back ends, the tests and outside front
+/// ends read them directly, and read-only accessors for all sixteen would break every one of
+/// those readers for no new guarantee. They are written only in state.cpp: back ends, front
+/// ends and the tests' fixtures change a state through `apply` and `carry_over_from`, never by
+/// assigning a member.
 class AppState {
  public:
   std::vector<Account> accounts;
@@ -34,6 +47,13 @@ class AppState {
   /// before the current account is known are held back until the next AccountsUpdated.
   void apply(BrokerEvent event);
 
+  /// For a state rebuilt from a fresh push channel (the DXtrade bootstrap re-opens it after an
+  /// account switch): takes from `earlier` the short-locate destination list and the
+  /// short-locate request list, each only when this state's own list is empty and the earlier
+  /// one is not. A non-empty list here stays as it is; the two are never combined. Nothing
+  /// else is taken. Says how many entries of each list were taken.
+  CarriedOver carry_over_from(AppState&& earlier);
+
   std::optional<std::string> current_account_id() const;
   /// True for an empty id, when no account is current, or when `account_id` is the current one.
   bool is_current_account(const std::string& account_id) const;
@@ -53,6 +73,7 @@ class AppState {
   void apply_event(DefaultRoutes e);
   void apply_event(UserSettings e);
   void apply_event(Heartbeat) {}
+  void apply_event(ConnectionStatusChanged e);
   void fill_symbols(std::vector<Position>& positions) const;
 };
 

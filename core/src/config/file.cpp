@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <system_error>
 
+#include "text/system_text.h"
+
 namespace velmo {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string system_text(int err) { return std::error_code(err, std::system_category()).message(); }
 
 /// Owns a file descriptor; closing on every early return.
 class FileDescriptor {
@@ -37,7 +37,7 @@ class FileDescriptor {
 
 /// What a path that is not a regular file is, in the operating system's words for a directory.
 std::string not_regular_text(mode_t mode) {
-  if (S_ISDIR(mode)) return system_text(EISDIR);
+  if (S_ISDIR(mode)) return text::system_text(EISDIR);
   const char* kind = S_ISFIFO(mode)   ? "a named pipe"
                      : S_ISCHR(mode)  ? "a character device"
                      : S_ISBLK(mode)  ? "a block device"
@@ -64,14 +64,14 @@ std::expected<std::string, std::string> read_config_text(const fs::path& path) {
   // Checked before opening as well as after: opening a named pipe for reading blocks until a
   // writer comes, and a socket cannot be opened at all.
   struct stat info{};
-  if (::stat(path.c_str(), &info) != 0) return std::unexpected(system_text(errno));
+  if (::stat(path.c_str(), &info) != 0) return std::unexpected(text::system_text(errno));
   if (!S_ISREG(info.st_mode)) return std::unexpected(not_regular_text(info.st_mode));
   // O_NONBLOCK: should the path be swapped for a pipe after the check, the open still returns.
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0) return std::unexpected(system_text(errno));
-  if (::fstat(fd.get(), &info) != 0) return std::unexpected(system_text(errno));
+  if (fd.get() < 0) return std::unexpected(text::system_text(errno));
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(text::system_text(errno));
   if (!S_ISREG(info.st_mode)) return std::unexpected(not_regular_text(info.st_mode));
-  if (::fcntl(fd.get(), F_SETFL, 0) != 0) return std::unexpected(system_text(errno));
+  if (::fcntl(fd.get(), F_SETFL, 0) != 0) return std::unexpected(text::system_text(errno));
 
   std::string content;
   char buffer[8192];
@@ -79,7 +79,7 @@ std::expected<std::string, std::string> read_config_text(const fs::path& path) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(system_text(errno));
+      return std::unexpected(text::system_text(errno));
     }
     if (n == 0) return content;
     content.append(buffer, static_cast<std::size_t>(n));
@@ -108,8 +108,8 @@ std::expected<void, Error> write_config_file(const fs::path& requested, std::str
     }
   }
   auto failed = [&](int err) -> std::expected<void, Error> {
-    return std::unexpected(
-        Error::config(fmt::format("Failed to write {}: {}", target.string(), system_text(err))));
+    return std::unexpected(Error::config(
+        fmt::format("Failed to write {}: {}", target.string(), text::system_text(err))));
   };
 
   std::string temp =

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "text/system_text.h"
+
 namespace velmo {
 namespace {
 
@@ -20,8 +22,6 @@ namespace {
 constexpr key_perm_t kOwnerOnly = KEY_POS_VIEW | KEY_POS_READ | KEY_POS_WRITE | KEY_POS_SEARCH |
                                   KEY_POS_SETATTR | KEY_USR_VIEW | KEY_USR_READ | KEY_USR_WRITE |
                                   KEY_USR_SEARCH | KEY_USR_SETATTR;
-
-std::string system_text(int err) { return std::error_code(err, std::system_category()).message(); }
 
 struct KeyringRef {
   key_serial_t id;
@@ -54,14 +54,14 @@ std::expected<void, std::string> KeyringCredentialStore::set_secret(std::string_
   // Adding a key whose description already exists in the keyring updates it in place.
   key_serial_t key = add_key("user", description.c_str(), secret.data(), secret.size(), target.id);
   if (key < 0) {
-    return std::unexpected(
-        fmt::format("cannot store {} in the {}: {}", description, target.name, system_text(errno)));
+    return std::unexpected(fmt::format("cannot store {} in the {}: {}", description, target.name,
+                                       text::system_text(errno)));
   }
   if (keyctl_setperm(key, kOwnerOnly) < 0) {
     const int err = errno;
     keyctl_unlink(key, target.id);
     return std::unexpected(fmt::format("cannot set the permissions of {} in the {}: {}",
-                                       description, target.name, system_text(err)));
+                                       description, target.name, text::system_text(err)));
   }
   return {};
 }
@@ -73,13 +73,13 @@ std::expected<std::string, std::string> KeyringCredentialStore::get_secret(std::
     if (key < 0) {
       if (errno == ENOKEY) continue;
       return std::unexpected(fmt::format("cannot search the {} for {}: {}", keyring.name,
-                                         description, system_text(errno)));
+                                         description, text::system_text(errno)));
     }
     void* buffer = nullptr;
     int length = keyctl_read_alloc(static_cast<key_serial_t>(key), &buffer);
     if (length < 0) {
       return std::unexpected(fmt::format("cannot read {} from the {}: {}", description,
-                                         keyring.name, system_text(errno)));
+                                         keyring.name, text::system_text(errno)));
     }
     std::string secret(static_cast<const char*>(buffer), static_cast<std::size_t>(length));
     explicit_bzero(buffer, static_cast<std::size_t>(length));
@@ -87,7 +87,7 @@ std::expected<std::string, std::string> KeyringCredentialStore::get_secret(std::
     return secret;
   }
   return std::unexpected(
-      fmt::format("no {} entry in the kernel keyring: {}", description, system_text(ENOKEY)));
+      fmt::format("no {} entry in the kernel keyring: {}", description, text::system_text(ENOKEY)));
 }
 
 }  // namespace velmo

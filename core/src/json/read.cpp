@@ -48,7 +48,7 @@ std::expected<json, Error> parse_json(std::string_view text, RepeatedMembers rep
 std::optional<std::string> string_or_number(const json* v) {
   if (v == nullptr || v->is_null()) return std::nullopt;
   if (v->is_string()) return v->get<std::string>();
-  return v->dump();  // numbers in their decimal form, anything else as compact JSON
+  return compact_json(*v);  // numbers in their decimal form, anything else as compact JSON
 }
 
 std::optional<double> nan_as_none(const json* v) {

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "velmo/error.h"
+#include "velmo/json.h"
 
 namespace velmo {
 
@@ -98,7 +99,6 @@ struct Failure {
 /// Read, or why not.
 using Result = std::expected<void, Failure>;
 
-/// Compact JSON text, or "" when the value cannot be written (a string that is not UTF-8).
 template <JsonValue Json>
 std::string compact(const Json& v) {
   try {
@@ -114,8 +114,8 @@ std::unexpected<Failure> mismatch(const Json& v, std::string_view expected) {
   if (v.is_structured() || v.is_null())
     return std::unexpected(
         Failure{"", fmt::format("invalid type: {}, expected {}", v.type_name(), expected)});
-  return std::unexpected(Failure{
-      "", fmt::format("invalid type: {} {}, expected {}", v.type_name(), compact(v), expected)});
+  return std::unexpected(Failure{"", fmt::format("invalid type: {} {}, expected {}", v.type_name(),
+                                                 compact_json(v), expected)});
 }
 
 // ---- single values ------------------------------------------------------------------------

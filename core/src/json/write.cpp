@@ -188,4 +188,24 @@ nlohmann::ordered_json short_locate_to_json(const ShortLocateRequest& r) {
   return j;
 }
 
+namespace {
+
+template <class Json>
+std::string replacing_dump(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string compact_json(const nlohmann::json& value) { return replacing_dump(value); }
+std::string compact_json(const nlohmann::ordered_json& value) { return replacing_dump(value); }
+
+std::expected<std::string, std::string> checked_compact_json(const nlohmann::json& value) {
+  try {
+    return value.dump();
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
 }  // namespace velmo

@@ -1,6 +1,7 @@
 #pragma once
-/// Whole texts as numbers, with one rule for a leading sign wherever the core reads a number
-/// from outside (order ids typed by the user, TWS summary values, the gateway port).
+/// Whole texts as numbers, with one rule for a leading sign wherever velmo reads a number from
+/// outside (order ids typed by the user, TWS summary values, instrument ids, the gateway and
+/// push-channel ports, test timings, the simulators' message ids and query values).
 
 #include <charconv>
 #include <optional>
@@ -16,6 +17,9 @@ enum class Sign {
   kOptional,
   /// No sign at all: "+1" and "-1" are invalid.
   kNone,
+  /// A "-" only, std::from_chars' own form ("-1" is -1, "+1" is invalid): for texts our own
+  /// client writes, where a "+" never comes.
+  kMinusOnly,
 };
 
 /// All of `text` as a number of type T (an integer or a floating-point type): no spaces, no
@@ -27,6 +31,7 @@ std::optional<T> parse_number(std::string_view text, Sign sign = Sign::kOptional
   if (text.empty()) return std::nullopt;
   const bool signed_text = text.front() == '+' || text.front() == '-';
   if (sign == Sign::kNone && signed_text) return std::nullopt;
+  if (sign == Sign::kMinusOnly && text.front() == '+') return std::nullopt;
   // from_chars reads a "-" itself but no "+": drop one "+" that no second sign follows.
   if (text.size() > 1 && text.front() == '+' && text[1] != '+' && text[1] != '-') {
     text.remove_prefix(1);

@@ -1,39 +1,52 @@
 #include "text/utf8.h"
 
-#include <array>
-#include <cstdint>
-
 namespace velmo::text {
 
+Utf8Sequence next_utf8_sequence(std::string_view s) {
+  const auto lead = static_cast<unsigned char>(s[0]);
+  if (lead < 0x80) return {lead, 1, true};
+  std::size_t continuation = 0;
+  char32_t code_point = 0;
+  // The range of the second byte; it is narrower after E0, ED, F0 and F4 so that overlong
+  // forms, surrogates (U+D800 to U+DFFF) and values past U+10FFFF are ill-formed.
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    continuation = 1;
+    code_point = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    continuation = 2;
+    code_point = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    continuation = 3;
+    code_point = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {};  // a continuation byte, C0, C1 (overlong) or F5 and above
+  }
+  for (std::size_t i = 1; i <= continuation; ++i) {
+    if (i >= s.size()) return {0, i, false};
+    const auto byte = static_cast<unsigned char>(s[i]);
+    if (byte < low || byte > high) return {0, i, false};
+    low = 0x80;
+    high = 0xBF;
+    code_point = (code_point << 6) | (byte & 0x3F);
+  }
+  return {code_point, continuation + 1, true};
+}
+
 bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  while (i < n) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (lead < 0x80) {
-      ++i;
+  while (!text.empty()) {
+    if (static_cast<unsigned char>(text.front()) < 0x80) {
+      text.remove_prefix(1);
       continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      len = 2, cp = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      len = 3, cp = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      len = 4, cp = lead & 0x07;
-    } else {
-      return false;
     }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    // The smallest code point that needs each length: anything below is an overlong form.
-    static constexpr std::array<std::uint32_t, 5> kMin = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
+    const Utf8Sequence seq = next_utf8_sequence(text);
+    if (!seq.well_formed) return false;
+    text.remove_prefix(seq.length);
   }
   return true;
 }

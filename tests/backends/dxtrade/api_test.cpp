@@ -1,5 +1,5 @@
 // The shared rules of the DXtrade API calls that need no server: request ids and their UUIDs,
-// query targets, and the escaping of server text on its way to the terminal.
+// and query targets. (The escaping of server text is the core's printable, tested there.)
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -52,29 +52,6 @@ TEST(Target, EncodesEveryQueryValueAndKeepsTheOrder) {
   EXPECT_EQ(target("/api/x"), "/api/x");
   EXPECT_EQ(target("/api/x", {{"b", "1 2"}, {"a", ""}, {"c", "&c=d#?/%"}}),
             "/api/x?b=1%202&a=&c=%26c%3Dd%23%3F%2F%25");
-}
-
-TEST(Printable, EscapesControlsAndBytesThatAreNotText) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"plain text: {\"a\":1}", "plain text: {\"a\":1}"},
-      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-      {"a\nb\rc\td", "a\\nb\\rc\\td"},
-      {"\x1b[31mred\x1b[0m", "\\u{1b}[31mred\\u{1b}[0m"},
-      {std::string("nul\0bell\x07", 9), "nul\\u{0}bell\\u{7}"},
-      {"del\x7f", "del\\u{7f}"},
-      {"csi\xC2\x9b"
-       "2J nel\xC2\x85",
-       "csi\\u{9b}2J nel\\u{85}"},
-      {"\xC2\xA0", "\xC2\xA0"},  // no-break space is text
-      {"bad\xFF\xC3", "bad\\xff\\xc3"},
-      {"\xE2\x82", "\\xe2\\x82"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(printable(in), out) << in;
-
-  EXPECT_EQ(printable_prefix("h\xC3\xA9llo", 2), "h\xC3\xA9");
-  EXPECT_EQ(printable_prefix("hello", 5), "hello");
-  EXPECT_EQ(printable_prefix("hello", 0), "");
-  EXPECT_EQ(printable_prefix("\x1b\x1b\x1b", 2), "\\u{1b}\\u{1b}");
 }
 
 }  // namespace

@@ -97,6 +97,11 @@ TEST(SwitchAccount, ErrorStatusPrintsTheAuthLineAndSucceeds) {
        "[auth] switch_account got 403 for account ACC1: forbidden account\n"},
       {500, "", "[auth] switch_account got 500 for account ACC1: \n"},
       {404, "\xFF\xFE", "[auth] switch_account got 404 for account ACC1: \n"},
+      // The body reaches the terminal only as escapes: no ESC, no C1 control, no line break.
+      {403,
+       "\x1b[2Jno\r\naccess\xC2\x9b"
+       "1m",
+       "[auth] switch_account got 403 for account ACC1: \\u{1b}[2Jno\\r\\naccess\\u{9b}1m\n"},
   };
   for (const auto& c : cases) {
     HttpTestServer server;

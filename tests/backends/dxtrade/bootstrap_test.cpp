@@ -158,19 +158,28 @@ TEST(Bootstrap, SwitchesToTheConfiguredAccountAndReopensTheChannel) {
     std::vector<std::string> second_locates;  // extra messages of the second channel
     std::vector<std::string> destinations;
     std::vector<std::string> requests;
-    bool merged;
+    bool merged_destinations;
+    bool merged_requests;
   };
   const Case cases[] = {
       {"second channel without short-locate data: carried over",
        {},
        {"LOC1", "LOC2"},
        {"R1"},
+       true,
        true},
       {"second channel with its own: kept",
        {destinations_message({"NEW"}), locate_message("R2")},
        {"NEW"},
        {"R2"},
+       false,
        false},
+      {"second channel with destinations only: the requests are carried over alone",
+       {destinations_message({"NEW"})},
+       {"NEW"},
+       {"R1"},
+       false,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,10 +234,12 @@ TEST(Bootstrap, SwitchesToTheConfiguredAccountAndReopensTheChannel) {
         "[connect] Merging 2 saved short locate destinations from pre-switch WS\n";
     const std::string merge_requests =
         "[connect] Merging 1 saved short locate requests from pre-switch WS\n";
-    if (c.merged) {
-      EXPECT_THAT(connected.stderr_text, HasSubstr(merge_destinations));
-      EXPECT_THAT(connected.stderr_text, HasSubstr(merge_requests));
-    } else {
+    EXPECT_EQ(connected.stderr_text.find(merge_destinations) != std::string::npos,
+              c.merged_destinations)
+        << connected.stderr_text;
+    EXPECT_EQ(connected.stderr_text.find(merge_requests) != std::string::npos, c.merged_requests)
+        << connected.stderr_text;
+    if (!c.merged_destinations && !c.merged_requests) {
       EXPECT_THAT(connected.stderr_text, Not(HasSubstr("Merging")));
     }
 
