@@ -76,7 +76,7 @@ std::expected<std::string, std::string> render(const nlohmann::json& value) {
 }
 
 Error unreadable_answer(const Error& why) {
-  return Error::io(fmt::format("Failed to read JSON: {}", why.message()));
+  return Error::io(fmt::format("Failed to read JSON: {}", why.message())).with_cause(Cause::answer);
 }
 
 std::expected<nlohmann::json, Error> read_json_answer(const http::Response& response) {

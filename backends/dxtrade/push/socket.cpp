@@ -27,8 +27,9 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-Error build_error(std::string_view why) {
-  return Error::websocket(fmt::format("Failed to build WS request: {}", why));
+/// The URL comes from the configured base_url; the cookies are the platform's.
+Error build_error(std::string_view why, Cause cause = Cause::configuration) {
+  return Error::websocket(fmt::format("Failed to build WS request: {}", why)).with_cause(cause);
 }
 
 // Header values may hold visible ASCII, spaces, tabs and bytes from 0x80 up; anything else
@@ -138,7 +139,9 @@ std::expected<UpgradeTarget, Error> upgrade_target(std::string_view base_url,
        {std::pair{"Host", &t.host_header}, std::pair{"Origin", &t.origin},
         std::pair{"Cookie", &t.cookie}}) {
     if (!valid_header_value(*value)) {
-      return std::unexpected(build_error(fmt::format("invalid {} header value", name)));
+      const std::string_view header = name;
+      return std::unexpected(build_error(fmt::format("invalid {} header value", name),
+                                         header == "Cookie" ? Cause::peer : Cause::configuration));
     }
   }
   return t;
@@ -156,13 +159,18 @@ std::expected<PushSocket, Error> PushSocket::open(const UpgradeTarget& target,
                                                   SocketBounds bounds) {
   const auto open_transport = transport_module();
   if (!open_transport) {
-    return std::unexpected(Error::websocket(fmt::format(
-        "connect: the push channel's transport cannot be loaded: {}", open_transport.error())));
+    return std::unexpected(
+        Error::websocket(fmt::format("connect: the push channel's transport cannot be loaded: {}",
+                                     open_transport.error()))
+            .with_cause(Cause::local));
   }
   std::string error;
   std::unique_ptr<PushTransport> transport(
       (*open_transport)(target, bounds, http::TrustStore::from_environment(), error));
-  if (!transport) return std::unexpected(Error::websocket(std::move(error)));
+  // TCP, TLS and the upgrade: the transport tells them apart only in its text.
+  if (!transport) {
+    return std::unexpected(Error::websocket(std::move(error)).with_cause(Cause::transport));
+  }
   return PushSocket(std::move(transport));
 }
 
@@ -183,9 +191,12 @@ Received PushSocket::read(std::optional<Clock::time_point> deadline) {
 }
 
 std::expected<void, Error> PushSocket::write_text(std::string_view text) {
-  if (!transport_) return std::unexpected(Error::websocket("write: the connection is closed"));
+  if (!transport_) {
+    return std::unexpected(
+        Error::websocket("write: the connection is closed").with_cause(Cause::transport));
+  }
   if (auto failed = transport_->write_text(text)) {
-    return std::unexpected(Error::websocket(std::move(*failed)));
+    return std::unexpected(Error::websocket(std::move(*failed)).with_cause(Cause::transport));
   }
   return {};
 }
