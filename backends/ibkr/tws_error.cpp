@@ -16,7 +16,7 @@ Error with_tws_cause(Error error, const tws::Error& why) {
       // A handshake the socket ended is the link; one the gateway answered wrongly (a server
       // version we do not speak) is the peer.
       return std::move(error).with_cause(why.link() == tws::LinkEnd::None ? Cause::peer
-                                                                           : Cause::transport);
+                                                                          : Cause::transport);
     case tws::ErrorKind::Gateway:
       return std::move(error).with_tws_code(why.code());
     case tws::ErrorKind::Protocol:
