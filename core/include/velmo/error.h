@@ -87,13 +87,16 @@ struct Error {
   static Error io(std::string m) { return Io{std::move(m)}; }
 
   /// Builders for one-line creation sites: `Error::http(text).with_http_status(401)`.
-  /// Sets the cause; a configuration error is final, a transport error retryable.
+  /// Sets the cause: a configuration error becomes final, a transport error retryable; the
+  /// other causes leave retryable as it is.
   Error with_cause(Cause c) &&;
   /// Sets the status and the cause peer. 401 and 403 refuse who we are: the same request is
   /// refused again (and repeated refused logins can lock the account), so they are final.
   /// Other statuses stay retryable: a platform that restarts answers 404s and 5xxs a while.
   Error with_http_status(int status) &&;
-  /// Sets the TWS code and the cause peer; whether retrying helps is the caller's call.
+  /// Sets the TWS code and the cause peer. Retryable is left as it is: a code alone does not
+  /// say (326 passes with the next client id, a rejected order stays rejected), the site that
+  /// knows the message does.
   Error with_tws_code(int code) &&;
   Error with_retryable(bool r) &&;
   /// Takes cause, codes and retryable from `origin`, the failure this error reports on.
