@@ -8,11 +8,11 @@
 #include <string>
 #include <utility>
 
-#include "config/config_error.h"
 #include "ibkr/api/handle.h"
 #include "ibkr/decode/convert.h"
 #include "ibkr/snapshots.h"
 #include "ibkr/stream/stream.h"
+#include "ibkr/tws_error.h"
 #include "text/number.h"
 #include "velmo/debug.h"
 #include "velmo/printable.h"
@@ -41,22 +41,6 @@ std::optional<GatewayAddress> split_address(std::string_view address) {
   const auto port = text::parse_number<int>(port_text, text::Sign::kNone);
   if (!port || *port < 1 || *port > 65535) return std::nullopt;
   return GatewayAddress{std::string(address.substr(0, colon)), *port};
-}
-
-/// What to tell the user about a failed connect, from the client's error text. The tests are
-/// case-sensitive and in this order: a socket closed during the handshake is most often a
-/// duplicate client id.
-std::string_view connect_hint(std::string_view error_text) {
-  if (error_text.find("fill whole buffer") != std::string_view::npos ||
-      error_text.find("connection reset") != std::string_view::npos) {
-    return " — TWS/Gateway may have rejected the connection (duplicate client_id, or handshake "
-           "failed). Check that TWS is running and API connections are enabled.";
-  }
-  if (error_text.find("Connection refused") != std::string_view::npos ||
-      error_text.find("No connection") != std::string_view::npos) {
-    return " — is TWS/Gateway running and accepting API connections?";
-  }
-  return "";
 }
 
 /// The TWS client's debug lines (dropped malformed messages, numbers read as unset, notices)
@@ -91,12 +75,15 @@ std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming t
                                 CLIENT_ID_OFFSET.fetch_add(1));
   diag("[ibkr] connecting to {} with client_id={}", address, client_id);
 
-  auto connect_failure = [&](std::string_view error_text) {
-    return config_error(fmt::format("Failed to connect to TWS/Gateway at {} (client_id={}): {}{}",
-                                    address, client_id, error_text, connect_hint(error_text)));
+  auto connect_failure = [&](std::string_view error_text, std::string_view hint = "") {
+    return Error::config(fmt::format("Failed to connect to TWS/Gateway at {} (client_id={}): {}{}",
+                                     address, client_id, error_text, hint));
   };
   const auto target = split_address(address);
-  if (!target) return connect_failure("invalid address (expected host:port)");
+  if (!target) {
+    return std::unexpected(
+        connect_failure("invalid address (expected host:port)").with_cause(Cause::configuration));
+  }
   observer.report(fmt::format("connecting to TWS/Gateway at {}…", address));
   tws::ConnectOptions options;
   options.handshake_timeout = limits.handshake_timeout;
@@ -110,7 +97,10 @@ std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming t
     };
   }
   auto connected = tws::Client::connect(target->host, target->port, client_id, std::move(options));
-  if (!connected) return connect_failure(connected.error().message());
+  if (!connected) {
+    const tws::Error& why = connected.error();
+    return std::unexpected(with_tws_cause(connect_failure(why.message(), connect_hint(why)), why));
+  }
   // From here on every early return releases this reference, which closes the connection.
   std::shared_ptr<tws::Client> client = std::move(*connected);
   diag("[ibkr] connected successfully (server_version={})", client->server_version());
@@ -121,9 +111,13 @@ std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming t
         managed.error().kind() == tws::ErrorKind::Timeout
             ? unanswered_request_error("managed accounts", limits.answer_timeout).message()
             : managed.error().message();
-    return config_error(fmt::format("Failed to get managed accounts: {}", reason));
+    return std::unexpected(with_tws_cause(
+        Error::config(fmt::format("Failed to get managed accounts: {}", reason)), managed.error()));
   }
-  if (managed->empty()) return config_error("No managed accounts returned by TWS");
+  if (managed->empty()) {
+    return std::unexpected(
+        Error::config("No managed accounts returned by TWS").with_cause(Cause::peer));
+  }
 
   // A configured account that TWS does not list is ignored: the first one is used instead.
   std::string current_id = managed->front();
@@ -161,13 +155,16 @@ std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming t
 
   auto order_updates = client->order_updates();
   if (!order_updates) {
-    return config_error(
-        fmt::format("Failed to start order update stream: {}", order_updates.error().message()));
+    return std::unexpected(
+        with_tws_cause(Error::config(fmt::format("Failed to start order update stream: {}",
+                                                 order_updates.error().message())),
+                       order_updates.error()));
   }
   auto pnl_updates = client->pnl(current_id, "");
   if (!pnl_updates) {
-    return config_error(
-        fmt::format("Failed to start P&L stream: {}", pnl_updates.error().message()));
+    return std::unexpected(with_tws_cause(
+        Error::config(fmt::format("Failed to start P&L stream: {}", pnl_updates.error().message())),
+        pnl_updates.error()));
   }
 
   auto shutdown = std::make_shared<std::atomic<bool>>(false);

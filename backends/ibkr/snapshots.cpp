@@ -47,7 +47,7 @@ std::expected<void, Error> read_answer(tws::Stream<T>& stream, std::string_view 
     if (timeout ? stream.next_batch_for(*timeout, on_item) : stream.next_batch(on_item)) continue;
     if (!stream.ended()) return std::unexpected(unanswered_request_error(request, *timeout));
     if (auto e = stream.error(); e && e->kind() == tws::ErrorKind::TooLarge) {
-      return std::unexpected(Error::config(e->message()));
+      return std::unexpected(Error::config(e->message()).with_cause(Cause::answer));
     }
     return {};
   }
@@ -142,7 +142,8 @@ Error unanswered_request_error(std::string_view request, std::chrono::millisecon
   const std::string amount =
       ms % 1000 == 0 ? fmt::format("{} s", ms / 1000) : fmt::format("{} ms", ms);
   return Error::config(
-      fmt::format("the gateway did not answer the {} request within {}", request, amount));
+             fmt::format("the gateway did not answer the {} request within {}", request, amount))
+      .with_cause(Cause::transport);
 }
 
 // The fetchers without bounds never fail: an answer past its budget counts as a failed

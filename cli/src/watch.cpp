@@ -132,19 +132,6 @@ bool pause_unless_stopped(std::chrono::milliseconds delay, std::chrono::millisec
   return false;
 }
 
-/// Retrying cannot mend these: a refused login would only be refused again (and repeated
-/// failed logins can lock the account), and a live account stays live. The platform refuses a
-/// login with HTTP 401 or 403, which reach us as the HTTP error's text.
-bool worth_retrying(const Error& error) {
-  if (error.is<Error::Login>() || error.is<Error::LiveAccountGuard>()) return false;
-  if (error.is<Error::Http>()) {
-    const std::string text = error.to_string();
-    return text.find("HTTP 401 from ") == std::string::npos &&
-           text.find("HTTP 403 from ") == std::string::npos;
-  }
-  return true;
-}
-
 /// Follows one connected session until the stream ends (its reason) or `stop` is set
 /// (nothing).
 std::optional<std::string> follow(const WatchOptions& options, BrokerSession& session,
@@ -216,7 +203,9 @@ int run_watch(const WatchOptions& options, const Connector& connect, std::ostrea
       if (again) {
         session.emplace(std::move(*again));
         diag_line("[watch] reconnected");
-      } else if (!worth_retrying(again.error())) {
+      } else if (!again.error().retryable) {
+        // Retrying cannot mend it: a refused login would only be refused again (and repeated
+        // failed logins can lock the account), a live account stays live.
         diag("Connection failed: {}", printable(again.error().to_string()));
         return 1;
       } else {

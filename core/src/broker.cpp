@@ -18,7 +18,8 @@ std::optional<std::string> StreamEndReason::get() const {
 }
 namespace {
 std::expected<void, Error> short_locate_unsupported() {
-  return std::unexpected(Error::http("Short locate not supported"));
+  return std::unexpected(
+      Error::http("Short locate not supported").with_cause(Cause::local).with_retryable(false));
 }
 }  // namespace
 

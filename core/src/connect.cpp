@@ -38,7 +38,7 @@ std::expected<BrokerSession, Error> connect(const Config& config, const ConnectB
     case BrokerType::Dxtrade:
       return dxtrade::connect(config, bounds.dxtrade, default_credential_store(), observer);
   }
-  return std::unexpected(Error::config("unknown broker type"));
+  return std::unexpected(Error::config("unknown broker type").with_cause(Cause::configuration));
 }
 
 }  // namespace velmo

@@ -256,6 +256,14 @@ dxtrade::Timings short_timings() {
   return t;
 }
 
+/// The login of the paper scenario's user.
+std::shared_ptr<MemoryCredentialStore> paper_credentials() {
+  auto store = std::make_shared<MemoryCredentialStore>();
+  EXPECT_TRUE(store->set_secret("username", "velmo.paper@example.com"));
+  EXPECT_TRUE(store->set_secret("password", "paper-Pa55word!"));
+  return store;
+}
+
 TEST(WatchDxtrade, PushedOrdersAppearAsJsonLinesAndTheWatchReconnects) {
   auto scenario = dx::load_scenario(VELMO_SIM_SCENARIOS "/dxtrade_paper.json");
   ASSERT_TRUE(scenario) << scenario.error();
@@ -266,9 +274,7 @@ TEST(WatchDxtrade, PushedOrdersAppearAsJsonLinesAndTheWatchReconnects) {
 
   Config config;
   config.broker.base_url = (*server)->base_url();
-  auto store = std::make_shared<MemoryCredentialStore>();
-  ASSERT_TRUE(store->set_secret("username", "velmo.paper@example.com"));
-  ASSERT_TRUE(store->set_secret("password", "paper-Pa55word!"));
+  auto store = paper_credentials();
   // The phases of each connect, for a progress line.
   auto phases = std::make_shared<std::vector<std::string>>();
   auto phases_mutex = std::make_shared<std::mutex>();
@@ -364,6 +370,78 @@ TEST(WatchDxtrade, ALoginRefusedOnReconnectIsNotRetried) {
   EXPECT_EQ(status, 1);
   EXPECT_THAT(err, HasSubstr("Connection failed: HTTP error: HTTP 401 from "));
   EXPECT_EQ((*restarted)->requests("/api/auth/login").size(), 1u);
+}
+
+// The platform comes back from a restart misbehaving. A refused login (401, or an answer that
+// says it failed) ends the watch with its error after one attempt; a failure that can pass
+// (the login page answering 500) is retried until it does.
+TEST(WatchDxtrade, ARefusedLoginEndsTheWatchAndAPassingFailureIsRetried) {
+  struct Case {
+    const char* name;
+    dx::Fault fault;
+    bool final;
+    const char* told;
+  };
+  const Case cases[] = {
+      {"login 401", dx::Fault::login_401, true, "Connection failed: HTTP error: HTTP 401 from "},
+      {"login unsuccessful", dx::Fault::login_unsuccessful, true,
+       "Connection failed: login failed: Login failed: "},
+      {"login page 500", dx::Fault::login_page_500, false,
+       "[watch] reconnect failed: HTTP error: HTTP 500 from "},
+  };
+  auto scenario = dx::load_scenario(VELMO_SIM_SCENARIOS "/dxtrade_paper.json");
+  ASSERT_TRUE(scenario) << scenario.error();
+  scenario->heartbeat_ms = 50;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = dx::SimDxtrade::start(*scenario);
+    ASSERT_TRUE(server) << server.error();
+    Config config;
+    config.broker.base_url = (*server)->base_url();
+    auto store = paper_credentials();
+    Connector connect = [=](const ConnectObserver& observer) {
+      return dxtrade::connect(config, short_timings(), *store, observer);
+    };
+
+    ::testing::internal::CaptureStderr();
+    WatchRun watch({.report = Report::Status}, connect);
+    ASSERT_TRUE(watch.wait_for([](const std::string& out) { return !out.empty(); }));
+    const std::uint16_t port = (*server)->port();
+    server->reset();
+    // The platform comes back with one order fewer, so a reconnect shows a new report.
+    auto changed = *scenario;
+    auto& orders = changed.accounts.at(0).orders;
+    ASSERT_FALSE(orders.empty());
+    orders.erase(orders.begin());
+    auto restarted = dx::SimDxtrade::start(changed, {.port = port, .faults = {c.fault}});
+    ASSERT_TRUE(restarted) << restarted.error();
+    if (c.final) {
+      const bool ended = watch.wait_until_finished();
+      const int status = watch.stop();
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      EXPECT_TRUE(ended) << err;
+      EXPECT_EQ(status, 1);
+      EXPECT_THAT(err, HasSubstr(c.told));
+      EXPECT_EQ((*restarted)->requests("/api/auth/login").size(), 1u);
+      continue;
+    }
+    // Two page loads: the first failed and the watch tried again.
+    const bool retried = (*restarted)->wait_for_requests("/", 2, kWait);
+    (*restarted)->set_faults({});
+    const bool back = watch.wait_for([](const std::string& out) {
+      const std::string title = "=== Account Status ===";
+      const auto first = out.find(title);
+      return first != out.npos && out.find(title, first + 1) != out.npos;
+    });
+    // The server goes first (see above): its push channel must not outlive it under TSan.
+    restarted->reset();
+    const int status = watch.stop();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(retried && back) << err;
+    EXPECT_EQ(status, 0);
+    EXPECT_THAT(err, HasSubstr(c.told));
+    EXPECT_THAT(err, HasSubstr("[watch] reconnected\n"));
+  }
 }
 
 }  // namespace

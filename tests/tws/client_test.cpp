@@ -104,6 +104,7 @@ TEST(Client, ConnectRefusedKeepsTheOperatingSystemText) {
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().kind(), ErrorKind::Connect);
   EXPECT_TRUE(contains(c.error().message(), "Connection refused")) << c.error().message();
+  EXPECT_EQ(c.error().link(), LinkEnd::Refused);
 }
 
 TEST(Client, HandshakeTimesOutAgainstASilentListener) {
@@ -141,6 +142,8 @@ TEST(Client, SocketClosedDuringHandshakeSaysFillWholeBuffer) {
   auto c = Client::connect("127.0.0.1", gw.port(), 1, fast_options());
   ASSERT_FALSE(c);
   EXPECT_TRUE(contains(c.error().message(), "fill whole buffer")) << c.error().message();
+  EXPECT_EQ(c.error().link(), LinkEnd::Closed);
+  EXPECT_EQ(c.error().code(), 0);
 }
 
 TEST(Client, ClientIdInUseThenCloseSaysFillWholeBufferWith326) {
@@ -158,6 +161,9 @@ TEST(Client, ClientIdInUseThenCloseSaysFillWholeBufferWith326) {
   ASSERT_FALSE(c);
   EXPECT_TRUE(contains(c.error().message(), "fill whole buffer")) << c.error().message();
   EXPECT_TRUE(contains(c.error().message(), "326: Unable to connect")) << c.error().message();
+  // The gateway's reason is the error's code, so callers need not read the text for it.
+  EXPECT_EQ(c.error().link(), LinkEnd::Closed);
+  EXPECT_EQ(c.error().code(), 326);
 }
 
 TEST(Client, ResetDuringHandshakeSaysConnectionReset) {
@@ -170,6 +176,8 @@ TEST(Client, ResetDuringHandshakeSaysConnectionReset) {
   EXPECT_TRUE(contains(c.error().message(), "connection reset") ||
               contains(c.error().message(), "fill whole buffer"))
       << c.error().message();
+  // Whichever of the two the socket showed, the gateway ended the link.
+  EXPECT_TRUE(c.error().link() == LinkEnd::Reset || c.error().link() == LinkEnd::Closed);
 }
 
 TEST(Client, OtherServerVersionIsRefused) {
@@ -182,6 +190,7 @@ TEST(Client, OtherServerVersionIsRefused) {
   ASSERT_FALSE(c);
   EXPECT_TRUE(contains(c.error().message(), "unsupported TWS server version 163"))
       << c.error().message();
+  EXPECT_EQ(c.error().link(), LinkEnd::None);
 }
 
 TEST(Client, MalformedMessageIsDroppedAndTheNextOneDecodes) {

@@ -18,9 +18,11 @@ Expected<std::shared_ptr<Client>> Client::connect(std::string_view host, int por
   auto conn = std::make_shared<detail::Connection>(*fd, client_id, std::move(options));
   const auto deadline = std::chrono::steady_clock::now() + handshake_timeout;
   if (auto sent = conn->send_handshake(); !sent) {
-    return fail(ErrorKind::Handshake,
-                "handshake: connection reset by the gateway while sending the handshake (" +
-                    sent.error().message() + ")");
+    return unexpected<Error>(
+        Error(ErrorKind::Handshake,
+              "handshake: connection reset by the gateway while sending the handshake (" +
+                  sent.error().message() + ")")
+            .with_link(LinkEnd::Reset));
   }
   std::thread reader([conn] { conn->run(); });
   if (auto ready = conn->wait_ready(deadline, handshake_timeout); !ready) {

@@ -93,7 +93,8 @@ bool Connection::handle_hello(std::string_view payload, std::string& reason) {
     reason = "START_API: " + sent.error().message();
     fail_handshake(Error(ErrorKind::Handshake,
                          "handshake: connection reset by the gateway while sending START_API (" +
-                             sent.error().message() + ")"));
+                             sent.error().message() + ")")
+                       .with_link(LinkEnd::Reset));
     return false;
   }
   return true;
@@ -140,12 +141,18 @@ void Connection::finish(const Transport::ReadEnd& end) {
             "connection before ";
         text += hello_received_ ? "NEXT_VALID_ID" : "sending its server version";
         if (client_id_in_use_text_) text += " (" + *client_id_in_use_text_ + ")";
-        failure_ = Error(ErrorKind::Handshake, text);
+        // The gateway's reason, when it gave one, is the code of the failure.
+        failure_ =
+            Error(ErrorKind::Handshake, text, client_id_in_use_text_ ? kCodeClientIdInUse : 0)
+                .with_link(LinkEnd::Closed);
       } else if (end.read_errno == ECONNRESET) {
         failure_ = Error(ErrorKind::Handshake, "handshake: connection reset by the gateway (" +
-                                                   os_error_text(end.read_errno) + ")");
+                                                   os_error_text(end.read_errno) + ")")
+                       .with_link(LinkEnd::Reset);
       } else if (end.read_errno != 0) {
-        failure_ = Error(ErrorKind::Handshake, "handshake: read: " + os_error_text(end.read_errno));
+        failure_ =
+            Error(ErrorKind::Handshake, "handshake: read: " + os_error_text(end.read_errno))
+                .with_link(end.read_errno == ECONNREFUSED ? LinkEnd::Refused : LinkEnd::Broken);
       } else {
         failure_ = Error(ErrorKind::Protocol, "handshake: " + end.reason);
       }

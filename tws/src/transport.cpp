@@ -53,10 +53,12 @@ Expected<int> tcp_connect(std::string_view host, int port, std::chrono::millisec
   }
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(list, &::freeaddrinfo);
   std::string last_error = "no address";
+  int last_errno = 0;  // of the last address tried; 0 for a time-out
   for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
     Fd s{::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol)};
     if (s.fd < 0) {
-      last_error = os_error_text(errno);
+      last_errno = errno;
+      last_error = os_error_text(last_errno);
       continue;
     }
     int rc = ::connect(s.fd, ai->ai_addr, ai->ai_addrlen);
@@ -66,6 +68,7 @@ Expected<int> tcp_connect(std::string_view host, int port, std::chrono::millisec
         rc = ::poll(&p, 1, static_cast<int>(timeout.count()));
       } while (rc < 0 && errno == EINTR);
       if (rc == 0) {
+        last_errno = 0;
         last_error = "timed out after " + std::to_string(timeout.count()) + " ms";
         continue;
       }
@@ -73,11 +76,13 @@ Expected<int> tcp_connect(std::string_view host, int port, std::chrono::millisec
       socklen_t len = sizeof err;
       ::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len);
       if (err != 0) {
+        last_errno = err;
         last_error = os_error_text(err);
         continue;
       }
     } else if (rc != 0) {
-      last_error = os_error_text(errno);
+      last_errno = errno;
+      last_error = os_error_text(last_errno);
       continue;
     }
     const int flags = ::fcntl(s.fd, F_GETFL);
@@ -86,7 +91,9 @@ Expected<int> tcp_connect(std::string_view host, int port, std::chrono::millisec
     ::setsockopt(s.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return s.release();
   }
-  return fail(ErrorKind::Connect, "connect to " + where + ": " + last_error);
+  return unexpected<Error>(
+      Error(ErrorKind::Connect, "connect to " + where + ": " + last_error)
+          .with_link(last_errno == ECONNREFUSED ? LinkEnd::Refused : LinkEnd::None));
 }
 
 Expected<void> Transport::send_raw(std::string_view bytes) {

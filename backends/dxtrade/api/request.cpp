@@ -67,7 +67,7 @@ std::optional<std::string> failure_description(const std::expected<http::Respons
 }
 
 Error unreadable_answer(const Error& why) {
-  return Error::io(fmt::format("Failed to read JSON: {}", why.message()));
+  return Error::io(fmt::format("Failed to read JSON: {}", why.message())).with_cause(Cause::answer);
 }
 
 std::expected<nlohmann::json, Error> read_json_answer(const http::Response& response) {

@@ -21,7 +21,9 @@ std::expected<http::Response, Error> short_locate_call(const DxTradeHandle& hand
   auto sent = handle.agent().send(api::request(handle, "POST", path));
   if (auto why = api::failure_description(sent, url)) {
     if (debug_enabled()) diag("[sls] {} failed: {}", what, printable(*why, Unsafe::kEscape));
-    return std::unexpected(Error::http(fmt::format("Short locate {} failed: {}", what, *why)));
+    Error failed = Error::http(fmt::format("Short locate {} failed: {}", what, *why));
+    return std::unexpected(sent ? std::move(failed).with_http_status(static_cast<int>(sent->status))
+                                : std::move(failed).with_cause_of(sent.error()));
   }
   return std::move(*sent);
 }

@@ -114,7 +114,7 @@ std::expected<std::string, Error> DxTradeHandle::close_position(const std::strin
   const json close = {{"positionKey", std::move(key)},
                       {"requestId", api::new_request_id(api::uuid_text(api::random_uuid()))}};
   auto body = checked_compact_json(close);
-  if (!body) return std::unexpected(Error::json(body.error()));
+  if (!body) return std::unexpected(Error::json(body.error()).with_cause(Cause::local));
   return answer_text(*this, api::request(*this, "POST", "/api/positions/close", *body));
 }
 

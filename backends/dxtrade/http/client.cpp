@@ -105,8 +105,10 @@ std::expected<HeaderList, Error> build_header_list(const Request& request) {
         name.find(':') != std::string::npos) {
       curl_slist_free_all(list);
       // The value is not shown: it may be a cookie or a token.
-      return std::unexpected(Error::http(
-          fmt::format("Refusing to send header {:?}: it holds a line break or NUL", name)));
+      return std::unexpected(
+          Error::http(
+              fmt::format("Refusing to send header {:?}: it holds a line break or NUL", name))
+              .with_cause(Cause::local));
     }
     // "Name;" is libcurl's way to send a header with an empty value ("Name:" would remove it).
     ok = ok && append(value.empty() ? name + ";" : name + ": " + value);
@@ -118,7 +120,8 @@ std::expected<HeaderList, Error> build_header_list(const Request& request) {
   ok = ok && append("Expect:");
   if (!ok) {
     curl_slist_free_all(list);
-    return std::unexpected(Error::http("Out of memory building the request headers"));
+    return std::unexpected(
+        Error::http("Out of memory building the request headers").with_cause(Cause::local));
   }
   return HeaderList(list);
 }
@@ -144,7 +147,8 @@ std::vector<std::string> Response::header_values(std::string_view name) const {
 
 std::expected<std::string, Error> Response::text() const {
   if (!text::is_valid_utf8(body)) {
-    return std::unexpected(Error::io("stream did not contain valid UTF-8"));
+    return std::unexpected(
+        Error::io("stream did not contain valid UTF-8").with_cause(Cause::answer));
   }
   return body;
 }
@@ -157,13 +161,15 @@ std::expected<nlohmann::json, Error> Response::json() const {
   try {
     return nlohmann::json::parse(body);
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(Error::io(fmt::format("Failed to read JSON: {}", e.what())));
+    return std::unexpected(
+        Error::io(fmt::format("Failed to read JSON: {}", e.what())).with_cause(Cause::answer));
   }
 }
 
 Error status_error(const Response& response) {
-  return Error::http(
-      fmt::format("HTTP {} from {}: {}", response.status, response.url, response.text_or_empty()));
+  return Error::http(fmt::format("HTTP {} from {}: {}", response.status, response.url,
+                                 response.text_or_empty()))
+      .with_http_status(static_cast<int>(response.status));
 }
 
 // ---- helpers ----------------------------------------------------------------------------
@@ -230,7 +236,8 @@ std::expected<std::shared_ptr<Agent>, Error> Agent::create(TrustStore trust, Lim
   }
   auto shared = std::make_unique<Shared>();
   shared->share = curl_share_init();
-  if (shared->share == nullptr) return std::unexpected(Error::http("curl_share_init failed"));
+  if (shared->share == nullptr)
+    return std::unexpected(Error::http("curl_share_init failed").with_cause(Cause::local));
   CURLSH* sh = shared->share;
   bool ok = curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, &Shared::lock) == CURLSHE_OK &&
             curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, &Shared::unlock) == CURLSHE_OK &&
@@ -238,7 +245,7 @@ std::expected<std::shared_ptr<Agent>, Error> Agent::create(TrustStore trust, Lim
             curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
             curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
             curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
-  if (!ok) return std::unexpected(Error::http("curl_share_setopt failed"));
+  if (!ok) return std::unexpected(Error::http("curl_share_setopt failed").with_cause(Cause::local));
   return std::shared_ptr<Agent>(new Agent(std::move(shared), std::move(trust), limits));
 }
 
@@ -247,7 +254,7 @@ std::expected<Response, Error> Agent::send(const Request& request) const {
   if (!headers) return std::unexpected(headers.error());
 
   EasyHandle easy(curl_easy_init());
-  if (!easy) return std::unexpected(Error::http("curl_easy_init failed"));
+  if (!easy) return std::unexpected(Error::http("curl_easy_init failed").with_cause(Cause::local));
   CURL* h = easy.get();
 
   Response response;
@@ -310,18 +317,22 @@ std::expected<Response, Error> Agent::send(const Request& request) const {
     if (request.method != "GET") set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   if (rc != CURLE_OK) {
-    return std::unexpected(Error::http(fmt::format("{}", curl_easy_strerror(rc))));
+    return std::unexpected(
+        Error::http(fmt::format("{}", curl_easy_strerror(rc))).with_cause(Cause::local));
   }
 
   rc = curl_easy_perform(h);
   if (sink.over_limit) {
-    return std::unexpected(Error::http(fmt::format(
-        "The answer from {} is larger than {}", request.url, size_text(limits_.max_body_bytes))));
+    return std::unexpected(Error::http(fmt::format("The answer from {} is larger than {}",
+                                                   request.url, size_text(limits_.max_body_bytes)))
+                               .with_cause(Cause::answer));
   }
   if (rc != CURLE_OK) {
+    // No answer came: connection, name resolution, TLS, redirects, a stalled transfer.
     const std::string detail(error_buffer.data());
-    if (detail.empty()) return std::unexpected(Error::http(curl_easy_strerror(rc)));
-    return std::unexpected(Error::http(fmt::format("{}: {}", curl_easy_strerror(rc), detail)));
+    const std::string text = detail.empty() ? std::string(curl_easy_strerror(rc))
+                                            : fmt::format("{}: {}", curl_easy_strerror(rc), detail);
+    return std::unexpected(Error::http(text).with_cause(Cause::transport));
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   char* effective_url = nullptr;

@@ -74,7 +74,8 @@ struct Response {
   std::expected<nlohmann::json, Error> json() const;
 };
 
-/// Error::Http "HTTP {status} from {url}: {body}" for an answer with an error status.
+/// Error::Http "HTTP {status} from {url}: {body}" for an answer with an error status, carrying
+/// that status (cause peer; final for 401 and 403).
 Error status_error(const Response& response);
 
 /// Percent-encodes a query value (every byte except ASCII letters, digits and "-._~").
@@ -104,8 +105,9 @@ class Agent {
 
   /// Sends one request and returns the answer whatever its status. Error::Http with libcurl's
   /// description when no answer came (connection, name resolution, TLS, redirect limit, a
-  /// transfer slower than the stall bound), when the body grows past the limit, or when a
-  /// header holds CR, LF or NUL (it would split into a second header on the wire).
+  /// transfer slower than the stall bound: cause transport), when the body grows past the
+  /// limit (cause answer), or when a header holds CR, LF or NUL (it would split into a second
+  /// header on the wire: cause local).
   std::expected<Response, Error> send(const Request& request) const;
 
   /// Like send, but an answer with a status of 400 or above becomes `status_error`.

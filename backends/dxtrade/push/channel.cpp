@@ -124,7 +124,10 @@ DxTradeStreamer::DxTradeStreamer(PushChannel channel, std::chrono::milliseconds 
     : channel_(std::move(channel)), read_timeout_(stream_read_timeout) {}
 
 std::expected<StreamStart, Error> DxTradeStreamer::start() && {
-  if (!channel_) return std::unexpected(Error::websocket("the push channel was already started"));
+  if (!channel_) {
+    return std::unexpected(
+        Error::websocket("the push channel was already started").with_cause(Cause::local));
+  }
   set_read_timeout(*channel_, read_timeout_);
   auto [sender, receiver] = make_channel<BrokerEvent>();
   auto end_reason = std::make_shared<StreamEndReason>();
@@ -135,7 +138,8 @@ std::expected<StreamStart, Error> DxTradeStreamer::start() && {
   } catch (const std::system_error& e) {
     channel_.reset();
     return std::unexpected(
-        Error::io(fmt::format("Failed to start the push channel thread: {}", e.what())));
+        Error::io(fmt::format("Failed to start the push channel thread: {}", e.what()))
+            .with_cause(Cause::local));
   }
 }
 

@@ -25,8 +25,9 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-Error build_error(std::string_view why) {
-  return Error::websocket(fmt::format("Failed to build WS request: {}", why));
+/// The URL comes from the configured base_url; the cookies are the platform's.
+Error build_error(std::string_view why, Cause cause = Cause::configuration) {
+  return Error::websocket(fmt::format("Failed to build WS request: {}", why)).with_cause(cause);
 }
 
 // Header values may hold visible ASCII, spaces, tabs and bytes from 0x80 up; anything else
@@ -119,7 +120,9 @@ std::expected<UpgradeTarget, Error> upgrade_target(std::string_view base_url,
        {std::pair{"Host", &t.host_header}, std::pair{"Origin", &t.origin},
         std::pair{"Cookie", &t.cookie}}) {
     if (!valid_header_value(*value)) {
-      return std::unexpected(build_error(fmt::format("invalid {} header value", name)));
+      const std::string_view header = name;
+      return std::unexpected(build_error(fmt::format("invalid {} header value", name),
+                                         header == "Cookie" ? Cause::peer : Cause::configuration));
     }
   }
   return t;
@@ -136,7 +139,11 @@ PushSocket::~PushSocket() = default;
 std::expected<PushSocket, Error> PushSocket::open(const UpgradeTarget& target,
                                                   SocketBounds bounds) {
   auto transport = open_push_transport(target, bounds, http::TrustStore::from_environment());
-  if (!transport) return std::unexpected(Error::websocket(std::move(transport.error())));
+  // TCP, TLS and the upgrade: the transport tells them apart only in its text.
+  if (!transport) {
+    return std::unexpected(
+        Error::websocket(std::move(transport.error())).with_cause(Cause::transport));
+  }
   return PushSocket(std::move(*transport));
 }
 
@@ -157,9 +164,12 @@ Received PushSocket::read(std::optional<Clock::time_point> deadline) {
 }
 
 std::expected<void, Error> PushSocket::write_text(std::string_view text) {
-  if (!transport_) return std::unexpected(Error::websocket("write: the connection is closed"));
+  if (!transport_) {
+    return std::unexpected(
+        Error::websocket("write: the connection is closed").with_cause(Cause::transport));
+  }
   if (auto failed = transport_->write_text(text)) {
-    return std::unexpected(Error::websocket(std::move(*failed)));
+    return std::unexpected(Error::websocket(std::move(*failed)).with_cause(Cause::transport));
   }
   return {};
 }

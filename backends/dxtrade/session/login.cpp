@@ -17,14 +17,22 @@ namespace {
 std::expected<std::string, Error> read_credential(CredentialStore& store, std::string_view user) {
   auto entry = get_entry(user, store);
   auto secret = entry ? entry->get_password() : std::unexpected(entry.error());
+  // The store is read again at every connect, and its entries can be set while a caller waits
+  // to try again: a credential that cannot be used is our configuration, but not final.
   if (!secret) {
     return std::unexpected(
-        Error::config(fmt::format("Failed to load {} from keyring: {}", user, secret.error())));
+        Error::config(fmt::format("Failed to load {} from keyring: {}", user, secret.error()))
+            .with_cause(Cause::configuration)
+            .with_retryable(true));
   }
   // The login body is JSON text, which cannot carry bytes that are not UTF-8.
   if (!text::is_valid_utf8(*secret)) {
-    return std::unexpected(Error::config(
-        fmt::format("Failed to load {} from keyring: the stored value is not valid UTF-8", user)));
+    return std::unexpected(
+        Error::config(
+            fmt::format("Failed to load {} from keyring: the stored value is not valid UTF-8",
+                        user))
+            .with_cause(Cause::configuration)
+            .with_retryable(true));
   }
   return std::move(*secret);
 }
@@ -69,7 +77,10 @@ std::expected<void, Error> check_login_answer(const http::Response& answer) {
   auto json = answer.json();
   if (!json) return std::unexpected(json.error());
   if (!login_succeeded(*json)) {
-    return std::unexpected(Error::login(fmt::format("Login failed: {}", indented(*json))));
+    // Refused: the same credentials would be refused again.
+    return std::unexpected(Error::login(fmt::format("Login failed: {}", indented(*json)))
+                               .with_cause(Cause::peer)
+                               .with_retryable(false));
   }
   return {};
 }

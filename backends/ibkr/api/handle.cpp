@@ -14,7 +14,8 @@ IbkrHandle::IbkrHandle(ShutdownFlag shutdown, std::shared_ptr<tws::Client> clien
 
 std::expected<std::shared_ptr<tws::Client>, Error> IbkrHandle::client() const {
   std::lock_guard lock(client_mutex_);
-  if (!client_) return std::unexpected(Error::config("IBKR client disconnected"));
+  if (!client_)
+    return std::unexpected(Error::config("IBKR client disconnected").with_cause(Cause::transport));
   return client_;
 }
 

@@ -3,6 +3,7 @@
 
 #include "ibkr/api/handle.h"
 #include "ibkr/decode/convert.h"
+#include "ibkr/tws_error.h"
 
 namespace velmo::ibkr {
 
@@ -33,8 +34,9 @@ std::expected<std::vector<SymbolSuggest>, Error> IbkrHandle::search_symbol(
   if (!client) return std::unexpected(client.error());
   auto found = (*client)->matching_symbols(query);
   if (!found) {
-    return std::unexpected(
-        Error::config(fmt::format("Symbol search failed: {}", found.error().message())));
+    return std::unexpected(with_tws_cause(
+        Error::config(fmt::format("Symbol search failed: {}", found.error().message())),
+        found.error()));
   }
   std::vector<SymbolSuggest> suggestions;
   suggestions.reserve(found->size());
@@ -54,11 +56,14 @@ std::expected<Instrument, Error> IbkrHandle::get_instrument_info(const std::stri
   if (!client) return std::unexpected(client.error());
   auto details = (*client)->contract_details(tws::Contract::stock(symbol));
   if (!details) {
-    return std::unexpected(
-        Error::config(fmt::format("Contract details failed: {}", details.error().message())));
+    return std::unexpected(with_tws_cause(
+        Error::config(fmt::format("Contract details failed: {}", details.error().message())),
+        details.error()));
   }
   if (details->empty()) {
-    return std::unexpected(Error::config(fmt::format("No contract found for {}", symbol)));
+    return std::unexpected(Error::config(fmt::format("No contract found for {}", symbol))
+                               .with_cause(Cause::peer)
+                               .with_retryable(false));
   }
   // A symbol listed on several exchanges has several records; the first one is used.
   const tws::ContractDetails& first = details->front();

@@ -3,9 +3,9 @@
 
 #include <variant>
 
-#include "config/config_error.h"
 #include "ibkr/api/handle.h"
 #include "ibkr/decode/convert.h"
+#include "ibkr/tws_error.h"
 #include "text/number.h"
 
 namespace velmo::ibkr {
@@ -14,6 +14,17 @@ namespace {
 
 // TWS's words for the side and the time in force of the request.
 std::string tws_action(OrderSide side) { return side == OrderSide::buy ? "BUY" : "SELL"; }
+
+/// A request this back end cannot make as asked: retrying it as it is cannot help.
+std::unexpected<Error> request_error(std::string text) {
+  return std::unexpected(
+      Error::config(std::move(text)).with_cause(Cause::local).with_retryable(false));
+}
+
+std::unexpected<Error> client_error(std::string_view what, const tws::Error& why) {
+  return std::unexpected(
+      with_tws_cause(Error::config(fmt::format("{}: {}", what, why.message())), why));
+}
 
 // Fill or kill goes out as a day order, as it always has from this back end.
 std::string tws_time_in_force(TimeInForce time_in_force) {
@@ -55,12 +66,12 @@ std::expected<std::string, Error> IbkrHandle::place_order(const OrderRequest& re
       order.order_type = "MKT";
       break;
     case OrderType::limit:
-      if (!request.limit_price) return config_error("Limit price required for LIMIT orders");
+      if (!request.limit_price) return request_error("Limit price required for LIMIT orders");
       order.order_type = "LMT";
       order.lmt_price = request.limit_price;
       break;
     case OrderType::stop_limit:
-      return config_error(fmt::format("Unsupported order type: {}", to_text(request.type)));
+      return request_error(fmt::format("Unsupported order type: {}", to_text(request.type)));
   }
   order.tif = tws_time_in_force(request.time_in_force);
   order.account = account_id();
@@ -70,7 +81,7 @@ std::expected<std::string, Error> IbkrHandle::place_order(const OrderRequest& re
   const int order_id = (*client)->next_order_id();
   if (auto sent = (*client)->submit_order(order_id, tws::Contract::stock(request.symbol), order);
       !sent) {
-    return config_error(fmt::format("Failed to place order: {}", sent.error().message()));
+    return client_error("Failed to place order", sent.error());
   }
   return fmt::format("Order {} submitted", order_id);
 }
@@ -84,7 +95,7 @@ std::expected<std::string, Error> IbkrHandle::place_order(
   if (order_type == "LIMIT") {
     type = OrderType::limit;
   } else if (order_type != "MARKET") {
-    return config_error(fmt::format("Unsupported order type: {}", order_type));
+    return request_error(fmt::format("Unsupported order type: {}", order_type));
   }
   TimeInForce tif = TimeInForce::day;
   if (time_in_force == "GTC") tif = TimeInForce::gtc;
@@ -102,12 +113,12 @@ std::expected<std::string, Error> IbkrHandle::place_order(
 std::expected<std::string, Error> IbkrHandle::cancel_order(const std::string& /*account_id*/,
                                                            const std::string& order_id_text) {
   const auto order_id = parse_order_id(order_id_text);
-  if (!order_id) return config_error(fmt::format("Invalid order ID: {}", order_id_text));
+  if (!order_id) return request_error(fmt::format("Invalid order ID: {}", order_id_text));
   auto client = this->client();
   if (!client) return std::unexpected(client.error());
   auto answers = (*client)->cancel_order(*order_id);
   if (!answers) {
-    return config_error(fmt::format("Failed to cancel order: {}", answers.error().message()));
+    return client_error("Failed to cancel order", answers.error());
   }
   // Only a cancelled status, or TWS's 202 "Order Canceled" notice, confirms the cancel. An
   // error for the order (10147: no such order id, 10148: it can no longer be cancelled, e.g.
@@ -121,18 +132,19 @@ std::expected<std::string, Error> IbkrHandle::cancel_order(const std::string& /*
     last = std::move(update);
   }
   if (const auto* error = last ? std::get_if<tws::ErrorMessage>(&*last) : nullptr) {
-    return config_error(
-        fmt::format("Failed to cancel order: TWS error {}: {}", error->code, error->message));
+    // The gateway turned the cancel down (10147, 10148): asking again gets the same answer.
+    return std::unexpected(Error::config(fmt::format("Failed to cancel order: TWS error {}: {}",
+                                                     error->code, error->message))
+                               .with_tws_code(error->code)
+                               .with_retryable(false));
   }
-  if (auto error = answers->error()) {
-    return config_error(fmt::format("Failed to cancel order: {}", error->message()));
-  }
-  return config_error("Failed to cancel order: TWS did not confirm the cancel");
+  if (auto error = answers->error()) return client_error("Failed to cancel order", *error);
+  return std::unexpected(Error::config("Failed to cancel order: TWS did not confirm the cancel"));
 }
 
 std::expected<std::string, Error> IbkrHandle::close_position(const std::string& /*position_code*/,
                                                              const std::string& symbol) {
-  return config_error(fmt::format("Use close_symbol_position for {} instead", symbol));
+  return request_error(fmt::format("Use close_symbol_position for {} instead", symbol));
 }
 
 }  // namespace velmo::ibkr

@@ -119,7 +119,9 @@ IbkrStreamer::IbkrStreamer(tws::Stream<tws::OrderUpdate> order_updates,
 std::expected<StreamStart, Error> IbkrStreamer::start() && {
   if (!open_orders_) {
     return std::unexpected(
-        Error::config("the session was opened for one report: its stream cannot start"));
+        Error::config("the session was opened for one report: its stream cannot start")
+            .with_cause(Cause::local)
+            .with_retryable(false));
   }
   auto [sender, receiver] = make_channel<BrokerEvent>();
   auto end_reason = std::make_shared<StreamEndReason>();

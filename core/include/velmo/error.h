@@ -7,10 +7,27 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
 namespace velmo {
+
+/// Where a failure comes from, for callers that decide what to do about it (retry, ask the
+/// user to fix a setting, give up). The display text never depends on it.
+enum class Cause {
+  unknown,        ///< the code that made the error did not say
+  transport,      ///< the link: socket, TLS, name resolution, a closed connection, a time-out
+  peer,           ///< the other side answered and refused: an HTTP error status, a TWS error,
+                  ///< a refused login
+  answer,         ///< the other side answered in a form we cannot read
+  configuration,  ///< our own settings: the config file, the stored credentials, allow_live
+  local,          ///< this process: a request it cannot make, a library that cannot start,
+                  ///< a thread, memory
+};
+
+/// "unknown", "transport", "peer", "answer", "configuration", "local".
+std::string_view cause_name(Cause cause);
 
 struct Error {
   struct Config {
@@ -42,13 +59,25 @@ struct Error {
   using Variant = std::variant<Config, Login, Http, WebSocket, Json, Io, LiveAccountGuard>;
   Variant value;
 
+  /// What callers decide on; none of it shows in the display text or takes part in equality.
+  Cause cause = Cause::unknown;
+  /// The status of an HTTP answer with an error status.
+  std::optional<int> http_status;
+  /// The error code of the TWS message (ERR_MSG) behind the failure, e.g. 326 or 200.
+  std::optional<int> tws_code;
+  /// Whether the same operation, tried again later, can succeed. False only where the code that
+  /// made the error knows it cannot: a refused login, a refused live account, a setting that
+  /// stays wrong until the user changes it.
+  bool retryable = true;
+
   Error(Config e) : value(std::move(e)) {}
   Error(Login e) : value(std::move(e)) {}
   Error(Http e) : value(std::move(e)) {}
   Error(WebSocket e) : value(std::move(e)) {}
   Error(Json e) : value(std::move(e)) {}
   Error(Io e) : value(std::move(e)) {}
-  Error(LiveAccountGuard e) : value(std::move(e)) {}
+  /// A live account stays live: the guard is a configuration matter and final.
+  Error(LiveAccountGuard e) : value(std::move(e)), cause(Cause::configuration), retryable(false) {}
 
   static Error config(std::string m) { return Config{std::move(m)}; }
   static Error login(std::string m) { return Login{std::move(m)}; }
@@ -56,6 +85,22 @@ struct Error {
   static Error websocket(std::string m) { return WebSocket{std::move(m)}; }
   static Error json(std::string m) { return Json{std::move(m)}; }
   static Error io(std::string m) { return Io{std::move(m)}; }
+
+  /// Builders for one-line creation sites: `Error::http(text).with_http_status(401)`.
+  /// Sets the cause: a configuration error becomes final, a transport error retryable; the
+  /// other causes leave retryable as it is.
+  Error with_cause(Cause c) &&;
+  /// Sets the status and the cause peer. 401 and 403 refuse who we are: the same request is
+  /// refused again (and repeated refused logins can lock the account), so they are final.
+  /// Other statuses stay retryable: a platform that restarts answers 404s and 5xxs a while.
+  Error with_http_status(int status) &&;
+  /// Sets the TWS code and the cause peer. Retryable is left as it is: a code alone does not
+  /// say (326 passes with the next client id, a rejected order stays rejected), the site that
+  /// knows the message does.
+  Error with_tws_code(int code) &&;
+  Error with_retryable(bool r) &&;
+  /// Takes cause, codes and retryable from `origin`, the failure this error reports on.
+  Error with_cause_of(const Error& origin) &&;
 
   template <class T>
   bool is() const {
@@ -73,6 +118,10 @@ struct Error {
     return a.to_string() == b.to_string() && a.index() == b.index();
   }
 };
+
+/// The name of the error's variant: "config", "login", "http", "websocket", "json", "io",
+/// "live_account_guard".
+std::string_view error_kind_name(const Error& error);
 
 }  // namespace velmo
 

@@ -36,7 +36,7 @@ std::expected<std::filesystem::path, Error> default_config_path() {
   // current folder.
   const char* home = std::getenv("HOME");
   if (home == nullptr || *home == '\0')
-    return std::unexpected(Error::config("Cannot determine home directory"));
+    return std::unexpected(configuration_error("Cannot determine home directory"));
   return std::filesystem::path(home) / ".config" / "velmo" / "config.toml";
 }
 
@@ -239,8 +239,8 @@ std::expected<void, Error> migrate_credentials(const Config& config,
     auto entry = get_entry(user, store);
     auto saved = entry ? entry->set_password(*secret) : std::unexpected(entry.error());
     if (!saved) {
-      return std::unexpected(
-          Error::config(fmt::format("Failed to save {} to keyring: {}", user, saved.error())));
+      return std::unexpected(configuration_error(
+          fmt::format("Failed to save {} to keyring: {}", user, saved.error())));
     }
   }
   // The file is the only other copy of the login: never drop it before the store has proved
@@ -249,7 +249,7 @@ std::expected<void, Error> migrate_credentials(const Config& config,
     auto entry = get_entry(user, store);
     auto stored = entry ? entry->get_password() : std::unexpected(entry.error());
     if (!stored || *stored != *secret) {
-      return std::unexpected(Error::config(
+      return std::unexpected(configuration_error(
           fmt::format("Failed to read back {} from keyring: {}", user,
                       stored ? std::string("stored value differs") : stored.error())));
     }
@@ -277,31 +277,31 @@ std::expected<Config, Error> Config::load(const std::optional<std::filesystem::p
 
   struct stat info{};
   if (::stat(file.c_str(), &info) != 0) {
-    return std::unexpected(Error::config(
+    return std::unexpected(configuration_error(
         fmt::format("Config file not found: {}. Copy config.example.toml to {}", shown, shown)));
   }
 
   auto content = read_config_text(file);
   if (!content) {
     return std::unexpected(
-        Error::config(fmt::format("Failed to read {}: {}", shown, content.error())));
+        configuration_error(fmt::format("Failed to read {}: {}", shown, content.error())));
   }
   if (!text::is_valid_utf8(*content)) {
-    return std::unexpected(
-        Error::config(fmt::format("Failed to read {}: stream did not contain valid UTF-8", shown)));
+    return std::unexpected(configuration_error(
+        fmt::format("Failed to read {}: stream did not contain valid UTF-8", shown)));
   }
 
   toml::table doc;
   try {
     doc = toml::parse(*content, shown);
   } catch (const toml::parse_error& e) {
-    return std::unexpected(Error::config(
+    return std::unexpected(configuration_error(
         fmt::format("Failed to parse {}: {} {}", shown, e.description(), position(e.source()))));
   }
   auto parsed = read_config(doc);
   if (!parsed) {
     return std::unexpected(
-        Error::config(fmt::format("Failed to parse {}: {}", shown, parsed.error())));
+        configuration_error(fmt::format("Failed to parse {}: {}", shown, parsed.error())));
   }
 
   Config config = std::move(*parsed);

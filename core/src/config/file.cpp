@@ -103,12 +103,12 @@ std::expected<void, Error> write_config_file(const fs::path& requested, std::str
   if (!dir.empty()) {
     fs::create_directories(dir, ec);
     if (ec) {
-      return std::unexpected(Error::config(
+      return std::unexpected(configuration_error(
           fmt::format("Failed to create config directory {}: {}", dir.string(), ec.message())));
     }
   }
   auto failed = [&](int err) -> std::expected<void, Error> {
-    return std::unexpected(Error::config(
+    return std::unexpected(configuration_error(
         fmt::format("Failed to write {}: {}", target.string(), text::system_text(err))));
   };
 

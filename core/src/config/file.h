@@ -7,10 +7,17 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "velmo/error.h"
 
 namespace velmo {
+
+/// Error::Config for a problem of the configuration itself (the file, the credential store
+/// entries it moves): final until the user mends it.
+inline Error configuration_error(std::string text) {
+  return Error::config(std::move(text)).with_cause(Cause::configuration);
+}
 
 /// Largest configuration file read; a real one is a few KiB.
 inline constexpr std::size_t kMaxConfigBytes = std::size_t{4} << 20;

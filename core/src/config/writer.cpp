@@ -7,6 +7,8 @@
 #include <limits>
 #include <sstream>
 
+#include "config/file.h"
+
 namespace velmo {
 namespace {
 
@@ -37,7 +39,7 @@ class TomlText {
 std::expected<std::string, Error> serialize_config(const Config& config) {
   if (config.tui.refresh_ms >
       static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return std::unexpected(Error::config(
+    return std::unexpected(configuration_error(
         fmt::format("Failed to serialize config: refresh_ms {} does not fit a TOML integer",
                     config.tui.refresh_ms)));
   }
@@ -71,7 +73,8 @@ std::expected<std::string, Error> serialize_config(const Config& config) {
     }
     return t.str();
   } catch (const std::exception& e) {
-    return std::unexpected(Error::config(fmt::format("Failed to serialize config: {}", e.what())));
+    return std::unexpected(
+        configuration_error(fmt::format("Failed to serialize config: {}", e.what())));
   }
 }
 

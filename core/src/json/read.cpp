@@ -38,10 +38,11 @@ std::expected<json, Error> parse_json(std::string_view text, RepeatedMembers rep
   try {
     json v = json::parse(text.begin(), text.end(), track);
     if (duplicate)
-      return std::unexpected(Error::json(fmt::format("duplicate field `{}`", *duplicate)));
+      return std::unexpected(
+          Error::json(fmt::format("duplicate field `{}`", *duplicate)).with_cause(Cause::answer));
     return v;
   } catch (const json::exception& e) {
-    return std::unexpected(Error::json(e.what()));
+    return std::unexpected(Error::json(e.what()).with_cause(Cause::answer));
   }
 }
 

@@ -125,7 +125,7 @@ json_read::Result read_value(const json& v, Instrument& i) {
 template <class T>
 std::expected<T, Error> read_json(const nlohmann::json& v) {
   auto r = json_read::read<T>(v);
-  if (!r) return std::unexpected(Error::json(r.error().text()));
+  if (!r) return std::unexpected(Error::json(r.error().text()).with_cause(Cause::answer));
   return std::move(*r);
 }
 

@@ -215,6 +215,9 @@ TEST(HttpAgentTransport, ConnectionFailureCarriesLibcurlsDescription) {
   EXPECT_TRUE(response.error().is<Error::Http>());
   EXPECT_THAT(response.error().message(), HasSubstr("Couldn't connect to server"));
   EXPECT_THAT(response.error().message(), HasSubstr("127.0.0.1"));
+  EXPECT_EQ(response.error().cause, Cause::transport);
+  EXPECT_FALSE(response.error().http_status);
+  EXPECT_TRUE(response.error().retryable);
 }
 
 // A server that accepts and then stops sending (before the status line, or in the middle of

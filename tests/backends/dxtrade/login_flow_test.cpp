@@ -205,6 +205,9 @@ TEST(LoginFlow, MissingCredentialsFailBeforeAnyTraffic) {
     ASSERT_FALSE(session);
     EXPECT_TRUE(session.error().is<Error::Config>());
     EXPECT_EQ(session.error().to_string(), c.text);
+    // Ours to mend, and the store is read again at the next connect.
+    EXPECT_EQ(session.error().cause, Cause::configuration);
+    EXPECT_TRUE(session.error().retryable);
     EXPECT_TRUE(dx.server.requests().empty());
   }
 }
@@ -236,6 +239,8 @@ TEST(LoginFlow, RefusedLoginShowsTheAnswerAsIndentedJson) {
     ASSERT_FALSE(session);
     EXPECT_TRUE(session.error().is<Error::Login>());
     EXPECT_EQ(session.error().to_string(), "login failed: Login failed: " + c.shown);
+    EXPECT_EQ(session.error().cause, Cause::peer);
+    EXPECT_FALSE(session.error().retryable);
   }
 }
 
@@ -244,25 +249,36 @@ TEST(LoginFlow, HttpAndReadFailures) {
     std::string name;
     std::function<void(LoginServer&)> script;
     std::function<std::string(const LoginServer&)> text;
+    std::optional<int> http_status;
+    Cause cause;
+    bool retryable;
   };
   const std::vector<Case> cases = {
       {"login call 401", [](LoginServer& dx) { dx.answer = ScriptedResponse{401, {}, "denied"}; },
        [](const LoginServer& dx) {
          return fmt::format("HTTP error: HTTP 401 from {}/api/auth/login: denied",
                             dx.server.base_url());
-       }},
+       },
+       401, Cause::peer, false},
+      {"login call 403", [](LoginServer& dx) { dx.answer = ScriptedResponse{403, {}, ""}; },
+       [](const LoginServer& dx) {
+         return fmt::format("HTTP error: HTTP 403 from {}/api/auth/login: ", dx.server.base_url());
+       },
+       403, Cause::peer, false},
       {"login page 503",
        [](LoginServer& dx) { dx.page = ScriptedResponse{503, {}, "down for maintenance"}; },
        [](const LoginServer& dx) {
          // The URL as libcurl reports it, with the root path made explicit.
          return fmt::format("HTTP error: HTTP 503 from {}/: down for maintenance",
                             dx.server.base_url());
-       }},
+       },
+       503, Cause::peer, true},
       {"login page not text",
        [](LoginServer& dx) { dx.page.body = "<meta name=\"csrf\" content=\"\xFF\xFE\">"; },
        [](const LoginServer&) {
          return std::string("IO error: stream did not contain valid UTF-8");
-       }},
+       },
+       std::nullopt, Cause::answer, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -272,6 +288,9 @@ TEST(LoginFlow, HttpAndReadFailures) {
     auto session = login(dx.server.base_url(), *store);
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error().to_string(), c.text(dx));
+    EXPECT_EQ(session.error().http_status, c.http_status);
+    EXPECT_EQ(cause_name(session.error().cause), cause_name(c.cause));
+    EXPECT_EQ(session.error().retryable, c.retryable);
   }
 
   LoginServer html_answer;

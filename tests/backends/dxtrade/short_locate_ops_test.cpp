@@ -73,6 +73,9 @@ TEST(ShortLocate, FailuresHaveTheirOwnText) {
     EXPECT_EQ(failed.error().to_string(),
               fmt::format("HTTP error: Short locate {} failed: {}{}: status code 404", c.name,
                           server.base_url(), c.target));
+    // The call's own text, but the status of the answer it reports on.
+    EXPECT_EQ(failed.error().http_status, 404);
+    EXPECT_EQ(failed.error().cause, Cause::peer);
 
     auto unreachable_handle = handle_at(unreachable_base_url());
     ASSERT_NE(unreachable_handle, nullptr);
@@ -82,6 +85,8 @@ TEST(ShortLocate, FailuresHaveTheirOwnText) {
     EXPECT_THAT(unreachable.error().to_string(),
                 HasSubstr(fmt::format(
                     "HTTP error: Short locate {} failed: Couldn't connect to server", c.name)));
+    EXPECT_EQ(unreachable.error().cause, Cause::transport);
+    EXPECT_FALSE(unreachable.error().http_status);
   }
 }
 

@@ -189,6 +189,11 @@ struct FailureCase {
   const char* name;
   sim::Fault fault;
   std::string expected_suffix;
+  // What the error says about itself: a gateway that closes the socket is the link, one that
+  // first says why (326, client id in use) is the peer with its code. Both are worth a retry:
+  // the next connect takes the next client id.
+  Cause cause;
+  std::optional<int> tws_code;
 };
 
 class IbkrConnectFailure : public testing::TestWithParam<FailureCase> {};
@@ -210,14 +215,20 @@ TEST_P(IbkrConnectFailure, NamesTheAddressClientIdAndHint) {
                         "Failed to connect to TWS/Gateway at 127.0.0.1:{} (client_id={}): ", port,
                         client_id)));
   EXPECT_THAT(text, EndsWith(GetParam().expected_suffix));
+  EXPECT_EQ(cause_name(session.error().cause), cause_name(GetParam().cause));
+  EXPECT_EQ(session.error().tws_code, GetParam().tws_code);
+  EXPECT_FALSE(session.error().http_status);
+  EXPECT_TRUE(session.error().retryable);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, IbkrConnectFailure,
-    testing::Values(FailureCase{"CloseInHandshake", sim::Fault::close_in_handshake, kRejectedHint},
-                    FailureCase{"DuplicateClientId", sim::Fault::duplicate_client_id,
-                                kRejectedHint},
-                    FailureCase{"ClosedOnAccept", sim::Fault::refuse, kRejectedHint}),
+    testing::Values(FailureCase{"CloseInHandshake", sim::Fault::close_in_handshake, kRejectedHint,
+                                Cause::transport, std::nullopt},
+                    FailureCase{"DuplicateClientId", sim::Fault::duplicate_client_id, kRejectedHint,
+                                Cause::peer, 326},
+                    FailureCase{"ClosedOnAccept", sim::Fault::refuse, kRejectedHint,
+                                Cause::transport, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IbkrConnectFailure, NothingListeningAsksWhetherTwsRuns) {
@@ -232,6 +243,18 @@ TEST(IbkrConnectFailure, NothingListeningAsksWhetherTwsRuns) {
   EXPECT_THAT(session.error().message(),
               EndsWith(" — is TWS/Gateway running and accepting API connections?"));
   EXPECT_THAT(session.error().message(), HasSubstr("Connection refused"));
+  EXPECT_EQ(session.error().cause, Cause::transport);
+  EXPECT_TRUE(session.error().retryable);
+}
+
+TEST(IbkrConnectFailure, AnAddressThatIsNotHostAndPortIsOurConfiguration) {
+  Config config;
+  config.broker.gateway_address = "127.0.0.1";
+  auto session = connect(config);
+  ASSERT_FALSE(session);
+  EXPECT_THAT(session.error().message(), EndsWith(": invalid address (expected host:port)"));
+  EXPECT_EQ(session.error().cause, Cause::configuration);
+  EXPECT_FALSE(session.error().retryable);
 }
 
 TEST(IbkrConnectFailure, DuplicateClientIdKeepsTheGatewaysText) {
@@ -240,6 +263,7 @@ TEST(IbkrConnectFailure, DuplicateClientIdKeepsTheGatewaysText) {
   auto session = connect(ibkr_config(gateway->port()));
   ASSERT_FALSE(session);
   EXPECT_THAT(session.error().message(), HasSubstr("326"));
+  EXPECT_EQ(session.error().tws_code, 326);
 }
 
 TEST(IbkrConnectFailure, ConnectionLostDuringTheSnapshotFailsAtTheSubscriptions) {

@@ -177,6 +177,8 @@ TEST_F(IbkrTrading, CancelParsesTheIdStrictlyAndWaitsForTheOutcome) {
   struct Case {
     std::string input;
     std::expected<std::string, Error> expected;
+    // The gateway's code for a cancel it turned down; asking again gets the same answer.
+    std::optional<int> tws_code = std::nullopt;
   };
   const std::vector<Case> cases = {
       {" 12", std::unexpected(Error::config("Invalid order ID:  12"))},
@@ -187,16 +189,24 @@ TEST_F(IbkrTrading, CancelParsesTheIdStrictlyAndWaitsForTheOutcome) {
       {"+12", "Order 12 cancelled"},
       // An id TWS does not know: the order the trader meant may still be working, so the
       // error is reported, not a cancel.
-      {"999", std::unexpected(Error::config(
-                  "Failed to cancel order: TWS error 10147: OrderId 999 that needs to be "
-                  "cancelled is not found."))},
+      {"999",
+       std::unexpected(
+           Error::config("Failed to cancel order: TWS error 10147: OrderId 999 that needs to be "
+                         "cancelled is not found.")),
+       10147},
       // Already cancelled: TWS refuses with 10148.
-      {"12", std::unexpected(Error::config(
-                 "Failed to cancel order: TWS error 10148: OrderId 12 that needs to be "
-                 "cancelled cannot be cancelled, state: Cancelled."))},
+      {"12",
+       std::unexpected(
+           Error::config("Failed to cancel order: TWS error 10148: OrderId 12 that needs to be "
+                         "cancelled cannot be cancelled, state: Cancelled.")),
+       10148},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(handle_->cancel_order("ignored", c.input), c.expected) << '"' << c.input << '"';
+    const auto cancelled = handle_->cancel_order("ignored", c.input);
+    EXPECT_EQ(cancelled, c.expected) << '"' << c.input << '"';
+    if (cancelled) continue;
+    EXPECT_EQ(cancelled.error().tws_code, c.tws_code) << '"' << c.input << '"';
+    EXPECT_FALSE(cancelled.error().retryable) << '"' << c.input << '"';
   }
   std::vector<std::string> cancelled_ids;
   for (const auto& message : gateway_->received(tws::out::kCancelOrder)) {

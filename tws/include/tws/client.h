@@ -66,9 +66,10 @@ class Client {
  public:
   /// Connects: TCP to host:port, the "API\0" v100..176 handshake (server version must be 176),
   /// START_API with `client_id`, ready at NEXT_VALID_ID. Error texts: the operating system's
-  /// own for TCP failures ("... Connection refused"); "failed to fill whole buffer" when the
-  /// gateway closes the socket during the handshake (with the 326 text when one came);
-  /// "connection reset" when it resets it; a time-out text after options.handshake_timeout.
+  /// own for TCP failures ("... Connection refused", link() Refused); "failed to fill whole
+  /// buffer" when the gateway closes the socket during the handshake (link() Closed, with the
+  /// 326 text and code() 326 when one came); "connection reset" when it resets it (link()
+  /// Reset); a time-out text after options.handshake_timeout.
   static Expected<std::shared_ptr<Client>> connect(std::string_view host, int port, int client_id,
                                                    ConnectOptions options = {});
 
