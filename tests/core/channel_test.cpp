@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bounded_wait.h"
+#include "velmo/broker.h"
 
 namespace velmo {
 namespace {
@@ -20,6 +21,16 @@ using namespace std::chrono_literals;
 template <class Receiver>
 auto recv_within(Receiver& rx, std::string_view what) {
   return test::call_within([&rx] { return rx.recv(); }, what);
+}
+
+// A stream's end is told by whichever producer saw it first; what the others saw later (often
+// a consequence of the first) must not replace it.
+TEST(StreamEndReason, KeepsTheFirstReasonGiven) {
+  StreamEndReason reason;
+  EXPECT_EQ(reason.get(), std::nullopt);
+  reason.set("the connection closed");
+  reason.set("the order stream ended");
+  EXPECT_EQ(reason.get(), "the connection closed");
 }
 
 TEST(Channel, QueuedValuesArriveBeforeDisconnection) {

@@ -65,6 +65,26 @@ TEST(AppState, HeldBackListsAreInstalledForTheNewCurrentAccount) {
   EXPECT_TRUE(s.pending_positions.empty());
 }
 
+// Positions of the current account applied at once get their symbols as the held-back ones
+// do: from the known instruments, and only where the position has none of its own.
+TEST(AppState, PositionsAppliedDirectlyGetTheirSymbols) {
+  AppState s;
+  s.apply(InstrumentsUpdated{{Instrument{.id = "55", .symbol = "AAPL"}}});
+  s.apply(accounts_with_current("A"));
+  Position known = position("p1");
+  known.positionKey = PositionKey{.instrumentId = "55"};
+  Position named = known;
+  named.uid = "p2";
+  named.symbol = "OWN";
+  Position unknown = position("p3");
+  unknown.positionKey = PositionKey{.instrumentId = "99"};
+  s.apply(PositionsUpdated{"A", {known, named, unknown}});
+  ASSERT_EQ(s.positions.size(), 3u);
+  EXPECT_EQ(s.positions[0].symbol, "AAPL");
+  EXPECT_EQ(s.positions[1].symbol, "OWN");
+  EXPECT_EQ(s.positions[2].symbol, std::nullopt);
+}
+
 TEST(AppState, HeldBackListsForAnotherAccountAreDropped) {
   AppState s;
   s.apply(PositionsUpdated{"A", {position("p")}});
