@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "config/file.h"
+#include "config/nesting.h"
 #include "config/writer.h"
 #include "text/utf8.h"
 #include "velmo/debug.h"
@@ -291,6 +292,10 @@ std::expected<Config, Error> Config::load(const std::optional<std::filesystem::p
         Error::config(fmt::format("Failed to read {}: stream did not contain valid UTF-8", shown)));
   }
 
+  // Before the TOML reader, which would exhaust the stack on a deep enough text.
+  if (auto fault = toml_nesting_fault(*content)) {
+    return std::unexpected(Error::config(fmt::format("Failed to parse {}: {}", shown, *fault)));
+  }
   toml::table doc;
   try {
     doc = toml::parse(*content, shown);

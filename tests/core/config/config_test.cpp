@@ -291,8 +291,85 @@ TEST_F(ConfigLoad, SizeIsCappedAtTheLimit) {
   auto over = load(text);
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error(), Error::config("Failed to read " + path.string() +
-                                        ": File too large (more than 4 MiB)"));
+                                        ": File too large (more than 1 MiB)"));
 }
+
+std::string repeated(const std::string& part, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += part;
+  return out;
+}
+
+/// `x = ` and a value nested `levels` deep: arrays, inline tables, or both in turn.
+std::string nested_value(int levels, bool tables) {
+  std::string open, close;
+  for (int i = 0; i < levels; ++i) {
+    const bool table = tables && i % 2 == 1;
+    open += table ? "{a = " : "[";
+    close.insert(0, table ? "}" : "]");
+  }
+  return "x = " + open + "1" + close + "\n";
+}
+
+struct NestingCase {
+  const char* name;
+  std::string text;
+  /// Refused before the TOML reader sees it (it would recurse once per level).
+  bool refused;
+};
+
+const std::string kBroker = "[broker]\nbase_url = \"https://dx.example\"\n";
+
+const NestingCase kNestingCases[] = {
+    // At the top level `x` is no table: its value's levels are all there is.
+    {"Arrays64Deep", nested_value(64, false) + kBroker, false},
+    {"Arrays65Deep", nested_value(65, false) + kBroker, true},
+    {"ArraysAndInlineTables64Deep", nested_value(64, true) + kBroker, false},
+    {"ArraysAndInlineTables65Deep", nested_value(65, true) + kBroker, true},
+    // Below [broker] the table is one level more.
+    {"Arrays64DeepInATable", kBroker + nested_value(64, false), true},
+    {"ArraysHundredThousandDeep", kBroker + nested_value(100000, false), true},
+    {"InlineTablesHundredThousandDeep", kBroker + repeated("a = {", 100000), true},
+    {"DottedKey65Parts", kBroker + "x" + repeated(".x", 64) + " = 1\n", true},
+    {"DottedKey64Parts", kBroker + "x" + repeated(".x", 63) + " = 1\n", false},
+    {"TableHeader65Parts", kBroker + "[x" + repeated(".x", 64) + "]\n", true},
+    {"ArrayOfTablesHeader65Parts", kBroker + "[[x" + repeated(".x", 64) + "]]\n", true},
+    // The depths add up: a header 40 deep with a value 30 deep below it.
+    {"HeaderAndValueTogether",
+     kBroker + "[x" + repeated(".x", 39) + "]\n" + nested_value(30, false), true},
+    {"DottedKeyInsideInlineTables",
+     "x = " + repeated("{a = ", 29) + "{b" + repeated(".b", 40) + " = 1}" + repeated("}", 29) +
+         "\n" + kBroker,
+     true},
+    // Brackets in strings and comments open nothing.
+    {"BracketsInComment", kBroker + "# " + repeated("[{", 100000) + "\n", false},
+    {"BracketsInStrings",
+     kBroker + "[tui]\ndebug_log = \"" + repeated("[{", 1000) + "\"\ntheme_x = '" +
+         repeated("[", 1000) + "'\nnote = \"\"\"\n" + repeated("{\"[", 1000) + "\n\"\"\"\n",
+     false},
+    {"DotsInValuesAreNotKeys", kBroker + "x = [" + repeated("1.5, ", 100) + "{ a = 2.5 }]\n",
+     false},
+};
+
+class ConfigNesting : public ConfigLoad, public ::testing::WithParamInterface<NestingCase> {};
+
+TEST_P(ConfigNesting, DeepTextIsRefusedBeforeTheTomlReader) {
+  ::testing::internal::CaptureStderr();
+  auto config = load(GetParam().text);
+  ::testing::internal::GetCapturedStderr();
+  if (!GetParam().refused) {
+    ASSERT_TRUE(config.has_value()) << config.error().to_string();
+    return;
+  }
+  ASSERT_FALSE(config.has_value());
+  const std::string text = config.error().to_string();
+  EXPECT_TRUE(text.starts_with("config error: Failed to parse " + path.string() +
+                               ": tables and arrays nest more than 64 levels deep at line "))
+      << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ConfigNesting, ::testing::ValuesIn(kNestingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigLoad, InvalidUtf8IsAReadError) {
   auto config = load("[broker]\nbase_url = \"\xff\xfe\"\n");
