@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <toml++/toml.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -227,6 +229,76 @@ std::expected<Config, std::string> read_config(const toml::table& doc) {
   return config;
 }
 
+/// A key as the file writes it: bare when it can be, else quoted and escaped.
+std::string key_text(std::string_view key) {
+  const bool bare = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-';
+  });
+  if (bare) return std::string(key);
+  std::ostringstream out;
+  out << toml::value<std::string>(std::string(key));
+  return out.str();
+}
+
+/// One line for each key the records do not read (a typo would otherwise change nothing and
+/// say nothing), in the order they appear in the file. Only for a file that was read whole.
+std::vector<std::string> unknown_key_warnings(const toml::table& doc, const std::string& file) {
+  struct Found {
+    toml::source_position where;
+    std::string line;
+  };
+  std::vector<Found> found;
+  auto check = [&](const toml::table& table, std::initializer_list<std::string_view> known,
+                   std::string_view table_name) {
+    for (const auto& [key, node] : table) {
+      if (std::find(known.begin(), known.end(), key.str()) != known.end()) continue;
+      found.push_back(
+          {key.source().begin, fmt::format("warning: unknown key {} in {} of {}, ignored",
+                                           key_text(key.str()), table_name, file)});
+    }
+  };
+
+  for (const auto& [key, node] : doc) {
+    static constexpr std::string_view kTop[] = {"broker", "account", "tui", "hotkeys", "theme"};
+    if (std::find(std::begin(kTop), std::end(kTop), key.str()) != std::end(kTop)) continue;
+    std::string line;
+    if (node.is_table()) {
+      line = fmt::format("warning: unknown table [{}] in {}, ignored", key_text(key.str()), file);
+    } else if (node.is_array_of_tables()) {
+      line = fmt::format("warning: unknown table [[{}]] in {}, ignored", key_text(key.str()), file);
+    } else {
+      line = fmt::format("warning: unknown key {} at the top of {}, ignored", key_text(key.str()),
+                         file);
+    }
+    found.push_back({key.source().begin, std::move(line)});
+  }
+  if (const toml::table* broker = doc["broker"].as_table()) {
+    check(*broker,
+          {"broker_type", "base_url", "gateway_address", "client_id", "username", "password"},
+          "[broker]");
+  }
+  if (const toml::table* account = doc["account"].as_table()) {
+    check(*account, {"id", "allow_live"}, "[account]");
+  }
+  if (const toml::table* tui = doc["tui"].as_table()) {
+    check(*tui, {"refresh_ms", "debug_log"}, "[tui]");
+  }
+  if (const toml::array* hotkeys = doc["hotkeys"].as_array()) {
+    for (const toml::node& entry : *hotkeys) {
+      if (const toml::table* binding = entry.as_table()) {
+        check(*binding, {"key", "action", "quantity", "price_offset"}, "[[hotkeys]]");
+      }
+    }
+  }
+
+  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    return std::pair(a.where.line, a.where.column) < std::pair(b.where.line, b.where.column);
+  });
+  std::vector<std::string> lines;
+  for (Found& f : found) lines.push_back(std::move(f.line));
+  return lines;
+}
+
 /// Stores both secrets, reads them back, and only when both match rewrites the file without
 /// them. Any failure leaves the plain text where it was, so the next load tries again.
 std::expected<void, Error> migrate_credentials(const Config& config,
@@ -308,6 +380,8 @@ std::expected<Config, Error> Config::load(const std::optional<std::filesystem::p
     return std::unexpected(
         Error::config(fmt::format("Failed to parse {}: {}", shown, parsed.error())));
   }
+
+  for (const std::string& line : unknown_key_warnings(doc, shown)) diag_line(line);
 
   Config config = std::move(*parsed);
   std::optional<std::string> username = std::exchange(config.broker.username, std::nullopt);

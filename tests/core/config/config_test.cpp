@@ -141,6 +141,74 @@ TEST_P(ConfigLoadCases, MapsTheFileOntoTheRecords) {
 INSTANTIATE_TEST_SUITE_P(Files, ConfigLoadCases, ::testing::ValuesIn(kLoadCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+/// What Config::load printed on standard error, "{}" in `lines` standing for the file's path.
+std::string expected_lines(const std::vector<std::string>& lines, const std::string& file) {
+  std::string out;
+  for (std::string line : lines) {
+    for (std::size_t at; (at = line.find("{}")) != std::string::npos;) line.replace(at, 2, file);
+    out += line + "\n";
+  }
+  return out;
+}
+
+struct UnknownKeyCase {
+  const char* name;
+  const char* text;
+  std::vector<std::string> warnings;
+};
+
+const UnknownKeyCase kUnknownKeyCases[] = {
+    {"TypoInBroker",
+     "[broker]\nbase_url = \"https://dx.example\"\nbrokr_type = \"ibkr\"\n",
+     {"warning: unknown key brokr_type in [broker] of {}, ignored"}},
+    {"OnePerTableInFileOrder",
+     "colour = 1\n[broker]\nbase_url = \"https://dx.example\"\nretries = 3\n[account]\n"
+     "nick = \"x\"\n[extra]\na = 1\n[[hotkeys]]\nkey = \"K\"\naction = \"a\"\nrepeat = true\n",
+     {"warning: unknown key colour at the top of {}, ignored",
+      "warning: unknown key retries in [broker] of {}, ignored",
+      "warning: unknown key nick in [account] of {}, ignored",
+      "warning: unknown table [extra] in {}, ignored",
+      "warning: unknown key repeat in [[hotkeys]] of {}, ignored"}},
+    {"TuiAndSubTable",
+     "[broker]\nbase_url = \"https://dx.example\"\n[tui]\nrefreshms = 5\n[broker.extra]\nb = 2\n",
+     {"warning: unknown key refreshms in [tui] of {}, ignored",
+      "warning: unknown key extra in [broker] of {}, ignored"}},
+    {"QuotedKeyShownQuoted",
+     "[broker]\nbase_url = \"https://dx.example\"\n\"base url\" = \"x\"\n",
+     {"warning: unknown key 'base url' in [broker] of {}, ignored"}},
+    {"ArrayOfUnknownTables",
+     "[broker]\nbase_url = \"https://dx.example\"\n[[macros]]\nkey = \"K\"\n",
+     {"warning: unknown table [[macros]] in {}, ignored"}},
+    {"EveryKnownKeyIsQuiet",
+     "theme = \"t\"\n[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"https://dx.example\"\n"
+     "gateway_address = \"127.0.0.1:4002\"\nclient_id = 1\n[account]\nid = \"A\"\n"
+     "allow_live = false\n[tui]\nrefresh_ms = 1\ndebug_log = \"l\"\n[[hotkeys]]\nkey = \"K\"\n"
+     "action = \"a\"\nquantity = 1.0\nprice_offset = 0.5\n",
+     {}},
+};
+
+class ConfigUnknownKeys : public ConfigLoad,
+                          public ::testing::WithParamInterface<UnknownKeyCase> {};
+
+TEST_P(ConfigUnknownKeys, EachIsWarnedAboutOnceAndIgnored) {
+  ::testing::internal::CaptureStderr();
+  auto config = load(GetParam().text);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(config.has_value()) << config.error().to_string();
+  EXPECT_EQ(err, expected_lines(GetParam().warnings, path.string()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ConfigUnknownKeys, ::testing::ValuesIn(kUnknownKeyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigLoad, UnknownKeysAreNotWarnedAboutWhenTheFileIsRefused) {
+  ::testing::internal::CaptureStderr();
+  auto config = load("[broker]\nbrokr_type = \"ibkr\"\n");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(config.has_value());
+  EXPECT_EQ(err, "");
+}
+
 struct RejectCase {
   const char* name;
   const char* text;
