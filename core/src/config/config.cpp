@@ -15,6 +15,7 @@
 #include <limits>
 #include <sstream>
 
+#include "config/base_url.h"
 #include "config/file.h"
 #include "config/nesting.h"
 #include "config/writer.h"
@@ -134,6 +135,15 @@ class SchemaReader {
 
   enum class Shown { type_and_value, type_only };
 
+  /// A value of the right type that cannot serve: `problem` says why and what to write.
+  void unusable_value(const toml::node& node, std::string_view scope, std::string_view key,
+                      std::string_view problem, Shown shown = Shown::type_and_value) {
+    const std::string value =
+        shown == Shown::type_only ? "" : " " + debug_quoted(node.value_or(std::string_view{}));
+    fail(fmt::format("invalid value{} for key `{}`: {} {}", value, qualified(scope, key), problem,
+                     position(node.source())));
+  }
+
   std::nullopt_t wrong_type(const toml::node& node, std::string_view scope, std::string_view key,
                             std::string_view expected, Shown shown = Shown::type_and_value) {
     fail(fmt::format("invalid type: {}, expected {} for key `{}` {}", value_text(node, shown),
@@ -176,6 +186,14 @@ std::expected<Config, std::string> read_config(const toml::table& doc) {
       }
     }
     b.base_url = r.text(*broker, "broker", "base_url", true).value_or("");
+    // Only the DXtrade back end goes to this address; for TWS it is the name shown.
+    if (!r.error && b.broker_type == BrokerType::Dxtrade) {
+      if (auto problem = check_base_url(b.base_url); !problem) {
+        r.unusable_value(*broker->get("base_url"), "broker", "base_url", problem.error(),
+                         base_url_holds_login(b.base_url) ? SchemaReader::Shown::type_only
+                                                          : SchemaReader::Shown::type_and_value);
+      }
+    }
     b.gateway_address = r.text(*broker, "broker", "gateway_address");
     if (auto id = r.integer(*broker, "broker", "client_id")) {
       if (*id < std::numeric_limits<std::int32_t>::min() ||
@@ -382,6 +400,15 @@ std::expected<Config, Error> Config::load(const std::optional<std::filesystem::p
   }
 
   for (const std::string& line : unknown_key_warnings(doc, shown)) diag_line(line);
+  if (parsed->broker.broker_type == BrokerType::Dxtrade) {
+    auto address = check_base_url(parsed->broker.base_url);
+    if (address && address->scheme == "http" && !is_loopback_host(address->host)) {
+      diag(
+          "warning: base_url {} in [broker] of {} is plain http: the password would travel "
+          "unencrypted to {}; use https://",
+          parsed->broker.base_url, shown, address->host);
+    }
+  }
 
   Config config = std::move(*parsed);
   std::optional<std::string> username = std::exchange(config.broker.username, std::nullopt);

@@ -110,24 +110,25 @@ key = "F2"
 action = "close_position"
 )",
      every_key()},
-    {"EmptyHotkeysStayEmpty", "hotkeys = []\n[broker]\nbase_url = \"u\"\n",
-     with(with_base_url("u"), [](Config& c) { c.hotkeys.clear(); })},
+    {"EmptyHotkeysStayEmpty", "hotkeys = []\n[broker]\nbase_url = \"https://u\"\n",
+     with(with_base_url("https://u"), [](Config& c) { c.hotkeys.clear(); })},
     {"UnknownKeysAreIgnored",
-     "colour = 1\n[broker]\nbase_url = \"u\"\nretries = 3\n[account]\nnick = \"x\"\n"
+     "colour = 1\n[broker]\nbase_url = \"https://u\"\nretries = 3\n[account]\nnick = \"x\"\n"
      "[extra]\na = 1\n[[hotkeys]]\nkey = \"K\"\naction = \"a\"\nrepeat = true\n",
-     with(with_base_url("u"),
+     with(with_base_url("https://u"),
           [](Config& c) { c.hotkeys = {{"K", "a", std::nullopt, std::nullopt}}; })},
     {"IntegerQuantityReadsAsFloat",
-     "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"K\"\naction = \"a\"\nquantity = 3\n",
-     with(with_base_url("u"), [](Config& c) { c.hotkeys = {{"K", "a", 3.0, std::nullopt}}; })},
-    {"ClientIdAtLowerBound", "[broker]\nbase_url = \"u\"\nclient_id = -2147483648\n",
-     with(with_base_url("u"), [](Config& c) { c.broker.client_id = -2147483647 - 1; })},
-    {"ClientIdAtUpperBound", "[broker]\nbase_url = \"u\"\nclient_id = 2147483647\n",
-     with(with_base_url("u"), [](Config& c) { c.broker.client_id = 2147483647; })},
-    {"RefreshZero", "[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = 0\n",
-     with(with_base_url("u"), [](Config& c) { c.tui.refresh_ms = 0; })},
-    {"EmptyTablesGiveDefaults", "[broker]\nbase_url = \"u\"\n[account]\n[tui]\n",
-     with_base_url("u")},
+     "[broker]\nbase_url = \"https://u\"\n[[hotkeys]]\nkey = \"K\"\naction = \"a\"\nquantity = 3\n",
+     with(with_base_url("https://u"),
+          [](Config& c) { c.hotkeys = {{"K", "a", 3.0, std::nullopt}}; })},
+    {"ClientIdAtLowerBound", "[broker]\nbase_url = \"https://u\"\nclient_id = -2147483648\n",
+     with(with_base_url("https://u"), [](Config& c) { c.broker.client_id = -2147483647 - 1; })},
+    {"ClientIdAtUpperBound", "[broker]\nbase_url = \"https://u\"\nclient_id = 2147483647\n",
+     with(with_base_url("https://u"), [](Config& c) { c.broker.client_id = 2147483647; })},
+    {"RefreshZero", "[broker]\nbase_url = \"https://u\"\n[tui]\nrefresh_ms = 0\n",
+     with(with_base_url("https://u"), [](Config& c) { c.tui.refresh_ms = 0; })},
+    {"EmptyTablesGiveDefaults", "[broker]\nbase_url = \"https://u\"\n[account]\n[tui]\n",
+     with_base_url("https://u")},
 };
 
 class ConfigLoadCases : public ConfigLoad, public ::testing::WithParamInterface<LoadCase> {};
@@ -209,6 +210,98 @@ TEST_F(ConfigLoad, UnknownKeysAreNotWarnedAboutWhenTheFileIsRefused) {
   EXPECT_EQ(err, "");
 }
 
+struct BaseUrlCase {
+  const char* url;
+  /// The problem named after "invalid value ... for key `broker.base_url`: ", or "" when the
+  /// address is accepted.
+  std::string problem;
+  /// An accepted address that sends the password in clear prints this warning ("{}": the
+  /// file), or nothing.
+  std::string warning = "";
+};
+
+const std::string kClearText =
+    "warning: base_url {} in [broker] of {} is plain http: the password would travel "
+    "unencrypted to {}; use https://";
+
+const BaseUrlCase kBaseUrlCases[] = {
+    {"https://dx.example", ""},
+    {"https://dx.example/dx/", ""},
+    {"HTTPS://dx.example:8443/path?q=1", ""},
+    {"https://[2001:db8::1]:443", ""},
+    {"http://127.0.0.1:8080", ""},
+    {"http://127.9.8.7", ""},
+    {"http://localhost:3000/", ""},
+    {"http://LOCALHOST", ""},
+    {"http://[::1]:9000", ""},
+    {"http://dx.example", "", "dx.example"},
+    {"http://10.0.0.5:8080/dx", "", "10.0.0.5"},
+    {"http://128.0.0.1", "", "128.0.0.1"},
+    {"http://localhost.evil.example", "", "localhost.evil.example"},
+    {"http://[2001:db8::1]", "", "[2001:db8::1]"},
+    {"dx.example", "it has no scheme; write the whole address, like https://dx.example"},
+    {"", "it is empty; write the platform's address, like https://trade.example.com"},
+    {"ftp://dx.example", "the scheme is ftp; the platform is reached over https://"},
+    {"https://", "it names no host"},
+    {"https:///path", "it names no host"},
+    {"https://:443", "it names no host"},
+    {"https://dx example.com", "the host holds a space or a character no host name has"},
+    {"https://dx.example:99999", "the port 99999 is not a number from 1 to 65535"},
+    {"https://dx.example:0", "the port 0 is not a number from 1 to 65535"},
+    {"https://dx.example:http", "the port http is not a number from 1 to 65535"},
+    {"https://[2001:db8::zz]", "the host [2001:db8::zz] is not an IPv6 address"},
+    {"https://[::1", "the host [::1 is not an IPv6 address"},
+};
+
+class ConfigBaseUrl : public ConfigLoad, public ::testing::WithParamInterface<BaseUrlCase> {};
+
+TEST_P(ConfigBaseUrl, IsAnAddressWithSchemeAndHost) {
+  const BaseUrlCase& c = GetParam();
+  ::testing::internal::CaptureStderr();
+  auto config = load(std::string("[broker]\nbase_url = \"") + c.url + "\"\n");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  if (c.problem.empty()) {
+    ASSERT_TRUE(config.has_value()) << config.error().to_string();
+    EXPECT_EQ(config->broker.base_url, c.url);
+    std::string expected;
+    if (!c.warning.empty()) {
+      expected = kClearText + "\n";
+      for (const std::string& part : {std::string(c.url), path.string(), c.warning}) {
+        expected.replace(expected.find("{}"), 2, part);
+      }
+    }
+    EXPECT_EQ(err, expected);
+    return;
+  }
+  ASSERT_FALSE(config.has_value());
+  EXPECT_EQ(config.error().to_string(),
+            "config error: Failed to parse " + path.string() + ": invalid value \"" + c.url +
+                "\" for key `broker.base_url`: " + c.problem + " at line 2, column 12");
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, ConfigBaseUrl, ::testing::ValuesIn(kBaseUrlCases));
+
+TEST_F(ConfigLoad, BaseUrlWithALoginIsRefusedWithoutShowingIt) {
+  auto config = load("[broker]\nbase_url = \"https://trader:hunter22@dx.example\"\n");
+  ASSERT_FALSE(config.has_value());
+  const std::string text = config.error().to_string();
+  EXPECT_EQ(text, "config error: Failed to parse " + path.string() +
+                      ": invalid value for key `broker.base_url`: it holds a user name or "
+                      "password (before the @); keep the login in username and password of "
+                      "[broker] instead at line 2, column 12");
+  EXPECT_EQ(text.find("hunter22"), std::string::npos) << text;
+}
+
+// The Interactive Brokers back end reaches TWS at gateway_address; base_url is only the name
+// it shows, so any text does.
+TEST_F(ConfigLoad, BaseUrlOfTheIbkrBackEndIsNotAnAddress) {
+  ::testing::internal::CaptureStderr();
+  auto config = load("[broker]\nbroker_type = \"ibkr\"\nbase_url = \"tws\"\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(config.has_value()) << config.error().to_string();
+  EXPECT_EQ(config->broker.base_url, "tws");
+}
+
 struct RejectCase {
   const char* name;
   const char* text;
@@ -220,29 +313,33 @@ const RejectCase kRejectCases[] = {
     {"MissingBaseUrl", "[broker]\nbroker_type = \"dxtrade\"\n", {"missing field `base_url`"}},
     {"MissingBroker", "[account]\nid = \"a\"\n", {"missing field `broker`"}},
     {"UpperCaseBrokerType",
-     "[broker]\nbase_url = \"u\"\nbroker_type = \"IBKR\"\n",
+     "[broker]\nbase_url = \"https://u\"\nbroker_type = \"IBKR\"\n",
      {"broker_type", "IBKR"}},
     {"ClientIdAboveI32",
-     "[broker]\nbase_url = \"u\"\nclient_id = 2147483648\n",
+     "[broker]\nbase_url = \"https://u\"\nclient_id = 2147483648\n",
      {"client_id", "2147483648"}},
     {"ClientIdBelowI32",
-     "[broker]\nbase_url = \"u\"\nclient_id = -2147483649\n",
+     "[broker]\nbase_url = \"https://u\"\nclient_id = -2147483649\n",
      {"client_id", "-2147483649"}},
     {"NegativeRefresh",
-     "[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = -1\n",
+     "[broker]\nbase_url = \"https://u\"\n[tui]\nrefresh_ms = -1\n",
      {"refresh_ms", "-1"}},
     {"BaseUrlNotText", "[broker]\nbase_url = 5\n", {"base_url", "integer", "5"}},
     {"AllowLiveNotBoolean",
-     "[broker]\nbase_url = \"u\"\n[account]\nallow_live = \"yes\"\n",
+     "[broker]\nbase_url = \"https://u\"\n[account]\nallow_live = \"yes\"\n",
      {"allow_live", "yes"}},
-    {"ClientIdFloat", "[broker]\nbase_url = \"u\"\nclient_id = 1.5\n", {"client_id", "1.5"}},
+    {"ClientIdFloat",
+     "[broker]\nbase_url = \"https://u\"\nclient_id = 1.5\n",
+     {"client_id", "1.5"}},
     {"BrokerNotATable", "broker = \"dxtrade\"\n", {"broker", "dxtrade"}},
     {"HotkeyWithoutAction",
-     "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"K\"\n",
+     "[broker]\nbase_url = \"https://u\"\n[[hotkeys]]\nkey = \"K\"\n",
      {"missing field `action`"}},
-    {"HotkeysNotTables", "hotkeys = [1, 2]\n[broker]\nbase_url = \"u\"\n", {"hotkeys"}},
-    {"SyntaxError", "[broker\nbase_url = \"u\"\n", {"line 1"}},
-    {"DuplicateKey", "[broker]\nbase_url = \"u\"\nbase_url = \"v\"\n", {"base_url", "line 3"}},
+    {"HotkeysNotTables", "hotkeys = [1, 2]\n[broker]\nbase_url = \"https://u\"\n", {"hotkeys"}},
+    {"SyntaxError", "[broker\nbase_url = \"https://u\"\n", {"line 1"}},
+    {"DuplicateKey",
+     "[broker]\nbase_url = \"https://u\"\nbase_url = \"v\"\n",
+     {"base_url", "line 3"}},
 };
 
 class ConfigRejectCases : public ConfigLoad, public ::testing::WithParamInterface<RejectCase> {};
@@ -295,7 +392,7 @@ class ConfigSecretTypes : public ConfigLoad,
 
 TEST_P(ConfigSecretTypes, NameTheKeyAndTypeButNeverTheValue) {
   const SecretTypeCase& c = GetParam();
-  auto config = load(std::string("[broker]\nbase_url = \"u\"\n") + c.line + "\n");
+  auto config = load(std::string("[broker]\nbase_url = \"https://u\"\n") + c.line + "\n");
   ASSERT_FALSE(config.has_value());
   const std::string text = config.error().to_string();
   EXPECT_TRUE(text.starts_with("config error: Failed to parse " + path.string() + ": " +
@@ -348,12 +445,12 @@ TEST_F(ConfigLoad, SpecialFilesAreRefusedWithoutReading) {
 
 TEST_F(ConfigLoad, SizeIsCappedAtTheLimit) {
   // Padded with a comment to exactly the limit, the file loads; one byte more and it is refused.
-  std::string text = "[broker]\nbase_url = \"u\"\n#";
+  std::string text = "[broker]\nbase_url = \"https://u\"\n#";
   text.append(kMaxConfigBytes - text.size() - 1, 'x');
   text.push_back('\n');
   auto at_limit = load(text);
   ASSERT_TRUE(at_limit.has_value()) << at_limit.error().to_string();
-  EXPECT_EQ(at_limit->broker.base_url, "u");
+  EXPECT_EQ(at_limit->broker.base_url, "https://u");
 
   text.insert(text.size() - 1, "x");
   auto over = load(text);
@@ -484,13 +581,13 @@ TEST_F(ConfigLoad, WithoutHomeAndPathTheHomeIsMissing) {
 
 TEST_F(ConfigLoad, WithoutPathReadsTheFileUnderHome) {
   HomeOverride home(dir.path().string());
-  write_file(dir / ".config/velmo/config.toml", "[broker]\nbase_url = \"from-home\"\n");
+  write_file(dir / ".config/velmo/config.toml", "[broker]\nbase_url = \"https://from-home\"\n");
   const auto path = default_config_path();
   ASSERT_TRUE(path.has_value()) << path.error().to_string();
   EXPECT_EQ(*path, dir / ".config/velmo/config.toml");
   auto config = Config::load(std::nullopt, store);
   ASSERT_TRUE(config.has_value()) << config.error().to_string();
-  EXPECT_EQ(config->broker.base_url, "from-home");
+  EXPECT_EQ(config->broker.base_url, "https://from-home");
 }
 
 // ---- moving a plain-text login into the store ----
@@ -552,10 +649,11 @@ const PartialLoginCase kPartialLogins[] = {
 class PartialLogin : public ConfigLoad, public ::testing::WithParamInterface<PartialLoginCase> {};
 
 TEST_P(PartialLogin, IsDroppedWithoutTouchingStoreOrFile) {
-  const std::string text = std::string("[broker]\nbase_url = \"u\"\n") + GetParam().login_lines;
+  const std::string text =
+      std::string("[broker]\nbase_url = \"https://u\"\n") + GetParam().login_lines;
   auto config = load(text);
   ASSERT_TRUE(config.has_value()) << config.error().to_string();
-  EXPECT_EQ(*config, with_base_url("u"));
+  EXPECT_EQ(*config, with_base_url("https://u"));
   expect_store_empty(store);
   EXPECT_EQ(read_file(path), text);
 }
@@ -614,7 +712,7 @@ TEST_F(ConfigLoad, FileNamedWithInvalidUtf8IsTheOneRewritten) {
   // A name that is not UTF-8 must not send the rewrite to another file (the default one).
   HomeOverride home(dir.path().string());
   const auto default_file = dir / ".config/velmo/config.toml";
-  const std::string default_text = "[broker]\nbase_url = \"from-home\"\n";
+  const std::string default_text = "[broker]\nbase_url = \"https://from-home\"\n";
   write_file(default_file, default_text);
   const auto named = dir / "conf\xff\xfe.toml";
   write_file(named, kWithLogin);
@@ -668,7 +766,7 @@ class PlainTextWarning : public ConfigLoad,
 
 TEST_P(PlainTextWarning, SaysWhereTheLoginStaysAndWhoCanReadIt) {
   const PlainTextWarningCase& c = GetParam();
-  write_file(path, std::string("[broker]\nbase_url = \"u\"\n") + c.login_lines);
+  write_file(path, std::string("[broker]\nbase_url = \"https://u\"\n") + c.login_lines);
   std::filesystem::permissions(path, std::filesystem::perms(c.mode));
   store.fail_writes(c.store_fails);
   ::testing::internal::CaptureStderr();
