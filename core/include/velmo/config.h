@@ -61,9 +61,11 @@ struct Config {
   std::optional<std::string> theme;
 
   /// Reads and parses the file (the default path when none is given) and moves a plain-text
-  /// DXtrade login into `store`. Only reading and parsing can fail; a login that stays in the
-  /// file (the store refused it) or a password in a file other users can read is warned about
-  /// with a "[config]" line on standard error.
+  /// DXtrade login into `store` (a lone username or password too, replacing that entry, with
+  /// a line on standard error that says so). Unknown keys and a plain http:// base_url off
+  /// this machine are warned about on standard error. Only reading and parsing can fail; a login
+  /// that stays in the file (the store refused it) or a password in a file other users can read is
+  /// warned about with a "[config]" line on standard error.
   static std::expected<Config, Error> load(const std::optional<std::filesystem::path>& path,
                                            CredentialStore& store = default_credential_store());
   bool operator==(const Config&) const = default;

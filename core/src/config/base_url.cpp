@@ -29,7 +29,8 @@ std::string_view authority_of(std::string_view url) {
 /// Characters a host name or address cannot hold (RFC 3986 reg-name, plus ':' handled apart).
 bool bad_host_char(char c) {
   const auto u = static_cast<unsigned char>(c);
-  return u <= 0x20 || u == 0x7f || std::string_view("<>\"{}|\\^`[]@/?#").find(c) != std::string_view::npos;
+  return u <= 0x20 || u == 0x7f ||
+         std::string_view("<>\"{}|\\^`[]@/?#").find(c) != std::string_view::npos;
 }
 
 }  // namespace
@@ -45,8 +46,8 @@ std::expected<BaseUrlParts, std::string> check_base_url(std::string_view url) {
   }
   const auto scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos) {
-    return std::unexpected(fmt::format(
-        "it has no scheme; write the whole address, like https://{}", url.substr(0, 200)));
+    return std::unexpected(fmt::format("it has no scheme; write the whole address, like https://{}",
+                                       url.substr(0, 200)));
   }
   BaseUrlParts parts;
   parts.scheme = lower(url.substr(0, scheme_end));
@@ -84,8 +85,7 @@ std::expected<BaseUrlParts, std::string> check_base_url(std::string_view url) {
     if (colon != std::string_view::npos) port = authority.substr(colon + 1);
     if (host.empty()) return std::unexpected(std::string("it names no host"));
     if (std::any_of(host.begin(), host.end(), bad_host_char)) {
-      return std::unexpected(
-          std::string("the host holds a space or a character no host name has"));
+      return std::unexpected(std::string("the host holds a space or a character no host name has"));
     }
   }
   if (authority.find(':') != std::string_view::npos && !port.empty()) {

@@ -317,15 +317,18 @@ std::vector<std::string> unknown_key_warnings(const toml::table& doc, const std:
   return lines;
 }
 
-/// Stores both secrets, reads them back, and only when both match rewrites the file without
-/// them. Any failure leaves the plain text where it was, so the next load tries again.
+/// One secret found in the file: its store user ("username", "password") and its value.
+struct FoundSecret {
+  std::string_view user;
+  const std::string* value;
+};
+
+/// Stores the secrets, reads them back, and only when all match rewrites the file without them.
+/// Any failure leaves the plain text where it was, so the next load tries again.
 std::expected<void, Error> migrate_credentials(const Config& config,
                                                const std::filesystem::path& path,
-                                               const std::string& username,
-                                               const std::string& password,
+                                               const std::vector<FoundSecret>& secrets,
                                                CredentialStore& store) {
-  const std::pair<std::string_view, const std::string*> secrets[] = {{kUsernameUser, &username},
-                                                                     {kPasswordUser, &password}};
   for (const auto& [user, secret] : secrets) {
     auto entry = get_entry(user, store);
     auto saved = entry ? entry->set_password(*secret) : std::unexpected(entry.error());
@@ -414,15 +417,28 @@ std::expected<Config, Error> Config::load(const std::optional<std::filesystem::p
   std::optional<std::string> username = std::exchange(config.broker.username, std::nullopt);
   std::optional<std::string> password = std::exchange(config.broker.password, std::nullopt);
   bool password_in_file = password && !password->empty();
-  if (username && password_in_file && !username->empty()) {
+  // Each non-empty secret is moved, also one without the other: left behind it would stay in
+  // plain text for good. An empty one is no secret and only goes with a rewrite.
+  std::vector<FoundSecret> found;
+  if (username && !username->empty()) found.push_back({kUsernameUser, &*username});
+  if (password_in_file) found.push_back({kPasswordUser, &*password});
+  if (!found.empty()) {
     // A failed migration keeps the plain text in the file and is tried again on the next load;
     // the load itself goes on.
-    auto moved = migrate_credentials(config, file, *username, *password, store);
-    if (moved) {
-      password_in_file = false;
-    } else {
+    auto moved = migrate_credentials(config, file, found, store);
+    if (!moved) {
       diag("[config] warning: the login stays in plain text in {}: {}", shown,
            moved.error().message());
+    } else {
+      password_in_file = false;
+      // A whole login moves silently; half of one replaces half of the stored login, which
+      // the trader should know about.
+      if (found.size() == 1) {
+        diag(
+            "the {} in [broker] of {} was moved into the credential store (replacing the stored "
+            "one) and removed from the file",
+            found.front().user, shown);
+      }
     }
   }
   if (password_in_file && (info.st_mode & (S_IRGRP | S_IROTH)) != 0) {

@@ -634,32 +634,91 @@ TEST_F(ConfigLoad, BothSecretsMoveIntoTheStoreAndOutOfTheFile) {
   expect_store_empty(second);
 }
 
+const std::string kMovedPassword =
+    "the password in [broker] of {} was moved into the credential store (replacing the stored "
+    "one) and removed from the file";
+const std::string kMovedUsername =
+    "the username in [broker] of {} was moved into the credential store (replacing the stored "
+    "one) and removed from the file";
+
 struct PartialLoginCase {
   const char* name;
   const char* login_lines;
+  /// What the store holds afterwards; it held "old-user" and "old-pw" before.
+  const char* stored_username;
+  const char* stored_password;
+  /// Standard error ("{}": the file).
+  std::vector<std::string> lines;
 };
 
 const PartialLoginCase kPartialLogins[] = {
-    {"LoneUsername", "username = \"trader\"\n"},
-    {"LonePassword", "password = \"pw\"\n"},
-    {"EmptyPassword", "username = \"trader\"\npassword = \"\"\n"},
-    {"EmptyUsername", "username = \"\"\npassword = \"pw\"\n"},
+    {"LoneUsername", "username = \"trader\"\n", "trader", "old-pw", {kMovedUsername}},
+    {"LonePassword", "password = \"hunter22\"\n", "old-user", "hunter22", {kMovedPassword}},
+    {"EmptyPassword",
+     "username = \"trader\"\npassword = \"\"\n",
+     "trader",
+     "old-pw",
+     {kMovedUsername}},
+    {"EmptyUsername",
+     "username = \"\"\npassword = \"hunter22\"\n",
+     "old-user",
+     "hunter22",
+     {kMovedPassword}},
 };
 
 class PartialLogin : public ConfigLoad, public ::testing::WithParamInterface<PartialLoginCase> {};
 
-TEST_P(PartialLogin, IsDroppedWithoutTouchingStoreOrFile) {
-  const std::string text =
-      std::string("[broker]\nbase_url = \"https://u\"\n") + GetParam().login_lines;
+// A lone secret left in the file would stay in plain text for good: it is moved on its own.
+TEST_P(PartialLogin, IsMovedOnItsOwnAndLeavesTheFile) {
+  const PartialLoginCase& c = GetParam();
+  ASSERT_TRUE(store.set_secret("username", "old-user").has_value());
+  ASSERT_TRUE(store.set_secret("password", "old-pw").has_value());
+  write_file(path, std::string("[broker]\nbase_url = \"https://u\"\n") + c.login_lines);
+  std::filesystem::permissions(path, std::filesystem::perms(0644));
+  ::testing::internal::CaptureStderr();
+  auto config = Config::load(path, store);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(config.has_value()) << config.error().to_string();
+  EXPECT_EQ(*config, with_base_url("https://u"));
+  EXPECT_EQ(store.get_secret("username").value_or("<none>"), c.stored_username);
+  EXPECT_EQ(store.get_secret("password").value_or("<none>"), c.stored_password);
+  EXPECT_EQ(err, expected_lines(c.lines, path.string()));
+  EXPECT_EQ(err.find("hunter22"), std::string::npos) << "a secret was printed: " << err;
+
+  const toml::table written = toml::parse(read_file(path));
+  EXPECT_FALSE(written["broker"]["username"]);
+  EXPECT_FALSE(written["broker"]["password"]);
+  EXPECT_EQ(test::file_mode(path), 0600u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Logins, PartialLogin, ::testing::ValuesIn(kPartialLogins),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigLoad, EmptyLoginIsDroppedWithoutTouchingStoreOrFile) {
+  const std::string text = "[broker]\nbase_url = \"https://u\"\nusername = \"\"\npassword = \"\"\n";
+  ::testing::internal::CaptureStderr();
   auto config = load(text);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(config.has_value()) << config.error().to_string();
   EXPECT_EQ(*config, with_base_url("https://u"));
   expect_store_empty(store);
   EXPECT_EQ(read_file(path), text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Logins, PartialLogin, ::testing::ValuesIn(kPartialLogins),
-                         [](const auto& info) { return std::string(info.param.name); });
+TEST_F(ConfigLoad, LonePasswordStaysInTheFileWhenTheStoreRefusesIt) {
+  store.fail_writes(true);
+  const std::string text = "[broker]\nbase_url = \"https://u\"\npassword = \"hunter22\"\n";
+  write_file(path, text);
+  std::filesystem::permissions(path, std::filesystem::perms(0600));
+  ::testing::internal::CaptureStderr();
+  auto config = Config::load(path, store);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(config.has_value()) << config.error().to_string();
+  EXPECT_FALSE(config->broker.password.has_value());
+  EXPECT_EQ(read_file(path), text);
+  EXPECT_EQ(err, "[config] warning: the login stays in plain text in " + path.string() +
+                     ": Failed to save password to keyring: store refused the write\n");
+}
 
 TEST_F(ConfigLoad, StoreThatFailsToWriteLeavesTheFileUntouched) {
   store.fail_writes(true);
@@ -747,6 +806,10 @@ std::string readable_by_others(const char* mode) {
          mode + "); make it private with chmod 600";
 }
 
+const std::string kLonePasswordKept =
+    "[config] warning: the login stays in plain text in {}: Failed to save password to keyring: "
+    "store refused the write";
+
 const char* const kLogin = "username = \"trader\"\npassword = \"hunter22\"\n";
 const char* const kLonePassword = "password = \"hunter22\"\n";
 
@@ -754,11 +817,19 @@ const PlainTextWarningCase kPlainTextWarnings[] = {
     {"StoreFailsPrivateFile", kLogin, 0600, true, {kLoginKept}},
     {"StoreFailsReadableFile", kLogin, 0644, true, {kLoginKept, readable_by_others("644")}},
     {"MovedFromReadableFile", kLogin, 0644, false, {}},
-    {"LonePasswordGroupReadable", kLonePassword, 0640, false, {readable_by_others("640")}},
-    {"LonePasswordOthersReadable", kLonePassword, 0604, false, {readable_by_others("604")}},
-    {"LonePasswordPrivate", kLonePassword, 0600, false, {}},
-    {"LoneUsernameReadable", "username = \"trader\"\n", 0644, false, {}},
-    {"EmptyPasswordReadable", "username = \"trader\"\npassword = \"\"\n", 0644, false, {}},
+    {"LonePasswordStoreFailsGroupReadable",
+     kLonePassword,
+     0640,
+     true,
+     {kLonePasswordKept, readable_by_others("640")}},
+    {"LonePasswordStoreFailsOthersReadable",
+     kLonePassword,
+     0604,
+     true,
+     {kLonePasswordKept, readable_by_others("604")}},
+    {"LonePasswordStoreFailsPrivate", kLonePassword, 0600, true, {kLonePasswordKept}},
+    {"LonePasswordMovedFromReadableFile", kLonePassword, 0644, false, {kMovedPassword}},
+    {"EmptyPasswordReadable", "username = \"\"\npassword = \"\"\n", 0644, false, {}},
 };
 
 class PlainTextWarning : public ConfigLoad,
