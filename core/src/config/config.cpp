@@ -414,6 +414,7 @@ std::expected<Config, Error> Config::load(const std::optional<std::filesystem::p
   }
 
   Config config = std::move(*parsed);
+  config.file = file;
   std::optional<std::string> username = std::exchange(config.broker.username, std::nullopt);
   std::optional<std::string> password = std::exchange(config.broker.password, std::nullopt);
   bool password_in_file = password && !password->empty();
