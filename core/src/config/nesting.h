@@ -1,7 +1,8 @@
 #pragma once
-/// A bound on how deeply a TOML text nests, checked before the TOML reader sees it: the reader
-/// descends recursively into arrays, inline tables and the tables that dotted keys and table
-/// headers open, and a few hundred kilobytes of `[[[[` exhaust the stack inside it.
+/// A bound on how deeply a TOML text nests, checked before the TOML reader sees it. The reader
+/// caps arrays and inline tables at 256 levels itself, but not the tables that dotted keys and
+/// table headers open: a key or header of some 60 000 parts (`[a.a.a…]`, 120 KB) exhausts the
+/// stack inside it.
 
 #include <cstddef>
 #include <optional>

@@ -496,6 +496,9 @@ const NestingCase kNestingCases[] = {
     {"ArraysHundredThousandDeep", kBroker + nested_value(100000, false), true},
     {"InlineTablesHundredThousandDeep", kBroker + repeated("a = {", 100000), true},
     {"DottedKey65Parts", kBroker + "x" + repeated(".x", 64) + " = 1\n", true},
+    // The shapes the TOML reader itself does not bound: it runs out of stack on them.
+    {"DottedKeyHundredThousandParts", "x" + repeated(".x", 100000) + " = 1\n" + kBroker, true},
+    {"TableHeaderHundredThousandParts", kBroker + "[x" + repeated(".x", 100000) + "]\n", true},
     {"DottedKey64Parts", kBroker + "x" + repeated(".x", 63) + " = 1\n", false},
     {"TableHeader65Parts", kBroker + "[x" + repeated(".x", 64) + "]\n", true},
     {"ArrayOfTablesHeader65Parts", kBroker + "[[x" + repeated(".x", 64) + "]]\n", true},
