@@ -140,7 +140,7 @@ std::expected<BrokerSession, Error> connect_session(const Config& config, const 
   limits.stall_time = timings.http_stall_time;
   auto agent = http::Agent::create(http::TrustStore::from_environment(), limits);
   if (!agent) return std::unexpected(agent.error());
-  auto login_result = login(config.broker.base_url, store, std::move(*agent));
+  auto login_result = login(config.broker.base_url, store, std::move(*agent), config.file.string());
   if (!login_result) return std::unexpected(login_result.error());
   LoginSession& login = *login_result;
 

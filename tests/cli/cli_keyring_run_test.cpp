@@ -77,5 +77,35 @@ TEST_F(CliKeyringRun, LoginTheKeyringRefusesStaysInTheFileWithOneWarning) {
   EXPECT_EQ(test::read_file(path), text);
 }
 
+// After a reboot the keyring is empty: the run says to put the login back into this file, and
+// a lone password put back (the username was kept) moves on its own and says so.
+TEST_F(CliKeyringRun, EmptyKeyringNamesTheFileToPutTheLoginBackInto) {
+  auto path = home / "dx.toml";
+  test::write_file(path, "[broker]\nbase_url = \"http://127.0.0.1:1\"\n");
+  test::RunResult r = run({"-c", path.string(), "status"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Connecting to http://127.0.0.1:1...\nConnection failed: config error: Failed "
+            "to load username from keyring: no velmo:username entry in the kernel keyring: "
+            "Required key not available; the credential store has no usable DXtrade login "
+            "(the kernel keyring does not survive a reboot): put username and password "
+            "back into [broker] of " +
+                path.string() + " once more, and the next run moves them into the store\n");
+
+  KeyringCredentialStore store;
+  ASSERT_TRUE(store.set_secret("username", "trader").has_value());
+  test::write_file(path, "[broker]\nbase_url = \"http://127.0.0.1:1\"\npassword = \"pw 2\"\n");
+  r = run({"-c", path.string(), "status"});
+  EXPECT_TRUE(r.err.starts_with("the password in [broker] of " + path.string() +
+                                " was moved into the credential store (replacing the stored "
+                                "one) and removed from the file\nConnecting to "))
+      << r.err;
+  EXPECT_EQ(r.err.find("pw 2"), std::string::npos) << "a secret was printed: " << r.err;
+  EXPECT_EQ(test::read_file(path).find("pw 2"), std::string::npos);
+  EXPECT_EQ(store.get_secret("password").value_or("<error>"), "pw 2");
+  EXPECT_EQ(store.get_secret("username").value_or("<error>"), "trader");
+}
+
 }  // namespace
 }  // namespace velmo

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,66 @@ TEST_F(CliRun, BadConfigIsAParseErrorBeforeAnyConnection) {
       << r.err;
   EXPECT_NE(r.err.find("IBKR"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("Connecting"), std::string::npos) << r.err;
+}
+
+// Hostile or mistyped configurations end the run before any connection, as every config error
+// does: exit status 1, one "Error loading config: " line, nothing on standard output.
+/// ".a" `parts` times.
+std::string dotted_key(int parts) {
+  std::string out;
+  for (int i = 0; i < parts; ++i) out += ".a";
+  return out;
+}
+
+struct ConfigFaultCase {
+  const char* name;
+  std::string text;
+  /// Follows "Error loading config: config error: " and the file's path.
+  std::string error;
+};
+
+const ConfigFaultCase kConfigFaults[] = {
+    {"NestedArrays", "x = " + std::string(200000, '[') + "\n",
+     ": tables and arrays nest more than 64 levels deep at line 1"},
+    {"NestedTableHeader",
+     "[broker]\nbase_url = \"https://dx.example\"\n[a" + dotted_key(1000) + "]\n",
+     ": tables and arrays nest more than 64 levels deep at line 3"},
+    {"AboveOneMiB", "[broker]\nbase_url = \"https://dx.example\"\n#" + std::string(1 << 20, 'x'),
+     ": File too large (more than 1 MiB)"},
+    {"BaseUrlWithoutScheme", "[broker]\nbase_url = \"dx.example\"\n",
+     ": invalid value \"dx.example\" for key `broker.base_url`: it has no scheme; write the "
+     "whole address, like https://dx.example at line 2, column 12"},
+};
+
+class CliConfigFaults : public CliRun, public ::testing::WithParamInterface<ConfigFaultCase> {};
+
+TEST_P(CliConfigFaults, EndTheRunBeforeConnecting) {
+  auto path = home / "config.toml";
+  test::write_file(path, GetParam().text);
+  RunResult r = run({"-c", path.string(), "positions"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  const std::string prefix = "Error loading config: config error: Failed to ";
+  EXPECT_TRUE(r.err.starts_with(prefix)) << r.err.substr(0, 300);
+  EXPECT_TRUE(r.err.ends_with(path.string() + GetParam().error + "\n")) << r.err.substr(0, 300);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err.substr(0, 300);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CliConfigFaults, ::testing::ValuesIn(kConfigFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Warnings about the file go to standard error; the report on standard output is untouched.
+TEST_F(CliRun, ConfigWarningsGoToStandardError) {
+  auto path = home / "warned.toml";
+  test::write_file(path,
+                   "[broker]\nbroker_type = \"ibkr\"\nbase_url = \"http://127.0.0.1:1\"\n"
+                   "gateway_address = \"127.0.0.1:1\"\nbrokr_type = \"dxtrade\"\n");
+  RunResult r = run({"-c", path.string(), "status"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("warning: unknown key brokr_type in [broker] of " + path.string() +
+                                ", ignored\nConnecting to http://127.0.0.1:1...\n"))
+      << r.err;
 }
 
 class CliConnect : public CliRun, public ::testing::WithParamInterface<const char*> {};

@@ -14,26 +14,28 @@ namespace velmo::dxtrade {
 
 namespace {
 
-std::expected<std::string, Error> read_credential(CredentialStore& store, std::string_view user) {
-  auto entry = get_entry(user, store);
-  auto secret = entry ? entry->get_password() : std::unexpected(entry.error());
+/// A login that cannot be had from the store is put back the way it first got there: through
+/// the file, whose next load moves it into the store again.
+std::expected<std::string, Error> read_credential(CredentialStore& store, std::string_view user,
+                                                  std::string_view config_file) {
   // The store is read again at every connect, and its entries can be set while a caller waits
   // to try again: a credential that cannot be used is our configuration, but not final.
-  if (!secret) {
-    return std::unexpected(
-        Error::config(fmt::format("Failed to load {} from keyring: {}", user, secret.error()))
-            .with_cause(Cause::configuration)
-            .with_retryable(true));
-  }
-  // The login body is JSON text, which cannot carry bytes that are not UTF-8.
-  if (!text::is_valid_utf8(*secret)) {
+  auto unusable = [&](std::string_view why) {
     return std::unexpected(
         Error::config(
-            fmt::format("Failed to load {} from keyring: the stored value is not valid UTF-8",
-                        user))
+            fmt::format(
+                "Failed to load {} from keyring: {}; the credential store has no usable DXtrade "
+                "login (the kernel keyring does not survive a reboot): put username and password "
+                "back into [broker] of {} once more, and the next run moves them into the store",
+                user, why, config_file.empty() ? "the configuration file" : config_file))
             .with_cause(Cause::configuration)
             .with_retryable(true));
-  }
+  };
+  auto entry = get_entry(user, store);
+  auto secret = entry ? entry->get_password() : std::unexpected(entry.error());
+  if (!secret) return unusable(secret.error());
+  // The login body is JSON text, which cannot carry bytes that are not UTF-8.
+  if (!text::is_valid_utf8(*secret)) return unusable("the stored value is not valid UTF-8");
   return std::move(*secret);
 }
 
@@ -92,8 +94,8 @@ std::string login_body(std::string_view username, std::string_view password) {
 }
 
 std::expected<LoginSession, Error> login(std::string_view configured_base_url,
-                                         CredentialStore& store,
-                                         std::shared_ptr<http::Agent> agent) {
+                                         CredentialStore& store, std::shared_ptr<http::Agent> agent,
+                                         std::string_view config_file) {
   LoginSession session;
   if (!agent) {
     auto created = http::Agent::create();
@@ -104,9 +106,9 @@ std::expected<LoginSession, Error> login(std::string_view configured_base_url,
   session.base_url = http::strip_trailing_slashes(configured_base_url);
 
   // Both credentials are read before the first request goes out.
-  auto username = read_credential(store, kUsernameUser);
+  auto username = read_credential(store, kUsernameUser, config_file);
   if (!username) return std::unexpected(username.error());
-  auto password = read_credential(store, kPasswordUser);
+  auto password = read_credential(store, kPasswordUser, config_file);
   if (!password) return std::unexpected(password.error());
 
   auto page =

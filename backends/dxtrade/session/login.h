@@ -27,12 +27,14 @@ struct LoginSession {
 
 /// Logs in at `configured_base_url`. The user name and password are read from `store` (entries
 /// "username" and "password") before any network traffic; failures there are Error::Config
-/// "Failed to load username from keyring: {}" / "Failed to load password from keyring: {}".
+/// "Failed to load username from keyring: {}" / "Failed to load password from keyring: {}",
+/// followed by how to give the login back through `config_file` (the file it came from).
 /// A refused login is Error::Login "Login failed: {}" with the server's answer as indented JSON.
 /// `agent` is the session's HTTP client (a fresh one when null).
 std::expected<LoginSession, Error> login(std::string_view configured_base_url,
                                          CredentialStore& store = default_credential_store(),
-                                         std::shared_ptr<http::Agent> agent = nullptr);
+                                         std::shared_ptr<http::Agent> agent = nullptr,
+                                         std::string_view config_file = {});
 
 /// The CSRF token of a login page: the text after the first `content="` that follows the first
 /// `name="csrf"`, up to the next double quote; empty when any of the three is missing.

@@ -59,14 +59,22 @@ struct Config {
   TuiConfig tui;
   std::vector<HotkeyBinding> hotkeys = default_hotkeys();
   std::optional<std::string> theme;
+  /// The file it was read from (empty for a configuration built in code), for messages that
+  /// tell the trader what to change in it. Not a setting: not compared, never written.
+  std::filesystem::path file;
 
   /// Reads and parses the file (the default path when none is given) and moves a plain-text
-  /// DXtrade login into `store`. Only reading and parsing can fail; a login that stays in the
-  /// file (the store refused it) or a password in a file other users can read is warned about
-  /// with a "[config]" line on standard error.
+  /// DXtrade login into `store` (a lone username or password too, replacing that entry, with
+  /// a line on standard error that says so). Unknown keys and a plain http:// base_url off
+  /// this machine are warned about on standard error. Only reading and parsing can fail; a login
+  /// that stays in the file (the store refused it) or a password in a file other users can read is
+  /// warned about with a "[config]" line on standard error.
   static std::expected<Config, Error> load(const std::optional<std::filesystem::path>& path,
                                            CredentialStore& store = default_credential_store());
-  bool operator==(const Config&) const = default;
+  bool operator==(const Config& other) const {
+    return broker == other.broker && account == other.account && tui == other.tui &&
+           hotkeys == other.hotkeys && theme == other.theme;
+  }
 };
 
 }  // namespace velmo

@@ -7,13 +7,17 @@
 #include <sys/stat.h>
 #include <toml++/toml.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <sstream>
 
+#include "config/base_url.h"
 #include "config/file.h"
+#include "config/nesting.h"
 #include "config/writer.h"
 #include "text/utf8.h"
 #include "velmo/debug.h"
@@ -131,6 +135,15 @@ class SchemaReader {
 
   enum class Shown { type_and_value, type_only };
 
+  /// A value of the right type that cannot serve: `problem` says why and what to write.
+  void unusable_value(const toml::node& node, std::string_view scope, std::string_view key,
+                      std::string_view problem, Shown shown = Shown::type_and_value) {
+    const std::string value =
+        shown == Shown::type_only ? "" : " " + debug_quoted(node.value_or(std::string_view{}));
+    fail(fmt::format("invalid value{} for key `{}`: {} {}", value, qualified(scope, key), problem,
+                     position(node.source())));
+  }
+
   std::nullopt_t wrong_type(const toml::node& node, std::string_view scope, std::string_view key,
                             std::string_view expected, Shown shown = Shown::type_and_value) {
     fail(fmt::format("invalid type: {}, expected {} for key `{}` {}", value_text(node, shown),
@@ -173,6 +186,14 @@ std::expected<Config, std::string> read_config(const toml::table& doc) {
       }
     }
     b.base_url = r.text(*broker, "broker", "base_url", true).value_or("");
+    // Only the DXtrade back end goes to this address; for TWS it is the name shown.
+    if (!r.error && b.broker_type == BrokerType::Dxtrade) {
+      if (auto problem = check_base_url(b.base_url); !problem) {
+        r.unusable_value(*broker->get("base_url"), "broker", "base_url", problem.error(),
+                         base_url_holds_login(b.base_url) ? SchemaReader::Shown::type_only
+                                                          : SchemaReader::Shown::type_and_value);
+      }
+    }
     b.gateway_address = r.text(*broker, "broker", "gateway_address");
     if (auto id = r.integer(*broker, "broker", "client_id")) {
       if (*id < std::numeric_limits<std::int32_t>::min() ||
@@ -226,15 +247,88 @@ std::expected<Config, std::string> read_config(const toml::table& doc) {
   return config;
 }
 
-/// Stores both secrets, reads them back, and only when both match rewrites the file without
-/// them. Any failure leaves the plain text where it was, so the next load tries again.
+/// A key as the file writes it: bare when it can be, else quoted and escaped.
+std::string key_text(std::string_view key) {
+  const bool bare = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-';
+  });
+  if (bare) return std::string(key);
+  std::ostringstream out;
+  out << toml::value<std::string>(std::string(key));
+  return out.str();
+}
+
+/// One line for each key the records do not read (a typo would otherwise change nothing and
+/// say nothing), in the order they appear in the file. Only for a file that was read whole.
+std::vector<std::string> unknown_key_warnings(const toml::table& doc, const std::string& file) {
+  struct Found {
+    toml::source_position where;
+    std::string line;
+  };
+  std::vector<Found> found;
+  auto check = [&](const toml::table& table, std::initializer_list<std::string_view> known,
+                   std::string_view table_name) {
+    for (const auto& [key, node] : table) {
+      if (std::find(known.begin(), known.end(), key.str()) != known.end()) continue;
+      found.push_back(
+          {key.source().begin, fmt::format("warning: unknown key {} in {} of {}, ignored",
+                                           key_text(key.str()), table_name, file)});
+    }
+  };
+
+  for (const auto& [key, node] : doc) {
+    static constexpr std::string_view kTop[] = {"broker", "account", "tui", "hotkeys", "theme"};
+    if (std::find(std::begin(kTop), std::end(kTop), key.str()) != std::end(kTop)) continue;
+    std::string line;
+    if (node.is_table()) {
+      line = fmt::format("warning: unknown table [{}] in {}, ignored", key_text(key.str()), file);
+    } else if (node.is_array_of_tables()) {
+      line = fmt::format("warning: unknown table [[{}]] in {}, ignored", key_text(key.str()), file);
+    } else {
+      line = fmt::format("warning: unknown key {} at the top of {}, ignored", key_text(key.str()),
+                         file);
+    }
+    found.push_back({key.source().begin, std::move(line)});
+  }
+  if (const toml::table* broker = doc["broker"].as_table()) {
+    check(*broker,
+          {"broker_type", "base_url", "gateway_address", "client_id", "username", "password"},
+          "[broker]");
+  }
+  if (const toml::table* account = doc["account"].as_table()) {
+    check(*account, {"id", "allow_live"}, "[account]");
+  }
+  if (const toml::table* tui = doc["tui"].as_table()) {
+    check(*tui, {"refresh_ms", "debug_log"}, "[tui]");
+  }
+  if (const toml::array* hotkeys = doc["hotkeys"].as_array()) {
+    for (const toml::node& entry : *hotkeys) {
+      if (const toml::table* binding = entry.as_table()) {
+        check(*binding, {"key", "action", "quantity", "price_offset"}, "[[hotkeys]]");
+      }
+    }
+  }
+
+  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    return std::pair(a.where.line, a.where.column) < std::pair(b.where.line, b.where.column);
+  });
+  std::vector<std::string> lines;
+  for (Found& f : found) lines.push_back(std::move(f.line));
+  return lines;
+}
+
+/// One secret found in the file: its store user ("username", "password") and its value.
+struct FoundSecret {
+  std::string_view user;
+  const std::string* value;
+};
+
+/// Stores the secrets, reads them back, and only when all match rewrites the file without them.
+/// Any failure leaves the plain text where it was, so the next load tries again.
 std::expected<void, Error> migrate_credentials(const Config& config,
                                                const std::filesystem::path& path,
-                                               const std::string& username,
-                                               const std::string& password,
+                                               const std::vector<FoundSecret>& secrets,
                                                CredentialStore& store) {
-  const std::pair<std::string_view, const std::string*> secrets[] = {{kUsernameUser, &username},
-                                                                     {kPasswordUser, &password}};
   for (const auto& [user, secret] : secrets) {
     auto entry = get_entry(user, store);
     auto saved = entry ? entry->set_password(*secret) : std::unexpected(entry.error());
@@ -291,6 +385,10 @@ std::expected<Config, Error> Config::load(const std::optional<std::filesystem::p
         fmt::format("Failed to read {}: stream did not contain valid UTF-8", shown)));
   }
 
+  // Before the TOML reader, which would exhaust the stack on a deep enough text.
+  if (auto fault = toml_nesting_fault(*content)) {
+    return std::unexpected(Error::config(fmt::format("Failed to parse {}: {}", shown, *fault)));
+  }
   toml::table doc;
   try {
     doc = toml::parse(*content, shown);
@@ -304,19 +402,44 @@ std::expected<Config, Error> Config::load(const std::optional<std::filesystem::p
         configuration_error(fmt::format("Failed to parse {}: {}", shown, parsed.error())));
   }
 
+  for (const std::string& line : unknown_key_warnings(doc, shown)) diag_line(line);
+  if (parsed->broker.broker_type == BrokerType::Dxtrade) {
+    auto address = check_base_url(parsed->broker.base_url);
+    if (address && address->scheme == "http" && !is_loopback_host(address->host)) {
+      diag(
+          "warning: base_url {} in [broker] of {} is plain http: the password would travel "
+          "unencrypted to {}; use https://",
+          parsed->broker.base_url, shown, address->host);
+    }
+  }
+
   Config config = std::move(*parsed);
+  config.file = file;
   std::optional<std::string> username = std::exchange(config.broker.username, std::nullopt);
   std::optional<std::string> password = std::exchange(config.broker.password, std::nullopt);
   bool password_in_file = password && !password->empty();
-  if (username && password_in_file && !username->empty()) {
+  // Each non-empty secret is moved, also one without the other: left behind it would stay in
+  // plain text for good. An empty one is no secret and only goes with a rewrite.
+  std::vector<FoundSecret> found;
+  if (username && !username->empty()) found.push_back({kUsernameUser, &*username});
+  if (password_in_file) found.push_back({kPasswordUser, &*password});
+  if (!found.empty()) {
     // A failed migration keeps the plain text in the file and is tried again on the next load;
     // the load itself goes on.
-    auto moved = migrate_credentials(config, file, *username, *password, store);
-    if (moved) {
-      password_in_file = false;
-    } else {
+    auto moved = migrate_credentials(config, file, found, store);
+    if (!moved) {
       diag("[config] warning: the login stays in plain text in {}: {}", shown,
            moved.error().message());
+    } else {
+      password_in_file = false;
+      // A whole login moves silently; half of one replaces half of the stored login, which
+      // the trader should know about.
+      if (found.size() == 1) {
+        diag(
+            "the {} in [broker] of {} was moved into the credential store (replacing the stored "
+            "one) and removed from the file",
+            found.front().user, shown);
+      }
     }
   }
   if (password_in_file && (info.st_mode & (S_IRGRP | S_IROTH)) != 0) {

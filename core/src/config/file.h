@@ -20,11 +20,11 @@ inline Error configuration_error(std::string text) {
 }
 
 /// Largest configuration file read; a real one is a few KiB.
-inline constexpr std::size_t kMaxConfigBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kMaxConfigBytes = std::size_t{1} << 20;
 
 /// The bytes of the regular file at `path` (a link is followed), or why they cannot be had: the
 /// operating system's error text, "Is a directory", "Is a named pipe, not a regular file" (and
-/// so on for devices and sockets), or "File too large (more than 4 MiB)". A named pipe is never
+/// so on for devices and sockets), or "File too large (more than 1 MiB)". A named pipe is never
 /// waited on and a device never read, so neither can hang the caller or fill its memory.
 std::expected<std::string, std::string> read_config_text(const std::filesystem::path& path);
 

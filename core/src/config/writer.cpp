@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <sstream>
@@ -18,6 +19,13 @@ class TomlText {
   template <class T>
   void line(std::string_view key, const T& value) {
     out_ << key << " = " << toml::value<T>(value) << '\n';
+  }
+  /// The shortest text that reads back as the same double ("0.05", not 0.050000000000000003),
+  /// with a fraction so that it stays a TOML float ("1.0"); inf and nan are TOML's own words.
+  void line(std::string_view key, double value) {
+    std::string text = fmt::format("{}", value);
+    if (std::isfinite(value) && text.find_first_of(".e") == std::string::npos) text += ".0";
+    out_ << key << " = " << text << '\n';
   }
   template <class T>
   void line(std::string_view key, const std::optional<T>& value) {

@@ -184,24 +184,30 @@ TEST(LoginFlow, CompressedLoginPageIsDecodedBeforeScraping) {
 
 // Credentials come first: a missing entry fails before any request goes out.
 TEST(LoginFlow, MissingCredentialsFailBeforeAnyTraffic) {
+  // The store loses its entries at a reboot: the error says how to give the login back.
+  const std::string kPutBack =
+      "; the credential store has no usable DXtrade login (the kernel keyring does not survive a "
+      "reboot): put username and password back into [broker] of /home/t/velmo.toml once more, "
+      "and the next run moves them into the store";
   struct Case {
     std::optional<std::string> user, password;
     std::string text;
   };
   const std::vector<Case> cases = {
       {std::nullopt, "p",
-       "config error: Failed to load username from keyring: no entry for username"},
+       "config error: Failed to load username from keyring: no entry for username" + kPutBack},
       {"u", std::nullopt,
-       "config error: Failed to load password from keyring: no entry for password"},
+       "config error: Failed to load password from keyring: no entry for password" + kPutBack},
       {std::nullopt, std::nullopt,
-       "config error: Failed to load username from keyring: no entry for username"},
+       "config error: Failed to load username from keyring: no entry for username" + kPutBack},
       {"u", std::string("p\xFF"),
-       "config error: Failed to load password from keyring: the stored value is not valid UTF-8"},
+       "config error: Failed to load password from keyring: the stored value is not valid UTF-8" +
+           kPutBack},
   };
   for (const auto& c : cases) {
     LoginServer dx;
     auto store = store_with(c.user, c.password);
-    auto session = login(dx.server.base_url(), *store);
+    auto session = login(dx.server.base_url(), *store, nullptr, "/home/t/velmo.toml");
     ASSERT_FALSE(session);
     EXPECT_TRUE(session.error().is<Error::Config>());
     EXPECT_EQ(session.error().to_string(), c.text);
@@ -210,6 +216,14 @@ TEST(LoginFlow, MissingCredentialsFailBeforeAnyTraffic) {
     EXPECT_TRUE(session.error().retryable);
     EXPECT_TRUE(dx.server.requests().empty());
   }
+  // Without a file name (a configuration built in code) the text still says where to write.
+  LoginServer dx;
+  auto store = store_with(std::nullopt, std::nullopt);
+  auto session = login(dx.server.base_url(), *store);
+  ASSERT_FALSE(session);
+  EXPECT_THAT(session.error().to_string(),
+              ::testing::HasSubstr("put username and password back into [broker] of the "
+                                   "configuration file once more"));
 }
 
 TEST(LoginFlow, RefusedLoginShowsTheAnswerAsIndentedJson) {

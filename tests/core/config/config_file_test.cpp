@@ -40,7 +40,10 @@ const RoundTripCase kRoundTrips[] = {
        c.tui.refresh_ms = 9007199254740993ULL;  // beyond a double's exact range
        c.tui.debug_log = "/var/log/velmo \"debug\".log";
        c.theme = "dunkel\xc3\xa4\n\ttabs \\ and \"quotes\"";
-       c.hotkeys = {{"Ctrl+\"", "limit_buy", 0.1, -0.05}, {"X", "close_half", std::nullopt, 1e-9}};
+       c.hotkeys = {{"Ctrl+\"", "limit_buy", 0.1, -0.05},
+                    {"X", "close_half", std::nullopt, 1e-9},
+                    {"Y", "limit_sell", 1.0, 0.30000000000000004},
+                    {"Z", "limit_sell", 1e300, -5e-324}};
      })},
     {"EmptyHotkeys", make([](Config& c) { c.hotkeys.clear(); })},
     {"ThemeWithEmptyHotkeys", make([](Config& c) {
@@ -86,6 +89,24 @@ TEST(ConfigWriter, KeysFollowDeclarationOrderAndLoginIsNeverWritten) {
   EXPECT_LT(at("client_id"), at("[account]"));
   EXPECT_LT(at("[account]"), at("[tui]"));
   EXPECT_LT(at("[tui]"), at("[[hotkeys]]"));
+}
+
+TEST(ConfigWriter, FloatsAreWrittenInTheirShortestExactForm) {
+  const std::pair<double, const char*> cases[] = {
+      {0.05, "0.05"}, {1.0, "1.0"},     {2.0, "2.0"},       {-0.05, "-0.05"},
+      {0.1, "0.1"},   {1e-9, "1e-09"},  {1e20, "1e+20"},    {123456.789, "123456.789"},
+      {0.3, "0.3"},   {100.0, "100.0"}, {5e-324, "5e-324"},
+  };
+  for (const auto& [value, shown] : cases) {
+    Config c = make([&](Config& c) { c.hotkeys = {{"K", "a", value, value}}; });
+    auto text = serialize_config(c);
+    ASSERT_TRUE(text.has_value()) << text.error().to_string();
+    EXPECT_NE(text->find(std::string("\nquantity = ") + shown + "\n"), std::string::npos)
+        << value << " in\n"
+        << *text;
+    EXPECT_NE(text->find(std::string("\nprice_offset = ") + shown + "\n"), std::string::npos)
+        << *text;
+  }
 }
 
 TEST(ConfigWriter, RefreshBeyondTomlIntegersIsASerializeError) {

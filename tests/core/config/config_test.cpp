@@ -110,24 +110,25 @@ key = "F2"
 action = "close_position"
 )",
      every_key()},
-    {"EmptyHotkeysStayEmpty", "hotkeys = []\n[broker]\nbase_url = \"u\"\n",
-     with(with_base_url("u"), [](Config& c) { c.hotkeys.clear(); })},
+    {"EmptyHotkeysStayEmpty", "hotkeys = []\n[broker]\nbase_url = \"https://u\"\n",
+     with(with_base_url("https://u"), [](Config& c) { c.hotkeys.clear(); })},
     {"UnknownKeysAreIgnored",
-     "colour = 1\n[broker]\nbase_url = \"u\"\nretries = 3\n[account]\nnick = \"x\"\n"
+     "colour = 1\n[broker]\nbase_url = \"https://u\"\nretries = 3\n[account]\nnick = \"x\"\n"
      "[extra]\na = 1\n[[hotkeys]]\nkey = \"K\"\naction = \"a\"\nrepeat = true\n",
-     with(with_base_url("u"),
+     with(with_base_url("https://u"),
           [](Config& c) { c.hotkeys = {{"K", "a", std::nullopt, std::nullopt}}; })},
     {"IntegerQuantityReadsAsFloat",
-     "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"K\"\naction = \"a\"\nquantity = 3\n",
-     with(with_base_url("u"), [](Config& c) { c.hotkeys = {{"K", "a", 3.0, std::nullopt}}; })},
-    {"ClientIdAtLowerBound", "[broker]\nbase_url = \"u\"\nclient_id = -2147483648\n",
-     with(with_base_url("u"), [](Config& c) { c.broker.client_id = -2147483647 - 1; })},
-    {"ClientIdAtUpperBound", "[broker]\nbase_url = \"u\"\nclient_id = 2147483647\n",
-     with(with_base_url("u"), [](Config& c) { c.broker.client_id = 2147483647; })},
-    {"RefreshZero", "[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = 0\n",
-     with(with_base_url("u"), [](Config& c) { c.tui.refresh_ms = 0; })},
-    {"EmptyTablesGiveDefaults", "[broker]\nbase_url = \"u\"\n[account]\n[tui]\n",
-     with_base_url("u")},
+     "[broker]\nbase_url = \"https://u\"\n[[hotkeys]]\nkey = \"K\"\naction = \"a\"\nquantity = 3\n",
+     with(with_base_url("https://u"),
+          [](Config& c) { c.hotkeys = {{"K", "a", 3.0, std::nullopt}}; })},
+    {"ClientIdAtLowerBound", "[broker]\nbase_url = \"https://u\"\nclient_id = -2147483648\n",
+     with(with_base_url("https://u"), [](Config& c) { c.broker.client_id = -2147483647 - 1; })},
+    {"ClientIdAtUpperBound", "[broker]\nbase_url = \"https://u\"\nclient_id = 2147483647\n",
+     with(with_base_url("https://u"), [](Config& c) { c.broker.client_id = 2147483647; })},
+    {"RefreshZero", "[broker]\nbase_url = \"https://u\"\n[tui]\nrefresh_ms = 0\n",
+     with(with_base_url("https://u"), [](Config& c) { c.tui.refresh_ms = 0; })},
+    {"EmptyTablesGiveDefaults", "[broker]\nbase_url = \"https://u\"\n[account]\n[tui]\n",
+     with_base_url("https://u")},
 };
 
 class ConfigLoadCases : public ConfigLoad, public ::testing::WithParamInterface<LoadCase> {};
@@ -141,6 +142,166 @@ TEST_P(ConfigLoadCases, MapsTheFileOntoTheRecords) {
 INSTANTIATE_TEST_SUITE_P(Files, ConfigLoadCases, ::testing::ValuesIn(kLoadCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+/// What Config::load printed on standard error, "{}" in `lines` standing for the file's path.
+std::string expected_lines(const std::vector<std::string>& lines, const std::string& file) {
+  std::string out;
+  for (std::string line : lines) {
+    for (std::size_t at; (at = line.find("{}")) != std::string::npos;) line.replace(at, 2, file);
+    out += line + "\n";
+  }
+  return out;
+}
+
+struct UnknownKeyCase {
+  const char* name;
+  const char* text;
+  std::vector<std::string> warnings;
+};
+
+const UnknownKeyCase kUnknownKeyCases[] = {
+    {"TypoInBroker",
+     "[broker]\nbase_url = \"https://dx.example\"\nbrokr_type = \"ibkr\"\n",
+     {"warning: unknown key brokr_type in [broker] of {}, ignored"}},
+    {"OnePerTableInFileOrder",
+     "colour = 1\n[broker]\nbase_url = \"https://dx.example\"\nretries = 3\n[account]\n"
+     "nick = \"x\"\n[extra]\na = 1\n[[hotkeys]]\nkey = \"K\"\naction = \"a\"\nrepeat = true\n",
+     {"warning: unknown key colour at the top of {}, ignored",
+      "warning: unknown key retries in [broker] of {}, ignored",
+      "warning: unknown key nick in [account] of {}, ignored",
+      "warning: unknown table [extra] in {}, ignored",
+      "warning: unknown key repeat in [[hotkeys]] of {}, ignored"}},
+    {"TuiAndSubTable",
+     "[broker]\nbase_url = \"https://dx.example\"\n[tui]\nrefreshms = 5\n[broker.extra]\nb = 2\n",
+     {"warning: unknown key refreshms in [tui] of {}, ignored",
+      "warning: unknown key extra in [broker] of {}, ignored"}},
+    {"QuotedKeyShownQuoted",
+     "[broker]\nbase_url = \"https://dx.example\"\n\"base url\" = \"x\"\n",
+     {"warning: unknown key 'base url' in [broker] of {}, ignored"}},
+    {"ArrayOfUnknownTables",
+     "[broker]\nbase_url = \"https://dx.example\"\n[[macros]]\nkey = \"K\"\n",
+     {"warning: unknown table [[macros]] in {}, ignored"}},
+    {"EveryKnownKeyIsQuiet",
+     "theme = \"t\"\n[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"https://dx.example\"\n"
+     "gateway_address = \"127.0.0.1:4002\"\nclient_id = 1\n[account]\nid = \"A\"\n"
+     "allow_live = false\n[tui]\nrefresh_ms = 1\ndebug_log = \"l\"\n[[hotkeys]]\nkey = \"K\"\n"
+     "action = \"a\"\nquantity = 1.0\nprice_offset = 0.5\n",
+     {}},
+};
+
+class ConfigUnknownKeys : public ConfigLoad,
+                          public ::testing::WithParamInterface<UnknownKeyCase> {};
+
+TEST_P(ConfigUnknownKeys, EachIsWarnedAboutOnceAndIgnored) {
+  ::testing::internal::CaptureStderr();
+  auto config = load(GetParam().text);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(config.has_value()) << config.error().to_string();
+  EXPECT_EQ(err, expected_lines(GetParam().warnings, path.string()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ConfigUnknownKeys, ::testing::ValuesIn(kUnknownKeyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigLoad, UnknownKeysAreNotWarnedAboutWhenTheFileIsRefused) {
+  ::testing::internal::CaptureStderr();
+  auto config = load("[broker]\nbrokr_type = \"ibkr\"\n");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(config.has_value());
+  EXPECT_EQ(err, "");
+}
+
+struct BaseUrlCase {
+  const char* url;
+  /// The problem named after "invalid value ... for key `broker.base_url`: ", or "" when the
+  /// address is accepted.
+  std::string problem;
+  /// An accepted address that sends the password in clear prints this warning ("{}": the
+  /// file), or nothing.
+  std::string warning = "";
+};
+
+const std::string kClearText =
+    "warning: base_url {} in [broker] of {} is plain http: the password would travel "
+    "unencrypted to {}; use https://";
+
+const BaseUrlCase kBaseUrlCases[] = {
+    {"https://dx.example", ""},
+    {"https://dx.example/dx/", ""},
+    {"HTTPS://dx.example:8443/path?q=1", ""},
+    {"https://[2001:db8::1]:443", ""},
+    {"http://127.0.0.1:8080", ""},
+    {"http://127.9.8.7", ""},
+    {"http://localhost:3000/", ""},
+    {"http://LOCALHOST", ""},
+    {"http://[::1]:9000", ""},
+    {"http://dx.example", "", "dx.example"},
+    {"http://10.0.0.5:8080/dx", "", "10.0.0.5"},
+    {"http://128.0.0.1", "", "128.0.0.1"},
+    {"http://localhost.evil.example", "", "localhost.evil.example"},
+    {"http://[2001:db8::1]", "", "[2001:db8::1]"},
+    {"dx.example", "it has no scheme; write the whole address, like https://dx.example"},
+    {"", "it is empty; write the platform's address, like https://trade.example.com"},
+    {"ftp://dx.example", "the scheme is ftp; the platform is reached over https://"},
+    {"https://", "it names no host"},
+    {"https:///path", "it names no host"},
+    {"https://:443", "it names no host"},
+    {"https://dx example.com", "the host holds a space or a character no host name has"},
+    {"https://dx.example:99999", "the port 99999 is not a number from 1 to 65535"},
+    {"https://dx.example:0", "the port 0 is not a number from 1 to 65535"},
+    {"https://dx.example:http", "the port http is not a number from 1 to 65535"},
+    {"https://[2001:db8::zz]", "the host [2001:db8::zz] is not an IPv6 address"},
+    {"https://[::1", "the host [::1 is not an IPv6 address"},
+};
+
+class ConfigBaseUrl : public ConfigLoad, public ::testing::WithParamInterface<BaseUrlCase> {};
+
+TEST_P(ConfigBaseUrl, IsAnAddressWithSchemeAndHost) {
+  const BaseUrlCase& c = GetParam();
+  ::testing::internal::CaptureStderr();
+  auto config = load(std::string("[broker]\nbase_url = \"") + c.url + "\"\n");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  if (c.problem.empty()) {
+    ASSERT_TRUE(config.has_value()) << config.error().to_string();
+    EXPECT_EQ(config->broker.base_url, c.url);
+    std::string expected;
+    if (!c.warning.empty()) {
+      expected = kClearText + "\n";
+      for (const std::string& part : {std::string(c.url), path.string(), c.warning}) {
+        expected.replace(expected.find("{}"), 2, part);
+      }
+    }
+    EXPECT_EQ(err, expected);
+    return;
+  }
+  ASSERT_FALSE(config.has_value());
+  EXPECT_EQ(config.error().to_string(),
+            "config error: Failed to parse " + path.string() + ": invalid value \"" + c.url +
+                "\" for key `broker.base_url`: " + c.problem + " at line 2, column 12");
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, ConfigBaseUrl, ::testing::ValuesIn(kBaseUrlCases));
+
+TEST_F(ConfigLoad, BaseUrlWithALoginIsRefusedWithoutShowingIt) {
+  auto config = load("[broker]\nbase_url = \"https://trader:hunter22@dx.example\"\n");
+  ASSERT_FALSE(config.has_value());
+  const std::string text = config.error().to_string();
+  EXPECT_EQ(text, "config error: Failed to parse " + path.string() +
+                      ": invalid value for key `broker.base_url`: it holds a user name or "
+                      "password (before the @); keep the login in username and password of "
+                      "[broker] instead at line 2, column 12");
+  EXPECT_EQ(text.find("hunter22"), std::string::npos) << text;
+}
+
+// The Interactive Brokers back end reaches TWS at gateway_address; base_url is only the name
+// it shows, so any text does.
+TEST_F(ConfigLoad, BaseUrlOfTheIbkrBackEndIsNotAnAddress) {
+  ::testing::internal::CaptureStderr();
+  auto config = load("[broker]\nbroker_type = \"ibkr\"\nbase_url = \"tws\"\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(config.has_value()) << config.error().to_string();
+  EXPECT_EQ(config->broker.base_url, "tws");
+}
+
 struct RejectCase {
   const char* name;
   const char* text;
@@ -152,29 +313,33 @@ const RejectCase kRejectCases[] = {
     {"MissingBaseUrl", "[broker]\nbroker_type = \"dxtrade\"\n", {"missing field `base_url`"}},
     {"MissingBroker", "[account]\nid = \"a\"\n", {"missing field `broker`"}},
     {"UpperCaseBrokerType",
-     "[broker]\nbase_url = \"u\"\nbroker_type = \"IBKR\"\n",
+     "[broker]\nbase_url = \"https://u\"\nbroker_type = \"IBKR\"\n",
      {"broker_type", "IBKR"}},
     {"ClientIdAboveI32",
-     "[broker]\nbase_url = \"u\"\nclient_id = 2147483648\n",
+     "[broker]\nbase_url = \"https://u\"\nclient_id = 2147483648\n",
      {"client_id", "2147483648"}},
     {"ClientIdBelowI32",
-     "[broker]\nbase_url = \"u\"\nclient_id = -2147483649\n",
+     "[broker]\nbase_url = \"https://u\"\nclient_id = -2147483649\n",
      {"client_id", "-2147483649"}},
     {"NegativeRefresh",
-     "[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = -1\n",
+     "[broker]\nbase_url = \"https://u\"\n[tui]\nrefresh_ms = -1\n",
      {"refresh_ms", "-1"}},
     {"BaseUrlNotText", "[broker]\nbase_url = 5\n", {"base_url", "integer", "5"}},
     {"AllowLiveNotBoolean",
-     "[broker]\nbase_url = \"u\"\n[account]\nallow_live = \"yes\"\n",
+     "[broker]\nbase_url = \"https://u\"\n[account]\nallow_live = \"yes\"\n",
      {"allow_live", "yes"}},
-    {"ClientIdFloat", "[broker]\nbase_url = \"u\"\nclient_id = 1.5\n", {"client_id", "1.5"}},
+    {"ClientIdFloat",
+     "[broker]\nbase_url = \"https://u\"\nclient_id = 1.5\n",
+     {"client_id", "1.5"}},
     {"BrokerNotATable", "broker = \"dxtrade\"\n", {"broker", "dxtrade"}},
     {"HotkeyWithoutAction",
-     "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"K\"\n",
+     "[broker]\nbase_url = \"https://u\"\n[[hotkeys]]\nkey = \"K\"\n",
      {"missing field `action`"}},
-    {"HotkeysNotTables", "hotkeys = [1, 2]\n[broker]\nbase_url = \"u\"\n", {"hotkeys"}},
-    {"SyntaxError", "[broker\nbase_url = \"u\"\n", {"line 1"}},
-    {"DuplicateKey", "[broker]\nbase_url = \"u\"\nbase_url = \"v\"\n", {"base_url", "line 3"}},
+    {"HotkeysNotTables", "hotkeys = [1, 2]\n[broker]\nbase_url = \"https://u\"\n", {"hotkeys"}},
+    {"SyntaxError", "[broker\nbase_url = \"https://u\"\n", {"line 1"}},
+    {"DuplicateKey",
+     "[broker]\nbase_url = \"https://u\"\nbase_url = \"v\"\n",
+     {"base_url", "line 3"}},
 };
 
 class ConfigRejectCases : public ConfigLoad, public ::testing::WithParamInterface<RejectCase> {};
@@ -227,7 +392,7 @@ class ConfigSecretTypes : public ConfigLoad,
 
 TEST_P(ConfigSecretTypes, NameTheKeyAndTypeButNeverTheValue) {
   const SecretTypeCase& c = GetParam();
-  auto config = load(std::string("[broker]\nbase_url = \"u\"\n") + c.line + "\n");
+  auto config = load(std::string("[broker]\nbase_url = \"https://u\"\n") + c.line + "\n");
   ASSERT_FALSE(config.has_value());
   const std::string text = config.error().to_string();
   EXPECT_TRUE(text.starts_with("config error: Failed to parse " + path.string() + ": " +
@@ -280,19 +445,99 @@ TEST_F(ConfigLoad, SpecialFilesAreRefusedWithoutReading) {
 
 TEST_F(ConfigLoad, SizeIsCappedAtTheLimit) {
   // Padded with a comment to exactly the limit, the file loads; one byte more and it is refused.
-  std::string text = "[broker]\nbase_url = \"u\"\n#";
+  std::string text = "[broker]\nbase_url = \"https://u\"\n#";
   text.append(kMaxConfigBytes - text.size() - 1, 'x');
   text.push_back('\n');
   auto at_limit = load(text);
   ASSERT_TRUE(at_limit.has_value()) << at_limit.error().to_string();
-  EXPECT_EQ(at_limit->broker.base_url, "u");
+  EXPECT_EQ(at_limit->broker.base_url, "https://u");
 
   text.insert(text.size() - 1, "x");
   auto over = load(text);
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error(), Error::config("Failed to read " + path.string() +
-                                        ": File too large (more than 4 MiB)"));
+                                        ": File too large (more than 1 MiB)"));
 }
+
+std::string repeated(const std::string& part, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += part;
+  return out;
+}
+
+/// `x = ` and a value nested `levels` deep: arrays, inline tables, or both in turn.
+std::string nested_value(int levels, bool tables) {
+  std::string open, close;
+  for (int i = 0; i < levels; ++i) {
+    const bool table = tables && i % 2 == 1;
+    open += table ? "{a = " : "[";
+    close.insert(0, table ? "}" : "]");
+  }
+  return "x = " + open + "1" + close + "\n";
+}
+
+struct NestingCase {
+  const char* name;
+  std::string text;
+  /// Refused before the TOML reader sees it (it would recurse once per level).
+  bool refused;
+};
+
+const std::string kBroker = "[broker]\nbase_url = \"https://dx.example\"\n";
+
+const NestingCase kNestingCases[] = {
+    // At the top level `x` is no table: its value's levels are all there is.
+    {"Arrays64Deep", nested_value(64, false) + kBroker, false},
+    {"Arrays65Deep", nested_value(65, false) + kBroker, true},
+    {"ArraysAndInlineTables64Deep", nested_value(64, true) + kBroker, false},
+    {"ArraysAndInlineTables65Deep", nested_value(65, true) + kBroker, true},
+    // Below [broker] the table is one level more.
+    {"Arrays64DeepInATable", kBroker + nested_value(64, false), true},
+    {"ArraysHundredThousandDeep", kBroker + nested_value(100000, false), true},
+    {"InlineTablesHundredThousandDeep", kBroker + repeated("a = {", 100000), true},
+    {"DottedKey65Parts", kBroker + "x" + repeated(".x", 64) + " = 1\n", true},
+    // The shapes the TOML reader itself does not bound: it runs out of stack on them.
+    {"DottedKeyHundredThousandParts", "x" + repeated(".x", 100000) + " = 1\n" + kBroker, true},
+    {"TableHeaderHundredThousandParts", kBroker + "[x" + repeated(".x", 100000) + "]\n", true},
+    {"DottedKey64Parts", kBroker + "x" + repeated(".x", 63) + " = 1\n", false},
+    {"TableHeader65Parts", kBroker + "[x" + repeated(".x", 64) + "]\n", true},
+    {"ArrayOfTablesHeader65Parts", kBroker + "[[x" + repeated(".x", 64) + "]]\n", true},
+    // The depths add up: a header 40 deep with a value 30 deep below it.
+    {"HeaderAndValueTogether",
+     kBroker + "[x" + repeated(".x", 39) + "]\n" + nested_value(30, false), true},
+    {"DottedKeyInsideInlineTables",
+     "x = " + repeated("{a = ", 29) + "{b" + repeated(".b", 40) + " = 1}" + repeated("}", 29) +
+         "\n" + kBroker,
+     true},
+    // Brackets in strings and comments open nothing.
+    {"BracketsInComment", kBroker + "# " + repeated("[{", 100000) + "\n", false},
+    {"BracketsInStrings",
+     kBroker + "[tui]\ndebug_log = \"" + repeated("[{", 1000) + "\"\ntheme_x = '" +
+         repeated("[", 1000) + "'\nnote = \"\"\"\n" + repeated("{\"[", 1000) + "\n\"\"\"\n",
+     false},
+    {"DotsInValuesAreNotKeys", kBroker + "x = [" + repeated("1.5, ", 100) + "{ a = 2.5 }]\n",
+     false},
+};
+
+class ConfigNesting : public ConfigLoad, public ::testing::WithParamInterface<NestingCase> {};
+
+TEST_P(ConfigNesting, DeepTextIsRefusedBeforeTheTomlReader) {
+  ::testing::internal::CaptureStderr();
+  auto config = load(GetParam().text);
+  ::testing::internal::GetCapturedStderr();
+  if (!GetParam().refused) {
+    ASSERT_TRUE(config.has_value()) << config.error().to_string();
+    return;
+  }
+  ASSERT_FALSE(config.has_value());
+  const std::string text = config.error().to_string();
+  EXPECT_TRUE(text.starts_with("config error: Failed to parse " + path.string() +
+                               ": tables and arrays nest more than 64 levels deep at line "))
+      << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ConfigNesting, ::testing::ValuesIn(kNestingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigLoad, InvalidUtf8IsAReadError) {
   auto config = load("[broker]\nbase_url = \"\xff\xfe\"\n");
@@ -339,13 +584,13 @@ TEST_F(ConfigLoad, WithoutHomeAndPathTheHomeIsMissing) {
 
 TEST_F(ConfigLoad, WithoutPathReadsTheFileUnderHome) {
   HomeOverride home(dir.path().string());
-  write_file(dir / ".config/velmo/config.toml", "[broker]\nbase_url = \"from-home\"\n");
+  write_file(dir / ".config/velmo/config.toml", "[broker]\nbase_url = \"https://from-home\"\n");
   const auto path = default_config_path();
   ASSERT_TRUE(path.has_value()) << path.error().to_string();
   EXPECT_EQ(*path, dir / ".config/velmo/config.toml");
   auto config = Config::load(std::nullopt, store);
   ASSERT_TRUE(config.has_value()) << config.error().to_string();
-  EXPECT_EQ(config->broker.base_url, "from-home");
+  EXPECT_EQ(config->broker.base_url, "https://from-home");
 }
 
 // ---- moving a plain-text login into the store ----
@@ -392,31 +637,91 @@ TEST_F(ConfigLoad, BothSecretsMoveIntoTheStoreAndOutOfTheFile) {
   expect_store_empty(second);
 }
 
+const std::string kMovedPassword =
+    "the password in [broker] of {} was moved into the credential store (replacing the stored "
+    "one) and removed from the file";
+const std::string kMovedUsername =
+    "the username in [broker] of {} was moved into the credential store (replacing the stored "
+    "one) and removed from the file";
+
 struct PartialLoginCase {
   const char* name;
   const char* login_lines;
+  /// What the store holds afterwards; it held "old-user" and "old-pw" before.
+  const char* stored_username;
+  const char* stored_password;
+  /// Standard error ("{}": the file).
+  std::vector<std::string> lines;
 };
 
 const PartialLoginCase kPartialLogins[] = {
-    {"LoneUsername", "username = \"trader\"\n"},
-    {"LonePassword", "password = \"pw\"\n"},
-    {"EmptyPassword", "username = \"trader\"\npassword = \"\"\n"},
-    {"EmptyUsername", "username = \"\"\npassword = \"pw\"\n"},
+    {"LoneUsername", "username = \"trader\"\n", "trader", "old-pw", {kMovedUsername}},
+    {"LonePassword", "password = \"hunter22\"\n", "old-user", "hunter22", {kMovedPassword}},
+    {"EmptyPassword",
+     "username = \"trader\"\npassword = \"\"\n",
+     "trader",
+     "old-pw",
+     {kMovedUsername}},
+    {"EmptyUsername",
+     "username = \"\"\npassword = \"hunter22\"\n",
+     "old-user",
+     "hunter22",
+     {kMovedPassword}},
 };
 
 class PartialLogin : public ConfigLoad, public ::testing::WithParamInterface<PartialLoginCase> {};
 
-TEST_P(PartialLogin, IsDroppedWithoutTouchingStoreOrFile) {
-  const std::string text = std::string("[broker]\nbase_url = \"u\"\n") + GetParam().login_lines;
-  auto config = load(text);
+// A lone secret left in the file would stay in plain text for good: it is moved on its own.
+TEST_P(PartialLogin, IsMovedOnItsOwnAndLeavesTheFile) {
+  const PartialLoginCase& c = GetParam();
+  ASSERT_TRUE(store.set_secret("username", "old-user").has_value());
+  ASSERT_TRUE(store.set_secret("password", "old-pw").has_value());
+  write_file(path, std::string("[broker]\nbase_url = \"https://u\"\n") + c.login_lines);
+  std::filesystem::permissions(path, std::filesystem::perms(0644));
+  ::testing::internal::CaptureStderr();
+  auto config = Config::load(path, store);
+  const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(config.has_value()) << config.error().to_string();
-  EXPECT_EQ(*config, with_base_url("u"));
-  expect_store_empty(store);
-  EXPECT_EQ(read_file(path), text);
+  EXPECT_EQ(*config, with_base_url("https://u"));
+  EXPECT_EQ(store.get_secret("username").value_or("<none>"), c.stored_username);
+  EXPECT_EQ(store.get_secret("password").value_or("<none>"), c.stored_password);
+  EXPECT_EQ(err, expected_lines(c.lines, path.string()));
+  EXPECT_EQ(err.find("hunter22"), std::string::npos) << "a secret was printed: " << err;
+
+  const toml::table written = toml::parse(read_file(path));
+  EXPECT_FALSE(written["broker"]["username"]);
+  EXPECT_FALSE(written["broker"]["password"]);
+  EXPECT_EQ(test::file_mode(path), 0600u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Logins, PartialLogin, ::testing::ValuesIn(kPartialLogins),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigLoad, EmptyLoginIsDroppedWithoutTouchingStoreOrFile) {
+  const std::string text = "[broker]\nbase_url = \"https://u\"\nusername = \"\"\npassword = \"\"\n";
+  ::testing::internal::CaptureStderr();
+  auto config = load(text);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(config.has_value()) << config.error().to_string();
+  EXPECT_EQ(*config, with_base_url("https://u"));
+  expect_store_empty(store);
+  EXPECT_EQ(read_file(path), text);
+}
+
+TEST_F(ConfigLoad, LonePasswordStaysInTheFileWhenTheStoreRefusesIt) {
+  store.fail_writes(true);
+  const std::string text = "[broker]\nbase_url = \"https://u\"\npassword = \"hunter22\"\n";
+  write_file(path, text);
+  std::filesystem::permissions(path, std::filesystem::perms(0600));
+  ::testing::internal::CaptureStderr();
+  auto config = Config::load(path, store);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(config.has_value()) << config.error().to_string();
+  EXPECT_FALSE(config->broker.password.has_value());
+  EXPECT_EQ(read_file(path), text);
+  EXPECT_EQ(err, "[config] warning: the login stays in plain text in " + path.string() +
+                     ": Failed to save password to keyring: store refused the write\n");
+}
 
 TEST_F(ConfigLoad, StoreThatFailsToWriteLeavesTheFileUntouched) {
   store.fail_writes(true);
@@ -469,7 +774,7 @@ TEST_F(ConfigLoad, FileNamedWithInvalidUtf8IsTheOneRewritten) {
   // A name that is not UTF-8 must not send the rewrite to another file (the default one).
   HomeOverride home(dir.path().string());
   const auto default_file = dir / ".config/velmo/config.toml";
-  const std::string default_text = "[broker]\nbase_url = \"from-home\"\n";
+  const std::string default_text = "[broker]\nbase_url = \"https://from-home\"\n";
   write_file(default_file, default_text);
   const auto named = dir / "conf\xff\xfe.toml";
   write_file(named, kWithLogin);
@@ -504,6 +809,10 @@ std::string readable_by_others(const char* mode) {
          mode + "); make it private with chmod 600";
 }
 
+const std::string kLonePasswordKept =
+    "[config] warning: the login stays in plain text in {}: Failed to save password to keyring: "
+    "store refused the write";
+
 const char* const kLogin = "username = \"trader\"\npassword = \"hunter22\"\n";
 const char* const kLonePassword = "password = \"hunter22\"\n";
 
@@ -511,11 +820,19 @@ const PlainTextWarningCase kPlainTextWarnings[] = {
     {"StoreFailsPrivateFile", kLogin, 0600, true, {kLoginKept}},
     {"StoreFailsReadableFile", kLogin, 0644, true, {kLoginKept, readable_by_others("644")}},
     {"MovedFromReadableFile", kLogin, 0644, false, {}},
-    {"LonePasswordGroupReadable", kLonePassword, 0640, false, {readable_by_others("640")}},
-    {"LonePasswordOthersReadable", kLonePassword, 0604, false, {readable_by_others("604")}},
-    {"LonePasswordPrivate", kLonePassword, 0600, false, {}},
-    {"LoneUsernameReadable", "username = \"trader\"\n", 0644, false, {}},
-    {"EmptyPasswordReadable", "username = \"trader\"\npassword = \"\"\n", 0644, false, {}},
+    {"LonePasswordStoreFailsGroupReadable",
+     kLonePassword,
+     0640,
+     true,
+     {kLonePasswordKept, readable_by_others("640")}},
+    {"LonePasswordStoreFailsOthersReadable",
+     kLonePassword,
+     0604,
+     true,
+     {kLonePasswordKept, readable_by_others("604")}},
+    {"LonePasswordStoreFailsPrivate", kLonePassword, 0600, true, {kLonePasswordKept}},
+    {"LonePasswordMovedFromReadableFile", kLonePassword, 0644, false, {kMovedPassword}},
+    {"EmptyPasswordReadable", "username = \"\"\npassword = \"\"\n", 0644, false, {}},
 };
 
 class PlainTextWarning : public ConfigLoad,
@@ -523,7 +840,7 @@ class PlainTextWarning : public ConfigLoad,
 
 TEST_P(PlainTextWarning, SaysWhereTheLoginStaysAndWhoCanReadIt) {
   const PlainTextWarningCase& c = GetParam();
-  write_file(path, std::string("[broker]\nbase_url = \"u\"\n") + c.login_lines);
+  write_file(path, std::string("[broker]\nbase_url = \"https://u\"\n") + c.login_lines);
   std::filesystem::permissions(path, std::filesystem::perms(c.mode));
   store.fail_writes(c.store_fails);
   ::testing::internal::CaptureStderr();

@@ -160,7 +160,8 @@ TEST_F(KeyringStorePlacement, FindsEntriesLeftInTheUserKeyring) {
 TEST_F(KeyringStorePlacement, ConfigLoadMovesTheLoginIntoTheKernel) {
   test::TempDir dir;
   auto path = dir / "config.toml";
-  test::write_file(path, "[broker]\nbase_url = \"u\"\nusername = \"trader\"\npassword = \"pw\"\n");
+  test::write_file(
+      path, "[broker]\nbase_url = \"https://u\"\nusername = \"trader\"\npassword = \"pw\"\n");
   KeyringCredentialStore store;
   auto config = Config::load(path, store);
   ASSERT_TRUE(config.has_value()) << config.error().to_string();
