@@ -111,25 +111,37 @@ std::expected<std::vector<Position>, Error> positions(tws::Client& client,
   return positions.take();
 }
 
-std::expected<std::vector<Order>, Error> open_orders(tws::Client& client, Timeout timeout) {
+std::expected<KeyedOrders, Error> open_orders(tws::Client& client, Timeout timeout) {
   auto stream = client.all_open_orders();
   if (!stream) {
     diag("[ibkr] failed to fetch open orders: {}", stream.error().message());
-    return std::vector<Order>{};
+    return KeyedOrders{};
   }
   OrderJoin join;
   SnapshotList<Order> orders;
-  // One entry per open-order message, joined with the status seen before it; a status that
-  // comes after the order's data does not change the list.
+  std::vector<OrderKey> keys;
+  OrderIndex listed;
+  // One entry per order, joined with the status seen before its data; a status that comes
+  // after the order's data does not change the list. TWS's own messages about an order
+  // (just placed, or changing) may come in the middle of the answer: a second open-order
+  // message for a listed order takes its place instead of listing it twice.
   auto read = read_answer(*stream, "open orders", timeout, [&](const tws::OrderUpdate& update) {
     if (const auto* data = std::get_if<tws::OpenOrder>(&update)) {
-      orders.push_back(join.joined(*data));
+      const OrderKey key = order_key(*data);
+      if (const auto at = listed.find(key)) {
+        orders[*at] = join.joined(*data);
+        listed.add(key, *at);
+      } else {
+        listed.add(key, keys.size());
+        keys.push_back(key);
+        orders.push_back(join.joined(*data));
+      }
     } else if (const auto* status = std::get_if<tws::OrderStatus>(&update)) {
       join.on_status(*status);
     }
   });
   if (!read) return std::unexpected(read.error());
-  return orders.take();
+  return KeyedOrders{orders.take(), std::move(keys)};
 }
 
 }  // namespace
@@ -166,7 +178,7 @@ std::vector<Order> fetch_open_orders(tws::Client& client) {
     diag("[ibkr] failed to fetch open orders: {}", result.error().message());
     return {};
   }
-  return std::move(*result);
+  return std::move(result->orders);
 }
 
 std::expected<std::optional<AccountMetrics>, Error> fetch_account_summary(
@@ -182,6 +194,13 @@ std::expected<std::vector<Position>, Error> fetch_positions(tws::Client& client,
 
 std::expected<std::vector<Order>, Error> fetch_open_orders(tws::Client& client,
                                                            const SnapshotLimits& limits) {
+  auto result = open_orders(client, limits.answer_timeout);
+  if (!result) return std::unexpected(result.error());
+  return std::move(result->orders);
+}
+
+std::expected<KeyedOrders, Error> fetch_keyed_open_orders(tws::Client& client,
+                                                          const SnapshotLimits& limits) {
   return open_orders(client, limits.answer_timeout);
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ibkr/decode/order_join.h"
 #include "velmo/error.h"
 #include "velmo/ibkr/connect.h"
 #include "velmo/types.h"
@@ -50,5 +51,13 @@ std::expected<std::vector<Position>, Error> fetch_positions(tws::Client& client,
                                                             const SnapshotLimits& limits);
 std::expected<std::vector<Order>, Error> fetch_open_orders(tws::Client& client,
                                                            const SnapshotLimits& limits);
+
+/// The open orders with the key of each (the order stream follows them by it).
+struct KeyedOrders {
+  std::vector<Order> orders;
+  std::vector<OrderKey> keys;  // one per order
+};
+std::expected<KeyedOrders, Error> fetch_keyed_open_orders(tws::Client& client,
+                                                          const SnapshotLimits& limits);
 
 }  // namespace velmo::ibkr

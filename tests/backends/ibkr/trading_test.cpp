@@ -155,6 +155,27 @@ TEST_F(IbkrTrading, CancelParsesTheIdStrictlyAndWaitsForTheOutcome) {
   for (const auto& order : *orders) EXPECT_NE(order.orderId, "12");
 }
 
+TEST(IbkrTradingOrders, GetOrdersRightAfterPlaceOrderListsEachOrderOnce) {
+  // TWS's own messages about the new order come while it lists the open orders: the list
+  // holds each order once, the two placed in TWS itself (order id 0) apart.
+  auto gateway =
+      start_gateway(with_tws_placed_orders(), sim::Fault::repeat_new_order_in_open_orders);
+  ASSERT_TRUE(gateway);
+  auto session = connect(ibkr_config(gateway->port()));
+  ASSERT_TRUE(session) << session.error().to_string();
+  ASSERT_EQ(session->handle->place_order("AAPL", "BUY", 2, "LIMIT", 150.0, "DAY", std::nullopt,
+                                         std::nullopt),
+            "Order 101 submitted");
+  auto orders = session->handle->get_orders();
+  ASSERT_TRUE(orders);
+  std::vector<std::string> listed;
+  for (const Order& o : *orders)
+    listed.push_back(o.orderId.value_or("-") + " " + o.instrument.value_or("-"));
+  EXPECT_THAT(listed, ::testing::UnorderedElementsAre("11 AAPL", "12 MSFT", "13 TSLA", "0 NVDA",
+                                                      "0 AMD", "101 AAPL"));
+  session->handle->disconnect();
+}
+
 TEST_F(IbkrTrading, ClosePositionIsAlwaysRefused) {
   EXPECT_EQ(handle_->close_position("265598", "AAPL"),
             std::unexpected(Error::config("Use close_symbol_position for AAPL instead")));
