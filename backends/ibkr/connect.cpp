@@ -179,7 +179,7 @@ std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming t
   }
 
   auto shutdown = std::make_shared<std::atomic<bool>>(false);
-  auto handle = std::make_shared<IbkrHandle>(shutdown, std::move(client), current_id);
+  auto handle = std::make_shared<IbkrHandle>(shutdown, std::move(client), current_id, limits);
   // The order stream starts from the snapshot's orders: each of its events carries the whole
   // list, which the state puts in place of its own. A session for one report never streams,
   // so it keeps no second copy of them.

@@ -146,12 +146,14 @@ std::expected<KeyedOrders, Error> open_orders(tws::Client& client, Timeout timeo
 
 }  // namespace
 
+std::string duration_text(std::chrono::milliseconds duration) {
+  const auto ms = duration.count();
+  return ms % 1000 == 0 ? fmt::format("{} s", ms / 1000) : fmt::format("{} ms", ms);
+}
+
 Error unanswered_request_error(std::string_view request, std::chrono::milliseconds timeout) {
-  const auto ms = timeout.count();
-  const std::string amount =
-      ms % 1000 == 0 ? fmt::format("{} s", ms / 1000) : fmt::format("{} ms", ms);
-  return Error::config(
-      fmt::format("the gateway did not answer the {} request within {}", request, amount));
+  return Error::config(fmt::format("the gateway did not answer the {} request within {}", request,
+                                   duration_text(timeout)));
 }
 
 // The fetchers without bounds never fail: an answer past its budget counts as a failed

@@ -23,8 +23,11 @@ namespace velmo::ibkr {
 /// figures ("UnrealizedPnL", "RealizedPnL") come with "$LEDGER:ALL".
 extern const std::string_view kAccountSummaryTags;
 
+/// A bound as the messages give it: "30 s" or, below a whole second, "150 ms".
+std::string duration_text(std::chrono::milliseconds duration);
+
 /// Error::Config "the gateway did not answer the {request} request within {timeout}", the
-/// time given as "30 s" or, below a whole second, "150 ms".
+/// time given by duration_text.
 Error unanswered_request_error(std::string_view request, std::chrono::milliseconds timeout);
 
 /// The numeric summary figures of one account; absent when none arrived. A later item with
