@@ -42,13 +42,22 @@ void poll_positions(EventSender& sender, const IbkrHandle& handle,
       auto client = handle.client();
       if (!client) return;
       account_id = handle.account_id();
-      positions = fetch_positions(**client, account_id);
+      auto polled = fetch_positions(**client, account_id, handle.limits());
       // A closed connection answers no positions at all: an empty list would wipe the state's
       // positions, so the poller ends instead, and the stream with it.
       if (!(*client)->is_connected()) {
         if (!shutdown.load()) end.set(kConnectionClosed);
         return;
       }
+      // A gateway that stops answering (or never ends its answer) fails the stream as a lost
+      // connection does: the connection is closed, so that the other threads end too and the
+      // watcher, seeing the channel close with this reason, connects afresh.
+      if (!polled) {
+        end.set(polled.error().message());
+        (*client)->disconnect();
+        return;
+      }
+      positions = std::move(*polled);
     }  // the client reference is not kept while waiting for the next poll
     if (!sender.send(PositionsUpdated{std::move(account_id), std::move(positions)})) return;
     ticks = 0;

@@ -1,6 +1,7 @@
 // The background threads against the simulated gateway, with a short position-poll tick.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <tws/message_ids.h>
 
 #include <algorithm>
 #include <chrono>
@@ -404,6 +405,33 @@ TEST(IbkrStreamer, ALostConnectionEndsTheStreamWithItsReason) {
   EXPECT_THAT(*s.end_reason->get(), ::testing::HasSubstr("closed"));
   EXPECT_FALSE(s.handle->shutdown_flag()->load());
   s.handle->disconnect();
+}
+
+TEST(IbkrStreamer, APositionPollThatNeverEndsFailsTheStreamWithItsReason) {
+  SnapshotLimits limits;
+  limits.answer_timeout = std::chrono::milliseconds(100);
+  auto s = start_session(start_gateway(paper_scenario(), sim::Fault::stall_later_positions),
+                         kFastTiming, limits);
+  ASSERT_TRUE(s.receiver);
+  // Every thread ends, so that the channel closes and a watcher connects afresh.
+  EXPECT_TRUE(wait_until_closed(*s.receiver));
+  EXPECT_EQ(s.end_reason->get(), "the gateway did not answer the positions request within 100 ms");
+  EXPECT_FALSE(s.handle->shutdown_flag()->load());
+  EXPECT_TRUE(s.gateway->wait_for_open_connections(0, kWait));
+  s.handle->disconnect();
+}
+
+TEST(IbkrStreamer, DisconnectEndsAPollInProgress) {
+  SnapshotLimits limits;
+  limits.answer_timeout = std::chrono::minutes(10);  // only the disconnect can end the poll
+  auto s = start_session(start_gateway(paper_scenario(), sim::Fault::stall_later_positions),
+                         kFastTiming, limits);
+  ASSERT_TRUE(s.receiver);
+  ASSERT_TRUE(s.gateway->wait_for_received(tws::out::kReqPositions, kWait, 2));
+  s.handle->disconnect();
+  velmo::test::join_within(s.supervisor, "the poller to end after the disconnect");
+  EXPECT_TRUE(wait_until_closed(*s.receiver));
+  EXPECT_EQ(s.end_reason->get(), std::nullopt);
 }
 
 TEST(IbkrStreamer, DisconnectLeavesNoEndReason) {
