@@ -156,31 +156,10 @@ Error unanswered_request_error(std::string_view request, std::chrono::millisecon
                                    duration_text(timeout)));
 }
 
-// The fetchers without bounds never fail: an answer past its budget counts as a failed
-// request (its line on standard error for positions and orders, as for a request that could
-// not be sent).
-
+// Without bounds the summary never fails: an answer past its budget counts as no answer.
 std::optional<AccountMetrics> fetch_account_summary(tws::Client& client,
                                                     const std::string& account_id) {
   return account_summary(client, account_id, std::nullopt).value_or(std::nullopt);
-}
-
-std::vector<Position> fetch_positions(tws::Client& client, const std::string& account_id) {
-  auto result = positions(client, account_id, std::nullopt);
-  if (!result) {
-    diag("[ibkr] failed to fetch positions: {}", result.error().message());
-    return {};
-  }
-  return std::move(*result);
-}
-
-std::vector<Order> fetch_open_orders(tws::Client& client) {
-  auto result = open_orders(client, std::nullopt);
-  if (!result) {
-    diag("[ibkr] failed to fetch open orders: {}", result.error().message());
-    return {};
-  }
-  return std::move(result->orders);
 }
 
 std::expected<std::optional<AccountMetrics>, Error> fetch_account_summary(
