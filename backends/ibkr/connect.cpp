@@ -146,9 +146,9 @@ std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming t
   auto positions = fetch_positions(*client, current_id, limits);
   if (!positions) return std::unexpected(positions.error());
   if (!positions->empty()) state.apply(PositionsUpdated{current_id, std::move(*positions)});
-  auto orders = fetch_open_orders(*client, limits);
+  auto orders = fetch_keyed_open_orders(*client, limits);
   if (!orders) return std::unexpected(orders.error());
-  if (!orders->empty()) state.apply(OrdersUpdated{current_id, std::move(*orders)});
+  if (!orders->orders.empty()) state.apply(OrdersUpdated{current_id, std::move(orders->orders)});
   auto metrics = fetch_account_summary(*client, current_id, limits);
   if (!metrics) return std::unexpected(metrics.error());
   if (*metrics) state.apply(MetricsUpdated{current_id, std::move(**metrics)});
@@ -168,12 +168,12 @@ std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming t
   }
 
   auto shutdown = std::make_shared<std::atomic<bool>>(false);
-  auto handle = std::make_shared<IbkrHandle>(shutdown, std::move(client), current_id);
+  auto handle = std::make_shared<IbkrHandle>(shutdown, std::move(client), current_id, limits);
   // The order stream starts from the snapshot's orders: each of its events carries the whole
   // list, which the state puts in place of its own. A session for one report never streams,
   // so it keeps no second copy of them.
-  std::optional<std::vector<Order>> stream_orders;
-  if (use == SessionUse::Stream) stream_orders = state.orders;
+  std::optional<OpenOrders> stream_orders;
+  if (use == SessionUse::Stream) stream_orders.emplace(state.orders, std::move(orders->keys));
   auto streamer =
       std::make_unique<IbkrStreamer>(std::move(*order_updates), std::move(*pnl_updates), handle,
                                      std::move(shutdown), std::move(stream_orders), timing);

@@ -27,6 +27,9 @@ class SnapshotList {
     items_.push_back(std::move(item));
   }
 
+  /// The item at `index` (below the number pushed).
+  T& operator[](std::size_t index) { return items_[index]; }
+
   /// The items in order; the list is empty afterwards.
   std::vector<T> take() {
     ready_ = 0;

@@ -113,66 +113,57 @@ std::expected<std::vector<Position>, Error> positions(tws::Client& client,
   return positions.take();
 }
 
-std::expected<std::vector<Order>, Error> open_orders(tws::Client& client, Timeout timeout) {
+std::expected<KeyedOrders, Error> open_orders(tws::Client& client, Timeout timeout) {
   auto stream = client.all_open_orders();
   if (!stream) {
     diag("[ibkr] failed to fetch open orders: {}",
          printable(stream.error().message(), Unsafe::kEscape));
-    return std::vector<Order>{};
+    return KeyedOrders{};
   }
   OrderJoin join;
   SnapshotList<Order> orders;
-  // One entry per open-order message, joined with the status seen before it; a status that
-  // comes after the order's data does not change the list.
+  std::vector<OrderKey> keys;
+  OrderIndex listed;
+  // One entry per order, joined with the status seen before its data; a status that comes
+  // after the order's data does not change the list. TWS's own messages about an order
+  // (just placed, or changing) may come in the middle of the answer: a second open-order
+  // message for a listed order takes its place instead of listing it twice.
   auto read = read_answer(*stream, "open orders", timeout, [&](const tws::OrderUpdate& update) {
     if (const auto* data = std::get_if<tws::OpenOrder>(&update)) {
-      orders.push_back(join.joined(*data));
+      const OrderKey key = order_key(*data);
+      if (const auto at = listed.find(key)) {
+        orders[*at] = join.joined(*data);
+        listed.add(key, *at);
+      } else {
+        listed.add(key, keys.size());
+        keys.push_back(key);
+        orders.push_back(join.joined(*data));
+      }
     } else if (const auto* status = std::get_if<tws::OrderStatus>(&update)) {
       join.on_status(*status);
     }
   });
   if (!read) return std::unexpected(read.error());
-  return orders.take();
+  return KeyedOrders{orders.take(), std::move(keys)};
 }
 
 }  // namespace
 
+std::string duration_text(std::chrono::milliseconds duration) {
+  const auto ms = duration.count();
+  return ms % 1000 == 0 ? fmt::format("{} s", ms / 1000) : fmt::format("{} ms", ms);
+}
+
 Error unanswered_request_error(std::string_view request, std::chrono::milliseconds timeout) {
-  const auto ms = timeout.count();
-  const std::string amount =
-      ms % 1000 == 0 ? fmt::format("{} s", ms / 1000) : fmt::format("{} ms", ms);
-  return Error::config(
-             fmt::format("the gateway did not answer the {} request within {}", request, amount))
+  return Error::config(fmt::format("the gateway did not answer the {} request within {}", request,
+                                   duration_text(timeout)))
       .with_cause(Cause::transport);
 }
 
-// The fetchers without bounds never fail: an answer past its budget counts as a failed
-// request (its line on standard error for positions and orders, as for a request that could
-// not be sent).
-
+// Without bounds the summary never fails: an answer past its budget counts as no answer.
 std::optional<AccountMetrics> fetch_account_summary(tws::Client& client,
                                                     const std::string& account_id) {
   return account_summary(client, account_id, std::nullopt).value_or(std::nullopt);
-}
-
-std::vector<Position> fetch_positions(tws::Client& client, const std::string& account_id) {
-  auto result = positions(client, account_id, std::nullopt);
-  if (!result) {
-    diag("[ibkr] failed to fetch positions: {}",
-         printable(result.error().message(), Unsafe::kEscape));
-    return {};
-  }
-  return std::move(*result);
-}
-
-std::vector<Order> fetch_open_orders(tws::Client& client) {
-  auto result = open_orders(client, std::nullopt);
-  if (!result) {
-    diag("[ibkr] failed to fetch open orders: {}",
-         printable(result.error().message(), Unsafe::kEscape));
-    return {};
-  }
-  return std::move(*result);
 }
 
 std::expected<std::optional<AccountMetrics>, Error> fetch_account_summary(
@@ -188,6 +179,13 @@ std::expected<std::vector<Position>, Error> fetch_positions(tws::Client& client,
 
 std::expected<std::vector<Order>, Error> fetch_open_orders(tws::Client& client,
                                                            const SnapshotLimits& limits) {
+  auto result = open_orders(client, limits.answer_timeout);
+  if (!result) return std::unexpected(result.error());
+  return std::move(result->orders);
+}
+
+std::expected<KeyedOrders, Error> fetch_keyed_open_orders(tws::Client& client,
+                                                          const SnapshotLimits& limits) {
   return open_orders(client, limits.answer_timeout);
 }
 

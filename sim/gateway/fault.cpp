@@ -32,6 +32,16 @@ std::string_view fault_name(Fault fault) noexcept {
       return "short-frame";
     case Fault::endless_positions:
       return "endless-positions";
+    case Fault::stall_later_positions:
+      return "stall-later-positions";
+    case Fault::stall_later_open_orders:
+      return "stall-later-open-orders";
+    case Fault::ignore_cancel:
+      return "ignore-cancel";
+    case Fault::status_only_changes:
+      return "status-only-changes";
+    case Fault::repeat_new_order_in_open_orders:
+      return "repeat-new-order-in-open-orders";
   }
   return "none";
 }

@@ -30,9 +30,13 @@ void append_state(std::vector<tws::IncomingMessage>& out, const OrderSpec& order
 
 OrderBook::OrderBook(const Scenario& scenario)
     : scenario_(scenario), next_valid_id_(scenario.next_valid_id) {
+  int tws_placed = 0;
   for (const OrderSpec& order : scenario.open_orders) {
-    orders_[order.order_id] = order;
-    listed_.push_back(order.order_id);
+    // Orders placed in TWS itself all carry order id 0; each gets a key of its own, which no
+    // CANCEL_ORDER names (TWS cannot cancel them by order id either).
+    const int key = order.order_id != 0 ? order.order_id : -(++tws_placed);
+    orders_[key] = order;
+    listed_.push_back(key);
     next_valid_id_ = std::max(next_valid_id_, order.order_id + 1);
   }
 }
@@ -162,6 +166,12 @@ std::optional<int> OrderBook::open_order(const std::string& target) const {
   const auto id = tws::parse_int64(target);
   if (!id || std::find(listed_.begin(), listed_.end(), *id) == listed_.end()) return std::nullopt;
   return static_cast<int>(*id);
+}
+
+std::vector<tws::IncomingMessage> OrderBook::state_of(int key) const {
+  std::vector<tws::IncomingMessage> out;
+  append_state(out, orders_.at(key));
+  return out;
 }
 
 std::vector<tws::IncomingMessage> OrderBook::place_working(OrderSpec order) {

@@ -32,8 +32,11 @@ class OrderBook {
   std::shared_ptr<const std::string> open_order_frames() const;
 
   // Changes made elsewhere (the timeline): the answers go to every connection.
-  /// The open order `target` names: an order id, "oldest" or "newest".
+  /// The open order `target` names: an order id, "oldest" or "newest". Orders placed in TWS
+  /// itself (order id 0) have a key of their own below 0, which "oldest" and "newest" give too.
   std::optional<int> open_order(const std::string& target) const;
+  /// OPEN_ORDER and ORDER_STATUS of the order under `key` (an open_order() answer).
+  std::vector<tws::IncomingMessage> state_of(int key) const;
   /// `order` as a new working order under the next valid id: PreSubmitted, then Submitted.
   std::vector<tws::IncomingMessage> place_working(OrderSpec order);
   /// The open order fills whole; the filled order is put in `filled`.

@@ -15,6 +15,8 @@
 #include <boost/asio/write.hpp>
 #include <cctype>
 #include <chrono>
+#include <cstddef>
+#include <variant>
 
 #include "records.h"
 
@@ -323,7 +325,12 @@ void Session::on_req_managed_accts(const Request&) {
 void Session::deliver(const std::vector<tws::IncomingMessage>& messages) {
   if (!client_id_) return;  // only connections that started the API hear of changes
   std::string bytes;
-  for (const auto& message : messages) tws::append_message_frame(bytes, message);
+  for (const auto& message : messages) {
+    if (fault_ == Fault::status_only_changes && std::holds_alternative<tws::OpenOrder>(message)) {
+      continue;
+    }
+    tws::append_message_frame(bytes, message);
+  }
   if (!bytes.empty()) send_raw(std::move(bytes));
 }
 
@@ -362,7 +369,9 @@ void Session::on_cancel_account_summary(const Request& r) {
 
 void Session::on_req_positions(const Request&) {
   positions_subscribed_ = true;
+  const bool later = positions_requests_++ > 0;
   if (fault_ == Fault::stall_positions) return;
+  if (fault_ == Fault::stall_later_positions && later) return;
   if (fault_ == Fault::endless_positions) {
     // The client's own account, so that every item is one the client keeps.
     PositionSpec spec{"DU0000000", {}, "100", 150.25};
@@ -391,6 +400,19 @@ void Session::on_req_positions(const Request&) {
 void Session::on_cancel_positions(const Request&) { positions_subscribed_ = false; }
 
 void Session::on_req_all_open_orders(const Request&) {
+  const bool later = open_orders_requests_++ > 0;
+  if (fault_ == Fault::stall_later_open_orders && later) return;
+  if (fault_ == Fault::repeat_new_order_in_open_orders) {
+    auto out = core_.orders.open_orders();
+    if (const auto newest = core_.orders.open_order("newest")) {
+      const auto again = core_.orders.state_of(*newest);
+      out.insert(out.begin() + static_cast<std::ptrdiff_t>(out.size() / 2), again.begin(),
+                 again.end());
+    }
+    out.push_back(tws::OpenOrderEnd{});
+    answer(out);
+    return;
+  }
   if (!alters_answers()) {
     send_chunk(core_.orders.open_order_frames());
     if (fault_ != Fault::stall_mid_open_orders) send_message(tws::OpenOrderEnd{});
@@ -439,7 +461,10 @@ void Session::on_req_current_time(const Request&) {
 
 void Session::on_place_order(const Request& r) { answer(core_.orders.place(r, *client_id_)); }
 
-void Session::on_cancel_order(const Request& r) { answer(core_.orders.cancel(to_int(r[2]))); }
+void Session::on_cancel_order(const Request& r) {
+  if (fault_ == Fault::ignore_cancel) return;
+  answer(core_.orders.cancel(to_int(r[2])));
+}
 
 void Session::on_req_matching_symbols(const Request& r) {
   const int req_id = to_int(r[1]);

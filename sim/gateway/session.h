@@ -99,6 +99,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<int> client_id_;
   std::set<int> summary_subscriptions_;
   bool positions_subscribed_ = false;
+  int positions_requests_ = 0;    // REQ_POSITIONS received (stall_later_positions)
+  int open_orders_requests_ = 0;  // REQ_ALL_OPEN_ORDERS received (stall_later_open_orders)
   /// endless_positions: a batch of position frames the writer queues again whenever it has
   /// written everything else.
   Chunk flood_;

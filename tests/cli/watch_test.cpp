@@ -233,6 +233,35 @@ TEST(WatchIbkr, ReconnectsAfterTheGatewayRestarts) {
   EXPECT_EQ(lists.back(), (std::vector<std::string>{"AAPL", "TSLA", "MSFT"}));
 }
 
+TEST(WatchIbkr, ReconnectsAfterAPositionPollGoesUnanswered) {
+  // Every connection's first positions request (its snapshot) is answered, no later one (the
+  // stream's poll): each session's stream fails with the poll's reason, and the watch
+  // reports it and connects afresh.
+  auto gateway =
+      sim::SimGateway::start(gateway_scenario(), {.fault = sim::Fault::stall_later_positions});
+  ASSERT_TRUE(gateway) << gateway.error();
+  ibkr::SnapshotLimits limits;
+  limits.answer_timeout = 100ms;
+  const Config config = ibkr_config((*gateway)->port());
+  Connector connect = [config, limits](const ConnectObserver& observer) {
+    return ibkr::connect(config, ibkr::StreamTiming{5ms, 10, 5ms}, limits, observer);
+  };
+  ::testing::internal::CaptureStderr();
+  WatchRun watch({.report = Report::Positions}, connect);
+  // A third connection comes after the second session has been followed and lost in turn.
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while ((*gateway)->connections_accepted() < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  const std::size_t accepted = (*gateway)->connections_accepted();
+  EXPECT_EQ(watch.stop(), 0);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_GE(accepted, 3u) << err;
+  EXPECT_THAT(err, HasSubstr("[watch] connection lost: the gateway did not answer the positions "
+                             "request within 100 ms\n"));
+  EXPECT_THAT(err, HasSubstr("[watch] reconnected\n"));
+}
+
 TEST(Watch, BackoffDoublesUpToItsCap) {
   const WatchOptions options;
   std::vector<long> seconds;

@@ -430,6 +430,68 @@ TEST_F(GatewayTest, MalformedMessagePrecedesEveryAnswer) {
   EXPECT_EQ(client.read_frame().fields.front(), "79");
 }
 
+TEST_F(GatewayTest, LaterRequestFaultsAnswerTheFirstRequestOnly) {
+  const struct {
+    Fault fault;
+    Fields request;
+    std::string end;
+  } cases[] = {{Fault::stall_later_positions, {"61", "1"}, "62"},
+               {Fault::stall_later_open_orders, {"16", "1"}, "53"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(fault_name(c.fault)));
+    ASSERT_NO_FATAL_FAILURE(start(c.fault));
+    RawClient client(port());
+    client.start(1);
+    client.send(c.request);
+    EXPECT_EQ(last_message_id(client.read_until(c.end)), c.end);
+    client.send(c.request);
+    EXPECT_EQ(client.read_frame(300ms).end, ReadEnd::timeout);
+  }
+}
+
+TEST_F(GatewayTest, OrderFaultsLeaveOutOrRepeatOrderMessages) {
+  // Two orders placed in TWS itself (order id 0) besides the scenario's.
+  Scenario scenario = quiet_paper();
+  OrderSpec tws_placed;
+  tws_placed.account = "DU1234567";
+  tws_placed.contract.symbol = "NVDA";
+  tws_placed.quantity = "7";
+  for (std::int64_t perm_id : {900001, 900002}) {
+    tws_placed.perm_id = perm_id;
+    scenario.open_orders.push_back(tws_placed);
+  }
+  const auto open_orders = [](RawClient& client) {
+    client.send({"16", "1"});
+    std::vector<std::string> listed;  // order id and permanent id of each OPEN_ORDER
+    for (const auto& f : client.read_until("53")) {
+      if (f[0] == "5") listed.push_back(f[1] + "/" + f.at(25));
+    }
+    return listed;
+  };
+
+  ASSERT_NO_FATAL_FAILURE(start(Fault::repeat_new_order_in_open_orders, scenario));
+  RawClient client(port());
+  client.start(1);
+  const auto before = open_orders(client);
+  // Each order is listed under its own ids; the newest (the second one placed in TWS) twice.
+  EXPECT_EQ(before.size(), scenario.open_orders.size() + 1);
+  EXPECT_EQ(std::count(before.begin(), before.end(), "0/900001"), 1);
+  EXPECT_EQ(std::count(before.begin(), before.end(), "0/900002"), 2);
+
+  // A cancel the gateway ignores; a cancel made elsewhere that comes as ORDER_STATUS alone.
+  ASSERT_NO_FATAL_FAILURE(start(Fault::ignore_cancel, scenario));
+  RawClient ignored(port());
+  ignored.start(1);
+  ignored.send({"4", "1", std::to_string(scenario.open_orders.front().order_id), ""});
+  EXPECT_EQ(ignored.read_frame(300ms).end, ReadEnd::timeout);
+  ASSERT_NO_FATAL_FAILURE(start(Fault::status_only_changes, scenario));
+  RawClient status_only(port());
+  status_only.start(1);
+  gateway_->play({"cancel", std::nullopt, "oldest", 0, ""});
+  const auto cancelled = status_only.read_until("4");  // the 202 notice ends it
+  EXPECT_EQ(ids_of(cancelled), (std::vector<std::string>{"3", "3", "4"}));
+}
+
 TEST(ScenarioFile, NamesTheMemberThatFailed) {
   const struct {
     const char* json;

@@ -7,8 +7,9 @@
 namespace velmo::ibkr {
 
 IbkrHandle::IbkrHandle(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client,
-                       std::string account_id)
+                       std::string account_id, SnapshotLimits limits)
     : shutdown_(std::move(shutdown)),
+      limits_(limits),
       client_(std::move(client)),
       account_id_(std::move(account_id)) {}
 
@@ -30,16 +31,35 @@ std::expected<void, Error> IbkrHandle::switch_account(const std::string& account
   return {};
 }
 
+std::expected<void, Error> IbkrHandle::still_connected(const tws::Client& client) const {
+  if (shutdown_->load()) return std::unexpected(Error::config("IBKR client disconnected"));
+  if (!client.is_connected()) {
+    return std::unexpected(Error::config("the connection to TWS/Gateway closed"));
+  }
+  return {};
+}
+
+// Both lists are bounded as the first snapshot's are, and an answer that the connection's end
+// cut short (a disconnect from another thread, the gateway going away) is no list at all.
+
 std::expected<std::vector<Position>, Error> IbkrHandle::get_positions() {
   auto client = this->client();
   if (!client) return std::unexpected(client.error());
-  return fetch_positions(**client, account_id());
+  auto positions = fetch_positions(**client, account_id(), limits_);
+  if (auto connected = still_connected(**client); !connected) {
+    return std::unexpected(connected.error());
+  }
+  return positions;
 }
 
 std::expected<std::vector<Order>, Error> IbkrHandle::get_orders() {
   auto client = this->client();
   if (!client) return std::unexpected(client.error());
-  return fetch_open_orders(**client);
+  auto orders = fetch_open_orders(**client, limits_);
+  if (auto connected = still_connected(**client); !connected) {
+    return std::unexpected(connected.error());
+  }
+  return orders;
 }
 
 void IbkrHandle::disconnect() {
@@ -52,8 +72,10 @@ void IbkrHandle::disconnect() {
     client_ = nullptr;
   }
   if (released) {
-    // Dropping the last reference closes the socket (and joins the client's reader thread),
-    // which must not happen under the lock.
+    // Closed first: an operation still holding the client (a cancel, a list, the poller) is
+    // ended now, not when it lets go. Dropping the last reference joins the client's reader
+    // thread, which must not happen under the lock.
+    released->disconnect();
     released.reset();
     diag_line("[ibkr] disconnect: client dropped, subscriptions will unblock");
   } else {

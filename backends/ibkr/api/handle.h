@@ -18,6 +18,7 @@
 
 #include "velmo/broker.h"
 #include "velmo/error.h"
+#include "velmo/ibkr/connect.h"
 #include "velmo/types.h"
 
 namespace velmo::ibkr {
@@ -26,7 +27,8 @@ using ShutdownFlag = std::shared_ptr<std::atomic<bool>>;
 
 class IbkrHandle final : public BrokerHandle {
  public:
-  IbkrHandle(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client, std::string account_id);
+  IbkrHandle(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client, std::string account_id,
+             SnapshotLimits limits = {});
 
   /// A new reference to the client, or Error::Config "IBKR client disconnected" after
   /// disconnect.
@@ -34,6 +36,8 @@ class IbkrHandle final : public BrokerHandle {
   /// A copy of the current account id.
   std::string account_id() const;
   const ShutdownFlag& shutdown_flag() const { return shutdown_; }
+  /// The bounds on the session's requests.
+  const SnapshotLimits& limits() const noexcept { return limits_; }
 
   using BrokerHandle::place_order;
   /// A stock order on SMART in USD for the current account; position effect and instrument id
@@ -58,12 +62,18 @@ class IbkrHandle final : public BrokerHandle {
   std::expected<std::vector<Position>, Error> get_positions() override;
   std::expected<std::vector<Order>, Error> get_orders() override;
   std::string_view broker_name() const override { return "ibkr"; }
-  /// Sets the shutdown flag and releases the client; the connection closes once no operation
-  /// still holds it, which ends the blocking subscriptions. Never fails.
+  /// Sets the shutdown flag, closes the connection and releases the client: every blocking
+  /// read ends (the subscriptions, and a cancel, list or poll in progress on another thread,
+  /// which then fails with "IBKR client disconnected"). Never fails.
   void disconnect() override;
 
  private:
+  /// Fails once the connection has ended, naming a disconnect as such: an answer read up to
+  /// then may be cut short.
+  std::expected<void, Error> still_connected(const tws::Client& client) const;
+
   ShutdownFlag shutdown_;
+  SnapshotLimits limits_;
   mutable std::mutex client_mutex_;
   std::shared_ptr<tws::Client> client_;  // null once disconnected
   mutable std::shared_mutex account_mutex_;

@@ -1,10 +1,12 @@
 // Order placement, cancellation and the refused position close.
 #include <fmt/format.h>
 
+#include <chrono>
 #include <variant>
 
 #include "ibkr/api/handle.h"
 #include "ibkr/decode/convert.h"
+#include "ibkr/snapshots.h"
 #include "ibkr/tws_error.h"
 #include "text/number.h"
 
@@ -122,14 +124,28 @@ std::expected<std::string, Error> IbkrHandle::cancel_order(const std::string& /*
   }
   // Only a cancelled status, or TWS's 202 "Order Canceled" notice, confirms the cancel. An
   // error for the order (10147: no such order id, 10148: it can no longer be cancelled, e.g.
-  // filled) or the connection closing first means the order may still be working: telling
-  // the trader it was cancelled would be wrong, so those are failures.
+  // filled), the connection closing first or TWS saying nothing for too long means the order
+  // may still be working: telling the trader it was cancelled would be wrong, so those are
+  // failures. A disconnect from another thread closes the connection, which ends the wait.
+  const auto deadline = std::chrono::steady_clock::now() + limits_.cancel_timeout;
   std::optional<tws::OrderUpdate> last;
-  while (auto update = answers->next()) {
+  for (;;) {
+    auto update = answers->next_for(deadline - std::chrono::steady_clock::now());
+    if (!update) break;
     if (confirms_cancel(*update)) {
       return fmt::format("Order {} cancelled", *order_id);
     }
     last = std::move(update);
+  }
+  if (shutdown_->load()) {
+    return std::unexpected(Error::config("IBKR client disconnected").with_cause(Cause::local));
+  }
+  if (!answers->ended()) {
+    return std::unexpected(
+        Error::config(
+            fmt::format("TWS did not confirm the cancel within {}; the order may still be working",
+                        duration_text(limits_.cancel_timeout)))
+            .with_cause(Cause::transport));
   }
   if (const auto* error = last ? std::get_if<tws::ErrorMessage>(&*last) : nullptr) {
     // The gateway turned the cancel down (10147, 10148): asking again gets the same answer.

@@ -54,14 +54,19 @@ Order order_from_ibkr(const tws::OpenOrder& data, const std::optional<tws::Order
   order.quantity = data.order.total_quantity;
   order.limitPrice = data.order.lmt_price;
   if (status) {
-    order.status = normalize_order_status(status->status);
-    order.filledQuantity = status->filled;
-    order.remainingQuantity = status->remaining;
-    if (status->avg_fill_price > 0) order.averagePrice = status->avg_fill_price;
+    apply_order_status(order, *status);
   } else {
     order.status = normalize_order_status(data.state.status);
   }
   return order;
+}
+
+void apply_order_status(Order& order, const tws::OrderStatus& status) {
+  order.status = normalize_order_status(status.status);
+  order.filledQuantity = status.filled;
+  order.remainingQuantity = status.remaining;
+  order.averagePrice =
+      status.avg_fill_price > 0 ? std::optional(status.avg_fill_price) : std::nullopt;
 }
 
 std::string normalize_order_status(std::string_view status) {

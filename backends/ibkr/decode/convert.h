@@ -20,6 +20,10 @@ Account account_from_ibkr(const std::string& account_id);
 /// status word comes from the order state and there are no fill figures.
 Order order_from_ibkr(const tws::OpenOrder& data, const std::optional<tws::OrderStatus>& status);
 
+/// Puts what an ORDER_STATUS says in `order`: the status word and the fill figures (the average
+/// price only when above 0), as order_from_ibkr does with a status.
+void apply_order_status(Order& order, const tws::OrderStatus& status);
+
 /// TWS's order status word as velmo's status text ("Submitted" -> "WORKING"); unknown words
 /// are upper-cased in full Unicode ("PendingCancel" -> "PENDINGCANCEL").
 std::string normalize_order_status(std::string_view status);

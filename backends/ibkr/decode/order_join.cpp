@@ -6,14 +6,50 @@
 
 namespace velmo::ibkr {
 
+OrderKey order_key(const tws::OpenOrder& data) { return {data.order_id, data.order.perm_id}; }
+OrderKey order_key(const tws::OrderStatus& status) { return {status.order_id, status.perm_id}; }
+
+bool same_order(const OrderKey& a, const OrderKey& b) {
+  if (a.perm_id != 0 && b.perm_id != 0) return a.perm_id == b.perm_id;
+  return a.order_id != 0 && a.order_id == b.order_id;
+}
+
+std::optional<std::size_t> OrderIndex::find(const OrderKey& key) const {
+  if (key.perm_id != 0) {
+    if (const auto it = by_perm_id_.find(key.perm_id); it != by_perm_id_.end()) return it->second;
+  }
+  if (key.order_id == 0) return std::nullopt;
+  const auto it = by_order_id_.find(key.order_id);
+  if (it == by_order_id_.end()) return std::nullopt;
+  const auto [perm_id, slot] = it->second;
+  if (!same_order(key, OrderKey{key.order_id, perm_id})) return std::nullopt;
+  return slot;
+}
+
+void OrderIndex::add(const OrderKey& key, std::size_t slot) {
+  if (key.perm_id != 0) by_perm_id_.insert_or_assign(key.perm_id, slot);
+  if (key.order_id != 0) by_order_id_.insert_or_assign(key.order_id, std::pair{key.perm_id, slot});
+}
+
+OrderJoin::Entry& OrderJoin::entry(const OrderKey& key) {
+  if (const auto slot = index_.find(key)) {
+    index_.add(key, *slot);  // a permanent id learnt late finds the entry too
+    return entries_[*slot];
+  }
+  index_.add(key, entries_.size());
+  return entries_.emplace_back();
+}
+
 Order OrderJoin::on_open_order(const tws::OpenOrder& data) {
-  open_orders_.insert_or_assign(data.order_id, data);
-  return joined(data);
+  Entry& e = entry(order_key(data));
+  e.data = data;
+  return join(data, e.status ? &*e.status : nullptr);
 }
 
 Order OrderJoin::joined(const tws::OpenOrder& data) const {
-  const auto status = statuses_.find(data.order_id);
-  return join(data, status == statuses_.end() ? nullptr : &status->second);
+  const auto slot = index_.find(order_key(data));
+  const auto& status = slot ? entries_[*slot].status : std::nullopt;
+  return join(data, status ? &*status : nullptr);
 }
 
 Order OrderJoin::join(const tws::OpenOrder& data, const LatestStatus* latest) {
@@ -29,12 +65,10 @@ Order OrderJoin::join(const tws::OpenOrder& data, const LatestStatus* latest) {
 }
 
 std::optional<Order> OrderJoin::on_status(const tws::OrderStatus& status) {
-  statuses_.insert_or_assign(
-      status.order_id,
-      LatestStatus{status.status, status.filled, status.remaining, status.avg_fill_price});
-  const auto data = open_orders_.find(status.order_id);
-  if (data == open_orders_.end()) return std::nullopt;
-  return order_from_ibkr(data->second, status);
+  Entry& e = entry(order_key(status));
+  e.status = LatestStatus{status.status, status.filled, status.remaining, status.avg_fill_price};
+  if (!e.data) return std::nullopt;
+  return order_from_ibkr(*e.data, status);
 }
 
 std::optional<Order> OrderJoin::on_update(const tws::OrderUpdate& update) {

@@ -5,13 +5,46 @@
 
 #include <tws/client.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "velmo/types.h"
 
 namespace velmo::ibkr {
+
+/// What tells one order from another in TWS's messages. The order id alone does not: every
+/// order placed in TWS itself carries order id 0 (and ids repeat across API clients). The
+/// permanent id does, once TWS has given one.
+struct OrderKey {
+  int order_id = 0;
+  std::int64_t perm_id = 0;
+  friend bool operator==(const OrderKey&, const OrderKey&) = default;
+};
+
+OrderKey order_key(const tws::OpenOrder& data);
+OrderKey order_key(const tws::OrderStatus& status);
+
+/// Whether two keys name the same order: by permanent id when both have one, else by a
+/// non-zero order id (a message sent before TWS gave the order its permanent id).
+bool same_order(const OrderKey& a, const OrderKey& b);
+
+/// Slots by order key, for a list that only grows (the snapshot, the join's memory).
+class OrderIndex {
+ public:
+  /// The slot of the order `key` names, if it has one.
+  std::optional<std::size_t> find(const OrderKey& key) const;
+  /// Gives `key` the `slot`; a key that gained its permanent id since is found by it too.
+  void add(const OrderKey& key, std::size_t slot);
+
+ private:
+  std::unordered_map<std::int64_t, std::size_t> by_perm_id_;
+  /// Non-zero order ids, with the permanent id their slot had when it was added.
+  std::unordered_map<int, std::pair<std::int64_t, std::size_t>> by_order_id_;
+};
 
 class OrderJoin {
  public:
@@ -36,10 +69,15 @@ class OrderJoin {
     double remaining = 0;
     double avg_fill_price = 0;
   };
+  struct Entry {
+    std::optional<tws::OpenOrder> data;
+    std::optional<LatestStatus> status;
+  };
   static Order join(const tws::OpenOrder& data, const LatestStatus* status);
+  Entry& entry(const OrderKey& key);
 
-  std::unordered_map<int, tws::OpenOrder> open_orders_;
-  std::unordered_map<int, LatestStatus> statuses_;
+  OrderIndex index_;
+  std::vector<Entry> entries_;
 };
 
 }  // namespace velmo::ibkr

@@ -1,6 +1,8 @@
 #include "ibkr/stream/open_orders.h"
 
-#include <algorithm>
+#include <cstddef>
+
+#include "ibkr/decode/convert.h"
 
 namespace velmo::ibkr {
 
@@ -11,18 +13,43 @@ bool is_done(const Order& order) { return order.status == "FILLED" || order.stat
 
 }  // namespace
 
-OpenOrders::OpenOrders(std::vector<Order> snapshot) : orders_(std::move(snapshot)) {}
+OpenOrders::OpenOrders(std::vector<Order> snapshot, std::vector<OrderKey> keys)
+    : orders_(std::move(snapshot)), keys_(std::move(keys)) {
+  keys_.resize(orders_.size());  // an order without a key is matched by nothing
+}
 
-void OpenOrders::update(Order order) {
-  const auto same = std::find_if(orders_.begin(), orders_.end(),
-                                 [&](const Order& o) { return o.orderId == order.orderId; });
+std::size_t OpenOrders::find(const OrderKey& key) const {
+  std::size_t at = 0;
+  while (at < keys_.size() && !same_order(keys_[at], key)) ++at;
+  return at;
+}
+
+void OpenOrders::put(std::size_t at, const OrderKey& key, Order order) {
+  const bool listed = at < orders_.size();
   if (is_done(order)) {
-    if (same != orders_.end()) orders_.erase(same);
-  } else if (same != orders_.end()) {
-    *same = std::move(order);
+    if (listed) {
+      orders_.erase(orders_.begin() + static_cast<std::ptrdiff_t>(at));
+      keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+  } else if (listed) {
+    orders_[at] = std::move(order);
+    if (keys_[at].perm_id == 0) keys_[at].perm_id = key.perm_id;  // learnt late
   } else {
     orders_.push_back(std::move(order));
+    keys_.push_back(key);
   }
+}
+
+void OpenOrders::update(const OrderKey& key, Order order) { put(find(key), key, std::move(order)); }
+
+bool OpenOrders::apply_status(const tws::OrderStatus& status) {
+  const OrderKey key = order_key(status);
+  const std::size_t at = find(key);
+  if (at == orders_.size()) return false;
+  Order order = orders_[at];
+  apply_order_status(order, status);
+  put(at, key, std::move(order));
+  return true;
 }
 
 }  // namespace velmo::ibkr

@@ -4,6 +4,7 @@
 #include "ibkr/stream/stream.h"
 
 #include <thread>
+#include <variant>
 
 #include "ibkr/decode/convert.h"
 #include "ibkr/decode/order_join.h"
@@ -41,13 +42,22 @@ void poll_positions(EventSender& sender, const IbkrHandle& handle,
       auto client = handle.client();
       if (!client) return;
       account_id = handle.account_id();
-      positions = fetch_positions(**client, account_id);
+      auto polled = fetch_positions(**client, account_id, handle.limits());
       // A closed connection answers no positions at all: an empty list would wipe the state's
       // positions, so the poller ends instead, and the stream with it.
       if (!(*client)->is_connected()) {
         if (!shutdown.load()) end.set(kConnectionClosed);
         return;
       }
+      // A gateway that stops answering (or never ends its answer) fails the stream as a lost
+      // connection does: the connection is closed, so that the other threads end too and the
+      // watcher, seeing the channel close with this reason, connects afresh.
+      if (!polled) {
+        end.set(polled.error().message());
+        (*client)->disconnect();
+        return;
+      }
+      positions = std::move(*polled);
     }  // the client reference is not kept while waiting for the next poll
     if (!sender.send(PositionsUpdated{std::move(account_id), std::move(positions)})) return;
     ticks = 0;
@@ -73,9 +83,17 @@ void stream_order_updates(EventSender& sender, tws::Stream<tws::OrderUpdate>& up
       std::this_thread::sleep_for(timing.idle_sleep);
       continue;
     }
-    auto order = join.on_update(*update);
-    if (!order) continue;
-    open_orders.update(std::move(*order));
+    if (const auto* status = std::get_if<tws::OrderStatus>(&*update)) {
+      if (auto order = join.on_status(*status)) {
+        open_orders.update(order_key(*status), std::move(*order));
+      } else if (!open_orders.apply_status(*status)) {
+        continue;  // kept by the join until the order's data comes
+      }
+    } else if (const auto* data = std::get_if<tws::OpenOrder>(&*update)) {
+      open_orders.update(order_key(*data), join.on_open_order(*data));
+    } else {
+      continue;  // executions, commission reports, notices
+    }
     if (!sender.send(OrdersUpdated{handle.account_id(), open_orders.orders()})) return;
   }
 }
@@ -107,7 +125,7 @@ void stream_pnl(EventSender& sender, tws::Stream<tws::Pnl>& updates, const IbkrH
 
 IbkrStreamer::IbkrStreamer(tws::Stream<tws::OrderUpdate> order_updates,
                            tws::Stream<tws::Pnl> pnl_updates, std::shared_ptr<IbkrHandle> handle,
-                           ShutdownFlag shutdown, std::optional<std::vector<Order>> open_orders,
+                           ShutdownFlag shutdown, std::optional<OpenOrders> open_orders,
                            StreamTiming timing)
     : order_updates_(std::move(order_updates)),
       pnl_updates_(std::move(pnl_updates)),
@@ -141,7 +159,7 @@ std::expected<StreamStart, Error> IbkrStreamer::start() && {
         auto own_shutdown = std::move(shutdown);
         auto own_updates = std::move(updates);
         stream_order_updates(tx, own_updates, *own_handle, *own_shutdown, timing,
-                             OpenOrders(std::move(open_orders)), *end);
+                             std::move(open_orders), *end);
         diag_line("[ibkr] order stream thread exited");
       }).detach();
       std::thread([sender = EventSender(sender), updates = std::move(pnl_updates), handle = handle,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ibkr/api/handle.h"
+#include "ibkr/stream/open_orders.h"
 #include "velmo/broker.h"
 #include "velmo/ibkr/connect.h"
 
@@ -24,7 +25,7 @@ class IbkrStreamer final : public BrokerStreamer {
  public:
   IbkrStreamer(tws::Stream<tws::OrderUpdate> order_updates, tws::Stream<tws::Pnl> pnl_updates,
                std::shared_ptr<IbkrHandle> handle, ShutdownFlag shutdown,
-               std::optional<std::vector<Order>> open_orders, StreamTiming timing = {});
+               std::optional<OpenOrders> open_orders, StreamTiming timing = {});
 
   /// Starts the supervisor thread and returns at once. Fails only for a streamer made without
   /// the snapshot's open orders (a session for one report): its order stream would send lists
@@ -38,7 +39,7 @@ class IbkrStreamer final : public BrokerStreamer {
   ShutdownFlag shutdown_;
   /// The open orders of the snapshot, which the order stream keeps up to date; absent for a
   /// session that only reports.
-  std::optional<std::vector<Order>> open_orders_;
+  std::optional<OpenOrders> open_orders_;
   StreamTiming timing_;
 };
 

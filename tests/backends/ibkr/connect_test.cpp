@@ -28,6 +28,29 @@ std::vector<std::string> ids_of(const std::vector<Account>& accounts) {
   return ids;
 }
 
+TEST(IbkrConnect, OrdersPlacedInTwsAreKeptApartByTheirPermanentIds) {
+  // Both carry order id 0: each must be listed with its own data and its own status, never
+  // joined with the other's status (the AMD order's status word is PreSubmitted, and no
+  // status came before its data).
+  auto gateway = start_gateway(with_tws_placed_orders());
+  ASSERT_TRUE(gateway);
+  auto session = connect(ibkr_config(gateway->port()));
+  ASSERT_TRUE(session) << session.error().to_string();
+  const auto& orders = session->state.orders;
+  ASSERT_EQ(orders.size(), 5u);
+  EXPECT_EQ(orders[3].orderId, "0");
+  EXPECT_EQ(orders[3].instrument, "NVDA");
+  EXPECT_EQ(orders[3].status, "WORKING");
+  EXPECT_EQ(orders[4].orderId, "0");
+  EXPECT_EQ(orders[4].instrument, "AMD");
+  EXPECT_EQ(orders[4].status, "PENDING");
+  EXPECT_EQ(orders[4].filledQuantity, std::nullopt);
+  auto again = session->handle->get_orders();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, orders);
+  session->handle->disconnect();
+}
+
 TEST(IbkrConnect, PaperScenarioGivesTheFirstSnapshot) {
   auto gateway = start_gateway(paper_scenario());
   ASSERT_TRUE(gateway);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ibkr/decode/convert.h"
+#include "ibkr/stream/open_orders.h"
 
 namespace velmo::ibkr {
 namespace {
@@ -60,6 +61,94 @@ TEST(OrderJoin, JoinsWithTheLatestStatusAsTheConverterDoes) {
   OrderJoin other;  // another order's status does not join
   other.on_status(full_status(8, "Filled", 100));
   EXPECT_EQ(other.joined(data), order_from_ibkr(data, std::nullopt));
+}
+
+TEST(OrderJoin, OrdersPlacedInTwsAreJoinedByTheirPermanentIds) {
+  // Order id 0 for both: each status joins its own order's data only.
+  tws::OpenOrder first = order_data(0);
+  first.order.perm_id = 501;
+  tws::OpenOrder second = order_data(0);
+  second.order.perm_id = 502;
+  second.contract.symbol = "AMD";
+  tws::OrderStatus status = full_status(0, "Cancelled", 0);
+  status.perm_id = 502;
+
+  OrderJoin join;
+  join.on_open_order(first);
+  join.on_open_order(second);
+  EXPECT_EQ(join.on_status(status), order_from_ibkr(second, status));
+  EXPECT_EQ(join.joined(first), order_from_ibkr(first, std::nullopt));
+  // A status sent before TWS gave the order its permanent id still finds an API order.
+  tws::OpenOrder api = order_data(7);
+  api.order.perm_id = 503;
+  join.on_open_order(api);
+  tws::OrderStatus early = full_status(7, "Submitted", 0);
+  early.perm_id = 0;
+  EXPECT_EQ(join.on_status(early), order_from_ibkr(api, early));
+}
+
+/// The stream's list as the snapshot of connect left it: an API order and two orders placed in
+/// TWS itself, all known only from the snapshot (the stream has not seen their data).
+OpenOrders snapshot_orders() {
+  std::vector<Order> orders;
+  std::vector<OrderKey> keys;
+  for (const auto& [id, perm] : {std::pair{7, 501}, {0, 502}, {0, 503}}) {
+    tws::OpenOrder data = order_data(id);
+    data.order.perm_id = perm;
+    orders.push_back(order_from_ibkr(data, std::nullopt));
+    keys.push_back(order_key(data));
+  }
+  return OpenOrders(std::move(orders), std::move(keys));
+}
+
+struct StatusCase {
+  const char* name;
+  int order_id;
+  std::int64_t perm_id;
+  const char* word;
+  double filled;
+  // The list's statuses afterwards, and the fill figures of the order the status names.
+  std::vector<std::string> statuses;
+  std::optional<double> filled_after;
+};
+
+TEST(OpenOrders, AStatusAloneChangesAnOrderKnownFromTheSnapshot) {
+  const std::vector<StatusCase> cases{
+      {"partial fill by order id", 7, 0, "Submitted", 40, {"WORKING", "PENDING", "PENDING"}, 40},
+      {"partial fill by permanent id",
+       0,
+       503,
+       "Submitted",
+       25,
+       {"PENDING", "PENDING", "WORKING"},
+       25},
+      {"cancel of one placed in TWS", 0, 502, "Cancelled", 0, {"PENDING", "PENDING"}, {}},
+      {"fill", 7, 501, "Filled", 100, {"PENDING", "PENDING"}, {}},
+      {"another order id", 8, 0, "Cancelled", 0, {"PENDING", "PENDING", "PENDING"}, {}},
+      {"order id 0 without permanent id",
+       0,
+       0,
+       "Cancelled",
+       0,
+       {"PENDING", "PENDING", "PENDING"},
+       {}},
+  };
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenOrders list = snapshot_orders();
+    tws::OrderStatus status = full_status(c.order_id, c.word, c.filled);
+    status.perm_id = c.perm_id;
+    const bool changed = list.apply_status(status);
+    std::vector<std::string> statuses;
+    std::optional<double> filled_after;
+    for (const Order& o : list.orders()) {
+      statuses.push_back(o.status.value_or("-"));
+      if (o.status == "WORKING") filled_after = o.filledQuantity;
+    }
+    EXPECT_EQ(statuses, c.statuses);
+    EXPECT_EQ(filled_after, c.filled_after);
+    EXPECT_EQ(changed, statuses.size() < 3 || filled_after.has_value());
+  }
 }
 
 }  // namespace

@@ -43,6 +43,49 @@ inline std::unique_ptr<sim::SimGateway> start_gateway(const std::filesystem::pat
   return std::move(*gateway);
 }
 
+/// A gateway for a scenario built in the test.
+inline std::unique_ptr<sim::SimGateway> start_gateway(sim::Scenario scenario,
+                                                      sim::Fault fault = sim::Fault::none) {
+  auto gateway = sim::SimGateway::start(std::move(scenario), {0, fault});
+  if (!gateway) {
+    ADD_FAILURE() << gateway.error();
+    return nullptr;
+  }
+  return std::move(*gateway);
+}
+
+/// The paper scenario with two more open orders of DU1234567 placed in TWS itself: both have
+/// order id 0, and only their permanent ids (and what they are) tell them apart. NVDA is
+/// working, AMD pending with a part filled.
+inline sim::Scenario with_tws_placed_orders() {
+  auto scenario = sim::load_scenario(paper_scenario());
+  if (!scenario) {
+    ADD_FAILURE() << scenario.error();
+    return {};
+  }
+  sim::OrderSpec nvda;
+  nvda.perm_id = 1376585020;
+  nvda.account = "DU1234567";
+  nvda.contract.con_id = 4815747;
+  nvda.contract.symbol = "NVDA";
+  nvda.quantity = "7";
+  nvda.lmt_price = 900;
+  nvda.status = "Submitted";
+  sim::OrderSpec amd = nvda;
+  amd.perm_id = 1376585021;
+  amd.contract.con_id = 4391;
+  amd.contract.symbol = "AMD";
+  amd.action = "SELL";
+  amd.quantity = "9";
+  amd.lmt_price = 150;
+  amd.status = "PreSubmitted";
+  amd.filled = "2";
+  amd.remaining = "7";
+  scenario->open_orders.push_back(nvda);
+  scenario->open_orders.push_back(amd);
+  return std::move(*scenario);
+}
+
 inline Config ibkr_config(std::uint16_t port, std::optional<std::string> account = std::nullopt,
                           bool allow_live = false) {
   Config config;

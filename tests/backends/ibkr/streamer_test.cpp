@@ -1,6 +1,7 @@
 // The background threads against the simulated gateway, with a short position-poll tick.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <tws/message_ids.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,19 +31,21 @@ struct StartedSession {
   std::optional<EventReceiver> receiver;
   StreamThread supervisor;
   std::shared_ptr<StreamEndReason> end_reason;
+  AppState state;  // the first snapshot
 };
 
-StartedSession start_session(const std::filesystem::path& scenario,
-                             StreamTiming timing = kFastTiming) {
+StartedSession start_session(std::unique_ptr<sim::SimGateway> gateway,
+                             StreamTiming timing = kFastTiming, const SnapshotLimits& limits = {}) {
   StartedSession s;
-  s.gateway = start_gateway(scenario);
+  s.gateway = std::move(gateway);
   if (!s.gateway) return s;
-  auto session = connect(ibkr_config(s.gateway->port()), timing);
+  auto session = connect(ibkr_config(s.gateway->port()), timing, limits);
   if (!session) {
     ADD_FAILURE() << session.error().to_string();
     return s;
   }
   s.handle = std::dynamic_pointer_cast<IbkrHandle>(session->handle);
+  s.state = std::move(session->state);
   if (!s.handle || !session->streamer) {
     ADD_FAILURE() << "the session has no IBKR handle or no streamer";
     return s;
@@ -56,6 +59,28 @@ StartedSession start_session(const std::filesystem::path& scenario,
   s.supervisor = std::move(started->thread);
   s.end_reason = started->end_reason;
   return s;
+}
+
+StartedSession start_session(const std::filesystem::path& scenario,
+                             StreamTiming timing = kFastTiming) {
+  return start_session(start_gateway(scenario), timing);
+}
+
+/// Applies what the stream sends to `state`, as a front end does, until `done` holds for it.
+bool apply_until(EventReceiver& receiver, AppState& state,
+                 const std::function<bool(const AppState&)>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!done(state)) {
+    auto [event, why] = receiver.recv_until(deadline);
+    if (!event) return false;
+    state.apply(std::move(*event));
+  }
+  return true;
+}
+
+bool lists(const AppState& state, const std::string& instrument) {
+  return std::any_of(state.orders.begin(), state.orders.end(),
+                     [&](const Order& o) { return o.instrument == instrument; });
 }
 
 /// The next event for which `match` holds (others are skipped), or nothing by the deadline.
@@ -208,15 +233,44 @@ TEST(IbkrStreamer, OrderStatusBeforeItsOpenOrderIsKeptForIt) {
   auto s = start_session(paper_scenario());
   ASSERT_TRUE(s.receiver);
   // Cancelling order 11 makes the gateway send a PendingCancel status (no open-order data seen
-  // yet on this stream: no event), then the open-order data (event with the stored
-  // PendingCancel status, not the order state's word) and the Cancelled status, which takes
-  // the order out of the list.
+  // yet on this stream: it changes the snapshot's order), then the open-order data (event with
+  // the stored PendingCancel status, not the order state's word) and the Cancelled status,
+  // which takes the order out of the list.
   ASSERT_EQ(s.handle->cancel_order("", "11"), "Order 11 cancelled");
   const auto seen = follow_order(*s.receiver, "11");
-  ASSERT_EQ(seen.versions.size(), 1u);
-  EXPECT_EQ(seen.versions[0].status, "PENDINGCANCEL");
-  EXPECT_EQ(seen.versions[0].remainingQuantity, 10.0);
+  ASSERT_EQ(seen.versions.size(), 2u);
+  for (const Order& version : seen.versions) {
+    EXPECT_EQ(version.status, "PENDINGCANCEL");
+    EXPECT_EQ(version.remainingQuantity, 10.0);
+  }
   EXPECT_TRUE(seen.left);
+  s.handle->disconnect();
+}
+
+TEST(IbkrStreamer, AStatusAloneChangesAnOrderKnownOnlyFromTheSnapshot) {
+  // TWS reports these changes of orders it listed at connect by ORDER_STATUS alone: a cancel of
+  // order 11, a fill of order 12 and a cancel of the NVDA order placed in TWS itself (order id
+  // 0, like the AMD one, which must stay).
+  auto s = start_session(start_gateway(with_tws_placed_orders(), sim::Fault::status_only_changes));
+  ASSERT_TRUE(s.receiver);
+  AppState& state = s.state;
+  ASSERT_EQ(state.orders.size(), 5u);
+  for (const char* target : {"11", "12", "-1"}) {  // -1: the first order placed in TWS
+    s.gateway->play(sim::TimelineStep{.action = target == std::string("12") ? "fill" : "cancel",
+                                      .target = target});
+  }
+  ASSERT_TRUE(apply_until(*s.receiver, state,
+                          [](const AppState& st) {
+                            return lists(st, "TSLA") && !lists(st, "NVDA") && !lists(st, "MSFT") &&
+                                   std::none_of(st.orders.begin(), st.orders.end(),
+                                                [](const Order& o) { return o.orderId == "11"; });
+                          }))
+      << "the status-only changes did not reach the state: "
+      << testing::PrintToString(view(state.orders));
+  auto snapshot = s.handle->get_orders();
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(view(state.orders), view(*snapshot));
+  EXPECT_TRUE(lists(state, "AMD"));
   s.handle->disconnect();
 }
 
@@ -351,6 +405,33 @@ TEST(IbkrStreamer, ALostConnectionEndsTheStreamWithItsReason) {
   EXPECT_THAT(*s.end_reason->get(), ::testing::HasSubstr("closed"));
   EXPECT_FALSE(s.handle->shutdown_flag()->load());
   s.handle->disconnect();
+}
+
+TEST(IbkrStreamer, APositionPollThatNeverEndsFailsTheStreamWithItsReason) {
+  SnapshotLimits limits;
+  limits.answer_timeout = std::chrono::milliseconds(100);
+  auto s = start_session(start_gateway(paper_scenario(), sim::Fault::stall_later_positions),
+                         kFastTiming, limits);
+  ASSERT_TRUE(s.receiver);
+  // Every thread ends, so that the channel closes and a watcher connects afresh.
+  EXPECT_TRUE(wait_until_closed(*s.receiver));
+  EXPECT_EQ(s.end_reason->get(), "the gateway did not answer the positions request within 100 ms");
+  EXPECT_FALSE(s.handle->shutdown_flag()->load());
+  EXPECT_TRUE(s.gateway->wait_for_open_connections(0, kWait));
+  s.handle->disconnect();
+}
+
+TEST(IbkrStreamer, DisconnectEndsAPollInProgress) {
+  SnapshotLimits limits;
+  limits.answer_timeout = std::chrono::minutes(10);  // only the disconnect can end the poll
+  auto s = start_session(start_gateway(paper_scenario(), sim::Fault::stall_later_positions),
+                         kFastTiming, limits);
+  ASSERT_TRUE(s.receiver);
+  ASSERT_TRUE(s.gateway->wait_for_received(tws::out::kReqPositions, kWait, 2));
+  s.handle->disconnect();
+  velmo::test::join_within(s.supervisor, "the poller to end after the disconnect");
+  EXPECT_TRUE(wait_until_closed(*s.receiver));
+  EXPECT_EQ(s.end_reason->get(), std::nullopt);
 }
 
 TEST(IbkrStreamer, DisconnectLeavesNoEndReason) {

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 #include <tws/message_ids.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bounded_wait.h"
 #include "ibkr/api/handle.h"
 #include "sim_session.h"
 #include "velmo/ibkr/connect.h"
@@ -217,6 +221,81 @@ TEST_F(IbkrTrading, CancelParsesTheIdStrictlyAndWaitsForTheOutcome) {
   auto orders = handle_->get_orders();
   ASSERT_TRUE(orders);
   for (const auto& order : *orders) EXPECT_NE(order.orderId, "12");
+}
+
+TEST(IbkrTradingOrders, GetOrdersRightAfterPlaceOrderListsEachOrderOnce) {
+  // TWS's own messages about the new order come while it lists the open orders: the list
+  // holds each order once, the two placed in TWS itself (order id 0) apart.
+  auto gateway =
+      start_gateway(with_tws_placed_orders(), sim::Fault::repeat_new_order_in_open_orders);
+  ASSERT_TRUE(gateway);
+  auto session = connect(ibkr_config(gateway->port()));
+  ASSERT_TRUE(session) << session.error().to_string();
+  ASSERT_EQ(session->handle->place_order("AAPL", "BUY", 2, "LIMIT", 150.0, "DAY", std::nullopt,
+                                         std::nullopt),
+            "Order 101 submitted");
+  auto orders = session->handle->get_orders();
+  ASSERT_TRUE(orders);
+  std::vector<std::string> listed;
+  for (const Order& o : *orders)
+    listed.push_back(o.orderId.value_or("-") + " " + o.instrument.value_or("-"));
+  EXPECT_THAT(listed, ::testing::UnorderedElementsAre("11 AAPL", "12 MSFT", "13 TSLA", "0 NVDA",
+                                                      "0 AMD", "101 AAPL"));
+  session->handle->disconnect();
+}
+
+TEST(IbkrTradingBounds, ACancelTwsNeverConfirmsFailsAfterItsBound) {
+  auto gateway = start_gateway(paper_scenario(), sim::Fault::ignore_cancel);
+  ASSERT_TRUE(gateway);
+  SnapshotLimits limits;
+  limits.cancel_timeout = std::chrono::milliseconds(50);
+  auto session = connect(ibkr_config(gateway->port()), StreamTiming{}, limits);
+  ASSERT_TRUE(session) << session.error().to_string();
+  BrokerHandle& handle = *session->handle;
+  EXPECT_EQ(velmo::test::call_within([&] { return handle.cancel_order("", "11"); },
+                                     "the unconfirmed cancel to end"),
+            std::unexpected(Error::config(
+                "TWS did not confirm the cancel within 50 ms; the order may still be working")));
+  session->handle->disconnect();
+}
+
+struct DisconnectCase {
+  const char* name;
+  sim::Fault fault;
+  int request;  // what the gateway receives, and leaves unanswered, once the call is under way
+  std::size_t times;  // that many of it, counting the connect's own
+  std::function<std::expected<void, Error>(BrokerHandle&)> call;
+};
+
+TEST(IbkrTradingBounds, DisconnectFromAnotherThreadEndsAWaitingCall) {
+  // Bounds far beyond the test: only the disconnect can end these calls.
+  SnapshotLimits limits;
+  limits.answer_timeout = limits.cancel_timeout = std::chrono::minutes(10);
+  auto ignore = [](auto result) -> std::expected<void, Error> {
+    if (!result) return std::unexpected(result.error());
+    return {};
+  };
+  const std::vector<DisconnectCase> cases{
+      {"cancel", sim::Fault::ignore_cancel, tws::out::kCancelOrder, 1,
+       [&](BrokerHandle& h) { return ignore(h.cancel_order("", "11")); }},
+      {"positions", sim::Fault::stall_later_positions, tws::out::kReqPositions, 2,
+       [&](BrokerHandle& h) { return ignore(h.get_positions()); }},
+      {"open orders", sim::Fault::stall_later_open_orders, tws::out::kReqAllOpenOrders, 2,
+       [&](BrokerHandle& h) { return ignore(h.get_orders()); }},
+  };
+  for (const DisconnectCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto gateway = start_gateway(paper_scenario(), c.fault);
+    ASSERT_TRUE(gateway);
+    auto session = connect(ibkr_config(gateway->port()), StreamTiming{}, limits);
+    ASSERT_TRUE(session) << session.error().to_string();
+    BrokerHandle& handle = *session->handle;
+    auto pending = std::async(std::launch::async, [&] { return c.call(handle); });
+    ASSERT_TRUE(gateway->wait_for_received(c.request, kWait, c.times));
+    handle.disconnect();
+    EXPECT_EQ(velmo::test::get_within(pending, "the call to end after the disconnect"),
+              std::unexpected(Error::config("IBKR client disconnected")));
+  }
 }
 
 TEST_F(IbkrTrading, ClosePositionIsAlwaysRefused) {

@@ -13,8 +13,9 @@
 
 namespace velmo::ibkr {
 
-/// Bounds on connecting and on the first snapshot of a connection. The program always runs
-/// with these defaults; tests shorten them.
+/// Bounds on connecting, on the first snapshot of a connection and on the session's later
+/// requests (the handle's position and order lists, the stream's position poll, a cancel).
+/// The program always runs with these defaults; tests shorten them.
 struct SnapshotLimits {
   /// From the TCP connection until the gateway is ready (tws::ConnectOptions).
   std::chrono::milliseconds handshake_timeout{10'000};
@@ -23,6 +24,8 @@ struct SnapshotLimits {
   std::chrono::milliseconds answer_timeout{30'000};
   /// The most one answer may hold before its end marker (tws::ConnectOptions).
   std::size_t answer_byte_budget = std::size_t{256} << 20;
+  /// The longest cancel_order waits for TWS to confirm the cancel.
+  std::chrono::milliseconds cancel_timeout{30'000};
 };
 
 /// The pace of the background threads. The product runs with the defaults; tests shorten the

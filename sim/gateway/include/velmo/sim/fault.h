@@ -38,6 +38,21 @@ enum class Fault {
   /// Start normally; answer REQ_POSITIONS with position data that never ends (no
   /// POSITION_END), as fast as the client reads it.
   endless_positions,
+  /// Start normally; answer the first REQ_POSITIONS of the connection (the snapshot of a
+  /// connect), never a later one (a poll).
+  stall_later_positions,
+  /// Start normally; answer the first REQ_ALL_OPEN_ORDERS of the connection, never a later one.
+  stall_later_open_orders,
+  /// Start normally; never answer CANCEL_ORDER (the order is not cancelled either).
+  ignore_cancel,
+  /// Start normally; order changes made elsewhere (the timeline) reach this connection as
+  /// ORDER_STATUS alone, without their OPEN_ORDER, as TWS reports a cancel or a fill of an
+  /// order whose data it has sent before.
+  status_only_changes,
+  /// Start normally; REQ_ALL_OPEN_ORDERS lists the newest order's OPEN_ORDER and ORDER_STATUS
+  /// once more in the middle of its answer, as TWS's own messages about a just-placed order
+  /// arrive while the open orders are listed.
+  repeat_new_order_in_open_orders,
 };
 
 /// The command-line name of a fault ("refuse", "close-in-handshake", ...).
@@ -58,6 +73,11 @@ inline constexpr Fault kAllFaults[] = {Fault::none,
                                        Fault::stall_mid_open_orders,
                                        Fault::stall_mid_summary,
                                        Fault::short_frame,
-                                       Fault::endless_positions};
+                                       Fault::endless_positions,
+                                       Fault::stall_later_positions,
+                                       Fault::stall_later_open_orders,
+                                       Fault::ignore_cancel,
+                                       Fault::status_only_changes,
+                                       Fault::repeat_new_order_in_open_orders};
 
 }  // namespace velmo::sim
