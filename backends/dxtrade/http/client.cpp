@@ -462,15 +462,16 @@ std::expected<Response, Error> Agent::send(const Request& request) const {
           fmt::format("{} {} was redirected to another origin ({}): not followed", current->method,
                       from, target_origin.value_or("not an http or https address"))));
     }
-    const bool sends_body = current->method != "GET" && current->method != "HEAD";
-    if (sends_body && status != 303) {
+    // Only a GET or HEAD is sent again; anything else may change something on the platform.
+    const bool repeatable = current->method == "GET" || current->method == "HEAD";
+    if (!repeatable && status != 303) {
       return std::unexpected(Error::http(
           fmt::format("{} {} was answered with a redirect ({}): a {} is never sent again",
                       current->method, from, status, current->method)));
     }
     Request hop = *current;
     hop.url = target;
-    if (sends_body) {
+    if (!repeatable) {
       // 303 "see other": the request was taken; its answer is read with a GET.
       hop.method = "GET";
       hop.body.reset();

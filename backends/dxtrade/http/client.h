@@ -123,9 +123,9 @@ class Agent {
   ///
   /// Redirects (301, 302, 303, 307, 308) are followed by the agent itself, at most 5, and only
   /// within the request's origin: one to another scheme, host or port is Error::Http naming
-  /// that origin (never the rest of the target, which may carry tokens). A request with a body
-  /// is never sent again to a redirect target; a 303 to it is followed with a GET, any other
-  /// redirect of it is Error::Http.
+  /// that origin (never the rest of the target, which may carry tokens). Only a GET or HEAD is
+  /// sent to a redirect target: after any other method a 303 is followed with a bodiless GET,
+  /// and every other redirect is Error::Http.
   std::expected<Response, Error> send(const Request& request) const;
 
   /// Like send, but an answer with a status of 400 or above becomes `status_error`.

@@ -263,6 +263,22 @@ TEST(HttpAgentTransport, StalledTransferIsAbortedAfterTheStallBound) {
   }
 }
 
+// The request notes for the cases below.
+const std::string kOrderNote = "the order may have been placed: check the orders";
+
+Request order_post(const std::string& base_url) {
+  Request r{
+      "POST", base_url + "/api/orders/single", {{"Content-Type", "application/json"}}, "{\"q\":1}"};
+  r.changes_state = kOrderNote;
+  return r;
+}
+
+std::size_t count_targets(const HttpTestServer& server, std::string_view target) {
+  std::size_t n = 0;
+  for (const auto& r : server.requests()) n += r.target == target ? 1 : 0;
+  return n;
+}
+
 // A server that keeps sending, a byte at a time and fast enough for the stall bound, still
 // cannot hold an exchange past the total bound (1 s here); neither in its header block nor in
 // its body.
@@ -279,22 +295,12 @@ TEST(HttpAgentTransport, TricklingAnswerEndsAtTheTotalBound) {
   ASSERT_FALSE(response) << "the trickled answer was accepted whole";
   EXPECT_TRUE(response.error().is<Error::Http>());
   EXPECT_THAT(response.error().message(), HasSubstr("Operation timed out after"));
-}
-
-// The request notes for the cases below.
-const std::string kOrderNote = "the order may have been placed: check the orders";
-
-Request order_post(const std::string& base_url) {
-  Request r{
-      "POST", base_url + "/api/orders/single", {{"Content-Type", "application/json"}}, "{\"q\":1}"};
-  r.changes_state = kOrderNote;
-  return r;
-}
-
-std::size_t count_targets(const HttpTestServer& server, std::string_view target) {
-  std::size_t n = 0;
-  for (const auto& r : server.requests()) n += r.target == target ? 1 : 0;
-  return n;
+  // An order that timed out after it went out may have been placed, and says so.
+  auto order = (*agent)->send(order_post(server.base_url()));
+  ASSERT_FALSE(order) << "the trickled answer was accepted whole";
+  EXPECT_THAT(order.error().message(), HasSubstr("Operation timed out after"));
+  EXPECT_THAT(order.error().message(), ::testing::EndsWith("; " + kOrderNote));
+  EXPECT_EQ(count_targets(server, "/api/orders/single"), 1u);
 }
 
 // A connection that ends before the answer is complete is a failure, never an answer: with no
