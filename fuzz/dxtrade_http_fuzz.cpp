@@ -30,6 +30,7 @@ std::string_view next_line(std::string_view& rest) {
 
 Response read_answer(std::string_view raw) {
   Response response;
+  response.url = "https://trade.example.com/";
   const std::string_view status_line = next_line(raw);
   if (const auto space = status_line.find(' '); space != std::string_view::npos) {
     const auto code = status_line.substr(space + 1, 3);
@@ -55,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auth::CookieJar jar;
   for (const auto raw : velmo::fuzz::pieces(data, size)) {
     const Response response = read_answer(raw);
-    jar.merge_from_response(response);
+    jar.merge_from_response(response, "https://trade.example.com");
     (void)jar.to_header_string();
     (void)scrape_csrf_token(response.text_or_empty());
     (void)check_login_answer(response);

@@ -35,9 +35,12 @@ json signed_quantity(const std::string& side, double quantity) {
   return q;
 }
 
-// The answer of a trading call: its body text, or the error the call ended with.
-std::expected<std::string, Error> answer_text(const DxTradeHandle& handle,
-                                              const http::Request& request) {
+// The answer of a trading call: its body text, or the error the call ended with. A trading
+// call changes the account, so it is sent once only; `changes` says what may have happened
+// when no answer comes.
+std::expected<std::string, Error> answer_text(const DxTradeHandle& handle, http::Request request,
+                                              std::string changes) {
+  request.changes_state = std::move(changes);
   auto sent = handle.agent().send_checked(request);
   if (!sent) return std::unexpected(sent.error());
   return sent->text();
@@ -97,14 +100,16 @@ std::expected<std::string, Error> DxTradeHandle::place_order(
 
   const std::string order_url = base_url_ + "/api/orders/single";
   diag("[order] POST {} (order)", order_url);
-  return answer_text(*this, api::request(*this, "POST", "/api/orders/single", body));
+  return answer_text(*this, api::request(*this, "POST", "/api/orders/single", body),
+                     "the order may have been placed: check the orders");
 }
 
 std::expected<std::string, Error> DxTradeHandle::cancel_order(const std::string& account_id,
                                                               const std::string& order_id) {
   const std::string path =
       api::target("/api/orders/cancel", {{"accountId", account_id}, {"orderChainId", order_id}});
-  return answer_text(*this, api::request(*this, "DELETE", path));
+  return answer_text(*this, api::request(*this, "DELETE", path),
+                     "the order may have been cancelled: check the orders");
 }
 
 std::expected<std::string, Error> DxTradeHandle::close_position(const std::string& position_code,
@@ -115,7 +120,8 @@ std::expected<std::string, Error> DxTradeHandle::close_position(const std::strin
                       {"requestId", api::new_request_id(api::uuid_text(api::random_uuid()))}};
   auto body = checked_compact_json(close);
   if (!body) return std::unexpected(Error::json(body.error()).with_cause(Cause::local));
-  return answer_text(*this, api::request(*this, "POST", "/api/positions/close", *body));
+  return answer_text(*this, api::request(*this, "POST", "/api/positions/close", *body),
+                     "the position may have been closed: check the positions");
 }
 
 std::expected<void, Error> DxTradeHandle::request_order_history(std::int64_t from,
@@ -125,7 +131,10 @@ std::expected<void, Error> DxTradeHandle::request_order_history(std::int64_t fro
   const std::string url = base_url_ + path;
   if (debug_enabled()) diag("[orders] POST {}", url);
   // The history itself arrives on the push channel; a failure here is only worth a line.
-  auto sent = agent_->send(api::request(*this, "POST", path));
+  auto history = api::request(*this, "POST", path);
+  // Sent again, it would have the platform push the whole history twice.
+  history.changes_state = "the order history may have been requested: its orders may still arrive";
+  auto sent = agent_->send(history);
   if (!debug_enabled()) return {};
   if (auto why = api::failure_description(sent, url)) {
     diag("[orders] historyToOrders failed: {}", printable(*why, Unsafe::kEscape));

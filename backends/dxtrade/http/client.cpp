@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "text/trim.h"
 #include "text/utf8.h"
@@ -67,21 +68,57 @@ std::string size_text(std::size_t bytes) {
   return fmt::format("{} bytes", bytes);
 }
 
-// libcurl hands every header line of every answer it reads, redirects and "100 Continue"
-// included; a status line starts a new answer, so only the final answer's headers remain.
+/// The header lines of the answer being read, and whether its header block has ended.
+struct HeaderSink {
+  Headers* headers;
+  bool interim = false;
+  bool complete = false;
+};
+
+// libcurl hands every header line of every answer it reads, "100 Continue" included; a status
+// line starts a new answer, so only the final answer's headers remain. The blank line after a
+// final answer's headers is what tells a whole header block from one the connection cut off:
+// libcurl reports such a cut answer as a success with whatever status line it had read.
 size_t write_header(char* data, size_t size, size_t count, void* user) {
-  auto& headers = *static_cast<Headers*>(user);
+  auto& sink = *static_cast<HeaderSink*>(user);
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
-    headers.clear();
+    sink.headers->clear();
+    const auto space = line.find(' ');
+    sink.interim = space != std::string_view::npos && line.substr(space + 1).starts_with('1');
+    sink.complete = false;
+    return size * count;
+  }
+  if (line == "\r\n" || line == "\n") {
+    if (!sink.interim) sink.complete = true;
     return size * count;
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos) {
-    headers.emplace_back(std::string(text::trim(line.substr(0, colon), text::kLineSpace)),
-                         std::string(text::trim(line.substr(colon + 1), text::kLineSpace)));
+    sink.headers->emplace_back(std::string(text::trim(line.substr(0, colon), text::kLineSpace)),
+                               std::string(text::trim(line.substr(colon + 1), text::kLineSpace)));
   }
   return size * count;
+}
+
+bool is_followed_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string_view without_query(std::string_view url) {
+  return url.substr(0, url.find_first_of("?#"));
+}
+
+// The text of a failed exchange, with the request's note when it changes something on the
+// platform and may have reached it.
+Error exchange_error(const Request& request, std::string text, bool may_have_arrived) {
+  if (request.changes_state && may_have_arrived) {
+    text += "; ";
+    text += *request.changes_state;
+    // Sending it again could do it twice: the caller checks what became of it first.
+    return Error::http(std::move(text)).with_cause(Cause::transport).with_retryable(false);
+  }
+  return Error::http(std::move(text)).with_cause(Cause::transport);
 }
 
 bool has_header(const Headers& headers, std::string_view name) {
@@ -185,6 +222,30 @@ std::string percent_encode(std::string_view value) {
   return out;
 }
 
+std::optional<std::string> origin_of(std::string_view url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+  if (!parsed) return std::nullopt;
+  const std::string text(url);
+  if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+    char* value = nullptr;
+    if (curl_url_get(parsed.get(), which, &value, flags) != CURLUE_OK) return std::nullopt;
+    std::string out(value);
+    curl_free(value);
+    for (auto& c : out) {
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    return out;
+  };
+  const auto scheme = part(CURLUPART_SCHEME, 0);
+  const auto host = part(CURLUPART_HOST, 0);
+  const auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port || (*scheme != "http" && *scheme != "https")) return std::nullopt;
+  return fmt::format("{}://{}:{}", *scheme, *host, *port);
+}
+
 std::string strip_trailing_slashes(std::string_view url) {
   while (url.ends_with('/')) url.remove_suffix(1);
   return std::string(url);
@@ -249,7 +310,20 @@ std::expected<std::shared_ptr<Agent>, Error> Agent::create(TrustStore trust, Lim
   return std::shared_ptr<Agent>(new Agent(std::move(shared), std::move(trust), limits));
 }
 
-std::expected<Response, Error> Agent::send(const Request& request) const {
+/// One request and its answer, with the target of a redirect that was not followed.
+struct Agent::Exchange {
+  Response response;
+  std::string redirect_url;
+};
+
+std::expected<Agent::Exchange, Error> Agent::transfer(
+    const Request& request, std::chrono::steady_clock::time_point deadline) const {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) {
+    return std::unexpected(Error::http(fmt::format(
+        "No answer from {} within {} ms", without_query(request.url), limits_.total_time.count())));
+  }
   auto headers = build_header_list(request);
   if (!headers) return std::unexpected(headers.error());
 
@@ -257,8 +331,10 @@ std::expected<Response, Error> Agent::send(const Request& request) const {
   if (!easy) return std::unexpected(Error::http("curl_easy_init failed").with_cause(Cause::local));
   CURL* h = easy.get();
 
-  Response response;
+  Exchange exchange;
+  Response& response = exchange.response;
   BodySink sink{&response.body, limits_.max_body_bytes};
+  HeaderSink header_sink{&response.headers};
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
   // libcurl counts the stall bound in whole seconds.
   const long stall_seconds =
@@ -280,12 +356,21 @@ std::expected<Response, Error> Agent::send(const Request& request) const {
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set(CURLOPT_USERAGENT, user_agent.c_str());
   set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  // No overall time-out (a long answer that keeps moving completes), but a stall ends it.
-  set(CURLOPT_TIMEOUT_MS, 0L);
+  // A stall ends a transfer early; the total bound ends one that keeps trickling.
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
   set(CURLOPT_LOW_SPEED_LIMIT, limits_.low_speed_bytes);
   set(CURLOPT_LOW_SPEED_TIME, stall_seconds);
-  set(CURLOPT_FOLLOWLOCATION, 1L);
-  set(CURLOPT_MAXREDIRS, kMaxRedirects);
+  // Redirects are followed in `send`, which checks each target's origin first.
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  if (request.changes_state) {
+    // libcurl sends a request again on a new connection when a pooled one turns out dead
+    // before any answer ("Connection died, retrying a fresh connect"), even after the server
+    // has read it, and no option turns that retry off. It only does so for a reused
+    // connection, so a request that must never go out twice never takes one. The connection
+    // may go back to the pool afterwards: it is then an ordinary reused connection for the
+    // next request, whose own rule applies.
+    set(CURLOPT_FRESH_CONNECT, 1L);
+  }
   // An empty proxy turns off the http_proxy/https_proxy/all_proxy environment variables.
   set(CURLOPT_PROXY, "");
   set(CURLOPT_SSL_VERIFYPEER, 1L);
@@ -299,7 +384,7 @@ std::expected<Response, Error> Agent::send(const Request& request) const {
   set(CURLOPT_WRITEFUNCTION, &write_body);
   set(CURLOPT_WRITEDATA, &sink);
   set(CURLOPT_HEADERFUNCTION, &write_header);
-  set(CURLOPT_HEADERDATA, &response.headers);
+  set(CURLOPT_HEADERDATA, &header_sink);
 
   const bool has_body_method = request.method == "POST" || request.method == "PUT" ||
                                request.method == "PATCH" || request.body.has_value();
@@ -327,14 +412,32 @@ std::expected<Response, Error> Agent::send(const Request& request) const {
                                                    request.url, size_text(limits_.max_body_bytes)))
                                .with_cause(Cause::answer));
   }
+  // Bytes of the request that went out: none when the connection was never made.
+  long sent_bytes = 0;
+  curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent_bytes);
+  if (rc == CURLE_GOT_NOTHING) {
+    return std::unexpected(
+        exchange_error(request, "the platform closed the connection before answering", true));
+  }
   if (rc != CURLE_OK) {
     // No answer came: connection, name resolution, TLS, redirects, a stalled transfer.
     const std::string detail(error_buffer.data());
-    const std::string text = detail.empty() ? std::string(curl_easy_strerror(rc))
-                                            : fmt::format("{}: {}", curl_easy_strerror(rc), detail);
-    return std::unexpected(Error::http(text).with_cause(Cause::transport));
+    return std::unexpected(
+        exchange_error(request,
+                       detail.empty() ? std::string(curl_easy_strerror(rc))
+                                      : fmt::format("{}: {}", curl_easy_strerror(rc), detail),
+                       sent_bytes > 0));
+  }
+  if (!header_sink.complete) {
+    return std::unexpected(exchange_error(
+        request, "the platform closed the connection in the middle of the answer's headers", true));
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  char* redirect_url = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect_url) == CURLE_OK &&
+      redirect_url != nullptr) {
+    exchange.redirect_url = redirect_url;
+  }
   char* effective_url = nullptr;
   if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective_url) == CURLE_OK &&
       effective_url != nullptr) {
@@ -342,7 +445,61 @@ std::expected<Response, Error> Agent::send(const Request& request) const {
   } else {
     response.url = request.url;
   }
-  return response;
+  return exchange;
+}
+
+std::expected<Response, Error> Agent::send(const Request& request) const {
+  const auto deadline = std::chrono::steady_clock::now() + limits_.total_time;
+  // The request of the next hop, once a redirect has been followed.
+  std::optional<Request> next;
+  const Request* current = &request;
+  for (long hops = 0;; ++hops) {
+    auto exchange = transfer(*current, deadline);
+    if (!exchange) return std::unexpected(exchange.error());
+    const long status = exchange->response.status;
+    if (!is_followed_redirect(status) || exchange->redirect_url.empty()) {
+      return std::move(exchange->response);
+    }
+    const std::string& target = exchange->redirect_url;
+    const std::string_view from = without_query(current->url);
+    if (hops == kMaxRedirects) {
+      return std::unexpected(
+          Error::http(fmt::format("More than {} redirects from {}", kMaxRedirects, from))
+              .with_cause(Cause::peer));
+    }
+    // Another origin would get the request's cookies and tokens (and, for the login, the
+    // password), and an https address must never lead to plain http.
+    const auto target_origin = origin_of(target);
+    if (!target_origin || target_origin != origin_of(current->url)) {
+      return std::unexpected(
+          Error::http(fmt::format("{} {} was redirected to another origin ({}): not followed",
+                                  current->method, from,
+                                  target_origin.value_or("not an http or https address")))
+              .with_cause(Cause::peer)
+              .with_retryable(false));
+    }
+    // Only a GET or HEAD is sent again; anything else may change something on the platform.
+    const bool repeatable = current->method == "GET" || current->method == "HEAD";
+    if (!repeatable && status != 303) {
+      return std::unexpected(
+          Error::http(
+              fmt::format("{} {} was answered with a redirect ({}): a {} is never sent again",
+                          current->method, from, status, current->method))
+              .with_cause(Cause::peer)
+              .with_retryable(false));
+    }
+    Request hop = *current;
+    hop.url = target;
+    if (!repeatable) {
+      // 303 "see other": the request was taken; its answer is read with a GET.
+      hop.method = "GET";
+      hop.body.reset();
+      std::erase_if(hop.headers,
+                    [](const Header& h) { return ascii_iequals(h.first, "Content-Type"); });
+    }
+    next = std::move(hop);
+    current = &*next;
+  }
 }
 
 std::expected<Response, Error> Agent::send_checked(const Request& request) const {

@@ -34,6 +34,9 @@ struct Limits {
   /// (rounded up to whole seconds, at least one).
   std::chrono::milliseconds stall_time{60'000};
   long low_speed_bytes = 1;
+  /// Every exchange (connect, request, answer and the redirects followed) ends within this,
+  /// however steadily the server trickles its answer.
+  std::chrono::milliseconds total_time{60'000};
   /// The largest answer body accepted, after decoding.
   std::size_t max_body_bytes = std::size_t{64} << 20;
 };
@@ -51,6 +54,12 @@ struct Request {
   Headers headers;
   /// Absent: no body. POST and PUT without a body send "Content-Length: 0".
   std::optional<std::string> body;
+  /// Set on every request that changes something on the platform (an order, a cancel, the
+  /// login, an account switch...): what may have happened when no answer comes, and what to
+  /// check ("the order may have been placed: check the orders"). Such a request goes out once,
+  /// on a connection of its own, and is never sent again by the client; the failure's text
+  /// ends with this note once the request may have reached the platform.
+  std::optional<std::string> changes_state = std::nullopt;
 };
 
 struct Response {
@@ -81,6 +90,10 @@ Error status_error(const Response& response);
 /// Percent-encodes a query value (every byte except ASCII letters, digits and "-._~").
 std::string percent_encode(std::string_view value);
 
+/// "scheme://host:port" of an absolute http or https URL (scheme and host lower-case, the
+/// scheme's default port written out); absent for any other URL.
+std::optional<std::string> origin_of(std::string_view url);
+
 /// `url` without any trailing "/" ("https://x//" gives "https://x").
 std::string strip_trailing_slashes(std::string_view url);
 
@@ -104,10 +117,18 @@ class Agent {
   Agent& operator=(const Agent&) = delete;
 
   /// Sends one request and returns the answer whatever its status. Error::Http with libcurl's
-  /// description when no answer came (connection, name resolution, TLS, redirect limit, a
-  /// transfer slower than the stall bound: cause transport), when the body grows past the
+  /// description when no answer came (connection, name resolution, TLS, a transfer slower than
+  /// the stall bound or longer than the total bound: cause transport), when the connection
+  /// closed before the answer's headers ended (cause transport), when the body grows past the
   /// limit (cause answer), or when a header holds CR, LF or NUL (it would split into a second
-  /// header on the wire: cause local).
+  /// header on the wire: cause local). A request that changes something and may have reached
+  /// the platform is never retryable.
+  ///
+  /// Redirects (301, 302, 303, 307, 308) are followed by the agent itself, at most 5, and only
+  /// within the request's origin: one to another scheme, host or port is Error::Http naming
+  /// that origin (never the rest of the target, which may carry tokens; cause peer, final).
+  /// Only a GET or HEAD is sent to a redirect target: after any other method a 303 is followed
+  /// with a bodiless GET, and every other redirect is Error::Http (cause peer, final).
   std::expected<Response, Error> send(const Request& request) const;
 
   /// Like send, but an answer with a status of 400 or above becomes `status_error`.
@@ -115,6 +136,9 @@ class Agent {
 
  private:
   struct Shared;
+  struct Exchange;
+  std::expected<Exchange, Error> transfer(const Request& request,
+                                          std::chrono::steady_clock::time_point deadline) const;
   Agent(std::unique_ptr<Shared> shared, TrustStore trust, Limits limits);
   std::unique_ptr<Shared> shared_;
   TrustStore trust_;

@@ -100,7 +100,9 @@ Headers api_headers(std::string_view base_url, std::string_view csrf_token,
   return api_call_headers(ApiCall::kAny, base_url, csrf_token, tracking_id, cookie_header);
 }
 
-void CookieJar::merge_from_response(const http::Response& response) {
+void CookieJar::merge_from_response(const http::Response& response, std::string_view platform_url) {
+  const auto platform = http::origin_of(platform_url);
+  if (!platform || http::origin_of(response.url) != platform) return;
   for (const auto& value : response.header_values("set-cookie")) merge_set_cookie(value);
 }
 
@@ -133,9 +135,10 @@ std::expected<void, Error> switch_account(const http::Agent& agent, std::string_
   request.url = fmt::format("{}/api/accounts/switch?accountId={}", base_url,
                             http::percent_encode(account_id));
   request.headers = switch_headers(base_url, csrf_token, jar.to_header_string());
+  request.changes_state = "the session's account may have been switched: check the current account";
   auto response = agent.send(request);
   if (!response) return std::unexpected(response.error());
-  jar.merge_from_response(*response);
+  jar.merge_from_response(*response, base_url);
   if (response->is_error_status()) {
     diag("[auth] switch_account got {} for account {}: {}", response->status, account_id,
          printable(response->text_or_empty(), Unsafe::kEscape));

@@ -49,10 +49,12 @@ http::Headers api_headers(std::string_view base_url, std::string_view csrf_token
 struct CookieJar {
   std::unordered_map<std::string, std::string> cookies;
 
-  /// Stores the name and value of every Set-Cookie header of `response`, in order. A header
-  /// without "=" is ignored, and so is one whose name or value holds a control character
-  /// (CR, LF, NUL, ...): it would otherwise end up inside our later Cookie headers.
-  void merge_from_response(const http::Response& response);
+  /// Stores the name and value of every Set-Cookie header of `response`, in order, when the
+  /// answer came from the origin of `platform_url` (the session's base URL): the jar's cookies
+  /// go to the platform, and no other site may set them. A header without "=" is ignored, and
+  /// so is one whose name or value holds a control character (CR, LF, NUL, ...): it would
+  /// otherwise end up inside our later Cookie headers.
+  void merge_from_response(const http::Response& response, std::string_view platform_url);
   /// The same for one Set-Cookie header value.
   void merge_set_cookie(std::string_view header_value);
 

@@ -114,17 +114,18 @@ std::expected<LoginSession, Error> login(std::string_view configured_base_url,
   auto page =
       agent->send_checked({"GET", session.base_url, auth::page_load_headers(), std::nullopt});
   if (!page) return std::unexpected(page.error());
-  session.cookies.merge_from_response(*page);
+  session.cookies.merge_from_response(*page, session.base_url);
   auto page_text = page->text();
   if (!page_text) return std::unexpected(page_text.error());
   session.csrf_token = scrape_csrf_token(*page_text);
 
+  // Sent once only: the password never goes out twice.
   auto answer = agent->send_checked(
       {"POST", session.base_url + "/api/auth/login",
        auth::login_headers(session.base_url, session.cookies.to_header_string()),
-       login_body(*username, *password)});
+       login_body(*username, *password), "the login may have been accepted: connect again"});
   if (!answer) return std::unexpected(answer.error());
-  session.cookies.merge_from_response(*answer);
+  session.cookies.merge_from_response(*answer, session.base_url);
   auto accepted = check_login_answer(*answer);
   if (!accepted) return std::unexpected(accepted.error());
   return session;

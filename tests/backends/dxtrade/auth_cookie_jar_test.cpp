@@ -51,10 +51,32 @@ TEST(CookieJar, MergeFromResponseTakesEverySetCookieWhateverItsCase) {
                       {"set-cookie", "b=2"},
                       {"SET-COOKIE", "a=3"},
                       {"Set-Cookie2", "c=4"}};
+  response.url = "https://trade.example.com/api/auth/login";
   CookieJar jar;
   jar.cookies["kept"] = "0";
-  jar.merge_from_response(response);
+  jar.merge_from_response(response, "https://trade.example.com");
   EXPECT_THAT(jar.cookies, UnorderedElementsAre(Pair("kept", "0"), Pair("a", "3"), Pair("b", "2")));
+}
+
+// Only the platform's own origin (scheme, host and port of the base URL) sets the session's
+// cookies; an answer from anywhere else leaves the jar as it was.
+TEST(CookieJar, CookiesOfAnotherOriginAreNeverStored) {
+  http::Response response;
+  response.headers = {{"Set-Cookie", "JSESSIONID=foreign"}};
+  const std::string platform = "https://trade.example.com";
+  for (const std::string url : {"https://evil.example.com/", "http://trade.example.com/",
+                                "https://trade.example.com:8443/", "", "not a url"}) {
+    SCOPED_TRACE(url);
+    response.url = url;
+    CookieJar jar;
+    jar.cookies["JSESSIONID"] = "mine";
+    jar.merge_from_response(response, platform);
+    EXPECT_THAT(jar.cookies, UnorderedElementsAre(Pair("JSESSIONID", "mine")));
+  }
+  response.url = "https://TRADE.example.com:443/login?x=1";
+  CookieJar jar;
+  jar.merge_from_response(response, platform);
+  EXPECT_THAT(jar.cookies, UnorderedElementsAre(Pair("JSESSIONID", "foreign")));
 }
 
 TEST(CookieJar, HeaderStringJoinsPairsInTheMapsOrder) {

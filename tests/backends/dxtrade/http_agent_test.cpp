@@ -266,6 +266,199 @@ TEST(HttpAgentTransport, StalledTransferIsAbortedAfterTheStallBound) {
   }
 }
 
+// The request notes for the cases below.
+const std::string kOrderNote = "the order may have been placed: check the orders";
+
+Request order_post(const std::string& base_url) {
+  Request r{
+      "POST", base_url + "/api/orders/single", {{"Content-Type", "application/json"}}, "{\"q\":1}"};
+  r.changes_state = kOrderNote;
+  return r;
+}
+
+std::size_t count_targets(const HttpTestServer& server, std::string_view target) {
+  std::size_t n = 0;
+  for (const auto& r : server.requests()) n += r.target == target ? 1 : 0;
+  return n;
+}
+
+// A server that keeps sending, a byte at a time and fast enough for the stall bound, still
+// cannot hold an exchange past the total bound (1 s here); neither in its header block nor in
+// its body.
+TEST(HttpAgentTransport, TricklingAnswerEndsAtTheTotalBound) {
+  HttpTestServer server;
+  server.set_handler(
+      [](const RecordedRequest&) { return ScriptedResponse{200, {}, std::string(400, 'x')}; });
+  server.set_fault(velmo::testing::Fault::kTrickle, std::chrono::milliseconds(50));
+  Limits limits;
+  limits.total_time = std::chrono::milliseconds(1000);
+  auto agent = Agent::create(TrustStore{}, limits);
+  ASSERT_TRUE(agent);
+  auto response = (*agent)->send({"GET", server.base_url() + "/slow", {}, std::nullopt});
+  ASSERT_FALSE(response) << "the trickled answer was accepted whole";
+  EXPECT_TRUE(response.error().is<Error::Http>());
+  EXPECT_THAT(response.error().message(), HasSubstr("Operation timed out after"));
+  // An order that timed out after it went out may have been placed, and says so.
+  auto order = (*agent)->send(order_post(server.base_url()));
+  ASSERT_FALSE(order) << "the trickled answer was accepted whole";
+  EXPECT_THAT(order.error().message(), HasSubstr("Operation timed out after"));
+  EXPECT_THAT(order.error().message(), ::testing::EndsWith("; " + kOrderNote));
+  EXPECT_EQ(count_targets(server, "/api/orders/single"), 1u);
+}
+
+// A connection that ends before the answer is complete is a failure, never an answer: with no
+// byte of it, or after part of the header block (libcurl itself would report the status line
+// it had read, with an empty body). A request that changes something says what may have
+// happened; it went out once.
+TEST(HttpAgentTransport, ConnectionClosedBeforeTheAnswerEndsIsAFailure) {
+  using velmo::testing::Fault;
+  struct Case {
+    const char* name;
+    Fault fault;
+    bool changes_state;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"no answer, read-only", Fault::kCloseAfterRequest, false,
+       "the platform closed the connection before answering"},
+      {"no answer, order", Fault::kCloseAfterRequest, true,
+       "the platform closed the connection before answering; " + kOrderNote},
+      {"cut headers, read-only", Fault::kCutHeaders, false,
+       "the platform closed the connection in the middle of the answer's headers"},
+      {"cut headers, order", Fault::kCutHeaders, true,
+       "the platform closed the connection in the middle of the answer's headers; " + kOrderNote},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpTestServer server;
+    server.set_fault(c.fault);
+    auto agent = make_agent();
+    ASSERT_NE(agent, nullptr);
+    Request request = order_post(server.base_url());
+    if (!c.changes_state) request.changes_state.reset();
+    auto response = agent->send(request);
+    ASSERT_FALSE(response) << "status " << response->status << ", body " << response->body;
+    EXPECT_TRUE(response.error().is<Error::Http>());
+    EXPECT_EQ(response.error().message(), c.expected);
+    if (c.changes_state) {
+      EXPECT_EQ(server.requests().size(), 1u);
+    }
+  }
+}
+
+// A pooled connection that the server closes after reading the next request: libcurl would
+// send that request again on a fresh connection. An order never takes a pooled connection, so
+// the platform sees it once (and answers it, on its own connection).
+TEST(HttpAgentTransport, StateChangingRequestNeverGoesOutTwiceOnADeadPooledConnection) {
+  HttpTestServer server;
+  server.set_handler([](const RecordedRequest&) { return ScriptedResponse{200, {}, "done"}; });
+  server.set_fault(velmo::testing::Fault::kCloseSecondRequestOfConnection);
+  auto agent = make_agent();
+  ASSERT_NE(agent, nullptr);
+  ASSERT_TRUE(agent->send({"GET", server.base_url() + "/warm", {}, std::nullopt}));
+  auto placed = agent->send(order_post(server.base_url()));
+  EXPECT_EQ(count_targets(server, "/api/orders/single"), 1u);
+  if (placed) {
+    EXPECT_EQ(placed->body, "done");
+  } else {
+    EXPECT_THAT(placed.error().message(), HasSubstr(kOrderNote));
+  }
+}
+
+// Redirects stay within the request's origin and never repeat a request that sends a body; a
+// 303 after a POST is read with a GET. The error names the other origin, never the target's
+// path or query (which may carry tokens).
+TEST(HttpAgentTransport, RedirectsStayInTheOriginAndNeverRepeatABody) {
+  HttpTestServer other;
+  const std::string other_origin = other.base_url();
+  struct Case {
+    const char* name;
+    std::string method;
+    int status;
+    std::string location;
+    std::string expected_error;  // empty: the redirect is followed
+  };
+  HttpTestServer server;
+  const std::string origin = server.base_url();
+  const std::vector<Case> cases = {
+      {"GET to another port", "GET", 302, other_origin + "/steal?token=secret",
+       "GET " + origin + "/start was redirected to another origin (" + other_origin +
+           "): not followed"},
+      {"login POST 307 to another port", "POST", 307, other_origin + "/api/auth/login?k=secret",
+       "POST " + origin + "/start was redirected to another origin (" + other_origin +
+           "): not followed"},
+      {"GET to https on the same host and port", "GET", 301,
+       fmt::format("https://127.0.0.1:{}/x?k=secret", server.port()),
+       fmt::format("GET {}/start was redirected to another origin (https://127.0.0.1:{}): not "
+                   "followed",
+                   origin, server.port())},
+      {"GET to another scheme", "GET", 302, "file:///etc/passwd",
+       "GET " + origin +
+           "/start was redirected to another origin (not an http or https address): not "
+           "followed"},
+      {"POST 307 in the origin", "POST", 307, "/landing",
+       "POST " + origin +
+           "/start was answered with a redirect (307): a POST is never sent "
+           "again"},
+      {"POST 302 in the origin", "POST", 302, "/landing",
+       "POST " + origin +
+           "/start was answered with a redirect (302): a POST is never sent "
+           "again"},
+      {"POST 303 in the origin", "POST", 303, "/landing", ""},
+      {"GET 308 in the origin", "GET", 308, origin + "/landing", ""},
+  };
+  auto agent = make_agent();
+  ASSERT_NE(agent, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.set_handler([&](const RecordedRequest& r) {
+      if (r.target == "/start") return ScriptedResponse{c.status, {{"Location", c.location}}, ""};
+      return ScriptedResponse{200, {}, "landed"};
+    });
+    const std::size_t before = server.requests().size();
+    std::optional<std::string> body;
+    if (c.method == "POST") body = R"({"password":"pw","username":"u"})";
+    auto response = agent->send({c.method,
+                                 origin + "/start",
+                                 {{"Content-Type", "application/json"}, {"Cookie", "sid=1"}},
+                                 body});
+    auto seen = server.requests();
+    seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(before));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().target, "/start");
+    if (c.expected_error.empty()) {
+      ASSERT_TRUE(response) << response.error().to_string();
+      EXPECT_EQ(response->body, "landed");
+      EXPECT_EQ(response->url, origin + "/landing");
+      ASSERT_EQ(seen.size(), 2u);
+      // Never the body again: a 303 is read with a bodiless GET.
+      EXPECT_EQ(seen[1].method, "GET");
+      EXPECT_EQ(seen[1].body, "");
+      if (c.method == "POST") {
+        EXPECT_TRUE(seen[1].values("Content-Type").empty());
+      }
+      EXPECT_THAT(seen[1].values("Cookie"), ElementsAre("sid=1"));
+    } else {
+      ASSERT_FALSE(response) << "followed to " << response->url;
+      EXPECT_TRUE(response.error().is<Error::Http>());
+      EXPECT_EQ(response.error().message(), c.expected_error);
+      EXPECT_EQ(seen.size(), 1u);
+    }
+  }
+  EXPECT_TRUE(other.requests().empty()) << "a request reached the other origin";
+}
+
+TEST(HttpUrl, OriginIsSchemeHostAndPort) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"https://Trade.Example.com/api?x=1", "https://trade.example.com:443"},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+      {"HTTP://h:80/p", "http://h:80"},
+      {"ftp://h/p", std::nullopt},
+      {"/relative", std::nullopt},
+  };
+  for (const auto& [url, origin] : cases) EXPECT_EQ(origin_of(url), origin) << url;
+}
+
 // Answer bodies are capped (after decoding): one byte past the limit is an error naming the
 // limit, the limit itself still passes.
 TEST_F(HttpAgentTest, AnswerBodyPastTheLimitIsAnError) {

@@ -258,7 +258,10 @@ TEST(LoginFlow, RefusedLoginShowsTheAnswerAsIndentedJson) {
   }
 }
 
+// The user name and password never reach another origin either: a login call (or page)
+// redirected there fails naming only that origin, and the other server sees nothing.
 TEST(LoginFlow, HttpAndReadFailures) {
+  HttpTestServer other;
   struct Case {
     std::string name;
     std::function<void(LoginServer&)> script;
@@ -293,6 +296,28 @@ TEST(LoginFlow, HttpAndReadFailures) {
          return std::string("IO error: stream did not contain valid UTF-8");
        },
        std::nullopt, Cause::answer, true},
+      {"login call 307 to another port",
+       [&](LoginServer& dx) {
+         dx.answer =
+             ScriptedResponse{307, {{"Location", other.base_url() + "/api/auth/login"}}, ""};
+       },
+       [&](const LoginServer& dx) {
+         return fmt::format(
+             "HTTP error: POST {}/api/auth/login was redirected to another origin ({}): not "
+             "followed",
+             dx.server.base_url(), other.base_url());
+       },
+       std::nullopt, Cause::peer, false},
+      {"login page 302 to another port",
+       [&](LoginServer& dx) {
+         dx.page = ScriptedResponse{302, {{"Location", other.base_url() + "/?t=secret"}}, ""};
+       },
+       [&](const LoginServer& dx) {
+         return fmt::format(
+             "HTTP error: GET {} was redirected to another origin ({}): not followed",
+             dx.server.base_url(), other.base_url());
+       },
+       std::nullopt, Cause::peer, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -306,6 +331,7 @@ TEST(LoginFlow, HttpAndReadFailures) {
     EXPECT_EQ(cause_name(session.error().cause), cause_name(c.cause));
     EXPECT_EQ(session.error().retryable, c.retryable);
   }
+  EXPECT_TRUE(other.requests().empty()) << "a request reached the other origin";
 
   LoginServer html_answer;
   html_answer.answer.body = "<html>Service unavailable</html>";
@@ -314,6 +340,25 @@ TEST(LoginFlow, HttpAndReadFailures) {
   ASSERT_FALSE(session);
   EXPECT_TRUE(session.error().is<Error::Io>());
   EXPECT_THAT(session.error().to_string(), StartsWith("IO error: Failed to read JSON: "));
+}
+
+// A login call that gets no answer is not sent again: the password goes out once.
+TEST(LoginFlow, UnansweredLoginCallIsSentOnce) {
+  LoginServer silent;
+  auto store = store_with("u", "hunter2");
+  // The page is answered; the fault is set while the page is served, so it hits the login call.
+  silent.server.set_handler([&](const RecordedRequest&) {
+    silent.server.set_fault(velmo::testing::Fault::kCloseAfterRequest);
+    return silent.page;
+  });
+  auto session = login(silent.server.base_url(), *store);
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().message(),
+            "the platform closed the connection before answering; the login may have been "
+            "accepted: connect again");
+  std::size_t login_calls = 0;
+  for (const auto& r : silent.server.requests()) login_calls += r.method == "POST" ? 1 : 0;
+  EXPECT_EQ(login_calls, 1u);
 }
 
 // A Set-Cookie that carries control characters could smuggle a header into our next request;

@@ -288,6 +288,79 @@ TEST(TradingCalls, FailuresAreErrorsWithTheStatusText) {
   }
 }
 
+// Every call that changes something on the platform goes out exactly once, whether the server
+// reads it and closes without answering, or reads it on a pooled connection that it then
+// closes (where libcurl would send it again on a new one). The first failure says what may
+// have happened and what to check.
+TEST(TradingCalls, UnansweredCallGoesOutOnceAndSaysWhatToCheck) {
+  using Call = std::function<std::optional<Error>(DxTradeHandle&)>;
+  auto error_of = [](auto result) -> std::optional<Error> {
+    if (result) return std::nullopt;
+    return result.error();
+  };
+  struct Case {
+    std::string path;
+    Call call;
+    std::string expected;
+  };
+  const std::string closed = "the platform closed the connection before answering; ";
+  const std::vector<Case> cases = {
+      {"/api/orders/single", [&](DxTradeHandle& h) { return error_of(place(h, {})); },
+       closed + "the order may have been placed: check the orders"},
+      {"/api/orders/cancel",
+       [&](DxTradeHandle& h) { return error_of(h.cancel_order("ACC1", "9")); },
+       closed + "the order may have been cancelled: check the orders"},
+      {"/api/positions/close",
+       [&](DxTradeHandle& h) { return error_of(h.close_position("P1", "AAPL")); },
+       closed + "the position may have been closed: check the positions"},
+      {"/api/shortlocate/issue",
+       [&](DxTradeHandle& h) { return error_of(h.request_short_locate("ABC", 100)); },
+       "Short locate issue failed: " + closed +
+           "the short locate may have been requested: check the short locates"},
+      {"/api/shortlocate/accept",
+       [&](DxTradeHandle& h) { return error_of(h.accept_short_locate("SLO-9")); },
+       "Short locate accept failed: " + closed +
+           "the short-locate offer may have been accepted: check the short locates"},
+      {"/api/shortlocate/decline",
+       [&](DxTradeHandle& h) { return error_of(h.decline_short_locate("L7")); },
+       "Short locate decline failed: " + closed +
+           "the short-locate offer may have been declined: check the short locates"},
+      {"/api/accounts/switch", [&](DxTradeHandle& h) { return error_of(h.switch_account("ACC2")); },
+       closed + "the session's account may have been switched: check the current account"},
+  };
+  auto sent_to = [](const HttpTestServer& server, const std::string& path) {
+    std::size_t n = 0;
+    for (const auto& r : server.requests())
+      n += r.target.starts_with(path + "?") || r.target == path;
+    return n;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    {
+      HttpTestServer server;
+      server.set_fault(velmo::testing::Fault::kCloseAfterRequest);
+      auto handle = handle_at(server.base_url());
+      ASSERT_NE(handle, nullptr);
+      std::optional<Error> failed;
+      stderr_of([&] { failed = c.call(*handle); });
+      ASSERT_TRUE(failed.has_value()) << "an unanswered call succeeded";
+      EXPECT_TRUE(failed->is<Error::Http>());
+      EXPECT_EQ(failed->message(), c.expected);
+      EXPECT_EQ(sent_to(server, c.path), 1u);
+    }
+    {
+      HttpTestServer server;
+      server.set_fault(velmo::testing::Fault::kCloseSecondRequestOfConnection);
+      auto handle = handle_at(server.base_url());
+      ASSERT_NE(handle, nullptr);
+      // A lookup first, so the pool holds a connection that has had its one answer.
+      stderr_of([&] { (void)handle->search_symbol("A"); });
+      stderr_of([&] { (void)c.call(*handle); });
+      EXPECT_EQ(sent_to(server, c.path), 1u);
+    }
+  }
+}
+
 // A text that cannot be written as JSON is not turned into some other order: the server gets
 // the writer's complaint, which is no order at all.
 TEST(TradingCalls, TextThatIsNotUtf8IsNeverSentAsAnOrder) {

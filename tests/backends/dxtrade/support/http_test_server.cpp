@@ -186,6 +186,12 @@ void HttpTestServer::set_handler(Handler handler) {
   handler_ = std::move(handler);
 }
 
+void HttpTestServer::set_fault(Fault fault, std::chrono::milliseconds trickle_interval) {
+  std::lock_guard lock(mutex_);
+  fault_ = fault;
+  trickle_interval_ = trickle_interval;
+}
+
 std::vector<RecordedRequest> HttpTestServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -236,7 +242,7 @@ void HttpTestServer::serve(int fd, int connection) {
     return SSL_write(ssl, data.data(), static_cast<int>(data.size())) ==
            static_cast<int>(data.size());
   };
-  for (;;) {
+  for (int on_connection = 0;; ++on_connection) {
     std::size_t head_end;
     while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
       if (!fill()) {
@@ -280,18 +286,44 @@ void HttpTestServer::serve(int fd, int connection) {
 
     // Recorded before the handler runs, so a test can see a request whose answer it holds back.
     Handler handler;
+    Fault fault;
+    std::chrono::milliseconds trickle_interval;
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(request);
       handler = handler_;
+      fault = fault_;
+      trickle_interval = trickle_interval_;
     }
     arrived_.notify_all();
+    if (fault == Fault::kCloseAfterRequest ||
+        (fault == Fault::kCloseSecondRequestOfConnection && on_connection == 1)) {
+      finish();
+      return;
+    }
+    if (fault == Fault::kCutHeaders) {
+      (void)send_all("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n");
+      finish();
+      return;
+    }
     ScriptedResponse response = handler ? handler(request) : ScriptedResponse{};
 
     std::string out = fmt::format("HTTP/1.1 {} {}\r\n", response.status, reason(response.status));
     for (const auto& [n, v] : response.headers) out += n + ": " + v + "\r\n";
     out += fmt::format("Content-Length: {}\r\n\r\n", response.body.size());
     out += response.body;
+    if (fault == Fault::kTrickle) {
+      // One byte at a time until the client gives up or the server stops.
+      for (char byte : out) {
+        pollfd stop{stop_fd_, POLLIN, 0};
+        if (::poll(&stop, 1, static_cast<int>(trickle_interval.count())) != 0 ||
+            !send_all(std::string_view(&byte, 1))) {
+          break;
+        }
+      }
+      finish();
+      return;
+    }
     if (!send_all(out) || client_closes) {
       finish();
       return;

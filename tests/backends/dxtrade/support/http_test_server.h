@@ -45,6 +45,22 @@ struct ScriptedResponse {
   std::string body;
 };
 
+/// Ways the server misbehaves, for the client's fault handling. A fault applies to every
+/// request from the moment it is set.
+enum class Fault {
+  kNone,
+  /// Reads the whole request, records it, and closes the connection without answering.
+  kCloseAfterRequest,
+  /// Answers the first request of each connection (kept alive), then reads the second one,
+  /// records it and closes without answering: a pooled connection that dies under the client.
+  kCloseSecondRequestOfConnection,
+  /// Sends the answer one byte every `trickle_interval`, however long that takes.
+  kTrickle,
+  /// Sends the status line and one header line, then closes before the blank line that ends
+  /// the header block.
+  kCutHeaders,
+};
+
 /// A port on 127.0.0.1 that nobody listens on (bound, read and released again).
 std::uint16_t closed_port();
 
@@ -91,6 +107,7 @@ class HttpTestServer {
   std::string base_url() const;
 
   void set_handler(Handler handler);
+  void set_fault(Fault fault, std::chrono::milliseconds trickle_interval = {});
   /// Every request received so far, in arrival order.
   std::vector<RecordedRequest> requests() const;
   /// Waits until at least `count` requests have arrived or `timeout` has passed.
@@ -107,6 +124,8 @@ class HttpTestServer {
   mutable std::mutex mutex_;
   mutable std::condition_variable arrived_;
   Handler handler_;
+  Fault fault_ = Fault::kNone;
+  std::chrono::milliseconds trickle_interval_{};
   std::vector<RecordedRequest> requests_;
   std::vector<std::thread> connections_;
   std::thread acceptor_;
