@@ -346,6 +346,9 @@ TEST(TradingCalls, UnansweredCallGoesOutOnceAndSaysWhatToCheck) {
       ASSERT_TRUE(failed.has_value()) << "an unanswered call succeeded";
       EXPECT_TRUE(failed->is<Error::Http>());
       EXPECT_EQ(failed->message(), c.expected);
+      // Nobody may send it again on their own: what became of it must be checked first.
+      EXPECT_FALSE(failed->retryable);
+      EXPECT_EQ(failed->cause, Cause::transport);
       EXPECT_EQ(sent_to(server, c.path), 1u);
     }
     {
