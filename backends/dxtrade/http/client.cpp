@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "json/read.h"
 #include "text/utf8.h"
 
 namespace velmo::dxtrade::http {
@@ -160,16 +161,18 @@ std::string Response::text_or_empty() const {
 }
 
 std::expected<nlohmann::json, Error> Response::json() const {
-  try {
-    return nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(Error::io(fmt::format("Failed to read JSON: {}", e.what())));
+  auto parsed = parse_json(body, RepeatedMembers::kept_last);
+  if (!parsed) {
+    return std::unexpected(
+        Error::io(fmt::format("Failed to read JSON: {}", parsed.error().message())));
   }
+  return std::move(*parsed);
 }
 
 Error status_error(const Response& response) {
-  return Error::http(
-      fmt::format("HTTP {} from {}: {}", response.status, response.url, response.text_or_empty()));
+  // A server's body is quoted, never copied whole into an error text.
+  return Error::http(fmt::format("HTTP {} from {}: {:.{}}", response.status, response.url,
+                                 response.text_or_empty(), kQuotedBodyChars));
 }
 
 // ---- helpers ----------------------------------------------------------------------------

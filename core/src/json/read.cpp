@@ -10,10 +10,57 @@ namespace velmo {
 
 using nlohmann::json;
 
+namespace {
+
+// Whether the arrays and objects of `text` nest deeper than `limit`, counting brackets outside
+// strings only. Malformed text is left to the parser: this only has to be right for text the
+// parser would accept, and it never recurses.
+bool nests_deeper_than(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+// At most the first 500 characters of a parser message, which may quote a whole token.
+std::string bounded_message(std::string_view message) { return fmt::format("{:.500}", message); }
+
+}  // namespace
+
 std::expected<json, Error> parse_json(std::string_view text, RepeatedMembers repeated) {
+  if (nests_deeper_than(text, kMaxJsonDepth)) {
+    return std::unexpected(
+        Error::json(fmt::format("JSON nested deeper than {} levels", kMaxJsonDepth)));
+  }
   // The parser reports a key with the depth of the object holding it: 1 for the outermost.
-  const int deepest_checked =
-      repeated == RepeatedMembers::refused ? std::numeric_limits<int>::max() : 1;
+  int deepest_checked = 0;
+  switch (repeated) {
+    case RepeatedMembers::refused:
+      deepest_checked = std::numeric_limits<int>::max();
+      break;
+    case RepeatedMembers::refused_in_outermost:
+      deepest_checked = 1;
+      break;
+    case RepeatedMembers::kept_last:
+      break;
+  }
   std::vector<std::set<std::string>> open_objects;
   std::optional<std::string> duplicate;
   auto track = [&](int depth, json::parse_event_t event, json& parsed) {
@@ -41,7 +88,7 @@ std::expected<json, Error> parse_json(std::string_view text, RepeatedMembers rep
       return std::unexpected(Error::json(fmt::format("duplicate field `{}`", *duplicate)));
     return v;
   } catch (const json::exception& e) {
-    return std::unexpected(Error::json(e.what()));
+    return std::unexpected(Error::json(bounded_message(e.what())));
   }
 }
 

@@ -48,10 +48,18 @@ enum class RepeatedMembers {
   /// Only in the outermost object: the push channel's envelope, whose body keeps the later
   /// of two equal members.
   refused_in_outermost,
+  /// Nowhere: the later of two equal members is kept (the login answer, read as a whole).
+  kept_last,
 };
 
+/// The deepest nesting of arrays and objects a text may have. Copying, comparing and writing
+/// a value recurse once per level, so a deeper text from a server could exhaust the stack.
+inline constexpr int kMaxJsonDepth = 64;
+
 /// Parses JSON text; a repeated member (where `repeated` says) is an error, reported as
-/// "duplicate field `name`".
+/// "duplicate field `name`". A text nested deeper than `kMaxJsonDepth` is refused before it
+/// is parsed ("JSON nested deeper than 64 levels"); the parser's own error text quotes at
+/// most 500 characters of the input.
 std::expected<nlohmann::json, Error> parse_json(
     std::string_view text, RepeatedMembers repeated = RepeatedMembers::refused);
 
@@ -108,14 +116,15 @@ std::string compact(const Json& v) {
   }
 }
 
-/// "invalid type: string \"x\", expected i64"; containers are named by their kind only.
+/// "invalid type: string \"x\", expected i64"; containers are named by their kind only, and a
+/// long text is quoted by its first 200 characters.
 template <JsonValue Json>
 std::unexpected<Failure> mismatch(const Json& v, std::string_view expected) {
   if (v.is_structured() || v.is_null())
     return std::unexpected(
         Failure{"", fmt::format("invalid type: {}, expected {}", v.type_name(), expected)});
-  return std::unexpected(Failure{
-      "", fmt::format("invalid type: {} {}, expected {}", v.type_name(), compact(v), expected)});
+  return std::unexpected(Failure{"", fmt::format("invalid type: {} {:.200}, expected {}",
+                                                 v.type_name(), compact(v), expected)});
 }
 
 // ---- single values ------------------------------------------------------------------------

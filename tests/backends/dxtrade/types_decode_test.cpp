@@ -8,6 +8,7 @@
 
 #include "dxtrade/decode/apply.h"
 #include "dxtrade/decode/types.h"
+#include "dxtrade/push/atmosphere_frame.h"
 #include "types_test_support.h"
 #include "velmo/debug.h"
 #include "velmo/state.h"
@@ -67,6 +68,39 @@ TEST(WsEnvelope, RejectsWhatIsNotOneEnvelope) {
     ASSERT_FALSE(env) << text;
     EXPECT_TRUE(env.error().is<Error::Json>()) << text;
   }
+}
+
+// A value nested deeper than 64 levels would make copying, comparing or writing the body
+// recurse past the stack: the envelope is refused before anything walks it, and the frame's
+// next message still decodes.
+TEST(WsEnvelope, RefusesBodiesNestedDeeperThan64Levels) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  struct Case {
+    std::string name;
+    std::string text;
+    bool readable;
+  };
+  const std::vector<Case> cases = {
+      {"62 levels in the body", R"({"type":"T","body":)" + nested(62) + "}", true},
+      {"64 levels in all", R"({"type":"T","body":{"a":)" + nested(62) + "}}", true},
+      {"65 levels in all", R"({"type":"T","body":)" + nested(64) + "}", false},
+      {"200 KB deep", R"({"type":"POSITIONS","body":)" + nested(100'000) + "}", false},
+      {"deep in the array form", R"(["T", null, )" + nested(100'000) + "]", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto env = WsEnvelope::parse(c.text);
+    ASSERT_EQ(env.has_value(), c.readable);
+    if (!c.readable) {
+      EXPECT_TRUE(env.error().is<Error::Json>());
+      EXPECT_EQ(env.error().message(), "JSON nested deeper than 64 levels");
+    }
+  }
+  const std::string frame = R"({"type":"POSITIONS","body":)" + nested(100'000) +
+                            R"(}|{"type":"ACCOUNT_SWITCHED","body":{"accountId":"B"}})";
+  auto decoded = parse_atmosphere_frame(frame);
+  ASSERT_EQ(decoded.messages.size(), 1u);
+  EXPECT_TRUE(decoded.messages[0].is<DxTradeMessage::AccountSwitched>());
 }
 
 TEST(WsEnvelope, RepeatedMemberInsideTheBodyKeepsTheLaterOne) {
