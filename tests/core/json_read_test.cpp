@@ -198,10 +198,10 @@ TEST(ParseJson, ErrorTextsQuoteAtMost500CharactersOfTheInput) {
   EXPECT_LE(parsed.error().message().size(), 500u);
   EXPECT_NE(parsed.error().message().find("parse error"), std::string::npos);
   // A member of the wrong type quotes at most 200 characters of its value.
-  auto read = json_read::read<Order>(json{{"version", std::string(40'000, 'y')}});
+  auto read = json_read::read<Order>(json{{"finalStatus", std::string(40'000, 'y')}});
   ASSERT_FALSE(read);
   EXPECT_LT(read.error().text().size(), 300u);
-  EXPECT_TRUE(read.error().text().starts_with("version: invalid type: string \"yyy"));
+  EXPECT_TRUE(read.error().text().starts_with("finalStatus: invalid type: string \"yyy"));
 }
 
 TEST(ParseJson, KeptLastAcceptsRepeatedMembers) {
