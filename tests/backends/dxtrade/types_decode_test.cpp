@@ -518,6 +518,15 @@ TEST(ApplyMessage, FoldsTheEventsOfEachMessageIntoTheState) {
   apply(R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":"A2"}})");
   EXPECT_EQ(state.current_account_id(), "A2");
   EXPECT_THAT(state.orders, IsEmpty());
+  // One unreadable figure: the positions and metrics still reach the state (and the reports).
+  apply(R"({"type":"POSITIONS","accountId":"A2","body":[
+      {"uid":"p1","quantity":"3","symbol":"AAPL"},{"uid":"p2","quantity":1e400,"symbol":"MSFT"}]})");
+  ASSERT_EQ(state.positions.size(), 2u);
+  EXPECT_EQ(state.positions[0].quantity, 3.0);
+  EXPECT_EQ(state.positions[1].symbol, "MSFT");
+  apply(R"({"type":"ACCOUNT_METRICS","accountId":"A2","body":{"allMetrics":{"equity":"250.75"}}})");
+  ASSERT_TRUE(state.metrics);
+  EXPECT_EQ(state.metrics->equity, 250.75);
 }
 
 }  // namespace
