@@ -202,6 +202,12 @@ TEST(ParseJson, ErrorTextsQuoteAtMost500CharactersOfTheInput) {
   ASSERT_FALSE(read);
   EXPECT_LT(read.error().text().size(), 300u);
   EXPECT_TRUE(read.error().text().starts_with("finalStatus: invalid type: string \"yyy"));
+  // So does a member name taken from the text.
+  auto named =
+      json_read::read<Instrument>(json{{"additionalFields", {{std::string(40'000, 'k'), 5}}}});
+  ASSERT_FALSE(named);
+  EXPECT_LT(named.error().text().size(), 300u);
+  EXPECT_TRUE(named.error().text().starts_with("additionalFields.kkk"));
 }
 
 TEST(ParseJson, KeptLastAcceptsRepeatedMembers) {

@@ -248,8 +248,10 @@ Result read_members(const Json& v, Map& out) {
   Map items;
   for (const auto& [key, item] : v.items()) {
     typename Map::value_type::second_type value{};
-    if (auto r = read_value(item, value); !r)
-      return std::unexpected(std::move(r.error()).in_member(key));
+    if (auto r = read_value(item, value); !r) {
+      // The name comes from the text: a long one is named by its first 200 characters.
+      return std::unexpected(std::move(r.error()).in_member(fmt::format("{:.200}", key)));
+    }
     items.insert(items.end(), typename Map::value_type(key, std::move(value)));
   }
   out = std::move(items);
