@@ -1,5 +1,5 @@
 // The parts of the JSON reading toolkit that are not templates: the parser that refuses
-// repeated members, the two loose reading rules and the failure paths.
+// repeated members and bounds the nesting, the loose reading rules and the failure paths.
 #include "json/read.h"
 
 #include <algorithm>
