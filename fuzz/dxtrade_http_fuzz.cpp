@@ -4,10 +4,13 @@
 // line, the body); several answers may follow each other, cut at 0xFF. Each answer goes
 // through the session's cookie jar (Set-Cookie merge, then the Cookie header built from it),
 // the CSRF scrape of the login page, the login answer check, the body as text and as JSON, and
-// the error text built from a failed status. Nothing may crash, hang, leak or trip a sanitizer.
+// the error text built from a failed status. Nothing may crash, hang, leak or trip a sanitizer,
+// and no error text may grow with the answer: each quotes at most 500 characters of it.
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -49,6 +52,14 @@ Response read_answer(std::string_view raw) {
   return response;
 }
 
+// 500 characters of at most 4 bytes each, and the words around them.
+constexpr std::size_t kMaxErrorTextBytes = 4 * 500 + 100;
+
+template <class T>
+void expect_bounded(const std::expected<T, velmo::Error>& result) {
+  if (!result && result.error().message().size() > kMaxErrorTextBytes) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -59,10 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     jar.merge_from_response(response, "https://trade.example.com");
     (void)jar.to_header_string();
     (void)scrape_csrf_token(response.text_or_empty());
-    (void)check_login_answer(response);
+    expect_bounded(check_login_answer(response));
     (void)response.text();
-    (void)response.json();
-    if (response.is_error_status()) (void)http::status_error(response);
+    expect_bounded(response.json());
+    if (response.is_error_status() &&
+        http::status_error(response).message().size() > kMaxErrorTextBytes)
+      std::abort();
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -144,6 +145,76 @@ TEST(ParseJson, RepeatedMembersAreRefusedWhereAsked) {
   ASSERT_TRUE(body);
   EXPECT_EQ((*body)["body"]["a"], 2);  // the later one
   EXPECT_FALSE(parse_json(R"({"a": )").has_value());
+}
+
+// `depth` arrays (or objects holding member "a") inside each other around `core`.
+std::string nested(int depth, bool objects, std::string_view core = "1") {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += objects ? R"({"a":)" : "[";
+  text += core;
+  for (int i = 0; i < depth; ++i) text += objects ? '}' : ']';
+  return text;
+}
+
+TEST(ParseJson, NestingDeeperThan64LevelsIsRefusedBeforeParsing) {
+  struct Case {
+    std::string name;
+    std::string text;
+    bool readable;
+  };
+  const std::string deep_mixed = "[" + nested(64, true) + "]";
+  const std::vector<Case> cases = {
+      {"64 arrays", nested(64, false), true},
+      {"64 objects", nested(64, true), true},
+      {"65 arrays", nested(65, false), false},
+      {"65 objects", nested(65, true), false},
+      {"65 mixed", deep_mixed, false},
+      {"brackets inside strings do not count", nested(60, false, R"("[[[[[[[[[[\"{{{{{{")"), true},
+      {"an escaped quote does not end the string", nested(64, false, R"("\"[")"), true},
+      {"siblings do not add up", "[" + nested(63, false) + "," + nested(63, false) + "]", true},
+      // 200 KB of one value nested 100 000 levels deep: refused, nothing recurses over it.
+      {"200 KB deep", nested(100'000, false), false},
+      {"40 KB deep, never closed", std::string(40'000, '['), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto repeated : {RepeatedMembers::refused, RepeatedMembers::refused_in_outermost,
+                          RepeatedMembers::kept_last}) {
+      auto parsed = parse_json(c.text, repeated);
+      ASSERT_EQ(parsed.has_value(), c.readable) << (parsed ? "" : parsed.error().message());
+      if (!c.readable) {
+        EXPECT_EQ(parsed.error().message(), "JSON nested deeper than 64 levels");
+        EXPECT_TRUE(parsed.error().is<Error::Json>());
+      }
+    }
+  }
+}
+
+TEST(ParseJson, ErrorTextsQuoteAtMost500CharactersOfTheInput) {
+  // The parser's own message quotes the token it stopped at: here a 40 KB unterminated text.
+  const std::string text = R"({"message": ")" + std::string(40'000, 'x');
+  auto parsed = parse_json(text);
+  ASSERT_FALSE(parsed);
+  EXPECT_LE(parsed.error().message().size(), 500u);
+  EXPECT_NE(parsed.error().message().find("parse error"), std::string::npos);
+  // A member of the wrong type quotes at most 200 characters of its value.
+  auto read = json_read::read<Order>(json{{"finalStatus", std::string(40'000, 'y')}});
+  ASSERT_FALSE(read);
+  EXPECT_LT(read.error().text().size(), 300u);
+  EXPECT_TRUE(read.error().text().starts_with("finalStatus: invalid type: string \"yyy"));
+  // So does a member name taken from the text.
+  auto named =
+      json_read::read<Instrument>(json{{"additionalFields", {{std::string(40'000, 'k'), 5}}}});
+  ASSERT_FALSE(named);
+  EXPECT_LT(named.error().text().size(), 300u);
+  EXPECT_TRUE(named.error().text().starts_with("additionalFields.kkk"));
+}
+
+TEST(ParseJson, KeptLastAcceptsRepeatedMembers) {
+  auto v = parse_json(R"({"a": 1, "a": 2, "b": {"c": 1, "c": 3}})", RepeatedMembers::kept_last);
+  ASSERT_TRUE(v) << v.error().message();
+  EXPECT_EQ((*v)["a"], 2);
+  EXPECT_EQ((*v)["b"]["c"], 3);
 }
 
 }  // namespace

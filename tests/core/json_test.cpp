@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "json/records.h"
 
@@ -36,16 +39,10 @@ TEST(RecordReading, MemberTypesAreStrict) {
       {"side", "[]", false},
       {"side", "{}", false},
       {"side", "null", true},
-      // integer member (i64)
+      // integer member (i64): a number of the platform, never failing (see below)
       {"version", "12", true},
-      {"version", "-12", true},
-      {"version", "12.0", false},
-      {"version", R"("12")", false},
-      {"version", "true", false},
-      {"version", "9223372036854775807", true},
-      {"version", "9223372036854775808", false},  // 2^63 does not fit
-      {"version", "-9223372036854775808", true},
-      {"version", "null", true},
+      {"version", R"("12")", true},
+      {"version", "true", true},
       // boolean member
       {"finalStatus", "true", true},
       {"finalStatus", "false", true},
@@ -69,16 +66,58 @@ TEST(RecordReading, MemberTypesAreStrict) {
   }
 }
 
-TEST(RecordReading, IntegerRangeFollowsMemberWidth) {
-  EXPECT_TRUE(read_json_text<Instrument>(R"({"precision": 2147483647})").has_value());
-  EXPECT_FALSE(read_json_text<Instrument>(R"({"precision": 2147483648})").has_value());
-  EXPECT_FALSE(read_json_text<Instrument>(R"({"precision": -2147483649})").has_value());
-  // A float member accepts any number, integers included.
-  auto i = read_json_text<Instrument>(R"({"lotSize": 100, "pipsSize": 0.01})");
-  ASSERT_TRUE(i);
-  EXPECT_EQ(i->lotSize, 100.0);
-  EXPECT_EQ(i->pipsSize, 0.01);
-  EXPECT_FALSE(read_json_text<Instrument>(R"({"lotSize": "100"})").has_value());
+// The numbers of the platform's records never make a record unreadable: a number, or a text
+// holding one, is that number; anything else, a value that is not finite, and for an integer a
+// fraction or a value past the member's width, leaves the member absent.
+TEST(RecordReading, NumbersReadLooselyAndNeverFail) {
+  struct Case {
+    const char* value;
+    std::optional<double> real;          // as Position.quantity
+    std::optional<std::int64_t> wide;    // as Position.time
+    std::optional<std::int32_t> narrow;  // as Instrument.precision
+  };
+  const Case cases[] = {
+      {"12", 12.0, 12, 12},
+      {"-0.25", -0.25, std::nullopt, std::nullopt},
+      {"12.0", 12.0, 12, 12},
+      {R"("12")", 12.0, 12, 12},
+      {R"("-1.5e2")", -150.0, -150, -150},
+      {R"("9223372036854775807")", 9223372036854775807.0, 9223372036854775807, std::nullopt},
+      {"9223372036854775807", 9223372036854775807.0, 9223372036854775807, std::nullopt},
+      {"9223372036854775808", 9223372036854775808.0, std::nullopt, std::nullopt},
+      {"-9223372036854775808", -9223372036854775808.0, std::numeric_limits<std::int64_t>::min(),
+       std::nullopt},
+      {"2147483648", 2147483648.0, 2147483648, std::nullopt},
+      {"-2147483648", -2147483648.0, -2147483648, std::numeric_limits<std::int32_t>::min()},
+      {"1e400", std::nullopt, std::nullopt, std::nullopt},  // too large for a double
+      {"-1e400", std::nullopt, std::nullopt, std::nullopt},
+      {"1e-400", 0.0, 0, 0},  // too small: zero
+      {R"("1e400")", std::nullopt, std::nullopt, std::nullopt},
+      {R"("NaN")", std::nullopt, std::nullopt, std::nullopt},
+      {R"("Infinity")", std::nullopt, std::nullopt, std::nullopt},
+      {R"("inf")", std::nullopt, std::nullopt, std::nullopt},
+      {R"("")", std::nullopt, std::nullopt, std::nullopt},
+      {R"(" 12")", std::nullopt, std::nullopt, std::nullopt},
+      {R"("12 shares")", std::nullopt, std::nullopt, std::nullopt},
+      {R"("0x10")", std::nullopt, std::nullopt, std::nullopt},
+      {R"("+1")", std::nullopt, std::nullopt, std::nullopt},
+      {"true", std::nullopt, std::nullopt, std::nullopt},
+      {"[12]", std::nullopt, std::nullopt, std::nullopt},
+      {"{}", std::nullopt, std::nullopt, std::nullopt},
+      {"null", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    auto p = read_json_text<Position>(std::string(R"({"quantity": )") + c.value + R"(, "time": )" +
+                                      c.value + R"(, "symbol": "X"})");
+    ASSERT_TRUE(p) << p.error().to_string();
+    EXPECT_EQ(p->quantity, c.real);
+    EXPECT_EQ(p->time, c.wide);
+    EXPECT_EQ(p->symbol, "X");  // the record is kept
+    auto i = read_json_text<Instrument>(std::string(R"({"precision": )") + c.value + "}");
+    ASSERT_TRUE(i) << i.error().to_string();
+    EXPECT_EQ(i->precision, c.narrow);
+  }
 }
 
 TEST(RecordReading, StringOrNumber) {
@@ -102,27 +141,6 @@ TEST(RecordReading, StringOrNumber) {
     EXPECT_EQ(o.orderId, c.expected) << c.value;
   }
   EXPECT_EQ(read_order("{}").orderId, std::nullopt);
-}
-
-TEST(RecordReading, NanAsNone) {
-  struct Case {
-    const char* value;
-    std::optional<double> expected;
-  };
-  const Case cases[] = {
-      {"12", 12.0},
-      {"-0.25", -0.25},
-      {R"("NaN")", std::nullopt},
-      {R"("12")", std::nullopt},
-      {"true", std::nullopt},
-      {"[12]", std::nullopt},
-      {"{}", std::nullopt},
-      {"null", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    auto o = read_order(std::string(R"({"quantity": )") + c.value + "}");
-    EXPECT_EQ(o.quantity, c.expected) << c.value;
-  }
 }
 
 // A value that is not finite (the parser refuses such texts, but a value built otherwise can
@@ -192,10 +210,8 @@ TEST(RecordReading, ArrayFormReadsMembersByPosition) {
   EXPECT_EQ(m->equity, 3.5);
   EXPECT_EQ(m->dayOpenPl, std::nullopt);
   // Types are checked by position too, and a value past the last member is refused.
-  EXPECT_FALSE(read_json_text<AccountMetrics>(R"([1, "x"])").has_value());
   EXPECT_FALSE(read_json_text<AccountMetrics>("[1,2,3,4,5,6,7,8,9,10,11,12,13]").has_value());
-  EXPECT_FALSE(
-      read_json_text<Instrument>(R"(["1", "S", null, null, null, null, 2147483648])").has_value());
+  EXPECT_FALSE(read_json_text<Instrument>(R"(["1", 2])").has_value());
 }
 
 TEST(RecordReading, PositionWithKeyAndRawValues) {
@@ -209,7 +225,6 @@ TEST(RecordReading, PositionWithKeyAndRawValues) {
   EXPECT_EQ(p->time, 1700000000000);
   EXPECT_EQ(p->takeProfit, json::parse(R"({"price": 1.5})"));
   EXPECT_FALSE(p->stopLoss.has_value());
-  EXPECT_FALSE(read_json_text<Position>(R"({"quantity": "3"})").has_value());
 }
 
 TEST(RecordReading, InstrumentAdditionalFieldsAreTextOnly) {

@@ -1,7 +1,9 @@
 #pragma once
 // Shared by the push-message decoders: the per-type body decoders the envelope dispatch calls.
-// The wire structures are read with the JSON toolkit (velmo/json_read.h), strict about JSON
-// types (no numbers written as strings) and tolerant of members they do not know.
+// The wire structures are read with the JSON toolkit (json/read.h), tolerant of members they
+// do not know. Their numeric members are read with `RecordReader::number`: a number written
+// as text is that number, and one unreadable figure leaves that member absent (with a debug
+// line) instead of losing the message; every other member keeps its JSON type strictly.
 
 #include <fmt/format.h>
 

@@ -16,10 +16,10 @@ struct QuoteWire {
 Result read_value(const json& v, QuoteWire& out) {
   Reader r(v, "QuoteWire");
   r.optional("symbol", out.symbol);
-  r.optional("bid", out.bid);
-  r.optional("ask", out.ask);
-  r.optional("markPrice", out.markPrice);
-  r.optional("date", out.date);
+  r.number("bid", out.bid);
+  r.number("ask", out.ask);
+  r.number("markPrice", out.markPrice);
+  r.number("date", out.date);
   return r.finish();
 }
 
@@ -35,12 +35,12 @@ struct TradeWire {
 Result read_value(const json& v, TradeWire& out) {
   Reader r(v, "TradeWire");
   r.optional("symbol", out.symbol);
-  r.optional("last", out.last);
+  r.number("last", out.last);
   // Read (so a malformed trade is rejected) but not used.
-  r.optional("volume", out.volume);
-  r.optional("quantity", out.quantity);
-  r.optional("time", out.time);
-  r.optional("lastDirection", out.lastDirection);
+  r.number("volume", out.volume);
+  r.number("quantity", out.quantity);
+  r.number("time", out.time);
+  r.number("lastDirection", out.lastDirection);
   return r.finish();
 }
 
@@ -58,13 +58,13 @@ struct SummaryWire {
 Result read_value(const json& v, SummaryWire& out) {
   Reader r(v, "SummaryWire");
   r.optional("symbol", out.symbol);
-  r.optional("dayHigh", out.dayHigh);
-  r.optional("dayLow", out.dayLow);
-  r.optional("dayOpen", out.dayOpen);
-  r.optional("dayClosePrice", out.dayClosePrice);
-  r.optional("prevDayClose", out.prevDayClose);
-  r.optional("openInterest", out.openInterest);
-  r.optional("quantity", out.quantity);
+  r.number("dayHigh", out.dayHigh);
+  r.number("dayLow", out.dayLow);
+  r.number("dayOpen", out.dayOpen);
+  r.number("dayClosePrice", out.dayClosePrice);
+  r.number("prevDayClose", out.prevDayClose);
+  r.number("openInterest", out.openInterest);
+  r.number("quantity", out.quantity);
   return r.finish();
 }
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 
+#include "json/read.h"
 #include "text/trim.h"
 #include "text/utf8.h"
 
@@ -195,17 +196,19 @@ std::string Response::text_or_empty() const {
 }
 
 std::expected<nlohmann::json, Error> Response::json() const {
-  try {
-    return nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
+  auto parsed = parse_json(body, RepeatedMembers::kept_last);
+  if (!parsed) {
     return std::unexpected(
-        Error::io(fmt::format("Failed to read JSON: {}", e.what())).with_cause(Cause::answer));
+        Error::io(fmt::format("Failed to read JSON: {}", parsed.error().message()))
+            .with_cause(Cause::answer));
   }
+  return std::move(*parsed);
 }
 
 Error status_error(const Response& response) {
-  return Error::http(fmt::format("HTTP {} from {}: {}", response.status, response.url,
-                                 response.text_or_empty()))
+  // A server's body is quoted, never copied whole into an error text.
+  return Error::http(fmt::format("HTTP {} from {}: {:.{}}", response.status, response.url,
+                                 response.text_or_empty(), kQuotedBodyChars))
       .with_http_status(static_cast<int>(response.status));
 }
 

@@ -79,12 +79,17 @@ struct Response {
   std::expected<std::string, Error> text() const;
   /// The body as text, or the empty text when it is not valid UTF-8.
   std::string text_or_empty() const;
-  /// The body parsed as JSON; Error::Io "Failed to read JSON: {}" when it is not JSON.
+  /// The body parsed as JSON (json/read.h: nesting bounded, a repeated member keeps the later
+  /// value); Error::Io "Failed to read JSON: {}" when it is not JSON.
   std::expected<nlohmann::json, Error> json() const;
 };
 
-/// Error::Http "HTTP {status} from {url}: {body}" for an answer with an error status, carrying
-/// that status (cause peer; final for 401 and 403).
+/// The most characters of a server's body that an error text quotes.
+inline constexpr std::size_t kQuotedBodyChars = 500;
+
+/// Error::Http "HTTP {status} from {url}: {body}" for an answer with an error status, the
+/// body cut to its first `kQuotedBodyChars` characters, carrying that status (cause peer;
+/// final for 401 and 403).
 Error status_error(const Response& response);
 
 /// Percent-encodes a query value (every byte except ASCII letters, digits and "-._~").

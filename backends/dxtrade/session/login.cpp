@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <exception>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -39,12 +41,44 @@ std::expected<std::string, Error> read_credential(CredentialStore& store, std::s
   return std::move(*secret);
 }
 
+// An output for nlohmann's writer that keeps the first `limit` characters (code points) and
+// then stops the writer, so that a large answer is never rendered whole.
+class PrefixOutput final : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  struct Full : std::exception {};
+
+  PrefixOutput(std::string& out, std::size_t limit) : out_(out), limit_(limit) {}
+
+  void write_character(char c) override {
+    // A code point starts at every byte that is not a continuation byte (10xxxxxx).
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && seen_++ == limit_) throw Full{};
+    out_.push_back(c);
+  }
+
+  void write_characters(const char* s, std::size_t length) override {
+    for (std::size_t i = 0; i < length; ++i) write_character(s[i]);
+  }
+
+ private:
+  std::string& out_;
+  std::size_t limit_;
+  std::size_t seen_ = 0;
+};
+
+// The answer as indented JSON (two spaces, one member per line), cut after its first
+// http::kQuotedBodyChars characters with a note saying so; "" when it cannot be written.
 std::string indented(const nlohmann::json& answer) {
+  std::string out;
   try {
-    return answer.dump(2);
+    nlohmann::detail::serializer<nlohmann::json> writer(
+        std::make_shared<PrefixOutput>(out, http::kQuotedBodyChars), ' ');
+    writer.dump(answer, /*pretty_print=*/true, /*ensure_ascii=*/false, /*indent_step=*/2);
+  } catch (const PrefixOutput::Full&) {
+    out += fmt::format("\n... (cut after {} characters)", http::kQuotedBodyChars);
   } catch (const nlohmann::json::exception&) {
     return {};
   }
+  return out;
 }
 
 // Only the boolean true at /loginInfoTO/successful counts; "true" as text, a missing member or

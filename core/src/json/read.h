@@ -14,7 +14,7 @@
 /// Value rules: a text accepts only a JSON string; a boolean only true or false; an integer
 /// only a JSON integer within its range (never a fraction or a number written as text); a
 /// float any JSON number; a stored value (the JSON type itself) anything. Lists are arrays,
-/// maps are objects.
+/// maps are objects. The platform's figures are read looser, with `RecordReader::number`.
 ///
 /// The reads take nlohmann::json and, where the order of an object's members matters (the
 /// simulator's scenario files), nlohmann::ordered_json.
@@ -49,10 +49,18 @@ enum class RepeatedMembers {
   /// Only in the outermost object: the push channel's envelope, whose body keeps the later
   /// of two equal members.
   refused_in_outermost,
+  /// Nowhere: the later of two equal members is kept (the login answer, read as a whole).
+  kept_last,
 };
 
+/// The deepest nesting of arrays and objects a text may have. Copying, comparing and writing
+/// a value recurse once per level, so a deeper text from a server could exhaust the stack.
+inline constexpr int kMaxJsonDepth = 64;
+
 /// Parses JSON text; a repeated member (where `repeated` says) is an error, reported as
-/// "duplicate field `name`".
+/// "duplicate field `name`". A text nested deeper than `kMaxJsonDepth` is refused before it
+/// is parsed ("JSON nested deeper than 64 levels"); the parser's own error text quotes at
+/// most 500 characters of the input.
 std::expected<nlohmann::json, Error> parse_json(
     std::string_view text, RepeatedMembers repeated = RepeatedMembers::refused);
 
@@ -60,9 +68,19 @@ std::expected<nlohmann::json, Error> parse_json(
 /// decimal text, null/missing absent, anything else its compact JSON text. Never fails.
 std::optional<std::string> string_or_number(const nlohmann::json* v);
 
-/// Reading rule for optional floats: any JSON number as a double, everything else absent
-/// (strings such as "NaN" included, and a number too large for a double). Never fails.
+/// Reading rule for optional floats: `loose_double` without its reason. Never fails.
 std::optional<double> nan_as_none(const nlohmann::json* v);
+
+/// Reading rule for the numbers of the platform's records, which it sometimes sends as text,
+/// and where one unreadable figure must not lose the record: a JSON number, or a string
+/// holding exactly one number in JSON's notation ("12", "-0.5", "1e3"), gives that number;
+/// null or missing gives absent. Anything else gives absent too, and `why` then says why
+/// ("not a number", "not a finite number"; for an integer also "not a whole number in
+/// range"); it is left empty otherwise. An integer member takes a whole number written as a
+/// fraction (12.0) as that integer.
+std::optional<double> loose_double(const nlohmann::json* v, std::string_view& why);
+std::optional<std::int64_t> loose_int64(const nlohmann::json* v, std::string_view& why);
+std::optional<std::int32_t> loose_int32(const nlohmann::json* v, std::string_view& why);
 
 /// The one rule for a number from a broker (both back ends): a value that is not finite (NaN,
 /// an infinity, a text such as 1e400 too large for a double) is no amount or price and counts
@@ -75,6 +93,11 @@ inline std::optional<double> finite_or_unset(double v) {
 /// Writes the debug line about a number dropped under that rule, when VELMO_DEBUG is set:
 /// "{tag} {record}.{member}: not a finite number, read as unset".
 void note_non_finite(std::string_view tag, std::string_view record, std::string_view member);
+
+/// The same line for a number read as unset for the reason `why` (see `loose_double`):
+/// "{tag} {record}.{member}: {why}, read as unset".
+void note_unset_number(std::string_view tag, std::string_view record, std::string_view member,
+                       std::string_view why);
 
 namespace json_read {
 
@@ -108,14 +131,15 @@ std::string compact(const Json& v) {
   }
 }
 
-/// "invalid type: string \"x\", expected i64"; containers are named by their kind only.
+/// "invalid type: string \"x\", expected i64"; containers are named by their kind only, and a
+/// long text is quoted by its first 200 characters.
 template <JsonValue Json>
 std::unexpected<Failure> mismatch(const Json& v, std::string_view expected) {
   if (v.is_structured() || v.is_null())
     return std::unexpected(
         Failure{"", fmt::format("invalid type: {}, expected {}", v.type_name(), expected)});
-  return std::unexpected(Failure{"", fmt::format("invalid type: {} {}, expected {}", v.type_name(),
-                                                 compact_json(v), expected)});
+  return std::unexpected(Failure{"", fmt::format("invalid type: {} {:.200}, expected {}",
+                                                 v.type_name(), compact_json(v), expected)});
 }
 
 // ---- single values ------------------------------------------------------------------------
@@ -224,8 +248,10 @@ Result read_members(const Json& v, Map& out) {
   Map items;
   for (const auto& [key, item] : v.items()) {
     typename Map::value_type::second_type value{};
-    if (auto r = read_value(item, value); !r)
-      return std::unexpected(std::move(r.error()).in_member(key));
+    if (auto r = read_value(item, value); !r) {
+      // The name comes from the text: a long one is named by its first 200 characters.
+      return std::unexpected(std::move(r.error()).in_member(fmt::format("{:.200}", key)));
+    }
     items.insert(items.end(), typename Map::value_type(key, std::move(value)));
   }
   out = std::move(items);
@@ -319,14 +345,24 @@ class RecordReader {
     if (!failure_) out = velmo::string_or_number(v);
   }
 
-  /// Optional float read with `nan_as_none`: never fails.
-  void nan_as_none(std::string_view name, std::optional<double>& out)
-    requires std::same_as<Json, nlohmann::json>
-  {
+  /// Optional number read with `loose_double` / `loose_int64` / `loose_int32`: never fails;
+  /// a value that gives no number leaves `out` absent, with its debug line.
+  template <class T>
+    requires std::same_as<Json, nlohmann::json> &&
+             (std::same_as<T, double> || std::same_as<T, std::int64_t> ||
+              std::same_as<T, std::int32_t>)
+  void number(std::string_view name, std::optional<T>& out) {
     const Json* v = take(name);
     if (failure_) return;
-    out = velmo::nan_as_none(v);
-    if (!out && v != nullptr && v->is_number()) note_non_finite("[ws]", what_, name);
+    std::string_view why;
+    if constexpr (std::same_as<T, double>) {
+      out = loose_double(v, why);
+    } else if constexpr (std::same_as<T, std::int64_t>) {
+      out = loose_int64(v, why);
+    } else {
+      out = loose_int32(v, why);
+    }
+    if (!why.empty()) note_unset_number("[ws]", what_, name, why);
   }
 
   /// The outcome. A record of the wrong JSON type fails first; then, for a strict object, a

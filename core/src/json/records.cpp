@@ -14,18 +14,18 @@ using Reader = json_read::RecordReader<json>;
 
 json_read::Result read_value(const json& v, AccountMetrics& m) {
   Reader r(v, "AccountMetrics");
-  r.optional("availableFunds", m.availableFunds);
-  r.optional("openPl", m.openPl);
-  r.optional("equity", m.equity);
-  r.optional("initialMargin", m.initialMargin);
-  r.optional("maintenanceMargin", m.maintenanceMargin);
-  r.optional("netLiquidation", m.netLiquidation);
-  r.optional("cashWithoutLoan", m.cashWithoutLoan);
-  r.optional("stockBuyingPower", m.stockBuyingPower);
-  r.optional("settledFunds", m.settledFunds);
-  r.optional("dayClosedPl", m.dayClosedPl);
-  r.optional("dayNetPl", m.dayNetPl);
-  r.optional("dayOpenPl", m.dayOpenPl);
+  r.number("availableFunds", m.availableFunds);
+  r.number("openPl", m.openPl);
+  r.number("equity", m.equity);
+  r.number("initialMargin", m.initialMargin);
+  r.number("maintenanceMargin", m.maintenanceMargin);
+  r.number("netLiquidation", m.netLiquidation);
+  r.number("cashWithoutLoan", m.cashWithoutLoan);
+  r.number("stockBuyingPower", m.stockBuyingPower);
+  r.number("settledFunds", m.settledFunds);
+  r.number("dayClosedPl", m.dayClosedPl);
+  r.number("dayNetPl", m.dayNetPl);
+  r.number("dayOpenPl", m.dayOpenPl);
   return r.finish();
 }
 
@@ -41,13 +41,13 @@ json_read::Result read_value(const json& v, Position& p) {
   r.optional("uid", p.uid);
   r.optional("accountId", p.accountId);
   r.optional("positionKey", p.positionKey);
-  r.optional("quantity", p.quantity);
-  r.optional("cost", p.cost);
-  r.optional("costBasis", p.costBasis);
-  r.optional("openCost", p.openCost);
-  r.optional("marginRate", p.marginRate);
-  r.optional("time", p.time);
-  r.optional("modifiedTime", p.modifiedTime);
+  r.number("quantity", p.quantity);
+  r.number("cost", p.cost);
+  r.number("costBasis", p.costBasis);
+  r.number("openCost", p.openCost);
+  r.number("marginRate", p.marginRate);
+  r.number("time", p.time);
+  r.number("modifiedTime", p.modifiedTime);
   r.optional("userLogin", p.userLogin);
   r.optional("takeProfit", p.takeProfit);
   r.optional("stopLoss", p.stopLoss);
@@ -59,12 +59,12 @@ json_read::Result read_value(const json& v, OrderLeg& l) {
   Reader r(v, "OrderLeg");
   r.optional("instrument", l.instrument);
   r.optional("positionEffect", l.positionEffect);
-  r.nan_as_none("price", l.price);
-  r.nan_as_none("legRatio", l.legRatio);
-  r.nan_as_none("quantity", l.quantity);
-  r.nan_as_none("filledQuantity", l.filledQuantity);
-  r.nan_as_none("remainingQuantity", l.remainingQuantity);
-  r.nan_as_none("averagePrice", l.averagePrice);
+  r.number("price", l.price);
+  r.number("legRatio", l.legRatio);
+  r.number("quantity", l.quantity);
+  r.number("filledQuantity", l.filledQuantity);
+  r.number("remainingQuantity", l.remainingQuantity);
+  r.number("averagePrice", l.averagePrice);
   return r.finish();
 }
 
@@ -73,10 +73,10 @@ json_read::Result read_value(const json& v, Order& o) {
   r.optional("account", o.account);
   r.string_or_number("orderId", o.orderId);
   r.optional("orderCode", o.orderCode);
-  r.optional("version", o.version);
+  r.number("version", o.version);
   r.optional("clientOrderId", o.clientOrderId);
   r.optional("actionCode", o.actionCode);
-  r.optional("legCount", o.legCount);
+  r.number("legCount", o.legCount);
   r.optional("type", o.type);
   r.optional("instrument", o.instrument);
   r.optional("status", o.status);
@@ -87,16 +87,16 @@ json_read::Result read_value(const json& v, Order& o) {
   r.optional("issueTime", o.issueTime);
   r.optional("transactionTime", o.transactionTime);
   r.string_or_number("orderChainId", o.orderChainId);
-  r.nan_as_none("quantity", o.quantity);
-  r.nan_as_none("limitPrice", o.limitPrice);
-  r.nan_as_none("averagePrice", o.averagePrice);
-  r.nan_as_none("filledQuantity", o.filledQuantity);
-  r.nan_as_none("remainingQuantity", o.remainingQuantity);
+  r.number("quantity", o.quantity);
+  r.number("limitPrice", o.limitPrice);
+  r.number("averagePrice", o.averagePrice);
+  r.number("filledQuantity", o.filledQuantity);
+  r.number("remainingQuantity", o.remainingQuantity);
   r.optional("timeInForce", o.timeInForce);
   r.optional("instruments", o.instruments);
-  r.optional("createdTime", o.createdTime);
-  r.optional("modifiedTime", o.modifiedTime);
-  r.optional("lastFillTime", o.lastFillTime);
+  r.number("createdTime", o.createdTime);
+  r.number("modifiedTime", o.modifiedTime);
+  r.number("lastFillTime", o.lastFillTime);
   return r.finish();
 }
 
@@ -108,14 +108,14 @@ json_read::Result read_value(const json& v, Instrument& i) {
   r.optional("type", i.type);
   r.optional("subtype", i.subtype);
   r.optional("currency", i.currency);
-  r.optional("currencyPrecision", i.currencyPrecision);
-  r.optional("precision", i.precision);
-  r.optional("pipsSize", i.pipsSize);
-  r.optional("quantityIncrement", i.quantityIncrement);
-  r.optional("quantityPrecision", i.quantityPrecision);
-  r.optional("priceIncrement", i.priceIncrement);
-  r.optional("lotSize", i.lotSize);
-  r.optional("multiplier", i.multiplier);
+  r.number("currencyPrecision", i.currencyPrecision);
+  r.number("precision", i.precision);
+  r.number("pipsSize", i.pipsSize);
+  r.number("quantityIncrement", i.quantityIncrement);
+  r.number("quantityPrecision", i.quantityPrecision);
+  r.number("priceIncrement", i.priceIncrement);
+  r.number("lotSize", i.lotSize);
+  r.number("multiplier", i.multiplier);
   r.optional("open", i.open);
   r.optional("tradingHours", i.tradingHours);
   r.optional("additionalFields", i.additionalFields);

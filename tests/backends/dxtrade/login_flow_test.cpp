@@ -361,6 +361,60 @@ TEST(LoginFlow, UnansweredLoginCallIsSentOnce) {
   EXPECT_EQ(login_calls, 1u);
 }
 
+// A hostile or broken server's large answer gives an error text of bounded size: the refused
+// login shows the first 500 characters of the indented answer, an unreadable one says why,
+// and an error status quotes the first 500 characters of its body.
+TEST(LoginFlow, LargeAnswersGiveBoundedErrorTexts) {
+  std::string wide_and_deep;  // 40 KB, 60 levels: indented it would be megabytes
+  for (int i = 0; i < 60; ++i) wide_and_deep += "[";
+  for (int i = 0; i < 13'000; ++i) wide_and_deep += i == 0 ? "1" : ",1";
+  for (int i = 0; i < 60; ++i) wide_and_deep += "]";
+  const std::string long_message =
+      R"({"loginInfoTO":{"successful":false,"message":")" + std::string(40'000, 'm') + R"("}})";
+  struct Case {
+    std::string name;
+    ScriptedResponse answer;
+    std::string starts_with;
+  };
+  const std::vector<Case> cases = {
+      {"40 KB nested 20 000 deep",
+       {200, {}, std::string(20'000, '[') + std::string(20'000, ']')},
+       "IO error: Failed to read JSON: JSON nested deeper than 64 levels"},
+      {"40 KB wide and 60 deep",
+       {200, {}, wide_and_deep},
+       "login failed: Login failed: [\n  [\n    [\n"},
+      {"40 KB message",
+       {200, {}, long_message},
+       "login failed: Login failed: {\n  \"loginInfoTO\": {\n    \"message\": \"mmm"},
+      {"40 KB unterminated text",
+       {200, {}, R"({"a":")" + std::string(40'000, 'u')},
+       "IO error: Failed to read JSON: "},
+      {"401 with a 40 KB body", {401, {}, std::string(40'000, 'd')}, "HTTP error: HTTP 401 from "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoginServer dx;
+    dx.answer = c.answer;
+    auto store = store_with("u", "p");
+    auto session = login(dx.server.base_url(), *store);
+    ASSERT_FALSE(session);
+    const std::string text = session.error().to_string();
+    EXPECT_THAT(text, StartsWith(c.starts_with));
+    // The words around the quote, the URL and at most 500 characters of the server's.
+    EXPECT_LE(text.size(), 640u) << text.substr(0, 700);
+  }
+  // The refused login's cut is marked as such, on a line of its own.
+  LoginServer dx;
+  dx.answer.body = long_message;
+  auto store = store_with("u", "p");
+  auto session = login(dx.server.base_url(), *store);
+  ASSERT_FALSE(session);
+  const std::string opening = "{\n  \"loginInfoTO\": {\n    \"message\": \"";
+  EXPECT_EQ(session.error().to_string(), "login failed: Login failed: " + opening +
+                                             std::string(500 - opening.size(), 'm') +
+                                             "\n... (cut after 500 characters)");
+}
+
 // A Set-Cookie that carries control characters could smuggle a header into our next request;
 // it is dropped, and the well-formed cookies around it are kept.
 TEST(LoginFlow, CookieWithControlCharactersNeverReachesTheLoginCall) {

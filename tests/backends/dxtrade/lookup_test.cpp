@@ -69,7 +69,7 @@ TEST(LookupCalls, UnreadableAnswersAndErrorStatuses) {
       {"not json", "parse error"},
       {R"({"symbol":"A","symbol":"B"})", "duplicate field `symbol`"},
       {R"({"symbol":5})", "symbol"},
-      {R"({"precision":1.5})", "precision"},
+      {R"({"open":1})", "open"},
   };
   using Call = std::function<std::optional<Error>(DxTradeHandle&)>;
   const Call search = [](DxTradeHandle& h) -> std::optional<Error> {

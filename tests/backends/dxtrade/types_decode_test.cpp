@@ -8,6 +8,7 @@
 
 #include "dxtrade/decode/apply.h"
 #include "dxtrade/decode/types.h"
+#include "dxtrade/push/atmosphere_frame.h"
 #include "types_test_support.h"
 #include "velmo/debug.h"
 #include "velmo/state.h"
@@ -69,6 +70,39 @@ TEST(WsEnvelope, RejectsWhatIsNotOneEnvelope) {
   }
 }
 
+// A value nested deeper than 64 levels would make copying, comparing or writing the body
+// recurse past the stack: the envelope is refused before anything walks it, and the frame's
+// next message still decodes.
+TEST(WsEnvelope, RefusesBodiesNestedDeeperThan64Levels) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  struct Case {
+    std::string name;
+    std::string text;
+    bool readable;
+  };
+  const std::vector<Case> cases = {
+      {"62 levels in the body", R"({"type":"T","body":)" + nested(62) + "}", true},
+      {"64 levels in all", R"({"type":"T","body":{"a":)" + nested(62) + "}}", true},
+      {"65 levels in all", R"({"type":"T","body":)" + nested(64) + "}", false},
+      {"200 KB deep", R"({"type":"POSITIONS","body":)" + nested(100'000) + "}", false},
+      {"deep in the array form", R"(["T", null, )" + nested(100'000) + "]", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto env = WsEnvelope::parse(c.text);
+    ASSERT_EQ(env.has_value(), c.readable);
+    if (!c.readable) {
+      EXPECT_TRUE(env.error().is<Error::Json>());
+      EXPECT_EQ(env.error().message(), "JSON nested deeper than 64 levels");
+    }
+  }
+  const std::string frame = R"({"type":"POSITIONS","body":)" + nested(100'000) +
+                            R"(}|{"type":"ACCOUNT_SWITCHED","body":{"accountId":"B"}})";
+  auto decoded = parse_atmosphere_frame(frame);
+  ASSERT_EQ(decoded.messages.size(), 1u);
+  EXPECT_TRUE(decoded.messages[0].is<DxTradeMessage::AccountSwitched>());
+}
+
 TEST(WsEnvelope, RepeatedMemberInsideTheBodyKeepsTheLaterOne) {
   auto e = only_event<velmo::AccountSwitched>(
       R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":"A","accountId":"B"}})");
@@ -95,13 +129,14 @@ TEST(ValueToString, RendersEveryJsonKind) {
 
 TEST(IntoMessage, BodiesThatDoNotFitBecomeUnhandledAndProduceNoEvent) {
   const char* cases[] = {
-      R"({"type":"orders","body":[]})",                             // type is case-sensitive
-      R"({"type":"SOMETHING_NEW","body":[{"a":1}]})",               //
-      R"({"type":"ORDERS","accountId":"A","body":{"orderId":1}})",  // object, not a list
-      R"({"type":"ORDERS","body":null})",                           //
-      R"({"type":"ORDERS","body":[{"orderId":1},{"side":5}]})",     // one bad order loses all
-      R"({"type":"POSITIONS","body":[{"quantity":"3"}]})",          //
-      R"({"type":"INSTRUMENTS","body":[{"symbol":"X","precision":1.5}]})",  //
+      R"({"type":"orders","body":[]})",                                // type is case-sensitive
+      R"({"type":"SOMETHING_NEW","body":[{"a":1}]})",                  //
+      R"({"type":"ORDERS","accountId":"A","body":{"orderId":1}})",     // object, not a list
+      R"({"type":"ORDERS","body":null})",                              //
+      R"({"type":"ORDERS","body":[{"orderId":1},{"side":5}]})",        // one bad order loses all
+      R"({"type":"POSITIONS","body":[{"quantity":1},{"symbol":5}]})",  // a text member stays strict
+      R"({"type":"INSTRUMENTS","body":[{"symbol":"X","open":1}]})",    //
+      R"({"type":"QUOTE","body":[{"symbol":7,"bid":1}]})",             //
       R"({"type":"ACCOUNTS","body":{"availableAccounts":[{"id":"A"},{"accountCode":"B"}]}})",
       R"({"type":"ACCOUNTS","body":{"availableAccounts":null}})",  //
       R"({"type":"ACCOUNTS","body":{"currentAccount":{"id":"A","paperMoney":"yes"}}})",
@@ -109,14 +144,8 @@ TEST(IntoMessage, BodiesThatDoNotFitBecomeUnhandledAndProduceNoEvent) {
       R"({"type":"ACCOUNT_METRICS","accountId":"A","body":{}})",  // no figures
       R"({"type":"ACCOUNT_METRICS","accountId":"A","body":{"allMetrics":null}})",
       R"({"type":"ACCOUNT_METRICS","accountId":"A","body":"x"})",  //
-      R"({"type":"ACCOUNT_METRICS","body":{"allMetrics":{"equity":"100"}}})",
-      R"({"type":"QUOTE","body":[{"symbol":"X","bid":"1.5"}]})",  // no numbers as text
-      R"({"type":"QUOTE","body":[{"symbol":"X","date":9223372036854775808}]})",  // past i64
-      R"({"type":"QUOTE","body":{"symbol":"X"}})",                               //
-      R"({"type":"TRADE","body":[{"symbol":"X","last":1,"volume":10.5}]})",  // fractional volume
-      R"({"type":"TRADE","body":[{"symbol":"X","time":1.0}]})",              //
-      R"({"type":"SUMMARY","body":[{"symbol":"X","openInterest":0.5}]})",    //
-      R"({"type":"ZODU_DEFAULT_BROKERAGE_ROUTING","body":{}})",              // routes required
+      R"({"type":"QUOTE","body":{"symbol":"X"}})",                 //
+      R"({"type":"ZODU_DEFAULT_BROKERAGE_ROUTING","body":{}})",    // routes required
       R"({"type":"ZODU_DEFAULT_BROKERAGE_ROUTING","body":{"defaultRoutes":{"A":{"STOCK":1}}}})",
       R"({"type":"ZODU_DEFAULT_BROKERAGE_ROUTING","body":{"defaultRoutes":{"A":"ROUTE"}}})",
       R"({"type":"USER_SETTINGS","body":{"settings":null}})",        //
@@ -228,7 +257,9 @@ TEST(Orders, FillsWhatThePlatformLeavesOut) {
        nullopt, nullopt},
       {"positive quantity buys", nullptr, R"({"quantity":0.5})", nullopt, nullopt, "BUY", nullopt,
        nullopt, nullopt},
-      {"quantity as text is no quantity", nullptr, R"({"quantity":"-5"})", nullopt, nullopt,
+      {"quantity as text", nullptr, R"({"quantity":"-5"})", nullopt, nullopt, "SELL", nullopt,
+       nullopt, nullopt},
+      {"unreadable quantity gives no side", nullptr, R"({"quantity":"five"})", nullopt, nullopt,
        nullopt, nullopt, nullopt, nullopt},
       {"own side kept", nullptr, R"({"side":"SELL_SHORT","quantity":5})", nullopt, nullopt,
        "SELL_SHORT", nullopt, nullopt, nullopt},
@@ -285,6 +316,85 @@ TEST(Positions, ArriveAsSentWithTheEnvelopeAccount) {
   EXPECT_EQ(e.positions[0].positionKey, (PositionKey{"99", "C1"}));
   EXPECT_EQ(e.positions[0].quantity, -10.0);
   EXPECT_FALSE(e.positions[0].accountId);  // no fix-ups for positions
+}
+
+// One figure the platform sends as text, as a number too large for a double, or as something
+// that is no number at all, never loses the message: a number in a text is that number, the
+// rest leaves the one member absent, and every other member and record arrives.
+TEST(NumericMembers, OneUnreadableFigureKeepsTheRecordAndTheMessage) {
+  {
+    SCOPED_TRACE("positions");
+    auto e = only_event<PositionsUpdated>(R"({"type":"POSITIONS","accountId":"A","body":[
+        {"uid":"p1","quantity":1e400,"cost":"12.5","symbol":"AAPL"},
+        {"uid":"p2","quantity":"3","time":"1700000000000","marginRate":"high"},
+        {"uid":"p3","quantity":-2,"modifiedTime":1.5}]})");
+    ASSERT_EQ(e.positions.size(), 3u);
+    EXPECT_EQ(e.positions[0].quantity, std::nullopt);
+    EXPECT_EQ(e.positions[0].cost, 12.5);
+    EXPECT_EQ(e.positions[0].symbol, "AAPL");
+    EXPECT_EQ(e.positions[1].quantity, 3.0);
+    EXPECT_EQ(e.positions[1].time, 1700000000000);
+    EXPECT_EQ(e.positions[1].marginRate, std::nullopt);
+    EXPECT_EQ(e.positions[2].quantity, -2.0);
+    EXPECT_EQ(e.positions[2].modifiedTime, std::nullopt);
+  }
+  {
+    SCOPED_TRACE("orders and their legs");
+    auto e = only_event<OrdersUpdated>(R"({"type":"ORDERS","body":[
+        {"orderId":1,"quantity":"10","limitPrice":"NaN","version":"3","createdTime":"x",
+         "legs":[{"price":"1.25","quantity":-1e999}]},
+        {"orderId":2,"filledQuantity":[1],"legCount":2.0}]})");
+    ASSERT_EQ(e.orders.size(), 2u);
+    const Order& first = e.orders[0];
+    EXPECT_EQ(first.quantity, 10.0);
+    EXPECT_EQ(first.side, "BUY");
+    EXPECT_EQ(first.limitPrice, std::nullopt);
+    EXPECT_EQ(first.version, 3);
+    EXPECT_EQ(first.issueTime, std::nullopt);  // no created time to show
+    ASSERT_TRUE(first.legs);
+    ASSERT_EQ(first.legs->size(), 1u);
+    EXPECT_EQ((*first.legs)[0].price, 1.25);
+    EXPECT_EQ((*first.legs)[0].quantity, std::nullopt);
+    EXPECT_EQ(e.orders[1].filledQuantity, std::nullopt);
+    EXPECT_EQ(e.orders[1].legCount, 2);
+  }
+  {
+    SCOPED_TRACE("metrics");
+    auto e = only_event<MetricsUpdated>(R"({"type":"ACCOUNT_METRICS","accountId":"A","body":
+        {"allMetrics":{"equity":"100.5","openPl":"n/a","availableFunds":1e400,"dayNetPl":-3}}})");
+    EXPECT_EQ(e.account_id, "A");
+    EXPECT_EQ(e.metrics.equity, 100.5);
+    EXPECT_EQ(e.metrics.openPl, std::nullopt);
+    EXPECT_EQ(e.metrics.availableFunds, std::nullopt);
+    EXPECT_EQ(e.metrics.dayNetPl, -3.0);
+  }
+  {
+    SCOPED_TRACE("quotes and trades");
+    auto quotes = events_as<QuoteUpdated>(
+        R"({"type":"QUOTE","body":[{"symbol":"X","bid":"1.5","ask":1e400,"date":9223372036854775808},
+                                   {"symbol":"Y","markPrice":"2"}]})");
+    ASSERT_EQ(quotes.size(), 2u);
+    EXPECT_EQ(quotes[0].quote.bid, 1.5);
+    EXPECT_EQ(quotes[0].quote.ask, std::nullopt);
+    EXPECT_EQ(quotes[0].quote.timestamp, std::nullopt);
+    EXPECT_EQ(quotes[1].quote.last, 2.0);
+    auto trades = events_as<QuoteUpdated>(
+        R"({"type":"TRADE","body":[{"symbol":"X","last":"7","volume":10.5,"time":"12"}]})");
+    ASSERT_EQ(trades.size(), 1u);
+    EXPECT_EQ(trades[0].quote.last, 7.0);
+    EXPECT_EQ(trades[0].quote.timestamp, 12);
+    EXPECT_THAT(events_of(R"({"type":"SUMMARY","body":[{"symbol":"X","openInterest":0.5}]})"),
+                IsEmpty());  // decoded, and as always no quote
+  }
+  {
+    SCOPED_TRACE("instruments");
+    auto e = only_event<InstrumentsUpdated>(
+        R"({"type":"INSTRUMENTS","body":[{"symbol":"X","precision":1.5,"lotSize":"100"}]})");
+    ASSERT_EQ(e.instruments.size(), 1u);
+    EXPECT_EQ(e.instruments[0].symbol, "X");
+    EXPECT_EQ(e.instruments[0].precision, std::nullopt);
+    EXPECT_EQ(e.instruments[0].lotSize, 100.0);
+  }
 }
 
 TEST(Instruments, ArriveInOneEvent) {
@@ -408,6 +518,15 @@ TEST(ApplyMessage, FoldsTheEventsOfEachMessageIntoTheState) {
   apply(R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":"A2"}})");
   EXPECT_EQ(state.current_account_id(), "A2");
   EXPECT_THAT(state.orders, IsEmpty());
+  // One unreadable figure: the positions and metrics still reach the state (and the reports).
+  apply(R"({"type":"POSITIONS","accountId":"A2","body":[
+      {"uid":"p1","quantity":"3","symbol":"AAPL"},{"uid":"p2","quantity":1e400,"symbol":"MSFT"}]})");
+  ASSERT_EQ(state.positions.size(), 2u);
+  EXPECT_EQ(state.positions[0].quantity, 3.0);
+  EXPECT_EQ(state.positions[1].symbol, "MSFT");
+  apply(R"({"type":"ACCOUNT_METRICS","accountId":"A2","body":{"allMetrics":{"equity":"250.75"}}})");
+  ASSERT_TRUE(state.metrics);
+  EXPECT_EQ(state.metrics->equity, 250.75);
 }
 
 }  // namespace
