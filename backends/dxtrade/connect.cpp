@@ -113,7 +113,8 @@ std::expected<void, Error> guard_live_account(const AppState& state, bool allow_
 void write_stock_route(ws::PushChannel& channel, const LoginSession& login, const std::string& key,
                        const std::string& route, const Timings& timings) {
   const std::string message = save_user_settings_message(key, route);
-  if (ws::debug_enabled()) diag("[ws] Writing user settings: {}", message);
+  if (ws::debug_enabled())
+    diag("[ws] Writing user settings: {}", printable(message, Unsafe::kEscape));
   auto written = ws::write_message(channel, message);
   if (written) {
     debug_line("[connect] Sent SAVE_USER_SETTINGS via WS for STOCK route");

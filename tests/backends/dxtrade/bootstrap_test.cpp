@@ -145,6 +145,8 @@ Connected connect_to(Platform& platform, const Config& config, Timings timings =
   for (const char* secret : {kUser, kPassword, kCsrf, kPageCookie, kLoginCookie, kSwitchCookie}) {
     EXPECT_THAT(out.stderr_text, Not(HasSubstr(secret)));
   }
+  // Server text in the lines is escaped: nothing in them can steer the terminal.
+  EXPECT_THAT(out.stderr_text, Not(HasSubstr("\x1b")));
   return out;
 }
 
@@ -391,6 +393,11 @@ TEST(Bootstrap, DefaultStockRoute) {
        json::object(),
        "SMART",
        "SMART"},
+      {"a route name that would steer the terminal",
+       {{"A", {{"STOCK", "R\x1b]0;x\x07"}}}},
+       json::object(),
+       R"(R\u001b]0;x\u0007)",
+       "R\x1b]0;x\x07"},
       {"a row without STOCK: SMART",
        {{"A", {{"OPTION", "OPT"}}}},
        json::object(),
