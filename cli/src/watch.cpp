@@ -197,7 +197,7 @@ int run_watch(const WatchOptions& options, const Connector& connect, std::ostrea
   if (auto first = connect(observer)) {
     session.emplace(std::move(*first));
   } else {
-    diag("Connection failed: {}", printable(first.error().to_string()));
+    diag("Connection failed: {}", error_text(first.error()));
     return 1;
   }
   for (;;) {
@@ -217,10 +217,10 @@ int run_watch(const WatchOptions& options, const Connector& connect, std::ostrea
         session.emplace(std::move(*again));
         diag_line("[watch] reconnected");
       } else if (!worth_retrying(again.error())) {
-        diag("Connection failed: {}", printable(again.error().to_string()));
+        diag("Connection failed: {}", error_text(again.error()));
         return 1;
       } else {
-        diag("[watch] reconnect failed: {}", printable(again.error().to_string()));
+        diag("[watch] reconnect failed: {}", error_text(again.error()));
       }
     }
   }

@@ -89,6 +89,10 @@ const std::vector<Row>& rows() {
        "Connection failed: HTTP error: HTTP 500 from "},
       {"dxtrade login refused", dx::FaultSet{dx::Fault::login_401}, true, 1,
        "Connection failed: HTTP error: HTTP 401 from "},
+      // The platform's answer is shown as indented JSON: its lines stay lines.
+      {"dxtrade login unsuccessful", dx::FaultSet{dx::Fault::login_unsuccessful}, true, 1,
+       "Connection failed: login failed: Login failed: {\n  \"loginInfoTO\": {\n    \"reason\": "
+       "\"INVALID_CREDENTIALS\",\n    \"successful\": false\n  }\n}\n"},
       {"dxtrade login stall", dx::FaultSet{dx::Fault::stall_login}, true, 1,
        "Connection failed: HTTP error: Timeout was reached"},
       {"dxtrade upgrade refused", dx::FaultSet{dx::Fault::upgrade_refused}, true, 1,

@@ -9,6 +9,7 @@
 
 #include "text/utf8.h"
 #include "velmo/json.h"
+#include "velmo/printable.h"
 
 namespace velmo::dxtrade {
 
@@ -29,9 +30,26 @@ std::expected<std::string, Error> read_credential(CredentialStore& store, std::s
   return std::move(*secret);
 }
 
+// The answer with every text in it (member names too) made printable: in the indented
+// rendering the server's text is then harmless and every line break is the rendering's own.
+nlohmann::json printable_texts(const nlohmann::json& value) {
+  if (value.is_string()) return printable(value.get_ref<const std::string&>());
+  if (value.is_array()) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& item : value) out.push_back(printable_texts(item));
+    return out;
+  }
+  if (value.is_object()) {
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& [key, item] : value.items()) out[printable(key)] = printable_texts(item);
+    return out;
+  }
+  return value;
+}
+
 std::string indented(const nlohmann::json& answer) {
   try {
-    return answer.dump(2);
+    return printable_texts(answer).dump(2);
   } catch (const nlohmann::json::exception&) {
     return {};
   }
