@@ -55,15 +55,22 @@ std::string save_user_settings_message(const std::string& key, const std::string
 }
 
 // After the switch the server pushes the target account's data (and the switch confirmation).
-// Catch it before deciding whether the push channel must be re-opened.
-void settle_after_switch(ws::PushChannel& channel, AppState& state, const Timings& timings,
-                         const ConnectObserver& observer) {
+// Catch it before deciding whether the push channel must be re-opened. A channel that ends
+// meanwhile fails the connect: what it would have pushed is missing from the state.
+std::expected<void, Error> settle_after_switch(ws::PushChannel& channel, AppState& state,
+                                               const std::string& target, const Timings& timings,
+                                               const ConnectObserver& observer) {
   const std::chrono::duration<double> wait = timings.switch_sleep + timings.switch_settle_window;
   observer.report(fmt::format("waiting for the server to settle ({:g} s)…", wait.count()));
   std::this_thread::sleep_for(timings.switch_sleep);
   ws::set_read_timeout(channel, timings.switch_settle_read_timeout);
-  ws::listen(channel, state, ws::Clock::now() + timings.switch_settle_window);
+  const auto settled = ws::listen(channel, state, ws::Clock::now() + timings.switch_settle_window);
   ws::set_read_timeout(channel, timings.handshake_read_timeout);
+  if (settled.broke()) {
+    return std::unexpected(ws::broken_channel(
+        settled, fmt::format("while the platform was switching to account {}", printable(target))));
+  }
+  return {};
 }
 
 // The push channel of the old account is replaced by one opened with the cookies of the
@@ -106,7 +113,8 @@ std::expected<void, Error> guard_live_account(const AppState& state, bool allow_
 void write_stock_route(ws::PushChannel& channel, const LoginSession& login, const std::string& key,
                        const std::string& route, const Timings& timings) {
   const std::string message = save_user_settings_message(key, route);
-  if (ws::debug_enabled()) diag("[ws] Writing user settings: {}", message);
+  if (ws::debug_enabled())
+    diag("[ws] Writing user settings: {}", printable(message, Unsafe::kEscape));
   auto written = ws::write_message(channel, message);
   if (written) {
     debug_line("[connect] Sent SAVE_USER_SETTINGS via WS for STOCK route");
@@ -160,7 +168,11 @@ std::expected<BrokerSession, Error> connect_session(const Config& config, const 
     auto switched = auth::switch_account(*login.agent, login.base_url, login.csrf_token, *target,
                                          login.cookies);
     if (!switched) return std::unexpected(switched.error());
-    settle_after_switch(session.channel, session.state, timings, observer);
+    if (auto settled =
+            settle_after_switch(session.channel, session.state, *target, timings, observer);
+        !settled) {
+      return std::unexpected(settled.error());
+    }
     if (needs_switch) {
       observer.report("re-opening the push channel…");
       if (auto reopened = reopen_channel(session, login.base_url, login.cookies, timings);
@@ -182,7 +194,13 @@ std::expected<BrokerSession, Error> connect_session(const Config& config, const 
   const bool user_has_route = state.has_user_route();
   debug_line("[connect] default_stock_route={} user_has_stock_route={}",
              debug_opt(default_stock_route), user_has_route);
-  if (!user_has_route && target) {
+  // Only settings that have arrived can say the route is missing: writing one without them
+  // could replace the user's own route.
+  const bool settings_known = session.channel.user_settings_arrived;
+  if (!settings_known && !user_has_route && target) {
+    debug_line("[connect] no USER_SETTINGS from the platform: the STOCK route is left as it is");
+  }
+  if (settings_known && !user_has_route && target) {
     const std::string route = stock_route_of(state, *target).value_or("SMART");
     const std::string key = stock_route_key(*target);
     debug_line("[connect] USER_SETTINGS missing STOCK route — setting {}={}", key, route);

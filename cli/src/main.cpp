@@ -139,7 +139,7 @@ int run(const Cli& cli) {
   auto session = connect(velmo::ConnectObserver{});
   if (!session) {
     // The error may quote the server's answer: nothing in it may drive the terminal.
-    velmo::diag("Connection failed: {}", velmo::printable(session.error().to_string()));
+    velmo::diag("Connection failed: {}", velmo::cli::error_text(session.error()));
     return kExitFailure;
   }
   switch (cli.command) {

@@ -41,6 +41,19 @@ struct fmt::formatter<velmo::cli::Text> : fmt::formatter<std::string_view> {
 
 namespace velmo::cli {
 
+std::string error_text(const Error& error) {
+  const std::string text = error.to_string();
+  if (!error.is<Error::Login>()) return printable(text);
+  std::string out;
+  std::string_view rest = text;
+  for (auto end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+    out += printable(rest.substr(0, end));
+    out += '\n';
+    rest.remove_prefix(end + 1);
+  }
+  return out + printable(rest);
+}
+
 void print_status(const AppState& state, std::ostream& out) {
   fmt::print(out, "=== Account Status ===\n");
   if (const auto& account = state.current_account) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "velmo/error.h"
 #include "velmo/printable.h"
 #include "velmo/state.h"
 
@@ -15,6 +16,11 @@ namespace velmo::cli {
 // Every text from the broker is printed through velmo::printable (U+FFFD in place of each
 // control character and ill-formed UTF-8 sequence), so that it cannot move the cursor, change
 // colours or garble the terminal.
+
+/// An error's display text made printable. A refused login quotes the platform's answer as
+/// indented JSON whose texts are printable already: its line breaks are the program's own
+/// and stay line breaks.
+std::string error_text(const Error& error);
 
 /// "=== Account Status ===", the current account, its metrics and the position/order counts.
 void print_status(const AppState& state, std::ostream& out);

@@ -184,7 +184,7 @@ int run_watch(const WatchOptions& options, const Connector& connect, std::ostrea
   if (auto first = connect(observer)) {
     session.emplace(std::move(*first));
   } else {
-    diag("Connection failed: {}", printable(first.error().to_string()));
+    diag("Connection failed: {}", error_text(first.error()));
     return 1;
   }
   for (;;) {
@@ -206,10 +206,10 @@ int run_watch(const WatchOptions& options, const Connector& connect, std::ostrea
       } else if (!again.error().retryable) {
         // Retrying cannot mend it: a refused login would only be refused again (and repeated
         // failed logins can lock the account), a live account stays live.
-        diag("Connection failed: {}", printable(again.error().to_string()));
+        diag("Connection failed: {}", error_text(again.error()));
         return 1;
       } else {
-        diag("[watch] reconnect failed: {}", printable(again.error().to_string()));
+        diag("[watch] reconnect failed: {}", error_text(again.error()));
       }
     }
   }

@@ -134,8 +134,18 @@ class PushConnection final : public PushChannel,
   }
 
   void close() override {
+    if (faults_.contains(Fault::policy_close)) {
+      close_with(static_cast<std::uint16_t>(websocket::close_code::policy_error),
+                 std::string(kPolicyCloseReason));
+    } else {
+      close_with(static_cast<std::uint16_t>(websocket::close_code::normal), {});
+    }
+  }
+
+  void close_with(std::uint16_t code, std::string reason) override {
     if (closing_ || ended_) return;
     closing_ = true;
+    close_reason_ = websocket::close_reason(static_cast<websocket::close_code>(code), reason);
     wake_writer_.cancel();
   }
 
@@ -193,7 +203,7 @@ class PushConnection final : public PushChannel,
       }
       if (ended_) co_return;
       if (closing_) {
-        co_await ws_.async_close(websocket::close_code::normal, kNoThrow);
+        co_await ws_.async_close(close_reason_, kNoThrow);
         co_return;
       }
       wake_writer_.expires_at(asio::steady_timer::time_point::max());
@@ -227,7 +237,8 @@ class PushConnection final : public PushChannel,
   std::deque<std::string> outbox_;
   bool open_ = false;
   bool closing_ = false;  // a close is queued after the outbox
-  bool ended_ = false;    // the reader has stopped: nothing more goes out
+  websocket::close_reason close_reason_;
+  bool ended_ = false;  // the reader has stopped: nothing more goes out
 };
 
 template <class Stream>

@@ -44,6 +44,8 @@ std::string_view fault_name(Fault fault) noexcept {
       return "history-close";
     case Fault::stall_login:
       return "stall-login";
+    case Fault::policy_close:
+      return "policy-close";
   }
   return "";
 }

@@ -28,8 +28,11 @@ class PushChannel {
   virtual void send(const std::vector<push::Outgoing>& messages) = 0;
   /// Queues one WebSocket text message as it is.
   virtual void send_raw(std::string text) = 0;
-  /// Queues a WebSocket close after what is already queued.
+  /// Queues a WebSocket close after what is already queued: a normal closure, or code 1008
+  /// with kPolicyCloseReason under Fault::policy_close.
   virtual void close() = 0;
+  /// Queues a WebSocket close with this code and reason after what is already queued.
+  virtual void close_with(std::uint16_t code, std::string reason) = 0;
   virtual std::uint64_t session() const = 0;
 };
 

@@ -228,4 +228,10 @@ void SimDxtrade::close_push_channels() {
   impl_->on_push_channels([](PushChannel& channel) { channel.close(); });
 }
 
+void SimDxtrade::close_push_channels(std::uint16_t code, std::string reason) {
+  impl_->on_push_channels([code, reason = std::move(reason)](PushChannel& channel) {
+    channel.close_with(code, reason);
+  });
+}
+
 }  // namespace velmo::sim::dxtrade

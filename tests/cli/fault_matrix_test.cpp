@@ -89,21 +89,32 @@ const std::vector<Row>& rows() {
        "Connection failed: HTTP error: HTTP 500 from "},
       {"dxtrade login refused", dx::FaultSet{dx::Fault::login_401}, true, 1,
        "Connection failed: HTTP error: HTTP 401 from "},
+      // The platform's answer is shown as indented JSON: its lines stay lines.
+      {"dxtrade login unsuccessful", dx::FaultSet{dx::Fault::login_unsuccessful}, true, 1,
+       "Connection failed: login failed: Login failed: {\n  \"loginInfoTO\": {\n    \"reason\": "
+       "\"INVALID_CREDENTIALS\",\n    \"successful\": false\n  }\n}\n"},
       {"dxtrade login stall", dx::FaultSet{dx::Fault::stall_login}, true, 1,
        "Connection failed: HTTP error: Timeout was reached"},
       {"dxtrade upgrade refused", dx::FaultSet{dx::Fault::upgrade_refused}, true, 1,
        "Connection failed: WebSocket error: "},
       {"dxtrade close in upgrade", dx::FaultSet{dx::Fault::close_in_upgrade}, true, 1,
        "Connection failed: WebSocket error: "},
-      // A push channel that ends, or says nothing, before the accounts message leaves the
-      // session without an account, which the live-account guard refuses.
+      // A push channel that ends before the accounts message, or while the first snapshot
+      // comes, fails the connect with how it ended.
       {"dxtrade close in handshake", dx::FaultSet{dx::Fault::close_in_handshake}, true, 1,
-       "Connection failed: live account guard: account unknown is not a paper account"},
+       "Connection failed: WebSocket error: the push channel closed before the platform sent the "
+       "accounts (code 1000)\n"},
+      {"dxtrade policy close in handshake",
+       dx::FaultSet{dx::Fault::close_in_handshake, dx::Fault::policy_close}, true, 1,
+       "Connection failed: WebSocket error: the push channel closed before the platform sent the "
+       "accounts (code 1008: session replaced by a newer login)\n"},
+      {"dxtrade close after the push burst", dx::FaultSet{dx::Fault::close_after_burst}, true, 1,
+       "Connection failed: WebSocket error: the push channel closed while the platform was "
+       "sending the account's first snapshot (code 1000)\n"},
+      // A channel that says nothing leaves the session without an account, which the
+      // live-account guard refuses.
       {"dxtrade silent push channel", dx::FaultSet{dx::Fault::silent_push}, true, 1,
        "Connection failed: live account guard: account unknown is not a paper account"},
-      // The burst has every account: the snapshot is whole, the close only ends the channel.
-      {"dxtrade close after the push burst", dx::FaultSet{dx::Fault::close_after_burst}, true, 0,
-       ""},
   };
   return all;
 }

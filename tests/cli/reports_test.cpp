@@ -315,5 +315,14 @@ TEST_P(Printable, ReplacesControlsAndIllFormedSequences) {
 INSTANTIATE_TEST_SUITE_P(Texts, Printable, ::testing::ValuesIn(kPrintableCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Only a refused login, whose indented JSON the program laid out itself, keeps its line
+// breaks; any other error's line break came from the server and is replaced.
+TEST(ErrorText, KeepsTheLinesOfARefusedLoginOnly) {
+  EXPECT_EQ(error_text(Error::login("Login failed: {\n  \"a\": \"\x1b[2J\"\n}")),
+            "login failed: Login failed: {\n  \"a\": \"\uFFFD[2J\"\n}");
+  EXPECT_EQ(error_text(Error::http("HTTP 500 from u: line\n\x1b[2Jforged")),
+            "HTTP error: HTTP 500 from u: line\uFFFD\uFFFD[2Jforged");
+}
+
 }  // namespace
 }  // namespace velmo::cli

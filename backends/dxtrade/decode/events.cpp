@@ -1,5 +1,6 @@
 // From decoded push messages to the broker-neutral events the application state applies.
 #include "dxtrade/decode/decoders.h"
+#include "velmo/printable.h"
 
 namespace velmo::dxtrade::types {
 
@@ -57,7 +58,8 @@ Events to_events(M::DefaultRoutes m) { return {velmo::DefaultRoutes{std::move(m.
 Events to_events(M::UserSettings m) { return {velmo::UserSettings{std::move(m.settings)}}; }
 Events to_events(M::Unhandled m) {
   if (debug_enabled()) {
-    diag("[ws] Unhandled message type={} body={:.200}", m.message_type, compact_json(m.body));
+    diag("[ws] Unhandled message type={} body={}", printable(m.message_type, Unsafe::kEscape),
+         printable_prefix(compact_json(m.body), 200, Unsafe::kEscape));
   }
   return {};
 }

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "dxtrade/decode/decoders.h"
+#include "velmo/printable.h"
 
 namespace velmo::dxtrade::types::detail {
 
@@ -42,7 +43,9 @@ std::string render_routes(const RouteMap& routes) {
 DxTradeMessage decode_default_routes(WsEnvelope& env, const std::string&) {
   return decode_body<DefaultRoutesBody>(
       env, "Failed to parse ZODU_DEFAULT_BROKERAGE_ROUTING", [](DefaultRoutesBody b) {
-        if (debug_enabled()) diag("[ws] DEFAULT_ROUTES: {}", render_routes(b.defaultRoutes));
+        if (debug_enabled())
+          diag("[ws] DEFAULT_ROUTES: {}",
+               printable(render_routes(b.defaultRoutes), Unsafe::kEscape));
         return DxTradeMessage{DxTradeMessage::DefaultRoutes{std::move(b.defaultRoutes)}};
       });
 }

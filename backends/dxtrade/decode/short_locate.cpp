@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "dxtrade/decode/decoders.h"
+#include "velmo/printable.h"
 
 namespace velmo::dxtrade::types::detail {
 
@@ -206,7 +207,9 @@ DxTradeMessage decode_short_locate_destinations(WsEnvelope& env, const std::stri
 }
 
 DxTradeMessage decode_short_locate_orders(WsEnvelope& env, const std::string&) {
-  if (debug_enabled()) diag("[ws] SHORT_LOCATE_ORDER raw body: {}", compact_json(env.body));
+  if (debug_enabled())
+    diag("[ws] SHORT_LOCATE_ORDER raw body: {}",
+         printable(compact_json(env.body), Unsafe::kEscape));
   return decode_body<std::vector<ShortLocateOrderWire>>(
       env, "Failed to parse SHORT_LOCATE_ORDER body", [](std::vector<ShortLocateOrderWire> items) {
         DxTradeMessage::ShortLocateOrders out;
@@ -217,7 +220,9 @@ DxTradeMessage decode_short_locate_orders(WsEnvelope& env, const std::string&) {
 }
 
 DxTradeMessage decode_short_locate_update(WsEnvelope& env, const std::string&) {
-  if (debug_enabled()) diag("[ws] {} raw body: {}", env.type, compact_json(env.body));
+  if (debug_enabled())
+    diag("[ws] {} raw body: {}", printable(env.type, Unsafe::kEscape),
+         printable(compact_json(env.body), Unsafe::kEscape));
   auto body = json_read::read<ShortLocateUpdateBody>(env.body);
   if (!body)
     return failed(env, fmt::format("Failed to parse {} body", env.type), body.error().text());

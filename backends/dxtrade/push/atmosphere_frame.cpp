@@ -5,6 +5,7 @@
 
 #include "dxtrade/decode/decoders.h"
 #include "velmo/debug.h"
+#include "velmo/printable.h"
 
 namespace velmo::dxtrade::types {
 
@@ -30,17 +31,20 @@ void decode_part(std::string_view part, AtmosphereFrame& frame) {
   auto envelope = WsEnvelope::parse(part);
   if (envelope) {
     if (debug_enabled()) {
-      diag("[ws] Got message type={} accountId={}", envelope->type,
-           compact_json(envelope->account_id));
+      diag("[ws] Got message type={} accountId={}", printable(envelope->type, Unsafe::kEscape),
+           printable(compact_json(envelope->account_id), Unsafe::kEscape));
     }
     frame.messages.push_back(std::move(*envelope).into_message());
     return;
   }
   if (!debug_enabled()) return;
   if (part.starts_with('{')) {
-    diag("[ws] Failed to parse envelope: {} | raw: {:.300}", envelope.error().message(), part);
+    diag("[ws] Failed to parse envelope: {} | raw: {}",
+         printable(envelope.error().message(), Unsafe::kEscape),
+         printable_prefix(part, 300, Unsafe::kEscape));
   } else {
-    diag("[ws] Non-JSON frame part ({} chars): {:.200}", part.size(), part);
+    diag("[ws] Non-JSON frame part ({} chars): {}", part.size(),
+         printable_prefix(part, 200, Unsafe::kEscape));
   }
 }
 

@@ -14,10 +14,10 @@ namespace velmo::dxtrade::ws {
 
 namespace {
 
-bool has_accounts(const types::AtmosphereFrame& frame) {
-  return std::ranges::any_of(frame.messages, [](const types::DxTradeMessage& m) {
-    return m.is<types::DxTradeMessage::Accounts>();
-  });
+template <class Kind>
+bool holds(const types::AtmosphereFrame& frame) {
+  return std::ranges::any_of(frame.messages,
+                             [](const types::DxTradeMessage& m) { return m.is<Kind>(); });
 }
 
 }  // namespace
@@ -31,8 +31,14 @@ void set_read_timeout(PushChannel& channel, std::optional<std::chrono::milliseco
   channel.socket.set_read_timeout(timeout);
 }
 
-WindowEnd listen(PushChannel& channel, AppState& state, Clock::time_point deadline,
-                 bool end_at_accounts, TrackingIds ids, std::string* tracking_id) {
+Error broken_channel(const Window& window, std::string_view during) {
+  const std::string detail = end_detail(window.last);
+  return Error::websocket(fmt::format("the push channel closed {}{}", during,
+                                      detail.empty() ? "" : " (" + detail + ")"));
+}
+
+Window listen(PushChannel& channel, AppState& state, Clock::time_point deadline,
+              bool end_at_accounts, TrackingIds ids, std::string* tracking_id) {
   while (Clock::now() < deadline) {
     auto received = channel.socket.read(deadline);
     switch (received.kind) {
@@ -43,21 +49,24 @@ WindowEnd listen(PushChannel& channel, AppState& state, Clock::time_point deadli
              (ids == TrackingIds::KeepFirst && tracking_id->empty()))) {
           *tracking_id = std::move(*frame.tracking_id);
         }
-        const bool accounts = end_at_accounts && has_accounts(frame);
+        const bool accounts = end_at_accounts && holds<types::DxTradeMessage::Accounts>(frame);
+        if (holds<types::DxTradeMessage::UserSettings>(frame)) {
+          channel.user_settings_arrived = true;
+        }
         for (auto& message : frame.messages) apply_message(state, std::move(message));
-        if (accounts) return WindowEnd::Accounts;
+        if (accounts) return {WindowEnd::Accounts, {}};
         break;
       }
       case Received::Kind::Close:
-        return WindowEnd::Closed;
+        return {WindowEnd::Closed, std::move(received)};
       case Received::Kind::Failed:
-        return WindowEnd::Failed;
+        return {WindowEnd::Failed, std::move(received)};
       case Received::Kind::TimedOut:
       case Received::Kind::Other:
         break;
     }
   }
-  return WindowEnd::Deadline;
+  return {};
 }
 
 std::expected<Handshake, Error> handshake(std::string_view base_url, std::string_view cookie_header,
@@ -72,9 +81,16 @@ std::expected<Handshake, Error> handshake(std::string_view base_url, std::string
   const auto collected =
       listen(result.channel, result.state, Clock::now() + timings.collection_window, true,
              TrackingIds::Replace, &result.tracking_id);
-  if (collected == WindowEnd::Accounts) {
-    listen(result.channel, result.state, Clock::now() + timings.settle_window, false,
-           TrackingIds::KeepFirst, &result.tracking_id);
+  if (collected.broke()) {
+    return std::unexpected(broken_channel(collected, "before the platform sent the accounts"));
+  }
+  if (collected.end == WindowEnd::Accounts) {
+    const auto settled = listen(result.channel, result.state, Clock::now() + timings.settle_window,
+                                false, TrackingIds::KeepFirst, &result.tracking_id);
+    if (settled.broke()) {
+      return std::unexpected(
+          broken_channel(settled, "while the platform was sending the account's first snapshot"));
+    }
   }
   result.state.apply(ConnectionStatusChanged{true, "Connected"});
   return result;
@@ -107,7 +123,7 @@ void stream(PushChannel channel, EventSender sender, const std::shared_ptr<Strea
         }
         break;
       case Received::Kind::Close:
-        end->set("the server closed the push channel");
+        end->set(describe_end(received));
         channel.socket.close();
         return;
       case Received::Kind::Failed:

@@ -22,6 +22,9 @@ namespace velmo::dxtrade::ws {
 struct PushChannel {
   PushSocket socket;
   types::AtmosphereReader frames;
+  /// Whether a USER_SETTINGS message has come on this channel: until then the state's
+  /// user-settings table says nothing about what the user has set.
+  bool user_settings_arrived = false;
 };
 
 struct Handshake {
@@ -36,9 +39,11 @@ SocketBounds socket_bounds(const Timings& timings);
 
 /// Opens the push channel of `base_url` (no trailing "/") with the session's cookie header,
 /// then collects: until a frame with an ACCOUNTS message (or the collection window's end),
-/// then for the settle window. A close or a read failure only ends the collection. The state
-/// comes back with `connected` set and `status` "Connected" whatever ended it. Failures to
-/// build the request, connect, or upgrade are Error::WebSocket.
+/// then for the settle window. The state comes back with `connected` set and `status`
+/// "Connected". Failures to build the request, connect, or upgrade are Error::WebSocket, and
+/// so is a channel that ends before the ACCOUNTS message ("the push channel closed before the
+/// platform sent the accounts") or in the settle window after it: the state would be part of
+/// the account's. A collection window that passes without ACCOUNTS is not a failure.
 std::expected<Handshake, Error> handshake(std::string_view base_url, std::string_view cookie_header,
                                           const Timings& timings = {});
 
@@ -51,13 +56,25 @@ enum class TrackingIds { Replace, KeepFirst, Ignore };
 /// Why a listening window ended.
 enum class WindowEnd { Deadline, Accounts, Closed, Failed };
 
+struct Window {
+  WindowEnd end = WindowEnd::Deadline;
+  /// The read that ended the window when it is Closed or Failed (describe_end tells how).
+  Received last;
+  bool broke() const { return end == WindowEnd::Closed || end == WindowEnd::Failed; }
+};
+
+/// Error::WebSocket for a window that broke `during` ("before the platform sent the
+/// accounts"): "the push channel closed {during}", then the code and reason of the server's
+/// close frame or the failure in parentheses.
+Error broken_channel(const Window& window, std::string_view during);
+
 /// Reads until `deadline`, applying every decoded message to `state` in order. Each read waits
 /// at most the read time-out and never past the deadline. With `end_at_accounts`, the window
 /// ends after the first frame holding an ACCOUNTS message (that frame is applied whole). A
 /// close message or a read failure ends it early.
-WindowEnd listen(PushChannel& channel, AppState& state, Clock::time_point deadline,
-                 bool end_at_accounts = false, TrackingIds ids = TrackingIds::Ignore,
-                 std::string* tracking_id = nullptr);
+Window listen(PushChannel& channel, AppState& state, Clock::time_point deadline,
+              bool end_at_accounts = false, TrackingIds ids = TrackingIds::Ignore,
+              std::string* tracking_id = nullptr);
 
 /// Writes one client-to-server message: its compact JSON text as one text message, with no
 /// length marker, then flushed. Error::WebSocket on failure.

@@ -7,6 +7,7 @@
 #include "dxtrade/http/client.h"
 #include "dxtrade/push/transport.h"
 #include "text/number.h"
+#include "velmo/printable.h"
 
 namespace velmo::dxtrade::ws {
 
@@ -126,6 +127,23 @@ std::expected<UpgradeTarget, Error> upgrade_target(std::string_view base_url,
     }
   }
   return t;
+}
+
+std::string end_detail(const Received& received) {
+  if (received.kind != Received::Kind::Close) return received.error;
+  if (!received.close_code) return {};
+  // The reason is the server's text: it may hold anything.
+  if (received.text.empty()) return fmt::format("code {}", *received.close_code);
+  return fmt::format("code {}: {}", *received.close_code, printable(received.text));
+}
+
+std::string describe_end(const Received& received) {
+  const std::string detail = end_detail(received);
+  if (received.kind != Received::Kind::Close) {
+    return "the push channel failed: " + detail;
+  }
+  if (detail.empty()) return "the platform closed the push channel";
+  return fmt::format("the platform closed the push channel ({})", detail);
 }
 
 // ---- PushSocket -------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 // socket may move to another thread, but is never used from two at once.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -64,14 +65,26 @@ struct Received {
   enum class Kind {
     Text,      // a text message, in `text`
     Other,     // a binary message (ping and pong are answered inside the client)
-    Close,     // the server closed the connection with a close frame
+    Close,     // the server closed the connection with a close frame, its code in `close_code`
     TimedOut,  // nothing within the bound; the socket is still usable
     Failed,    // any other failure, described in `error`; the socket is done
   };
   Kind kind = Kind::Failed;
+  /// The message (Text), or the close frame's reason as the server wrote it (Close).
   std::string text;
   std::string error;
+  /// The close frame's status code; none when the frame carried no code.
+  std::optional<std::uint16_t> close_code;
 };
+
+/// How a read that ended the channel (Close or Failed) ended, for messages, with the server's
+/// reason made printable: "the platform closed the push channel (code 1008: session replaced)",
+/// "the platform closed the push channel", "the push channel failed: end of stream".
+std::string describe_end(const Received& received);
+
+/// The same, without the subject: "code 1008: session replaced", "" for a close frame without
+/// code, "end of stream" for a failure.
+std::string end_detail(const Received& received);
 
 class PushTransport;
 
@@ -95,6 +108,8 @@ class PushSocket {
 
   /// Writes one text message and waits until it is on the wire (the write bound at most).
   /// Error::WebSocket "write: ..." on failure; a write that times out leaves the socket done.
+  /// A channel whose read in flight has already seen the end (a close frame, a lost
+  /// connection) refuses the write with that end: "write: the platform closed the push channel".
   std::expected<void, Error> write_text(std::string_view text);
 
   /// Sends a close frame without code or reason, waits briefly for the server's answer, then

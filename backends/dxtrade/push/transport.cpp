@@ -191,6 +191,7 @@ class BeastTransport final : public PushTransport {
   }
 
   Received read(std::optional<Clock::time_point> limit) override {
+    if (ended_) return *ended_;
     if (!usable()) return {Received::Kind::Failed, {}, "the connection is closed"};
     if (!read_pending_ && !read_ready_) {
       read_pending_ = true;
@@ -203,21 +204,17 @@ class BeastTransport final : public PushTransport {
       });
     }
     if (!run_until([this] { return read_ready_; }, limit)) return {Received::Kind::TimedOut};
-
-    read_ready_ = false;
-    const auto ec = read_result_;
-    if (!ec) {
-      const bool text = with_ws([](auto& stream) { return stream.got_text(); });
-      Received received{text ? Received::Kind::Text : Received::Kind::Other};
-      if (text) received.text = beast::buffers_to_string(buffer_.data());
-      buffer_.consume(buffer_.size());
-      return received;
-    }
-    if (ec == websocket::error::closed) return {Received::Kind::Close};
-    return {Received::Kind::Failed, {}, ec.message()};
+    return take_read();
   }
 
   std::optional<std::string> write_text(std::string_view text) override {
+    if (!ended_ && read_pending_) {
+      // What has already arrived goes first: a channel the server has ended takes no write.
+      ioc_.restart();
+      ioc_.poll();
+      if (read_ready_ && read_result_) ended_ = take_read();
+    }
+    if (ended_) return "write: " + describe_end(*ended_);
     if (!usable()) return "write: the connection is closed";
     write_buffer_.assign(text);
     auto written = std::make_shared<Pending<>>();
@@ -257,6 +254,29 @@ class BeastTransport final : public PushTransport {
   }
 
  private:
+  // The completed read as what it yields; an end of the channel is kept for every later read.
+  Received take_read() {
+    read_ready_ = false;
+    const auto ec = read_result_;
+    if (!ec) {
+      const bool text = with_ws([](auto& stream) { return stream.got_text(); });
+      Received received{text ? Received::Kind::Text : Received::Kind::Other};
+      if (text) received.text = beast::buffers_to_string(buffer_.data());
+      buffer_.consume(buffer_.size());
+      return received;
+    }
+    Received end{Received::Kind::Failed, {}, ec.message()};
+    if (ec == websocket::error::closed) {
+      // The server's close frame: its code and reason say why.
+      const auto reason = with_ws([](auto& stream) { return stream.reason(); });
+      end =
+          Received{Received::Kind::Close, std::string(reason.reason.data(), reason.reason.size())};
+      if (reason.code != websocket::close_code::none) end.close_code = reason.code;
+    }
+    ended_ = end;
+    return end;
+  }
+
   std::optional<std::string> configure_trust(const http::TrustStore& trust) {
     beast::error_code ec;
     tls_.set_default_verify_paths(ec);  // without system CAs, only the ones below are trusted
@@ -285,6 +305,8 @@ class BeastTransport final : public PushTransport {
   bool read_pending_ = false;
   beast::error_code read_result_;
   bool read_ready_ = false;
+  // How the channel ended, once a read has seen it.
+  std::optional<Received> ended_;
   // Owned here so that a write given up on never points at freed memory.
   std::string write_buffer_;
   bool dropped_ = false;

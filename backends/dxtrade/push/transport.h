@@ -20,7 +20,9 @@ class PushTransport {
   virtual ~PushTransport() = default;
   /// Reads one message, waiting until `limit` at most (none: without bound).
   virtual Received read(std::optional<Clock::time_point> limit) = 0;
-  /// Writes one text message; the error's text ("write: timed out") on failure.
+  /// Writes one text message; the error's text ("write: timed out") on failure. A read in
+  /// flight that has already ended the channel is collected first, and the write refused with
+  /// it (the next read returns it).
   virtual std::optional<std::string> write_text(std::string_view text) = 0;
   /// Close handshake within the close bound, then the connection goes.
   virtual void close() = 0;

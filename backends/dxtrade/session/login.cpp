@@ -11,6 +11,7 @@
 
 #include "text/utf8.h"
 #include "velmo/json.h"
+#include "velmo/printable.h"
 
 namespace velmo::dxtrade {
 
@@ -39,6 +40,23 @@ std::expected<std::string, Error> read_credential(CredentialStore& store, std::s
   // The login body is JSON text, which cannot carry bytes that are not UTF-8.
   if (!text::is_valid_utf8(*secret)) return unusable("the stored value is not valid UTF-8");
   return std::move(*secret);
+}
+
+// The answer with every text in it (member names too) made printable: in the indented
+// rendering the server's text is then harmless and every line break is the rendering's own.
+nlohmann::json printable_texts(const nlohmann::json& value) {
+  if (value.is_string()) return printable(value.get_ref<const std::string&>());
+  if (value.is_array()) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& item : value) out.push_back(printable_texts(item));
+    return out;
+  }
+  if (value.is_object()) {
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& [key, item] : value.items()) out[printable(key)] = printable_texts(item);
+    return out;
+  }
+  return value;
 }
 
 // An output for nlohmann's writer that keeps the first `limit` characters (code points) and
@@ -72,7 +90,8 @@ std::string indented(const nlohmann::json& answer) {
   try {
     nlohmann::detail::serializer<nlohmann::json> writer(
         std::make_shared<PrefixOutput>(out, http::kQuotedBodyChars), ' ');
-    writer.dump(answer, /*pretty_print=*/true, /*ensure_ascii=*/false, /*indent_step=*/2);
+    writer.dump(printable_texts(answer), /*pretty_print=*/true, /*ensure_ascii=*/false,
+                /*indent_step=*/2);
   } catch (const PrefixOutput::Full&) {
     out += fmt::format("\n... (cut after {} characters)", http::kQuotedBodyChars);
   } catch (const nlohmann::json::exception&) {

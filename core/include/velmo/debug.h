@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "velmo/printable.h"
+
 namespace velmo {
 
 /// True when VELMO_DEBUG is set to any valid UTF-8 value, including the empty one. Reads the
@@ -47,12 +49,15 @@ void diag(fmt::format_string<Args...> f, Args&&... args) {
 /// The debug-only line writer of one module, bound to that module's switch: a module declares
 /// `constexpr DebugLines<&state::debug_enabled> debug_line{};` and writes
 /// `debug_line("[state] ...", ...)`, a line that is formatted and written only when the switch
-/// is on (one cached flag test otherwise).
+/// is on (one cached flag test otherwise). A debug line is one line that quotes what came from
+/// outside: it is written with every control character escaped (Unsafe::kEscape).
 template <bool (*Switch)()>
 struct DebugLines {
   template <class... Args>
   void operator()(fmt::format_string<Args...> f, Args&&... args) const {
-    if (Switch()) diag(f, std::forward<Args>(args)...);
+    if (Switch()) {
+      diag_line(printable(fmt::format(f, std::forward<Args>(args)...), Unsafe::kEscape));
+    }
   }
 };
 

@@ -132,18 +132,21 @@ struct Connected {
   DxTradeHandle& handle() const { return static_cast<DxTradeHandle&>(*session->handle); }
 };
 
-Connected connect_to(Platform& platform, const Config& config, Timings timings = short_timings()) {
+Connected connect_to(Platform& platform, const Config& config, Timings timings = short_timings(),
+                     const ConnectObserver& observer = {}) {
   MemoryCredentialStore store;
   EXPECT_TRUE(store.set_secret("username", kUser));
   EXPECT_TRUE(store.set_secret("password", kPassword));
   ::testing::internal::CaptureStderr();
   auto session = within(
-      "connect", 60s, [&] { return connect(config, timings, store); },
+      "connect", 60s, [&] { return connect(config, timings, store, observer); },
       [&] { platform.server.drop_connections(); });
   Connected out{std::move(session), ::testing::internal::GetCapturedStderr()};
   for (const char* secret : {kUser, kPassword, kCsrf, kPageCookie, kLoginCookie, kSwitchCookie}) {
     EXPECT_THAT(out.stderr_text, Not(HasSubstr(secret)));
   }
+  // Server text in the lines is escaped: nothing in them can steer the terminal.
+  EXPECT_THAT(out.stderr_text, Not(HasSubstr("\x1b")));
   return out;
 }
 
@@ -292,8 +295,9 @@ TEST(Bootstrap, SwitchesToTheConfiguredAccountAndReopensTheChannel) {
 TEST(Bootstrap, NoConfiguredAccountSwitchesToTheCurrentOneWithoutReopening) {
   Platform platform;
   platform.scripts = {[](PushPeer& peer) {
-    peer.send(frame({accounts_message(account("A"), {account("A")}),
-                     routes_message({{"A", {{"STOCK", "ROUTE-A"}}}})}));
+    peer.send(
+        frame({accounts_message(account("A"), {account("A")}),
+               routes_message({{"A", {{"STOCK", "ROUTE-A"}}}}), settings_message(json::object())}));
     ASSERT_TRUE(peer.wait_gate(1, 20s));
     peer.send(frame({switched_message("A"), metrics_message("A", 555)}));
   }};
@@ -389,6 +393,11 @@ TEST(Bootstrap, DefaultStockRoute) {
        json::object(),
        "SMART",
        "SMART"},
+      {"a route name that would steer the terminal",
+       {{"A", {{"STOCK", "R\x1b]0;x\x07"}}}},
+       json::object(),
+       R"(R\u001b]0;x\u0007)",
+       "R\x1b]0;x\x07"},
       {"a row without STOCK: SMART",
        {{"A", {{"OPTION", "OPT"}}}},
        json::object(),
@@ -418,9 +427,10 @@ TEST(Bootstrap, DefaultStockRoute) {
   }
 }
 
-// The push channel is gone when the route is written: the REST call takes over, with exactly
-// its three headers (and the client's Host, User-Agent, Content-Length). Its failure is only
-// a warning.
+// The push channel is gone when the route is written (the platform drops it once every
+// window has passed: the observer hears of the route just before it is written): the REST
+// call takes over, with exactly its three headers (and the client's Host, User-Agent,
+// Content-Length). Its failure is only a warning.
 TEST(Bootstrap, RestFallbackForTheRoute) {
   struct Case {
     int status;
@@ -436,14 +446,22 @@ TEST(Bootstrap, RestFallbackForTheRoute) {
     platform.settings_status = c.status;
     platform.scripts = {[](PushPeer& peer) {
       peer.send(frame({accounts_message(account("A"), {account("A")}),
-                       routes_message({{"A", {{"STOCK", "ROUTE-A"}}}})}));
-      peer.close();
+                       routes_message({{"A", {{"STOCK", "ROUTE-A"}}}}),
+                       settings_message(json::object())}));
+      ASSERT_TRUE(peer.wait_gate(2, 20s));  // the route is about to be written
+      peer.drop();
     }};
-    auto connected = connect_to(platform, platform.config("A"));
+    ConnectObserver observer;
+    observer.progress = [&](std::string_view phase) {
+      if (phase != "setting the default stock route…") return;
+      platform.server.open_gate();
+      EXPECT_EQ(platform.server.wait_for_push_end(0, 10s), PushEnd::Lost);
+    };
+    auto connected = connect_to(platform, platform.config("A"), short_timings(), observer);
     ASSERT_TRUE(connected.session) << connected.session.error().to_string();
     EXPECT_EQ(connected.handle().default_stock_route(), "ROUTE-A");
     EXPECT_THAT(connected.stderr_text, HasSubstr("[connect] WS settings write failed: WebSocket "
-                                                 "error: write: "));
+                                                 "error: write: the push channel failed: "));
     EXPECT_THAT(connected.stderr_text, HasSubstr(" — trying REST fallback\n"));
     EXPECT_THAT(connected.stderr_text, HasSubstr(c.line));
 
@@ -462,6 +480,26 @@ TEST(Bootstrap, RestFallbackForTheRoute) {
     EXPECT_THAT(put.values("Cookie")[0], HasSubstr(std::string("DXSWITCH=") + kSwitchCookie));
     EXPECT_THAT(put.values("Content-Length"), ElementsAre(std::to_string(body.size())));
   }
+}
+
+// Without the platform's user settings nothing says the user has no route of their own, so
+// none is written, neither on the push channel nor over REST.
+TEST(Bootstrap, NoRouteWrittenWithoutTheUserSettings) {
+  Platform platform;
+  platform.scripts = {[](PushPeer& peer) {
+    peer.send(frame({accounts_message(account("A"), {account("A")}),
+                     routes_message({{"A", {{"STOCK", "ROUTE-A"}}}})}));
+  }};
+  auto connected = connect_to(platform, platform.config("A"));
+  ASSERT_TRUE(connected.session) << connected.session.error().to_string();
+  EXPECT_EQ(connected.handle().default_stock_route(), "ROUTE-A");
+  // The channel ends with the session: then every push the client sent is recorded.
+  connected.session = std::unexpected(Error::io("dropped"));
+  ASSERT_NE(platform.server.wait_for_push_end(0, 10s), PushEnd::Open);
+  EXPECT_THAT(platform.server.pushes(), IsEmpty());
+  for (const auto& line : platform.request_lines()) EXPECT_THAT(line, Not(StartsWith("PUT")));
+  EXPECT_THAT(connected.stderr_text, HasSubstr("[connect] no USER_SETTINGS from the platform: "
+                                               "the STOCK route is left as it is\n"));
 }
 
 // ---- failures ---------------------------------------------------------------------------
@@ -491,6 +529,81 @@ TEST(Bootstrap, Failures) {
     EXPECT_EQ(connected.session.error().index(), c.error_index);
     EXPECT_THAT(connected.session.error().to_string(), StartsWith(c.text));
     EXPECT_THAT(connected.session.error().to_string(), HasSubstr("403"));
+  }
+}
+
+// A push channel that ends during the bootstrap fails the connect with what ended it: the
+// state would lack what the platform had still to send. Nothing is written to the platform
+// (no route from a state that may lack the user's settings).
+TEST(Bootstrap, ChannelThatEndsDuringTheBootstrapFailsTheConnect) {
+  struct Case {
+    const char* name;
+    std::vector<std::function<void(PushPeer&)>> scripts;
+    std::string text;
+    std::vector<std::string> requests;
+  };
+  const std::vector<std::string> login = {"GET /", "POST /api/auth/login", "GET /client/connector"};
+  auto with = [&](std::vector<std::string> more) {
+    auto all = login;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  const std::string burst = frame({accounts_message(account("A"), {account("A"), account("B")}),
+                                   settings_message(json::object())});
+  const Case cases[] = {
+      {"closed before the accounts",
+       {[](PushPeer& peer) { peer.close_with(1008, "too many sessions"); }},
+       "WebSocket error: the push channel closed before the platform sent the accounts "
+       "(code 1008: too many sessions)",
+       login},
+      {"closed while the first snapshot comes",
+       {[&](PushPeer& peer) {
+         peer.send(burst);
+         peer.close_with(1011, "internal error");
+       }},
+       "WebSocket error: the push channel closed while the platform was sending the account's "
+       "first snapshot (code 1011: internal error)",
+       login},
+      {"closed after the switch",
+       {[&](PushPeer& peer) {
+         peer.send(burst);
+         ASSERT_TRUE(peer.wait_gate(1, 20s));  // the switch call
+         peer.close_with(1001, "going away");
+       }},
+       "WebSocket error: the push channel closed while the platform was switching to account B "
+       "(code 1001: going away)",
+       with({"POST /api/accounts/switch?accountId=B"})},
+      {"lost after the switch",
+       {[&](PushPeer& peer) {
+         peer.send(burst);
+         ASSERT_TRUE(peer.wait_gate(1, 20s));
+         peer.drop();
+       }},
+       "WebSocket error: the push channel closed while the platform was switching to account B (",
+       with({"POST /api/accounts/switch?accountId=B"})},
+      {"the re-opened channel closed before the accounts",
+       {[&](PushPeer& peer) {
+          peer.send(burst);
+          ASSERT_TRUE(peer.wait_gate(1, 20s));
+        },
+        [](PushPeer& peer) { peer.close(); }},
+       "WebSocket error: the push channel closed before the platform sent the accounts "
+       "(code 1000)",
+       with({"POST /api/accounts/switch?accountId=B", "GET /client/connector"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Platform platform;
+    platform.scripts = c.scripts;
+    auto timings = short_timings();
+    timings.settle_window = 5s;  // the close comes well within it
+    timings.switch_settle_window = 5s;
+    auto connected = connect_to(platform, platform.config("B"), timings);
+    ASSERT_FALSE(connected.session);
+    EXPECT_TRUE(connected.session.error().is<Error::WebSocket>());
+    EXPECT_THAT(connected.session.error().to_string(), StartsWith(c.text));
+    EXPECT_EQ(platform.request_lines(), c.requests);
+    EXPECT_THAT(platform.server.pushes(), IsEmpty());
   }
 }
 

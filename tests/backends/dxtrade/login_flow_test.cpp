@@ -243,6 +243,13 @@ TEST(LoginFlow, RefusedLoginShowsTheAnswerAsIndentedJson) {
       {R"([{"loginInfoTO":{"successful":true}}])",
        "[\n  {\n    \"loginInfoTO\": {\n      \"successful\": true\n    }\n  }\n]"},
       {"null", "null"},
+      // The server's texts are made printable, its line breaks included; the rendering's own
+      // line breaks and indentation stay.
+      {"{\"loginInfoTO\":{\"successful\":false,\"message\":\"no\\n\\u001b[2J\u009b\u007f\"},"
+       "\"k\\r\":1}",
+       "{\n  \"k\uFFFD\": 1,\n  \"loginInfoTO\": {\n    \"message\": "
+       "\"no\uFFFD\uFFFD[2J\uFFFD\uFFFD\",\n"
+       "    \"successful\": false\n  }\n}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);

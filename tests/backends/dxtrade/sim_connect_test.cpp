@@ -196,26 +196,19 @@ TEST(SimConnect, DefaultStockRoute) {
     EXPECT_EQ(run.server->user_settings().at(key), "MINE");
   }
   {
-    SCOPED_TRACE("push channel closed: REST fallback");
-    auto run = connect_to_sim(paper_scenario(), {sim::Fault::close_after_burst}, "PAPER-1001");
-    ASSERT_TRUE(run.session) << run.session.error().to_string();
-    const auto puts = run.server->requests("/api/userSettings");
-    ASSERT_EQ(puts.size(), 1u);
-    EXPECT_EQ(puts[0].method, "PUT");
-    EXPECT_EQ(puts[0].status, 200);
-    EXPECT_EQ(puts[0].body, R"({"settings":{")" + key + R"(":"NSDQ-PAPER"}})");
-    EXPECT_EQ(puts[0].header("X-CSRF-Token"), kCsrf);
-    EXPECT_EQ(run.server->user_settings().at(key), "NSDQ-PAPER");
-    EXPECT_THAT(run.stderr_text, HasSubstr(" — trying REST fallback\n"));
-  }
-  {
-    SCOPED_TRACE("the REST fallback refused too: a warning, still connected");
-    auto run = connect_to_sim(paper_scenario(),
-                              {sim::Fault::close_after_burst, sim::Fault::user_settings_refused},
-                              "PAPER-1001");
-    ASSERT_TRUE(run.session) << run.session.error().to_string();
-    EXPECT_THAT(run.stderr_text,
-                HasSubstr("[connect] WARNING: Could not set default stock route via REST: "));
+    // The platform's user settings and its pushes after the accounts may be missing: no route
+    // is written over the user's own, neither on the push channel nor over REST.
+    SCOPED_TRACE("push channel closed after the burst: the connect fails, nothing written");
+    auto scenario = paper_scenario();
+    scenario.user_settings[key] = "MINE";
+    auto run = connect_to_sim(std::move(scenario), {sim::Fault::close_after_burst}, "PAPER-1001");
+    ASSERT_FALSE(run.session);
+    EXPECT_THAT(run.session.error().to_string(),
+                HasSubstr("the push channel closed while the platform was sending the account's "
+                          "first snapshot"));
+    EXPECT_THAT(run.server->client_messages(), IsEmpty());
+    EXPECT_THAT(run.server->requests("/api/userSettings"), IsEmpty());
+    EXPECT_EQ(run.server->user_settings().at(key), "MINE");
   }
 }
 
@@ -230,6 +223,16 @@ TEST(SimConnect, Failures) {
       {"wrong password", {}, "not-the-password", "401"},
       {"login page 500", {sim::Fault::login_page_500}, kPassword, "500"},
       {"upgrade refused", {sim::Fault::upgrade_refused}, kPassword, "WebSocket error: upgrade: "},
+      {"closed in the handshake",
+       {sim::Fault::close_in_handshake},
+       kPassword,
+       "WebSocket error: the push channel closed before the platform sent the accounts "
+       "(code 1000)"},
+      {"closed in the handshake by policy",
+       {sim::Fault::close_in_handshake, sim::Fault::policy_close},
+       kPassword,
+       "WebSocket error: the push channel closed before the platform sent the accounts "
+       "(code 1008: session replaced by a newer login)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,6 +242,28 @@ TEST(SimConnect, Failures) {
     EXPECT_THAT(run.session.error().to_string(), HasSubstr(c.text));
     EXPECT_THAT(run.server->client_messages(), IsEmpty());
   }
+}
+
+// A close frame from the platform once the session runs ends the stream with its code and
+// reason, which is what `watch` reports before it reconnects.
+TEST(SimConnect, CloseFrameMidStreamIsTheStreamsEnd) {
+  auto run = connect_to_sim(paper_scenario(), {}, "PAPER-1001");
+  ASSERT_TRUE(run.session) << run.session.error().to_string();
+  ASSERT_NE(run.session->streamer, nullptr);
+  auto started = std::move(*run.session->streamer).start();
+  ASSERT_TRUE(started) << started.error().to_string();
+  run.server->close_push_channels(4000, "maintenance\x1b[2J");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    auto [event, status] = started->receiver.recv_until(deadline);
+    if (event) continue;
+    ASSERT_EQ(status, RecvError::Disconnected) << "the stream did not end within 10 s";
+    break;
+  }
+  velmo::test::join_within(started->thread, "the stream thread to end after the close frame");
+  ASSERT_NE(started->end_reason, nullptr);
+  EXPECT_EQ(started->end_reason->get(),
+            "the platform closed the push channel (code 4000: maintenance\uFFFD[2J)");
 }
 
 }  // namespace

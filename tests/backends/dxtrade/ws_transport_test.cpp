@@ -221,14 +221,40 @@ TEST(PushSocket, CloseAndLossAreReported) {
   });
   PushSocket closed = open_socket(server);
   closed.set_read_timeout(10s);
-  EXPECT_EQ(closed.read().kind, Received::Kind::Close);
-  EXPECT_FALSE(closed.write_text("late"));
+  const auto close = closed.read();
+  EXPECT_EQ(close.kind, Received::Kind::Close);
+  EXPECT_EQ(close.close_code, 1000);
+  auto late = closed.write_text("late");
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().to_string(),
+            "WebSocket error: write: the platform closed the push channel (code 1000)");
 
   PushSocket lost = open_socket(server);
   lost.set_read_timeout(10s);
   auto received = lost.read();
   EXPECT_EQ(received.kind, Received::Kind::Failed);
   EXPECT_FALSE(received.error.empty());
+}
+
+// A write on a channel whose read in flight has already seen the end is refused with that end,
+// and the next read returns it.
+TEST(PushSocket, WriteAfterTheEndIsRefused) {
+  DxTradeTestServer server;
+  server.set_push_script([](PushPeer& peer) {
+    ASSERT_TRUE(peer.wait_gate(1, 20s));
+    peer.drop();
+  });
+  PushSocket socket = open_socket(server);
+  socket.set_read_timeout(1ms);
+  ASSERT_EQ(socket.read().kind, Received::Kind::TimedOut);  // a read stays in flight
+  server.open_gate();
+  ASSERT_EQ(server.wait_for_push_end(0, 10s), PushEnd::Lost);
+  auto written = socket.write_text(R"({"type":"LATE"})");
+  ASSERT_FALSE(written);
+  EXPECT_THAT(written.error().to_string(),
+              StartsWith("WebSocket error: write: the push channel failed: "));
+  EXPECT_EQ(socket.read().kind, Received::Kind::Failed);
+  EXPECT_THAT(server.pushes(), ::testing::IsEmpty());
 }
 
 // ---- handshake --------------------------------------------------------------------------
@@ -270,7 +296,9 @@ TEST(Handshake, AccountsEndCollectionThenTheSettleWindowListens) {
 
 // Whatever ends the collection, the state comes back connected with what was applied so far;
 // and no window runs past its deadline even with an hour-long read time-out.
-TEST(Handshake, EndsOnCloseFailureOrDeadline) {
+// A collection or settle window that passes in silence ends the handshake: what came is the
+// state.
+TEST(Handshake, EndsAtTheDeadline) {
   struct Case {
     const char* name;
     std::function<void(PushPeer&)> script;
@@ -278,18 +306,6 @@ TEST(Handshake, EndsOnCloseFailureOrDeadline) {
     std::optional<double> equity;
   };
   const Case cases[] = {
-      {"close before ACCOUNTS",
-       [](PushPeer& peer) {
-         peer.send(frame({metrics_message("", 10)}));
-         peer.close();
-       },
-       [](Timings& t) { t.collection_window = 1h; }, 10},
-      {"connection lost",
-       [](PushPeer& peer) {
-         peer.send(frame({metrics_message("", 11)}));
-         peer.drop();
-       },
-       [](Timings& t) { t.collection_window = 1h; }, 11},
       {"silence: the collection window ends",
        [](PushPeer& peer) { peer.send(frame({metrics_message("", 12)})); },
        [](Timings& t) {
@@ -324,6 +340,58 @@ TEST(Handshake, EndsOnCloseFailureOrDeadline) {
     EXPECT_EQ(state.status, "Connected");
     EXPECT_EQ(state.metrics ? state.metrics->equity : std::nullopt, c.equity);
     EXPECT_EQ((**result).tracking_id, "");
+  }
+}
+
+// A channel that ends before the accounts, or while the account's first snapshot is still
+// coming, fails the handshake: its state would be part of the account's. The error says how
+// it ended, the server's own reason made printable.
+TEST(Handshake, ChannelThatEndsEarlyFailsIt) {
+  struct Case {
+    const char* name;
+    std::function<void(PushPeer&)> script;
+    std::string text;  // the start of the error's text
+  };
+  const std::string before =
+      "WebSocket error: the push channel closed before the platform sent "
+      "the accounts";
+  const std::string settling =
+      "WebSocket error: the push channel closed while the platform was "
+      "sending the account's first snapshot";
+  const Case cases[] = {
+      {"close before ACCOUNTS",
+       [](PushPeer& peer) {
+         peer.send(frame({metrics_message("", 10)}));
+         peer.close();
+       },
+       before + " (code 1000)"},
+      {"close frame with a code and reason",
+       [](PushPeer& peer) { peer.close_with(1008, "session taken over"); },
+       before + " (code 1008: session taken over)"},
+      {"a reason that would steer the terminal",
+       [](PushPeer& peer) { peer.close_with(4001, "bye\x1b[2J\n"); },
+       before + " (code 4001: bye\uFFFD[2J\uFFFD)"},
+      {"connection lost", [](PushPeer& peer) { peer.drop(); }, before + " ("},
+      {"close in the settle window",
+       [](PushPeer& peer) {
+         peer.send(frame({accounts_message(account("A"), {account("A")})}));
+         peer.close_with(1001, "going away");
+       },
+       settling + " (code 1001: going away)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DxTradeTestServer server;
+    server.set_push_script(c.script);
+    auto timings = short_timings();
+    timings.collection_window = 1h;
+    timings.settle_window = 1h;
+    auto result = within(
+        "the handshake", 20s, [&] { return handshake(server.base_url(), "c=1", timings); },
+        [&] { server.drop_connections(); });
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().is<Error::WebSocket>());
+    EXPECT_THAT(result.error().to_string(), StartsWith(c.text));
   }
 }
 
@@ -368,7 +436,7 @@ TEST(StreamThread, EventsHeartbeatsAndTheEnd) {
     peer.send(R"(|{"type":"ACCOUNT_SWITCHED","body":{"accountId":"C|)");
     peer.send(R"(D"}}|0)");
     ASSERT_TRUE(peer.wait_gate(2, 20s));
-    peer.close();
+    peer.close_with(1008, "session taken over");
   });
   auto started = std::move(*streamer_for(server)).start();
   ASSERT_TRUE(started);
@@ -394,6 +462,9 @@ TEST(StreamThread, EventsHeartbeatsAndTheEnd) {
   ASSERT_TRUE(disconnected(receiver));
   velmo::test::join_within(started->thread, "the stream thread to end after the server closed");
   EXPECT_EQ(server.wait_for_push_end(0, 10s), PushEnd::ServerClosed);
+  ASSERT_NE(started->end_reason, nullptr);
+  EXPECT_EQ(started->end_reason->get(),
+            "the platform closed the push channel (code 1008: session taken over)");
 }
 
 // Once the receiver is gone, the thread's next send fails; it closes the socket and ends.
@@ -421,6 +492,9 @@ TEST(StreamThread, LostConnectionEndsTheThread) {
   server.open_gate();
   ASSERT_TRUE(disconnected(started->receiver));
   velmo::test::join_within(started->thread, "the stream thread to end after the lost connection");
+  ASSERT_NE(started->end_reason, nullptr);
+  ASSERT_TRUE(started->end_reason->get());
+  EXPECT_THAT(*started->end_reason->get(), StartsWith("push channel: "));
 }
 
 // ---- TLS --------------------------------------------------------------------------------

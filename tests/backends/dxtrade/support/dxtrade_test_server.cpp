@@ -45,9 +45,12 @@ class Peer final : public PushPeer {
     return !ec;
   }
   void close() override {
+    close_with(static_cast<std::uint16_t>(websocket::close_code::normal), {});
+  }
+  void close_with(std::uint16_t code, std::string_view reason) override {
     if (ended_) return;
     beast::error_code ec;
-    ws_.close(websocket::close_code::normal, ec);
+    ws_.close(websocket::close_reason(static_cast<websocket::close_code>(code), reason), ec);
     ended_ = PushEnd::ServerClosed;
   }
   void drop() override {

@@ -36,6 +36,8 @@ class PushPeer {
   virtual bool ping() = 0;
   /// A close frame (normal closure); the connection ends.
   virtual void close() = 0;
+  /// A close frame with this status code and reason; the connection ends.
+  virtual void close_with(std::uint16_t code, std::string_view reason) = 0;
   /// Ends the TCP connection without a close frame.
   virtual void drop() = 0;
   /// Waits until the test has opened gate `n` (1, 2, ...) or `timeout` has passed.

@@ -53,7 +53,14 @@ enum class Fault : std::uint8_t {
   /// The login call is read and never answered; the connection stays open until the client
   /// leaves.
   stall_login,
+  /// Every WebSocket close the server sends (close-in-handshake, close-after-burst,
+  /// history-close, SimDxtrade::close_push_channels) carries code 1008 (policy violation) and
+  /// the reason kPolicyCloseReason instead of a bare normal closure.
+  policy_close,
 };
+
+/// The reason of a close under Fault::policy_close.
+inline constexpr std::string_view kPolicyCloseReason = "session replaced by a newer login";
 
 /// Every fault, in declaration order (for help texts and tables of test cases).
 inline constexpr Fault kAllFaults[] = {
@@ -63,7 +70,7 @@ inline constexpr Fault kAllFaults[] = {
     Fault::pipe_in_envelope,      Fault::split_envelope,     Fault::gzip,
     Fault::user_settings_refused, Fault::precheck_500,       Fault::accept_404,
     Fault::search_not_json,       Fault::history_quote,      Fault::history_empty,
-    Fault::history_close,         Fault::stall_login};
+    Fault::history_close,         Fault::stall_login,        Fault::policy_close};
 
 /// The command-line name of a fault ("login-page-500", "close-after-burst", ...).
 std::string_view fault_name(Fault fault) noexcept;

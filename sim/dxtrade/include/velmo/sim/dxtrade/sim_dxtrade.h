@@ -127,6 +127,9 @@ class SimDxtrade {
   void push_raw(std::string text);
   /// Closes every open push channel with a WebSocket close.
   void close_push_channels();
+  /// Closes every open push channel with a WebSocket close of this code and reason (sent as
+  /// given: a test may make it hostile).
+  void close_push_channels(std::uint16_t code, std::string reason);
 
   class Impl;
 
