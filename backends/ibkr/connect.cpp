@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -110,7 +111,15 @@ std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming t
     };
   }
   auto connected = tws::Client::connect(target->host, target->port, client_id, std::move(options));
-  if (!connected) return connect_failure(connected.error().message());
+  if (!connected) {
+    if (connected.error().code() == tws::kCodeClientIdInUse) {
+      return config_error(
+          fmt::format("client id {} is already in use (another velmo-cli watch?): "
+                      "set [broker] client_id or pass --client-id",
+                      client_id));
+    }
+    return connect_failure(connected.error().message());
+  }
   // From here on every early return releases this reference, which closes the connection.
   std::shared_ptr<tws::Client> client = std::move(*connected);
   diag("[ibkr] connected successfully (server_version={})", client->server_version());
@@ -125,12 +134,13 @@ std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming t
   }
   if (managed->empty()) return config_error("No managed accounts returned by TWS");
 
-  // A configured account that TWS does not list is ignored: the first one is used instead.
+  // A configured account must be one that TWS lists (exactly); without one, the first.
   std::string current_id = managed->front();
   if (config.account.id) {
-    for (const auto& id : *managed) {
-      if (id == *config.account.id) current_id = id;
+    if (std::ranges::find(*managed, *config.account.id) == managed->end()) {
+      return unmanaged_account_error(*config.account.id, *managed);
     }
+    current_id = *config.account.id;
   }
 
   std::vector<Account> accounts;

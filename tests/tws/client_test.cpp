@@ -158,6 +158,7 @@ TEST(Client, ClientIdInUseThenCloseSaysFillWholeBufferWith326) {
   ASSERT_FALSE(c);
   EXPECT_TRUE(contains(c.error().message(), "fill whole buffer")) << c.error().message();
   EXPECT_TRUE(contains(c.error().message(), "326: Unable to connect")) << c.error().message();
+  EXPECT_EQ(c.error().code(), kCodeClientIdInUse);
 }
 
 TEST(Client, ResetDuringHandshakeSaysConnectionReset) {

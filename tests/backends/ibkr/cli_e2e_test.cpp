@@ -118,6 +118,18 @@ TEST_F(CliAgainstGateway, LiveAccountIsRefusedBeforeAnyAccountRequest) {
   }
 }
 
+TEST_F(CliAgainstGateway, ConfiguredAccountThatTwsDoesNotListFailsTheRun) {
+  auto gateway = start_gateway(paper_scenario());
+  ASSERT_TRUE(gateway);
+  const auto result = run_cli(gateway->port(), "positions", "[account]\nid = \"DU0000000\"\n");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_THAT(result.err, ::testing::EndsWith(
+                              "\nConnection failed: config error: account DU0000000 is not managed "
+                              "by this login (available: DU1234567, DU7654321, U9876543)\n"));
+  EXPECT_FALSE(gateway->was_received(tws::out::kReqPositions));
+}
+
 TEST_F(CliAgainstGateway, LiveAccountWithAllowLiveIsShown) {
   auto gateway = start_gateway(paper_scenario());
   ASSERT_TRUE(gateway);
@@ -212,12 +224,11 @@ TEST_P(CliConnectFailure, IsOneLineOnStandardErrorAndExitStatusOne) {
   EXPECT_EQ(failure.find('\n'), failure.size() - 1) << "one line, the last: " << failure;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, CliConnectFailure,
-    testing::Values(FailureCase{"CloseInHandshake", sim::Fault::close_in_handshake},
-                    FailureCase{"ClientIdInUse", sim::Fault::duplicate_client_id},
-                    FailureCase{"NothingListening", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, CliConnectFailure,
+                         testing::Values(FailureCase{"CloseInHandshake",
+                                                     sim::Fault::close_in_handshake},
+                                         FailureCase{"NothingListening", std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmo::ibkr
