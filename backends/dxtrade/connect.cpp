@@ -154,11 +154,11 @@ std::expected<BrokerSession, Error> connect_session(const Config& config, const 
 
   const std::optional<std::string> target =
       config.account.id ? config.account.id : session.state.current_account_id();
-  // A configured account must be one the platform listed, and the switch to it must be
-  // accepted: otherwise the session would show another account's figures.
+  // A configured account must be one the platform listed, the switch to it must be accepted,
+  // and the session must end on it: otherwise it would show another account's figures.
   const auto& listed = session.state.accounts;
   auto listed_ids = [&] { return listed | std::views::transform(&Account::id); };
-  if (config.account.id &&
+  if (config.account.id && !listed.empty() &&
       std::ranges::find(listed, *config.account.id, &Account::id) == listed.end()) {
     return unmanaged_account_error(*config.account.id, listed_ids());
   }
@@ -184,6 +184,10 @@ std::expected<BrokerSession, Error> connect_session(const Config& config, const 
         return std::unexpected(reopened.error());
       }
     }
+  }
+
+  if (config.account.id && session.state.current_account_id() != config.account.id) {
+    return unmanaged_account_error(*config.account.id, listed_ids());
   }
 
   if (auto allowed = guard_live_account(session.state, config.account.allow_live); !allowed) {
