@@ -4,10 +4,13 @@
 // default stock route. Everything runs on the caller's thread.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <ranges>
 #include <thread>
 #include <utility>
 
+#include "config/account_error.h"
 #include "dxtrade/api/handle.h"
 #include "dxtrade/connect_session.h"
 #include "dxtrade/push/channel.h"
@@ -159,6 +162,14 @@ std::expected<BrokerSession, Error> connect_session(const Config& config, const 
 
   const std::optional<std::string> target =
       config.account.id ? config.account.id : session.state.current_account_id();
+  // A configured account must be one the platform listed, the switch to it must be accepted,
+  // and the session must end on it: otherwise it would show another account's figures.
+  const auto& listed = session.state.accounts;
+  auto listed_ids = [&] { return listed | std::views::transform(&Account::id); };
+  if (config.account.id && !listed.empty() &&
+      std::ranges::find(listed, *config.account.id, &Account::id) == listed.end()) {
+    return unmanaged_account_error(*config.account.id, listed_ids());
+  }
   if (target) {
     const auto current = session.state.current_account_id();
     const bool needs_switch = !current || *current != *target;
@@ -168,6 +179,11 @@ std::expected<BrokerSession, Error> connect_session(const Config& config, const 
     auto switched = auth::switch_account(*login.agent, login.base_url, login.csrf_token, *target,
                                          login.cookies);
     if (!switched) return std::unexpected(switched.error());
+    if (config.account.id && *switched >= 400) {
+      return unmanaged_account_error(
+          *config.account.id, listed_ids(),
+          fmt::format("the platform refused the switch with HTTP {}", *switched));
+    }
     if (auto settled =
             settle_after_switch(session.channel, session.state, *target, timings, observer);
         !settled) {
@@ -180,6 +196,10 @@ std::expected<BrokerSession, Error> connect_session(const Config& config, const 
         return std::unexpected(reopened.error());
       }
     }
+  }
+
+  if (config.account.id && session.state.current_account_id() != config.account.id) {
+    return unmanaged_account_error(*config.account.id, listed_ids());
   }
 
   if (auto allowed = guard_live_account(session.state, config.account.allow_live); !allowed) {

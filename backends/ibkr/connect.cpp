@@ -3,11 +3,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <string>
 #include <utility>
 
+#include "config/account_error.h"
 #include "ibkr/api/handle.h"
 #include "ibkr/decode/convert.h"
 #include "ibkr/snapshots.h"
@@ -99,6 +101,13 @@ std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming t
   auto connected = tws::Client::connect(target->host, target->port, client_id, std::move(options));
   if (!connected) {
     const tws::Error& why = connected.error();
+    if (why.code() == tws::kCodeClientIdInUse) {
+      return std::unexpected(with_tws_cause(
+          Error::config(fmt::format("client id {} is already in use (another velmo-cli watch?): "
+                                    "set [broker] client_id or pass --client-id",
+                                    client_id)),
+          why));
+    }
     return std::unexpected(with_tws_cause(connect_failure(why.message(), connect_hint(why)), why));
   }
   // From here on every early return releases this reference, which closes the connection.
@@ -119,12 +128,13 @@ std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming t
         Error::config("No managed accounts returned by TWS").with_cause(Cause::peer));
   }
 
-  // A configured account that TWS does not list is ignored: the first one is used instead.
+  // A configured account must be one that TWS lists (exactly); without one, the first.
   std::string current_id = managed->front();
   if (config.account.id) {
-    for (const auto& id : *managed) {
-      if (id == *config.account.id) current_id = id;
+    if (std::ranges::find(*managed, *config.account.id) == managed->end()) {
+      return unmanaged_account_error(*config.account.id, *managed);
     }
+    current_id = *config.account.id;
   }
 
   std::vector<Account> accounts;

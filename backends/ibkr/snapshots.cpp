@@ -106,6 +106,10 @@ std::expected<std::vector<Position>, Error> positions(tws::Client& client,
     position.cost = std::abs(item.position) * item.avg_cost;
     position.costBasis = item.avg_cost;
     position.symbol = std::move(item.contract.symbol);
+    if (!item.contract.sec_type.empty()) {
+      position.instrumentType = security_type_name(item.contract.sec_type);
+    }
+    if (!item.contract.local_symbol.empty()) position.localSymbol = item.contract.local_symbol;
     positions.push_back(std::move(position));
   });
   stream->cancel();

@@ -11,6 +11,7 @@
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -94,13 +95,41 @@ struct Cli {
   Command command = Command::Status;
   bool json = false;
   velmo::cli::Report watched = velmo::cli::Report::Positions;
+  velmo::cli::Layout layout = velmo::cli::Layout::Normal;
+  /// --account and --client-id: in place of the file's values, for this run only.
+  std::optional<std::string> account;
+  std::optional<std::int32_t> client_id;
 };
 
-void print_report(velmo::cli::Report report, bool json, const velmo::AppState& state) {
-  if (json) {
+/// The options that may stand before or after the subcommand. Each subcommand gets its own
+/// copy, bound to the same values, so that its --help lists them too.
+void add_global_options(CLI::App& app, Cli& cli) {
+  app.add_option_function<std::string>(
+         "-c,--config", [&cli](const std::string& path) { cli.config = path; },
+         "Path to config file")
+      ->type_name("CONFIG");
+  app.add_flag("--json", cli.json,
+               "Print status, positions, orders and accounts as one JSON document per report");
+  app.add_option_function<std::string>(
+         "--account", [&cli](const std::string& id) { cli.account = id; },
+         "Use this account instead of [account] id of the config file")
+      ->type_name("ID");
+  app.add_option_function<std::int32_t>(
+         "--client-id", [&cli](const std::int32_t& id) { cli.client_id = id; },
+         "Connect to TWS/Gateway with this client id instead of [broker] client_id")
+      ->type_name("N");
+  app.add_option_function<std::string>(
+         "-o,--output", [&cli](const std::string&) { cli.layout = velmo::cli::Layout::Wide; },
+         "wide: more columns in the positions and orders reports (text only)")
+      ->type_name("FORMAT")
+      ->check(CLI::IsMember({"wide"}));
+}
+
+void print_report(velmo::cli::Report report, const Cli& cli, const velmo::AppState& state) {
+  if (cli.json) {
     std::cout << velmo::cli::report_json_line(report, state) << '\n';
   } else {
-    velmo::cli::print_report(report, state, std::cout);
+    velmo::cli::print_report(report, state, std::cout, cli.layout);
   }
 }
 
@@ -110,6 +139,8 @@ int run(const Cli& cli) {
     velmo::diag("Error loading config: {}", config.error());
     return kExitFailure;
   }
+  if (cli.account) config->account.id = cli.account;
+  if (cli.client_id) config->broker.client_id = cli.client_id;
   velmo::diag("Connecting to {}...", config->broker.base_url);
   // VELMO_TEST_TIMINGS is a test hook (test_timings.h); without it, the program's own bounds.
   velmo::ConnectBounds bounds;
@@ -130,6 +161,7 @@ int run(const Cli& cli) {
     velmo::cli::WatchOptions options;
     options.report = cli.watched;
     options.json = cli.json;
+    options.layout = cli.layout;
     options.terminal = ::isatty(STDOUT_FILENO) == 1;
     return velmo::cli::run_watch(options, connect, std::cout, stop_requested);
   }
@@ -144,16 +176,16 @@ int run(const Cli& cli) {
   }
   switch (cli.command) {
     case Command::Status:
-      print_report(velmo::cli::Report::Status, cli.json, session->state);
+      print_report(velmo::cli::Report::Status, cli, session->state);
       break;
     case Command::Positions:
-      print_report(velmo::cli::Report::Positions, cli.json, session->state);
+      print_report(velmo::cli::Report::Positions, cli, session->state);
       break;
     case Command::Orders:
-      print_report(velmo::cli::Report::Orders, cli.json, session->state);
+      print_report(velmo::cli::Report::Orders, cli, session->state);
       break;
     case Command::Accounts:
-      print_report(velmo::cli::Report::Accounts, cli.json, session->state);
+      print_report(velmo::cli::Report::Accounts, cli, session->state);
       break;
     case Command::Watch:  // handled above
       break;
@@ -182,11 +214,8 @@ int main(int argc, char** argv) {
   CLI::App app{"Velmont Trader CLI", "velmo-cli"};
   app.set_version_flag("-V,--version", std::string{"velmo-cli "} + velmo::cli::kVersionText,
                        "Print version");
-  std::string config_path;
-  app.add_option("-c,--config", config_path, "Path to config file")->type_name("CONFIG");
   Cli cli;
-  app.add_flag("--json", cli.json,
-               "Print status, positions, orders and accounts as one JSON document per report");
+  add_global_options(app, cli);
   app.require_subcommand(1);
 
   const std::pair<Command, CLI::App*> commands[] = {
@@ -204,6 +233,7 @@ int main(int argc, char** argv) {
   commands[5]
       .second->add_option("report", watched, "The report to keep current (default: positions)")
       ->check(CLI::IsMember({"status", "positions", "orders", "accounts"}));
+  for (const auto& [command, sub] : commands) add_global_options(*sub, cli);
 
   if (argc <= 1) {
     std::cerr << app.help();
@@ -226,7 +256,6 @@ int main(int argc, char** argv) {
     return app.exit(e) == 0 ? 0 : kExitUsage;
   }
 
-  if (app.count("--config") > 0) cli.config = config_path;
   for (const auto& [command, sub] : commands) {
     if (sub->parsed()) cli.command = command;
   }

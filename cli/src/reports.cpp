@@ -23,6 +23,12 @@ Text text_or_unknown(const std::optional<std::string>& value) {
   return Text{value ? std::string_view(*value) : std::string_view("?")};
 }
 
+/// The position's symbol, else its key's position code.
+std::optional<std::string> symbol_of(const Position& p) {
+  if (!p.symbol && p.positionKey) return p.positionKey->positionCode;
+  return p.symbol;
+}
+
 const char* paper_or_live(const Account& account) {
   return account.paperMoney.value_or(false) ? "Paper" : "Live";
 }
@@ -86,9 +92,7 @@ void print_positions(const AppState& state, std::ostream& out) {
   fmt::print(out, "{:<10} {:>8} {:>12} {:>12}\n{}\n", "Symbol", "Qty", "Cost", "Cost Basis",
              std::string(46, '-'));
   for (const Position& p : state.positions) {
-    std::optional<std::string> symbol = p.symbol;
-    if (!symbol && p.positionKey) symbol = p.positionKey->positionCode;
-    fmt::print(out, "{:<10} {:>8.1f} {:>12.2f} {:>12.2f}\n", text_or_unknown(symbol),
+    fmt::print(out, "{:<10} {:>8.1f} {:>12.2f} {:>12.2f}\n", text_or_unknown(symbol_of(p)),
                p.quantity.value_or(0.0), p.cost.value_or(0.0), p.costBasis.value_or(0.0));
   }
 }
@@ -125,12 +129,94 @@ void print_accounts(const AppState& state, std::ostream& out) {
   }
 }
 
-void print_report(Report report, const AppState& state, std::ostream& out) {
+namespace {
+
+/// A number column that prints "-" when the value is absent, where 0 would be read as a price.
+struct NumberOrDash {
+  std::optional<double> value;
+};
+
+/// The instrument type of a position: its own, else that of the instrument the state holds for
+/// its key.
+std::optional<std::string> instrument_type_of(const AppState& state, const Position& p) {
+  if (p.instrumentType) return p.instrumentType;
+  if (!p.positionKey || !p.positionKey->instrumentId) return std::nullopt;
+  for (const Instrument& instrument : state.instruments) {
+    if (instrument.id == p.positionKey->instrumentId) return instrument.type;
+  }
+  return std::nullopt;
+}
+
+bool is_stop_or_trailing(const std::optional<std::string>& type) {
+  return type && (*type == "STOP" || type->starts_with("TRAIL"));
+}
+
+}  // namespace
+}  // namespace velmo::cli
+
+template <>
+struct fmt::formatter<velmo::cli::NumberOrDash> : fmt::formatter<std::string> {
+  auto format(const velmo::cli::NumberOrDash& n, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string>::format(n.value ? fmt::format("{:.2f}", *n.value) : "-",
+                                               ctx);
+  }
+};
+
+namespace velmo::cli {
+
+void print_positions_wide(const AppState& state, std::ostream& out) {
+  if (state.positions.empty()) {
+    fmt::print(out, "No open positions.\n");
+    return;
+  }
+  fmt::print(out, "{:<12} {:<10} {:<10} {:<22} {:>8} {:>12} {:>12}\n{}\n", "Account", "Symbol",
+             "Type", "Local Symbol", "Qty", "Cost", "Cost Basis", std::string(92, '-'));
+  for (const Position& p : state.positions) {
+    fmt::print(out, "{:<12} {:<10} {:<10} {:<22} {:>8.1f} {:>12.2f} {:>12.2f}\n",
+               text_or_unknown(p.accountId), text_or_unknown(symbol_of(p)),
+               text_or_unknown(instrument_type_of(state, p)), text_or_unknown(p.localSymbol),
+               p.quantity.value_or(0.0), p.cost.value_or(0.0), p.costBasis.value_or(0.0));
+  }
+}
+
+void print_orders_wide(const AppState& state, std::ostream& out) {
+  if (state.orders.empty()) {
+    fmt::print(out, "No pending orders.\n");
+    return;
+  }
+  fmt::print(out, "{:<12} {:<12} {:<10} {:>6} {:>10} {:>8} {:>8} {:>10} {:>10} {:>4} {:>10}\n{}\n",
+             "Id", "Account", "Symbol", "Side", "Type", "Qty", "Filled", "Price", "Stop", "TIF",
+             "Status", std::string(110, '-'));
+  for (const Order& o : state.orders) {
+    std::optional<double> quantity = o.quantity;
+    std::optional<double> filled = o.filledQuantity;
+    std::optional<double> price = is_stop_or_trailing(o.type) ? o.stopPrice : o.limitPrice;
+    if (o.legs && !o.legs->empty()) {
+      const OrderLeg& first = o.legs->front();
+      quantity = first.quantity;
+      price = first.price;
+      if (first.filledQuantity) filled = first.filledQuantity;
+    }
+    // The chain id is the one a DXtrade cancel takes; Interactive Brokers sets both alike.
+    const std::optional<std::string>& id = o.orderChainId ? o.orderChainId : o.orderId;
+    fmt::print(
+        out, "{:<12} {:<12} {:<10} {:>6} {:>10} {:>8.1f} {:>8.1f} {:>10.2f} {:>10} {:>4} {:>10}\n",
+        text_or_unknown(id), text_or_unknown(o.account), text_or_unknown(o.instrument),
+        text_or_unknown(o.side), text_or_unknown(o.type), quantity.value_or(0.0),
+        filled.value_or(0.0), price.value_or(0.0), NumberOrDash{o.stopPrice},
+        text_or_unknown(o.timeInForce ? o.timeInForce : o.tif), text_or_unknown(o.status));
+  }
+}
+
+void print_report(Report report, const AppState& state, std::ostream& out, Layout layout) {
   // In the order of Report's values.
   using Printer = void (*)(const AppState&, std::ostream&);
   static constexpr Printer kPrinters[] = {print_status, print_positions, print_orders,
                                           print_accounts};
-  kPrinters[static_cast<std::size_t>(report)](state, out);
+  static constexpr Printer kWidePrinters[] = {print_status, print_positions_wide, print_orders_wide,
+                                              print_accounts};
+  const auto& printers = layout == Layout::Wide ? kWidePrinters : kPrinters;
+  printers[static_cast<std::size_t>(report)](state, out);
 }
 
 }  // namespace velmo::cli

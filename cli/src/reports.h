@@ -31,9 +31,19 @@ void print_orders(const AppState& state, std::ostream& out);
 /// "=== Accounts ===" and one line per account, " *" marking the current one.
 void print_accounts(const AppState& state, std::ostream& out);
 
+/// `-o wide`: account, symbol, instrument type, local symbol, quantity, cost, cost basis.
+void print_positions_wide(const AppState& state, std::ostream& out);
+/// `-o wide`: order id (the one a cancel takes), account, instrument, side, type, quantity,
+/// filled quantity, price, stop, time in force, status. Without legs the price is the order's
+/// own: its stop for a stop or trailing order, else its limit.
+void print_orders_wide(const AppState& state, std::ostream& out);
+
 /// The reports a user can ask for by name.
 enum class Report { Status, Positions, Orders, Accounts };
+/// How many columns the text reports show; status and accounts have one form only.
+enum class Layout { Normal, Wide };
 /// One of the four above.
-void print_report(Report report, const AppState& state, std::ostream& out);
+void print_report(Report report, const AppState& state, std::ostream& out,
+                  Layout layout = Layout::Normal);
 
 }  // namespace velmo::cli

@@ -44,7 +44,7 @@ class LinkStatus {
 std::string render(const WatchOptions& options, const AppState& state) {
   if (options.json) return report_json_line(options.report, state) + "\n";
   std::ostringstream out;
-  print_report(options.report, state, out);
+  print_report(options.report, state, out, options.layout);
   return out.str();
 }
 

@@ -18,6 +18,8 @@ struct WatchOptions {
   Report report = Report::Positions;
   /// One JSON document per version, one per line.
   bool json = false;
+  /// The columns of a text report.
+  Layout layout = Layout::Normal;
   /// Standard output is a terminal: each version replaces the last one on the screen, with a
   /// status line under it. Otherwise each version follows a line with its ISO-8601 time.
   bool terminal = false;

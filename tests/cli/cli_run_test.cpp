@@ -111,21 +111,70 @@ TEST_P(CliUsage, IsAUsageError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, CliUsage,
-    ::testing::Values(UsageCase{"NoSubcommand", {"-c", "some.toml"}, "subcommand is required"},
-                      UsageCase{"UnknownSubcommand", {"frobnicate"}, "frobnicate"},
-                      UsageCase{"UnknownOption", {"--bogus", "status"}, "--bogus"},
-                      UsageCase{"TwoSubcommands", {"status", "accounts"}, ""},
-                      UsageCase{"ExtraArgument", {"status", "extra"}, "extra"},
-                      UsageCase{"ConfigWithoutPath", {"-c"}, "--config"}),
+    ::testing::Values(
+        UsageCase{"NoSubcommand", {"-c", "some.toml"}, "subcommand is required"},
+        UsageCase{"UnknownSubcommand", {"frobnicate"}, "frobnicate"},
+        UsageCase{"UnknownOption", {"--bogus", "status"}, "--bogus"},
+        UsageCase{"TwoSubcommands", {"status", "accounts"}, ""},
+        UsageCase{"ExtraArgument", {"status", "extra"}, "extra"},
+        UsageCase{"ConfigWithoutPath", {"-c"}, "--config"},
+        UsageCase{"ConfigAfterSubcommandWithoutPath", {"status", "-c"}, "--config"},
+        UsageCase{"OutputNotWide", {"-o", "tall", "orders"}, "tall"},
+        UsageCase{"OutputAfterSubcommandNotWide", {"positions", "-o", "json"}, "json"},
+        UsageCase{"OutputWithoutFormat", {"orders", "--output"}, "--output"},
+        UsageCase{"ClientIdNotANumber", {"status", "--client-id", "x"}, "--client-id"},
+        UsageCase{"ClientIdOutOfRange", {"--client-id", "2147483648", "status"}, "--client-id"},
+        UsageCase{"AccountWithoutId", {"accounts", "--account"}, "--account"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliRun, MissingConfigFileIsAConfigError) {
   const std::string path = (home / "absent.toml").string();
-  RunResult r = run({"-c", path, "status"});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error loading config: config error: Config file not found: " + path +
-                       ". Copy config.example.toml to " + path + "\n");
+  // The option reads the same before and after the subcommand.
+  for (const auto& args : {std::vector<std::string>{"-c", path, "status"},
+                           std::vector<std::string>{"status", "-c", path},
+                           std::vector<std::string>{"watch", "orders", "--config", path}}) {
+    SCOPED_TRACE(joined(args));
+    RunResult r = run(args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error loading config: config error: Config file not found: " + path +
+                         ". Copy config.example.toml to " + path + "\n");
+  }
+}
+
+// Every subcommand's help lists the options that may follow it.
+TEST_F(CliRun, SubcommandHelpListsTheGlobalOptions) {
+  for (const char* sub : {"status", "positions", "orders", "accounts", "probe-history", "watch"}) {
+    SCOPED_TRACE(sub);
+    RunResult r = run({sub, "--help"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    for (const char* option : {"-c,--config CONFIG", "Path to config file", "--json",
+                               "--account ID", "--client-id N", "-o,--output FORMAT"}) {
+      EXPECT_NE(r.out.find(option), std::string::npos) << option << " missing in\n" << r.out;
+    }
+  }
+}
+
+// --client-id takes the place of the file's [broker] client_id for the run, before or after
+// the subcommand; the file's value otherwise.
+TEST_F(CliRun, ClientIdOptionOverridesTheFile) {
+  const std::string config = ibkr_config();
+  struct Case {
+    std::vector<std::string> args;
+    const char* client_id;
+  };
+  for (const Case& c : {Case{{"-c", config, "--client-id", "7", "status"}, "7"},
+                        Case{{"-c", config, "orders", "--client-id", "-3"}, "-3"},
+                        Case{{"-c", config, "positions"}, "2001"}}) {
+    SCOPED_TRACE(joined(c.args));
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find(std::string("[ibkr] connecting to 127.0.0.1:1 with client_id=") +
+                         c.client_id + "\n"),
+              std::string::npos)
+        << r.err;
+  }
 }
 
 TEST_F(CliRun, WithoutHomeTheDefaultPathIsUnknown) {

@@ -63,7 +63,9 @@ const std::vector<Row>& rows() {
       {"ibkr close in handshake", sim::Fault::close_in_handshake, false, 1,
        "may have rejected the connection"},
       {"ibkr stall in handshake", sim::Fault::stall, false, 1, "handshake timed out after 300 ms"},
-      {"ibkr client id in use", sim::Fault::duplicate_client_id, false, 1, "326"},
+      {"ibkr client id in use", sim::Fault::duplicate_client_id, false, 1,
+       kFailed + "client id 2001 is already in use (another velmo-cli watch?): set [broker] "
+                 "client_id or pass --client-id\n"},
       {"ibkr no managed accounts", sim::Fault::no_managed_accounts, false, 1,
        kFailed + "Failed to get managed accounts: the gateway did not answer the managed "
                  "accounts request within 300 ms"},

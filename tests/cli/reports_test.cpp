@@ -262,6 +262,93 @@ const ReportCase kCases[] = {
      },
      "=== Accounts ===\n"
      "  A\uFFFD (\uFFFD) - Live STOCK\uFFFD, \xc3\xa9T\xc3\xa9\n"},
+    // -o wide. Interactive Brokers orders carry no legs: their own quantity and price, the stop
+    // of a stop or trailing order (never 0.00 for it), the stop column "-" when there is none.
+    {"OrdersWide", print_orders_wide,
+     [] {
+       AppState s;
+       Order limit = order("AAPL", std::nullopt, 10, 145.5);
+       limit.orderId = limit.orderChainId = "11";
+       limit.account = "DU1234567";
+       limit.timeInForce = "DAY";
+       limit.filledQuantity = 0;
+       Order stop = order("MSFT", std::nullopt, 5, 0.0);
+       stop.orderId = stop.orderChainId = "12";
+       stop.account = "DU1234567";
+       stop.side = "SELL";
+       stop.type = "STOP";
+       stop.stopPrice = 401.25;
+       stop.tif = "GTC";
+       Order trail = order("TSLA", std::nullopt, 20);
+       trail.orderId = "13";
+       trail.type = "TRAIL";
+       trail.stopPrice = 247.75;
+       trail.filledQuantity = 5;
+       Order stop_limit = order("IBM", std::nullopt, 1, 180.0);
+       stop_limit.type = "STOP_LIMIT";
+       stop_limit.stopPrice = 181.0;
+       // DXtrade: the leg's quantity, price and fill; the chain id is the one a cancel takes.
+       Order legged = order("EURUSD", {{leg(1000, 1.0850)}}, 1, 2);
+       legged.legs->front().filledQuantity = 250;
+       legged.orderId = "70001";
+       legged.orderChainId = "69999";
+       legged.account = "PAPER-1001";
+       legged.tif = "GTC";
+       s.apply(OrdersUpdated{"", {limit, stop, trail, stop_limit, legged, Order{}}});
+       return s;
+     },
+     "Id           Account      Symbol       Side       Type      Qty   Filled      Price       "
+     "Stop  TIF     Status\n"
+     "------------------------------------------------------------------------------------------"
+     "--------------------\n"
+     "11           DU1234567    AAPL          BUY      LIMIT     10.0      0.0     145.50       "
+     "   -  DAY    WORKING\n"
+     "12           DU1234567    MSFT         SELL       STOP      5.0      0.0     401.25     "
+     "401.25  GTC    WORKING\n"
+     "13           ?            TSLA          BUY      TRAIL     20.0      5.0     247.75     "
+     "247.75    ?    WORKING\n"
+     "?            ?            IBM           BUY STOP_LIMIT      1.0      0.0     180.00     "
+     "181.00    ?    WORKING\n"
+     "69999        PAPER-1001   EURUSD        BUY      LIMIT   1000.0    250.0       1.08       "
+     "   -  GTC    WORKING\n"
+     "?            ?            ?               ?          ?      0.0      0.0       0.00       "
+     "   -    ?          ?\n"},
+    {"NoOrdersWide", print_orders_wide, [] { return AppState{}; }, "No pending orders.\n"},
+    // An option is shown as one, with its local symbol; a DXtrade position takes its type from
+    // the instrument the state holds for its key.
+    {"PositionsWide", print_positions_wide,
+     [] {
+       AppState s;
+       Position stock = position("AAPL", PositionKey{"265598", "AAPL"}, 100, 15025, 150.25);
+       stock.accountId = "DU1234567";
+       stock.instrumentType = "Stock";
+       stock.localSymbol = "AAPL";
+       Position option = position("AAPL", PositionKey{"7", "AAPL"}, -2, 300, 1.5);
+       option.accountId = "DU1234567";
+       option.instrumentType = "Option";
+       option.localSymbol = "AAPL  250117C00150000";
+       Position dx = position(std::nullopt, PositionKey{"3010", "SPY"}, 12.5, 5876.25, 470.1);
+       dx.accountId = "PAPER-1001";
+       Instrument spy;
+       spy.id = "3010";
+       spy.type = "ETF";
+       s.apply(InstrumentsUpdated{{spy}});
+       s.apply(PositionsUpdated{"", {stock, option, dx, Position{}}});
+       return s;
+     },
+     "Account      Symbol     Type       Local Symbol                Qty         Cost   Cost "
+     "Basis\n"
+     "--------------------------------------------------------------------------------------------"
+     "\n"
+     "DU1234567    AAPL       Stock      AAPL                      100.0     15025.00       "
+     "150.25\n"
+     "DU1234567    AAPL       Option     AAPL  250117C00150000      -2.0       300.00         "
+     "1.50\n"
+     "PAPER-1001   SPY        ETF        ?                          12.5      5876.25       "
+     "470.10\n"
+     "?            ?          ?          ?                           0.0         0.00         "
+     "0.00\n"},
+    {"NoPositionsWide", print_positions_wide, [] { return AppState{}; }, "No open positions.\n"},
 };
 
 class Reports : public ::testing::TestWithParam<ReportCase> {};

@@ -135,6 +135,8 @@ void Connection::finish(const Transport::ReadEnd& end) {
     std::lock_guard lock(state_mu_);
     local = local_reason_;
     if (!ready_ && !failure_) {
+      // A gateway that refused the client id closes the socket: the failure carries its code.
+      const int in_use_code = client_id_in_use_text_ ? kCodeClientIdInUse : 0;
       if (end.eof) {
         std::string text =
             "handshake: failed to fill whole buffer: the gateway closed the "
@@ -142,12 +144,12 @@ void Connection::finish(const Transport::ReadEnd& end) {
         text += hello_received_ ? "NEXT_VALID_ID" : "sending its server version";
         if (client_id_in_use_text_) text += " (" + *client_id_in_use_text_ + ")";
         // The gateway's reason, when it gave one, is the code of the failure.
-        failure_ =
-            Error(ErrorKind::Handshake, text, client_id_in_use_text_ ? kCodeClientIdInUse : 0)
-                .with_link(LinkEnd::Closed);
+        failure_ = Error(ErrorKind::Handshake, text, in_use_code).with_link(LinkEnd::Closed);
       } else if (end.read_errno == ECONNRESET) {
-        failure_ = Error(ErrorKind::Handshake, "handshake: connection reset by the gateway (" +
-                                                   os_error_text(end.read_errno) + ")")
+        failure_ = Error(ErrorKind::Handshake,
+                         "handshake: connection reset by the gateway (" +
+                             os_error_text(end.read_errno) + ")",
+                         in_use_code)
                        .with_link(LinkEnd::Reset);
       } else if (end.read_errno != 0) {
         failure_ =

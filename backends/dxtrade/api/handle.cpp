@@ -32,14 +32,14 @@ http::Headers DxTradeHandle::auth_headers() const {
 }
 
 std::expected<void, Error> DxTradeHandle::switch_account(const std::string& account_id) {
-  std::expected<void, Error> switched;
+  std::expected<int, Error> switched;
   {
     // Held across the exchange on purpose: the answer may replace session cookies, and API
     // calls must not build their headers from the cookies of the old account meanwhile.
     std::lock_guard lock(cookies_mutex_);
     switched = auth::switch_account(*agent_, base_url_, csrf_token_, account_id, cookies_);
   }
-  if (!switched) return switched;
+  if (!switched) return std::unexpected(switched.error());
   // Taken only after the cookie lock is released: the two are never held together.
   std::lock_guard lock(account_mutex_);
   account_id_ = account_id;

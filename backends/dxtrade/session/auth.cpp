@@ -127,9 +127,9 @@ std::string CookieJar::to_header_string() const {
   return out;
 }
 
-std::expected<void, Error> switch_account(const http::Agent& agent, std::string_view base_url,
-                                          std::string_view csrf_token, std::string_view account_id,
-                                          CookieJar& jar) {
+std::expected<int, Error> switch_account(const http::Agent& agent, std::string_view base_url,
+                                         std::string_view csrf_token, std::string_view account_id,
+                                         CookieJar& jar) {
   http::Request request;
   request.method = "POST";
   request.url = fmt::format("{}/api/accounts/switch?accountId={}", base_url,
@@ -143,7 +143,7 @@ std::expected<void, Error> switch_account(const http::Agent& agent, std::string_
     diag("[auth] switch_account got {} for account {}: {}", response->status, account_id,
          printable(response->text_or_empty(), Unsafe::kEscape));
   }
-  return {};
+  return response->status;
 }
 
 }  // namespace velmo::dxtrade::auth

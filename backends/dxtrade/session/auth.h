@@ -65,9 +65,10 @@ struct CookieJar {
 /// Asks the server to make `account_id` the session's current account. An answer with an error
 /// status is not a failure: it prints "[auth] switch_account got {} for account {}: {}" and
 /// succeeds. Cookies of the answer are merged either way. Only a transport failure fails
-/// (Error::Http). The caller holds the session's cookie lock for the whole call.
-std::expected<void, Error> switch_account(const http::Agent& agent, std::string_view base_url,
-                                          std::string_view csrf_token, std::string_view account_id,
-                                          CookieJar& jar);
+/// (Error::Http). The caller holds the session's cookie lock for the whole call. The value is
+/// the answer's HTTP status, so that a caller that must have the account can refuse to go on.
+std::expected<int, Error> switch_account(const http::Agent& agent, std::string_view base_url,
+                                         std::string_view csrf_token, std::string_view account_id,
+                                         CookieJar& jar);
 
 }  // namespace velmo::dxtrade::auth

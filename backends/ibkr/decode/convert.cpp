@@ -53,6 +53,15 @@ Order order_from_ibkr(const tws::OpenOrder& data, const std::optional<tws::Order
   order.timeInForce = order.tif;
   order.quantity = data.order.total_quantity;
   order.limitPrice = data.order.lmt_price;
+  // The auxiliary price is a stop only for stop and trailing orders (gateways send 0.0 for
+  // the others).
+  const std::string& order_type = data.order.order_type;
+  if (order_type.starts_with("TRAIL")) {
+    order.stopPrice =
+        data.order.trail_stop_price ? data.order.trail_stop_price : data.order.aux_price;
+  } else if (order_type.starts_with("STP")) {
+    order.stopPrice = data.order.aux_price;
+  }
   if (status) {
     apply_order_status(order, *status);
   } else {

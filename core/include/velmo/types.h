@@ -58,6 +58,11 @@ struct Position {
   std::optional<nlohmann::json> takeProfit;  // stored as received
   std::optional<nlohmann::json> stopLoss;    // stored as received
   std::optional<std::string> symbol;
+  /// Filled by Interactive Brokers only (DXtrade positions name their instrument by id): the
+  /// security type's name ("Stock", "Option", ...) and the contract's local symbol. Not part of
+  /// the JSON form.
+  std::optional<std::string> instrumentType;
+  std::optional<std::string> localSymbol;
   bool operator==(const Position&) const = default;
 };
 
@@ -101,6 +106,10 @@ struct Order {
   std::optional<std::int64_t> createdTime;     // 25 never written
   std::optional<std::int64_t> modifiedTime;    // 26 never written
   std::optional<std::int64_t> lastFillTime;    // 27 never written
+  /// The trigger of a stop order, the current stop of a trailing one (else its trailing
+  /// amount). Filled by Interactive Brokers only (DXtrade orders carry it as their leg's
+  /// price); never written.
+  std::optional<double> stopPrice;  // 28
   bool operator==(const Order&) const = default;
 };
 

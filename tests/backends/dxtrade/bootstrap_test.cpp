@@ -315,6 +315,26 @@ TEST(Bootstrap, NoConfiguredAccountSwitchesToTheCurrentOneWithoutReopening) {
   EXPECT_THAT(platform.server.pushes()[0], HasSubstr(R"("DEFAULT_ORDER_ROUTE_A STOCK":"ROUTE-A")"));
 }
 
+// A switch that the platform answers with 200 but does not carry out leaves the session on
+// another account: the connect fails instead of showing that account's figures.
+TEST(Bootstrap, ConfiguredAccountTheSessionDoesNotEndOnFailsTheConnect) {
+  Platform platform;
+  const auto still_on_a = [](PushPeer& peer) {
+    peer.send(std::string(kTrackingId) + "|" +
+              frame({accounts_message(account("A"), {account("A"), account("B")})}));
+  };
+  platform.scripts = {[&](PushPeer& peer) {
+                        still_on_a(peer);
+                        ASSERT_TRUE(peer.wait_gate(1, 20s));  // the switch call
+                      },
+                      still_on_a};
+  auto connected = connect_to(platform, platform.config("B"));
+  ASSERT_FALSE(connected.session);
+  EXPECT_EQ(connected.session.error().to_string(),
+            "config error: account B is not managed by this login (available: A, B)");
+  EXPECT_THAT(platform.server.pushes(), IsEmpty()) << "no route written for another account";
+}
+
 // ---- the live-account guard -------------------------------------------------------------
 
 // Only an account that says it is paper money passes without allow_live; one that does not

@@ -185,6 +185,44 @@ TEST_F(CliAgainstSimDxtrade, SwitchesToTheConfiguredAccount) {
   expect_no_secret(r, *server);
 }
 
+// An account the login cannot select, from the file or from --account after the subcommand,
+// ends the run with the accounts that are available, before any report.
+TEST_F(CliAgainstSimDxtrade, AccountThatCannotBeSelectedFailsTheRun) {
+  struct Case {
+    const char* name;
+    sim::FaultSet faults;
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::string available = " (available: PAPER-1001, PAPER-1002)\n";
+  const Case cases[] = {
+      {"unlisted-by-option",
+       {},
+       {"status", "--account", "PAPER-9999"},
+       "Connection failed: config error: account PAPER-9999 is not managed by this login" +
+           available},
+      {"switch-refused",
+       {sim::Fault::switch_refused},
+       {"positions"},
+       "Connection failed: config error: account PAPER-1002 is not managed by this login: the "
+       "platform refused the switch with HTTP 403" +
+           available},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = start_server(c.faults);
+    ASSERT_TRUE(server);
+    const auto home = make_home(c.name, *server, "[account]\nid = \"PAPER-1002\"\n");
+    const auto r =
+        test::run_process(VELMO_CLI_PATH, c.args, {"HOME=" + home.string(), "PATH=/usr/bin:/bin"},
+                          std::chrono::seconds(90));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, ::testing::EndsWith(c.error));
+    EXPECT_THAT(server->client_messages(), ::testing::IsEmpty()) << "no route written";
+  }
+}
+
 // Failed connects: nothing on standard output, one "Connection failed: " line last, exit
 // status 1, and no secret even with debug output on.
 TEST_F(CliAgainstSimDxtrade, FailuresExitOneWithOneLine) {

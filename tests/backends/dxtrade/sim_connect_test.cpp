@@ -146,6 +146,60 @@ TEST(SimConnect, AccountCases) {
   }
 }
 
+// A configured account the login cannot select fails the connect, naming the accounts the
+// platform listed, instead of showing the figures of another one. Without a configured
+// account a refused switch only prints its line: the session stays on the current account.
+TEST(SimConnect, ConfiguredAccountThatCannotBeSelectedFailsTheConnect) {
+  struct Case {
+    const char* name;
+    sim::FaultSet faults;
+    std::optional<std::string> configured;
+    std::size_t switches;
+    std::optional<std::string> refusal;
+  };
+  const std::string available = " (available: PAPER-1001, PAPER-1002)";
+  const Case cases[] = {
+      {"not among the accounts",
+       {},
+       "PAPER-9999",
+       0,
+       "account PAPER-9999 is not managed by this login" + available},
+      {"case differs",
+       {},
+       "paper-1002",
+       0,
+       "account paper-1002 is not managed by this login" + available},
+      {"switch refused",
+       {sim::Fault::switch_refused},
+       "PAPER-1002",
+       1,
+       "account PAPER-1002 is not managed by this login: the platform refused the switch with "
+       "HTTP 403" +
+           available},
+      {"switch refused, none configured",
+       {sim::Fault::switch_refused},
+       std::nullopt,
+       1,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = connect_to_sim(paper_scenario(), c.faults, c.configured);
+    ASSERT_TRUE(run.server);
+    EXPECT_EQ(switch_targets(*run.server).size(), c.switches);
+    if (!c.refusal) {
+      ASSERT_TRUE(run.session) << run.session.error().to_string();
+      EXPECT_EQ(run.session->state.current_account_id(), "PAPER-1001");
+      continue;
+    }
+    ASSERT_FALSE(run.session);
+    EXPECT_TRUE(run.session.error().is<Error::Config>());
+    EXPECT_EQ(run.session.error().message(), *c.refusal);
+    EXPECT_EQ(run.upgrades(), 1u) << "no second channel";
+    EXPECT_THAT(run.server->client_messages(), IsEmpty()) << "nothing written when refused";
+  }
+}
+
 // After the switch the first channel is closed and a second one opened with the cookies the
 // switch answer set; the snapshot is the second account's, with the first channel's short-locate
 // destinations carried over (the second channel repeats none of them).

@@ -24,6 +24,7 @@ namespace {
 
 using namespace testing_support;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -118,6 +119,18 @@ TEST_F(CliAgainstGateway, LiveAccountIsRefusedBeforeAnyAccountRequest) {
   }
 }
 
+TEST_F(CliAgainstGateway, ConfiguredAccountThatTwsDoesNotListFailsTheRun) {
+  auto gateway = start_gateway(paper_scenario());
+  ASSERT_TRUE(gateway);
+  const auto result = run_cli(gateway->port(), "positions", "[account]\nid = \"DU0000000\"\n");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_THAT(result.err, ::testing::EndsWith(
+                              "\nConnection failed: config error: account DU0000000 is not managed "
+                              "by this login (available: DU1234567, DU7654321, U9876543)\n"));
+  EXPECT_FALSE(gateway->was_received(tws::out::kReqPositions));
+}
+
 TEST_F(CliAgainstGateway, LiveAccountWithAllowLiveIsShown) {
   auto gateway = start_gateway(paper_scenario());
   ASSERT_TRUE(gateway);
@@ -142,6 +155,131 @@ TEST_F(CliAgainstGateway, JsonPositionsIsOneDocumentWithTheModelsNames) {
   EXPECT_EQ(document["positions"][1]["positionKey"]["instrumentId"], "76792991");
   EXPECT_TRUE(document["positions"][1]["openCost"].is_null());
   EXPECT_THAT(result.err, ::testing::StartsWith("Connecting to tws-gateway...\n"));
+}
+
+// Options read the same after the subcommand as before it.
+TEST_F(CliAgainstGateway, OptionsAfterTheSubcommandReadAsBefore) {
+  auto gateway = start_gateway(paper_scenario());
+  ASSERT_TRUE(gateway);
+  const std::string config = write_config(gateway->port());
+  const auto before =
+      test::run_process(VELMO_CLI_PATH, {"--json", "-c", config, "positions"}, environment());
+  const auto after =
+      test::run_process(VELMO_CLI_PATH, {"positions", "--json", "-c", config}, environment());
+  EXPECT_EQ(before.exit_code, 0) << before.err;
+  EXPECT_EQ(after.exit_code, 0) << after.err;
+  EXPECT_THAT(after.out, ::testing::StartsWith("{\"positions\":["));
+  EXPECT_EQ(after.out, before.out);
+  EXPECT_EQ(after.err, before.err);
+}
+
+// --account takes the place of the file's [account] id for the run, and is held to the same
+// rule: an account TWS does not list fails the run.
+TEST_F(CliAgainstGateway, AccountOptionOverridesTheFile) {
+  auto gateway = start_gateway(paper_scenario());
+  ASSERT_TRUE(gateway);
+  const std::string config = write_config(gateway->port(), "[account]\nid = \"DU0000000\"\n");
+  for (const auto& args :
+       {std::vector<std::string>{"--account", "DU7654321", "-c", config, "status"},
+        std::vector<std::string>{"-c", config, "status", "--account", "DU7654321"}}) {
+    const auto result = test::run_process(VELMO_CLI_PATH, args, environment());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_THAT(result.out, HasSubstr("Account:  DU7654321 (DU7654321)\n"));
+  }
+  const auto unknown = test::run_process(
+      VELMO_CLI_PATH, {"-c", config, "accounts", "--account", "DU1111111"}, environment());
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_THAT(unknown.err,
+              ::testing::EndsWith("Connection failed: config error: account DU1111111 is not "
+                                  "managed by this login (available: DU1234567, DU7654321, "
+                                  "U9876543)\n"));
+}
+
+// -o wide shows what the normal reports leave out: the contract's type and local symbol (an
+// option is not shown as stock) and the order's id, account, fill, stop and time in force.
+TEST_F(CliAgainstGateway, WideReportsShowTheContractAndTheOrdersOwnFigures) {
+  nlohmann::json scenario = nlohmann::json::parse(read_text(paper_scenario()));
+  auto& positions = scenario.at("positions");
+  positions[0]["contract"]["sec_type"] = "STK";
+  positions[0]["contract"]["local_symbol"] = "AAPL";
+  positions[1]["contract"]["sec_type"] = "OPT";
+  positions[1]["contract"]["local_symbol"] = "TSLA  250117P00200000";
+  auto& orders = scenario.at("open_orders");
+  ASSERT_EQ(orders[2].at("order_type"), "TRAIL");
+  orders[2]["aux_price"] = 2.5;
+  orders[2]["status_first"] = true;  // the snapshot takes its fill from the status before it
+  const auto scenario_file = home_ / "scenario.json";
+  std::ofstream(scenario_file) << scenario.dump();
+  auto gateway = start_gateway(scenario_file);
+  ASSERT_TRUE(gateway);
+  const std::string config = write_config(gateway->port());
+
+  const auto wide_positions =
+      test::run_process(VELMO_CLI_PATH, {"-c", config, "positions", "-o", "wide"}, environment());
+  EXPECT_EQ(wide_positions.exit_code, 0) << wide_positions.err;
+  EXPECT_EQ(wide_positions.out,
+            "Account      Symbol     Type       Local Symbol                Qty         Cost   "
+            "Cost Basis\n" +
+                std::string(92, '-') +
+                "\n"
+                "DU1234567    AAPL       Stock      AAPL                      100.0     15025.00  "
+                "     150.25\n"
+                "DU1234567    TSLA       Option     TSLA  250117P00200000    -100.0      1250.00  "
+                "      12.50\n");
+  const auto wide_orders = test::run_process(
+      VELMO_CLI_PATH, {"--output", "wide", "-c", config, "orders"}, environment());
+  EXPECT_EQ(wide_orders.exit_code, 0) << wide_orders.err;
+  EXPECT_EQ(
+      wide_orders.out,
+      "Id           Account      Symbol       Side       Type      Qty   Filled      Price  "
+      "     Stop  TIF     Status\n" +
+          std::string(110, '-') +
+          "\n"
+          "11           DU1234567    AAPL          BUY      LIMIT     10.0      0.0     145.50"
+          "          -  DAY    PENDING\n"
+          "12           DU1234567    MSFT         SELL      LIMIT      5.0      0.0     420.00"
+          "          -  GTC    WORKING\n"
+          "13           DU7654321    TSLA         SELL      TRAIL     20.0      5.0       2.50"
+          "       2.50  GTC    WORKING\n");
+  // Without -o wide the report keeps its own bytes; --json keeps its members.
+  const auto normal = test::run_process(VELMO_CLI_PATH, {"-c", config, "orders"}, environment());
+  EXPECT_EQ(normal.out, read_text(test_scenario("golden/orders.txt")));
+  const auto json =
+      test::run_process(VELMO_CLI_PATH, {"-c", config, "--json", "positions"}, environment());
+  EXPECT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_THAT(json.out, Not(HasSubstr("Option")));
+  EXPECT_THAT(json.out, Not(HasSubstr("localSymbol")));
+}
+
+// A second velmo-cli with the client id of a running watch is refused by the gateway (error
+// 326); the message says what to do. Another id connects alongside.
+TEST_F(CliAgainstGateway, ClientIdHeldByAWatchIsNamedWithTheWayOut) {
+  auto gateway = start_gateway(paper_scenario());
+  ASSERT_TRUE(gateway);
+  const std::string config = write_config(gateway->port());
+  test::ChildProcess watch({VELMO_CLI_PATH, "-c", config, "watch", "--client-id", "2005"},
+                           environment());
+  ASSERT_TRUE(watch.started());
+  std::optional<std::string> line;
+  while ((line = watch.read_line(kWait)) && !line->starts_with("-----")) {
+  }
+  ASSERT_TRUE(line) << "no report: " << watch.err();
+
+  const auto refused = test::run_process(
+      VELMO_CLI_PATH, {"--client-id", "2005", "-c", config, "status"}, environment());
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_THAT(refused.err,
+              ::testing::EndsWith("\nConnection failed: config error: client id 2005 is already "
+                                  "in use (another velmo-cli watch?): set [broker] client_id or "
+                                  "pass --client-id\n"));
+  const auto other = test::run_process(
+      VELMO_CLI_PATH, {"-c", config, "status", "--client-id", "2006"}, environment());
+  EXPECT_EQ(other.exit_code, 0) << other.err;
+
+  watch.signal(SIGTERM);
+  EXPECT_EQ(watch.wait(kWait), 0) << watch.err();
 }
 
 // watch ends cleanly on either signal: status 0 and the gateway's socket closed.
@@ -212,12 +350,11 @@ TEST_P(CliConnectFailure, IsOneLineOnStandardErrorAndExitStatusOne) {
   EXPECT_EQ(failure.find('\n'), failure.size() - 1) << "one line, the last: " << failure;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, CliConnectFailure,
-    testing::Values(FailureCase{"CloseInHandshake", sim::Fault::close_in_handshake},
-                    FailureCase{"ClientIdInUse", sim::Fault::duplicate_client_id},
-                    FailureCase{"NothingListening", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, CliConnectFailure,
+                         testing::Values(FailureCase{"CloseInHandshake",
+                                                     sim::Fault::close_in_handshake},
+                                         FailureCase{"NothingListening", std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmo::ibkr

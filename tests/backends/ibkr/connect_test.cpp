@@ -127,8 +127,7 @@ TEST(IbkrConnect, ConfiguredAccountIsUsedWhenTwsListsItElseTheFirst) {
     std::optional<std::string> configured;
     std::string current;
   };
-  for (const Case& c : {Case{"DU7654321", "DU7654321"}, Case{"DU0000000", "DU1234567"},
-                        Case{"du7654321", "DU1234567"}, Case{std::nullopt, "DU1234567"}}) {
+  for (const Case& c : {Case{"DU7654321", "DU7654321"}, Case{std::nullopt, "DU1234567"}}) {
     auto session = connect(ibkr_config(gateway->port(), c.configured));
     ASSERT_TRUE(session) << session.error().to_string();
     EXPECT_EQ(session->state.current_account_id(), c.current);
@@ -140,6 +139,26 @@ TEST(IbkrConnect, ConfiguredAccountIsUsedWhenTwsListsItElseTheFirst) {
       ASSERT_EQ(session->state.positions.size(), 1u);
       EXPECT_EQ(session->state.positions[0].quantity, 12.5);
     }
+  }
+}
+
+// Showing another account's figures for the one asked for would mislead: a configured account
+// that TWS does not list (compared exactly) fails the connect before any account request.
+TEST(IbkrConnect, ConfiguredAccountThatTwsDoesNotListFailsNamingTheAvailableOnes) {
+  auto gateway = start_gateway(paper_scenario());
+  ASSERT_TRUE(gateway);
+  for (const std::string configured : {"DU0000000", "du7654321"}) {
+    SCOPED_TRACE(configured);
+    auto session = connect(ibkr_config(gateway->port(), configured));
+    ASSERT_FALSE(session);
+    EXPECT_TRUE(session.error().is<Error::Config>());
+    EXPECT_EQ(session.error().message(),
+              "account " + configured +
+                  " is not managed by this login (available: DU1234567, DU7654321, U9876543)");
+  }
+  for (int request : {tws::out::kReqPositions, tws::out::kReqAllOpenOrders,
+                      tws::out::kReqAccountSummary, tws::out::kReqPnl}) {
+    EXPECT_FALSE(gateway->was_received(request)) << "request " << request;
   }
 }
 
@@ -248,8 +267,6 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, IbkrConnectFailure,
     testing::Values(FailureCase{"CloseInHandshake", sim::Fault::close_in_handshake, kRejectedHint,
                                 Cause::transport, std::nullopt},
-                    FailureCase{"DuplicateClientId", sim::Fault::duplicate_client_id, kRejectedHint,
-                                Cause::peer, 326},
                     FailureCase{"ClosedOnAccept", sim::Fault::refuse, kRejectedHint,
                                 Cause::transport, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -280,12 +297,21 @@ TEST(IbkrConnectFailure, AnAddressThatIsNotHostAndPortIsOurConfiguration) {
   EXPECT_FALSE(session.error().retryable);
 }
 
-TEST(IbkrConnectFailure, DuplicateClientIdKeepsTheGatewaysText) {
+// Error 326 says what to do about it, with the effective id: the configured one plus the
+// process's offset.
+TEST(IbkrConnectFailure, ClientIdInUseNamesTheEffectiveIdAndTheWayOut) {
   auto gateway = start_gateway(paper_scenario(), sim::Fault::duplicate_client_id);
   ASSERT_TRUE(gateway);
-  auto session = connect(ibkr_config(gateway->port()));
+  Config config = ibkr_config(gateway->port());
+  config.broker.client_id = 7;
+  const std::int32_t client_id = 7 + client_id_offset();
+  auto session = connect(config);
   ASSERT_FALSE(session);
-  EXPECT_THAT(session.error().message(), HasSubstr("326"));
+  EXPECT_TRUE(session.error().is<Error::Config>());
+  EXPECT_EQ(session.error().message(),
+            fmt::format("client id {} is already in use (another velmo-cli watch?): set [broker] "
+                        "client_id or pass --client-id",
+                        client_id));
   EXPECT_EQ(session.error().tws_code, 326);
 }
 

@@ -187,6 +187,30 @@ TEST(OrderFromIbkr, WithStatusTakesItsWordAndFillFigures) {
   EXPECT_EQ(order.limitPrice, std::nullopt);
 }
 
+// The auxiliary price is the stop of stop and trailing orders only: a limit or market order's
+// 0.0 must not show as a stop. A trailing order's current stop, when TWS sends one, wins over
+// its trailing amount.
+TEST(OrderFromIbkr, StopPriceOfStopAndTrailingOrdersOnly) {
+  struct Case {
+    const char* order_type;
+    std::optional<double> aux_price;
+    std::optional<double> trail_stop_price;
+    std::optional<double> stop;
+  };
+  const Case cases[] = {
+      {"STP", 141.25, std::nullopt, 141.25},    {"STP LMT", 140.5, std::nullopt, 140.5},
+      {"TRAIL", 2.5, 247.75, 247.75},           {"TRAIL", 2.5, std::nullopt, 2.5},
+      {"TRAIL LIMIT", 1.0, 99.0, 99.0},         {"LMT", 0.0, std::nullopt, std::nullopt},
+      {"MKT", 0.0, std::nullopt, std::nullopt}, {"STP", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    tws::OpenOrder data = open_order("SELL", c.order_type, "GTC");
+    data.order.aux_price = c.aux_price;
+    data.order.trail_stop_price = c.trail_stop_price;
+    EXPECT_EQ(order_from_ibkr(data, std::nullopt).stopPrice, c.stop) << c.order_type;
+  }
+}
+
 TEST(OrderFromIbkr, ZeroAverageFillPriceIsAbsent) {
   tws::OrderStatus status;
   status.status = "Filled";
