@@ -140,6 +140,16 @@ TEST(ErrorFields, BuildersSetWhatCallersDecideOn) {
        false,
        "live account guard: account U1 is not a paper account (paperMoney=Some(false)). Set "
        "allow_live = true to trade on live accounts."},
+      // No accounts arrived, so the kind is unknown: another connect may learn it.
+      {"live account guard, account kind unknown",
+       Error::LiveAccountGuard{"unknown", std::nullopt},
+       "live_account_guard",
+       Cause::peer,
+       {},
+       {},
+       true,
+       "live account guard: account unknown is not a paper account (paperMoney=None). Set "
+       "allow_live = true to trade on live accounts."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -77,7 +77,13 @@ struct Error {
   Error(Json e) : value(std::move(e)) {}
   Error(Io e) : value(std::move(e)) {}
   /// A live account stays live: the guard is a configuration matter and final.
-  Error(LiveAccountGuard e) : value(std::move(e)), cause(Cause::configuration), retryable(false) {}
+  /// A real (live) account is our configuration's to allow, and final. An account whose kind
+  /// the platform has not told (no accounts arrived) is no such decision: another connect
+  /// may learn it, so that one is the peer's and can be retried.
+  Error(LiveAccountGuard e)
+      : value(std::move(e)),
+        cause(std::get<LiveAccountGuard>(value).paper_money ? Cause::configuration : Cause::peer),
+        retryable(!std::get<LiveAccountGuard>(value).paper_money.has_value()) {}
 
   static Error config(std::string m) { return Config{std::move(m)}; }
   static Error login(std::string m) { return Login{std::move(m)}; }
