@@ -54,12 +54,13 @@ TEST(IbkrDiagnostics, AReplacedSinkGetsEveryLineOfConnectAndTheStreamThreads) {
   const std::string port = std::to_string(gateway->port());
   using ::testing::Contains;
   using ::testing::StartsWith;
-  EXPECT_THAT(lines, Contains(StartsWith("[ibkr] connecting to 127.0.0.1:" + port +
-                                         " with client_id=")));
+  EXPECT_THAT(lines,
+              Contains(StartsWith("[ibkr] connecting to 127.0.0.1:" + port + " with client_id=")));
   EXPECT_THAT(lines, Contains("[ibkr] connected successfully (server_version=176)"));
   // One line from each stream thread, written on that thread.
-  for (const char* line : {"[ibkr] position polling thread exited", "[ibkr] order stream thread exited",
-                           "[ibkr] P&L stream thread exited"}) {
+  for (const char* line :
+       {"[ibkr] position polling thread exited", "[ibkr] order stream thread exited",
+        "[ibkr] P&L stream thread exited"}) {
     EXPECT_THAT(lines, Contains(line));
   }
   // The debug lines of the state that connect filled.
