@@ -62,7 +62,7 @@ void catch_stop_signals() {
 
 /// The progress line on standard error, when that is a terminal; otherwise none, and nothing
 /// extra is printed. Never destroyed: the back end's threads may still write diagnostics,
-/// which pass through its hook, while the program ends.
+/// which pass through its sink, while the program ends.
 velmo::cli::ProgressLine* progress_line(velmo::BrokerType broker) {
   if (::isatty(STDERR_FILENO) != 1) return nullptr;
   const auto delay =

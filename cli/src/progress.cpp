@@ -2,9 +2,7 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <utility>
 
 #include "reports.h"
 #include "velmo/debug.h"
@@ -12,9 +10,6 @@
 namespace velmo::cli {
 
 namespace {
-
-/// The line the diagnostic hook works on.
-std::atomic<ProgressLine*> attached{nullptr};
 
 /// Carriage return and "erase the whole line": the cursor ends at the start of an empty line.
 constexpr std::string_view kErase = "\r\x1b[2K";
@@ -88,33 +83,18 @@ void ProgressLine::write_line(std::string_view text) const {
 }
 
 void ProgressLine::attach_to_diagnostics() {
-  attached.store(this);
-  set_diag_hook(&ProgressLine::diag_hook);
+  set_diagnostic_sink([this](std::string_view line) { step_aside_for(line); });
 }
 
-void ProgressLine::detach_from_diagnostics() {
-  set_diag_hook(nullptr);
-  attached.store(nullptr);
-}
+void ProgressLine::detach_from_diagnostics() { set_diagnostic_sink(nullptr); }
 
-// Before a diagnostic line: take the lock (kept until the line is written, so the thread
-// cannot draw in between) and erase the line. After: draw it again under the diagnostic.
-// The line locked by this thread's "before" is the one its "after" unlocks, even if the line
-// was detached in between.
-void ProgressLine::diag_hook(bool before) {
-  thread_local ProgressLine* locked = nullptr;
-  if (before) {
-    ProgressLine* line = attached.load();
-    if (line == nullptr) return;
-    line->mutex_.lock();
-    locked = line;
-    if (line->drawn_) line->write_line("");
-  } else {
-    ProgressLine* line = std::exchange(locked, nullptr);
-    if (line == nullptr) return;
-    if (line->drawn_ && line->phase_) line->write_line(*line->phase_);
-    line->mutex_.unlock();
-  }
+// Under the lock, so that the thread cannot draw in between: erase the line, write the
+// diagnostic line where it goes by default, and draw the line again under it.
+void ProgressLine::step_aside_for(std::string_view line) {
+  std::lock_guard lock(mutex_);
+  if (drawn_) write_line("");
+  write_diagnostic_to_stderr(line);
+  if (drawn_ && phase_) write_line(*phase_);
 }
 
 }  // namespace velmo::cli

@@ -28,16 +28,19 @@ class ProgressLine {
   /// Erases the line now; nothing is drawn until the next show.
   void clear();
 
-  /// Lets every diagnostic line of the core erase this line first and draw it again after
-  /// (velmo::set_diag_hook). At most one line is attached at a time; detach before destroying.
+  /// Installs the core's diagnostic sink (velmo::set_diagnostic_sink): every diagnostic line
+  /// erases this line, goes to standard error as it would without the line, and the line is
+  /// drawn again under it. At most one line is attached at a time; detach before destroying.
   void attach_to_diagnostics();
+  /// Restores the default sink.
   static void detach_from_diagnostics();
 
  private:
   void run();
   /// Writes the bytes that erase the line and, when `text` is not empty, draw it.
   void write_line(std::string_view text) const;
-  static void diag_hook(bool before);
+  /// The sink: erase, write `line` to standard error, draw again, all under the lock.
+  void step_aside_for(std::string_view line);
 
   const int fd_;
   const std::chrono::milliseconds delay_;

@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "text/utf8.h"
 
@@ -45,14 +47,31 @@ bool debug_enabled() {
 }  // namespace state
 
 namespace {
-std::atomic<DiagHook> diag_hook{nullptr};
+
+// The installed sink, null for the default. The mutex is held only to copy or replace the
+// pointer, never while a line is written: a slow sink does not hold up other threads, and a
+// sink may itself write a diagnostic line or replace the sink.
+std::mutex sink_mutex;
+std::shared_ptr<const DiagnosticSink> installed_sink;  // guarded by sink_mutex
+
+std::shared_ptr<const DiagnosticSink> current_sink() {
+  std::lock_guard lock(sink_mutex);
+  return installed_sink;
+}
+
 }  // namespace
 
-void set_diag_hook(DiagHook hook) { diag_hook.store(hook); }
+void set_diagnostic_sink(DiagnosticSink sink) {
+  auto replacement = sink ? std::make_shared<const DiagnosticSink>(std::move(sink)) : nullptr;
+  std::shared_ptr<const DiagnosticSink> previous;
+  {
+    std::lock_guard lock(sink_mutex);
+    previous = std::exchange(installed_sink, std::move(replacement));
+  }
+  // `previous` is released here, outside the lock: its captures may take locks of their own.
+}
 
-void diag_line(std::string_view line) {
-  const DiagHook hook = diag_hook.load();
-  if (hook != nullptr) hook(true);
+void write_diagnostic_to_stderr(std::string_view line) {
   // One write per line so lines from several threads never interleave.
   std::string buf;
   buf.reserve(line.size() + 1);
@@ -69,7 +88,14 @@ void diag_line(std::string_view line) {
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (hook != nullptr) hook(false);
+}
+
+void diag_line(std::string_view line) {
+  if (const auto sink = current_sink()) {
+    (*sink)(line);
+  } else {
+    write_diagnostic_to_stderr(line);
+  }
 }
 
 }  // namespace velmo

@@ -42,6 +42,8 @@ std::string_view fault_name(Fault fault) noexcept {
       return "status-only-changes";
     case Fault::repeat_new_order_in_open_orders:
       return "repeat-new-order-in-open-orders";
+    case Fault::empty_delta_neutral_type:
+      return "empty-delta-neutral-type";
   }
   return "none";
 }

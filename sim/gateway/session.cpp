@@ -329,7 +329,11 @@ void Session::deliver(const std::vector<tws::IncomingMessage>& messages) {
     if (fault_ == Fault::status_only_changes && std::holds_alternative<tws::OpenOrder>(message)) {
       continue;
     }
-    tws::append_message_frame(bytes, message);
+    if (alters_answers()) {
+      bytes += tws::frame_message(encode(message));
+    } else {
+      tws::append_message_frame(bytes, message);
+    }
   }
   if (!bytes.empty()) send_raw(std::move(bytes));
 }
@@ -500,7 +504,18 @@ void Session::on_req_contract_data(const Request& r) {
 
 bool Session::alters_answers() const noexcept {
   return fault_ == Fault::malformed_message || fault_ == Fault::oversize_frame ||
-         fault_ == Fault::short_frame || fault_ == Fault::drop_mid_answer;
+         fault_ == Fault::short_frame || fault_ == Fault::drop_mid_answer ||
+         fault_ == Fault::empty_delta_neutral_type;
+}
+
+std::string Session::encode(const tws::IncomingMessage& message) const {
+  const auto* order = std::get_if<tws::OpenOrder>(&message);
+  if (order == nullptr || fault_ != Fault::empty_delta_neutral_type) {
+    return tws::encode_message(message);
+  }
+  tws::OpenOrderBlocks form;
+  form.delta_neutral_order_type.clear();
+  return tws::encode_open_order(*order, form);
 }
 
 void Session::answer(const std::vector<tws::IncomingMessage>& messages) {
@@ -512,7 +527,7 @@ void Session::answer(const std::vector<tws::IncomingMessage>& messages) {
   }
   std::vector<std::string> payloads;
   payloads.reserve(messages.size());
-  for (const auto& message : messages) payloads.push_back(tws::encode_message(message));
+  for (const auto& message : messages) payloads.push_back(encode(message));
   answer_payloads(payloads);
 }
 
@@ -545,9 +560,7 @@ void Session::answer_payloads(const std::vector<std::string>& payloads) {
 
 void Session::send(std::string_view payload) { send_raw(tws::frame_message(payload)); }
 
-void Session::send_message(const tws::IncomingMessage& message) {
-  send(tws::encode_message(message));
-}
+void Session::send_message(const tws::IncomingMessage& message) { send(encode(message)); }
 
 void Session::send_raw(std::string bytes) {
   send_chunk(std::make_shared<const std::string>(std::move(bytes)));

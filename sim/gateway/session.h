@@ -81,6 +81,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void send_chunk(Chunk bytes);
   /// Whether this connection's fault changes the answers (so they go out message by message).
   bool alters_answers() const noexcept;
+  /// The payload of `message` in the wire form this connection's fault asks for.
+  std::string encode(const tws::IncomingMessage& message) const;
   /// MANAGED_ACCTS as the scenario has the gateway write it.
   std::string managed_accounts() const;
   /// Closes the socket once everything queued has been written.

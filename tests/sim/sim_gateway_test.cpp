@@ -109,6 +109,24 @@ TEST_F(GatewayTest, RecordsEveryMessageWithFieldsBytesConnectionAndClientId) {
   EXPECT_FALSE(gateway_->was_received(62));
 }
 
+// The knob for the reference example's form: field 63 empty, no block, the status 8 fields
+// earlier.
+TEST_F(GatewayTest, OpenOrdersWithAnEmptyDeltaNeutralType) {
+  ASSERT_NO_FATAL_FAILURE(start(Fault::empty_delta_neutral_type));
+  RawClient client(port());
+  client.start(1);
+  client.send({"16", "1"});
+  const auto open = client.read_until("53");
+  ASSERT_GE(open.size(), 2u);
+  for (const auto& fields : open) {
+    if (fields[0] != "5") continue;
+    EXPECT_EQ(fields.size(), 128u);
+    EXPECT_EQ(fields[62], "");
+    EXPECT_NE(fields[86], "");
+  }
+  EXPECT_EQ(open[0][86], "PreSubmitted");
+}
+
 TEST_F(GatewayTest, AnswersEachRequestKind) {
   ASSERT_NO_FATAL_FAILURE(start());
   RawClient client(port());
@@ -137,8 +155,10 @@ TEST_F(GatewayTest, AnswersEachRequestKind) {
   const auto open = client.read_until("53");
   // Order 12's status comes before its OPEN_ORDER; the others after.
   EXPECT_EQ(ids_of(open), (std::vector<std::string>{"5", "3", "3", "5", "5", "3", "53"}));
-  EXPECT_EQ(open[0].size(), 128u);
-  EXPECT_EQ(open[0][86], "PreSubmitted");
+  // As real gateways send a plain order: field 63 `None`, then its block of 8.
+  EXPECT_EQ(open[0].size(), 136u);
+  EXPECT_EQ(open[0][62], "None");
+  EXPECT_EQ(open[0][94], "PreSubmitted");
   EXPECT_EQ(open[1].size(), 12u);
 
   client.send({"92", "8", "DU1234567", ""});

@@ -5,33 +5,16 @@
 #include <tws/decoder.h>
 #include <tws/field_writer.h>
 
-#include <algorithm>
 #include <string>
 #include <string_view>
+
+#include "wire_text.h"
 
 namespace tws {
 namespace {
 
-/// A payload with its NULs shown as '|'.
-std::string shown(std::string payload) {
-  std::replace(payload.begin(), payload.end(), '\0', '|');
-  return payload;
-}
-
-/// Expected text: '~' stands for the unset double, '^' for the unset int.
-std::string expand(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '~') {
-      out += "1.7976931348623157E308";
-    } else if (c == '^') {
-      out += "2147483647";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+using testing::expand;
+using testing::shown;
 
 OpenOrder limit_order() {
   OpenOrder o;
@@ -91,7 +74,8 @@ TEST(Answers, FieldFormsOfAGateway) {
        "|||||||"                                                          // 31-37
        "|~||0||-1|0|~|~|~|~|~|"                                           // 38-49
        "0|0|0|0|^|3|0|0|~|4|0|"                                           // 50-60
-       "~|0||~|0|0|3.5|~|~|^|"                                            // 61-70
+       "~|0|None|~|0||||?|0|0||"                                          // 61-64, A
+       "0|0|3.5|~|~|^|"                                                   // 65-70
        "|0|0|0|^|^|~||"                                                   // 71-78
        "0|||0|0||0|0|"                                                    // 79-86
        "PreSubmitted|||||||12|||1.0|~|~|USD||0|0|"                        // 87-103

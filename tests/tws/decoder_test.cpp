@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "wire_text.h"
+
 using namespace std::string_literals;
 
 namespace tws {
@@ -265,12 +267,67 @@ TEST(Decoder, NonFiniteNumbersAreUnsetAndNoted) {
                        "[tws] POSITION_DATA: field 16 is not a finite number, read as unset"}));
 }
 
-TEST(Decoder, OpenOrderRoundTripHas128Fields) {
+// Our encoder writes the form real gateways send (field 63 `None` and its block, 136 fields)
+// unless told to leave 63 empty (128 fields); both decode to the same order, strictly.
+TEST(Decoder, OpenOrderRoundTripInBothFormsOfField63) {
   const OpenOrder o = sample_open_order();
-  const std::string payload = encode_message(o);
-  FieldReader fields(payload);
-  EXPECT_EQ(fields.remaining(), 128u);
-  EXPECT_EQ(decode_as<OpenOrder>(payload), o);
+  OpenOrderBlocks empty_form;
+  empty_form.delta_neutral_order_type.clear();
+  const struct {
+    const char* name;
+    std::string payload;
+    std::size_t fields;
+  } cases[] = {{"as real gateways send it", encode_message(o), 136},
+               {"field 63 empty", encode_open_order(o, empty_form), 128}};
+  for (const auto& c : cases) {
+    FieldReader fields(c.payload);
+    EXPECT_EQ(fields.remaining(), c.fields) << c.name;
+    EXPECT_EQ(decode_as<OpenOrder>(c.payload), o) << c.name;
+  }
+}
+
+// Order 11 of the reference example (BUY 10 AAPL LMT 145.5 DAY, PreSubmitted), written by hand
+// field by field in both forms a gateway sends: field 63 empty without the delta-neutral
+// block, and `None` followed by the block as real gateways send a plain order. A decoder that
+// took `None` for "no block" would find the status eight fields early and leave fields over.
+TEST(Decoder, OpenOrderWithField63EmptyOrNone) {
+  const std::string head =
+      "5|11|265598|AAPL|STK||0.0|||SMART|USD|AAPL||"                     // 1-13
+      "BUY|10|LMT|145.5|0.0|DAY||DU7654321||0||17|1376585011|0|0|0.0||"  // 14-30
+      "|||||||"                                                          // 31-37
+      "|~||0||-1|0|~|~|~|~|~|"                                           // 38-49
+      "0|0|0|0|^|3|0|0|~|0|0|"                                           // 50-60
+      "~|0|";                                                            // 61-62
+  const std::string tail =
+      "0|0|~|~|~|^|"                           // 65-70
+      "|0|0|0|^|^|~||"                         // 71-78
+      "0|||0|0||0|0|"                          // 79-86
+      "PreSubmitted||||||||||~|~|~|USD||0|0|"  // 87-103
+      "0|None|~|~|~|~|~|~|0||||~|"             // 104-116
+      "0|0|0|0|^|^|0|^|^|~|~|~|";              // 117-128
+  const struct {
+    const char* name;
+    std::string_view field_63_on;  // fields 63-64 and block A when present
+    std::size_t fields;
+  } cases[] = {{"empty, no block", "|~|", 128}, {"None and its block", "None|~|0||||?|0|0||", 136}};
+  for (const auto& c : cases) {
+    const std::string payload = testing::payload_of(head + std::string(c.field_63_on) + tail);
+    FieldReader fields(payload);
+    EXPECT_EQ(fields.remaining(), c.fields) << c.name;
+    const auto o = decode_as<OpenOrder>(payload);  // strict: no field left over
+    EXPECT_EQ(o.order_id, 11) << c.name;
+    EXPECT_EQ(o.contract.symbol, "AAPL") << c.name;
+    EXPECT_EQ(o.order.action, "BUY") << c.name;
+    EXPECT_EQ(o.order.total_quantity, 10) << c.name;
+    EXPECT_EQ(o.order.order_type, "LMT") << c.name;
+    EXPECT_EQ(o.order.lmt_price, 145.5) << c.name;
+    EXPECT_EQ(o.order.tif, "DAY") << c.name;
+    EXPECT_EQ(o.order.account, "DU7654321") << c.name;
+    EXPECT_EQ(o.order.perm_id, 1376585011) << c.name;
+    EXPECT_EQ(o.state.status, "PreSubmitted") << c.name;
+    EXPECT_EQ(o.state.commission_currency, "USD") << c.name;
+    EXPECT_EQ(o.order.cash_qty, std::nullopt) << c.name;
+  }
 }
 
 // The gateway sends the unset double sentinel as the text of every margin figure of an order

@@ -116,13 +116,21 @@ void add_tag_values(FieldWriter& w, const std::vector<std::pair<std::string, std
   for (const auto& [tag, value] : pairs) w.add(tag).add(value);
 }
 
-/// 61-78: volatility, trailing, combo and scale fields. The combo legs (B), their prices (C)
-/// and the smart-combo routing parameters (D) are those of `b`; the other blocks are absent:
-/// no delta-neutral order type (A), no scale price increment (E), no hedge type (F).
+/// 61-78: volatility, trailing, combo and scale fields. The delta-neutral order type with its
+/// block (A), the combo legs (B), their prices (C) and the smart-combo routing parameters (D)
+/// are those of `b`; the other blocks are absent: no scale price increment (E), no hedge
+/// type (F).
 void add_volatility_to_hedge(FieldWriter& w, const Order& o, const OpenOrderBlocks& b) {
-  // volatility, volatilityType, deltaNeutralOrderType, deltaNeutralAuxPrice, continuousUpdate,
-  // referencePriceType.
-  add_fixed(w, {kMax, "0", "", kMax, "0", "0"});
+  // volatility, volatilityType, deltaNeutralOrderType, deltaNeutralAuxPrice.
+  add_fixed(w, {kMax, "0"});
+  w.add(b.delta_neutral_order_type).add(kMax);
+  if (!b.delta_neutral_order_type.empty()) {
+    // Block A as a gateway fills it for an order without a delta-neutral leg: conId,
+    // settlingFirm, clearingAccount, clearingIntent, openClose, shortSale, shortSaleSlot,
+    // designatedLocation.
+    add_fixed(w, {"0", "", "", "", "?", "0", "0", ""});
+  }
+  add_fixed(w, {"0", "0"});  // continuousUpdate, referencePriceType
   add_optional_java_double(w, o.trail_stop_price);
   add_optional_java_double(w, o.trailing_percent);
   add_fixed(w, {kMax, kMaxInt});  // basisPoints, basisPointsType

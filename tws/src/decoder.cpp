@@ -174,7 +174,9 @@ Expected<void> decode_open_order(FieldReader& f, IncomingMessage& out) {
   f.take_optional_int();                                             // 62 volatilityType
   const std::string_view delta_neutral_order_type = f.take_field();  // 63
   f.take_optional_double();                                          // 64
-  if (!delta_neutral_order_type.empty()) {                           // block A
+  // Real gateways write `None` in 63 for an order without a delta-neutral leg, and the block
+  // follows all the same: only an empty 63 has none.
+  if (!delta_neutral_order_type.empty()) {  // block A
     f.take_int();
     f.pass(4);
     f.take_bool();

@@ -1,5 +1,5 @@
 #pragma once
-/// The debug switch (VELMO_DEBUG) and the diagnostic line writer.
+/// The debug switch (VELMO_DEBUG) and the diagnostic lines with their replaceable sink.
 ///
 /// Four modules keep their own cached copy of the switch; each reads the environment on its
 /// first call and keeps the answer for the life of the process.
@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,14 +33,26 @@ namespace state {
 bool debug_enabled();
 }
 
-/// Writes one diagnostic line to standard error in one piece; a newline is appended.
-void diag_line(std::string_view line);
+/// Receives every diagnostic line of the core: the always-printed "[ibkr]", "[order]" and
+/// "[auth]" lines as well as the debug ones. It is called with the whole line, without its
+/// newline, on whichever thread wrote the line, possibly on several at once: it must be safe
+/// to call concurrently.
+using DiagnosticSink = std::function<void(std::string_view line)>;
 
-/// A front end that keeps a transient line on standard error (a progress line) lets each
-/// diagnostic line through its hook: called with true right before the line is written and
-/// with false right after, so that it can erase its own line and draw it again. Null: none.
-using DiagHook = void (*)(bool before);
-void set_diag_hook(DiagHook hook);
+/// Sends every diagnostic line from now on to `sink` instead of standard error; an empty sink
+/// (nullptr) restores the default, write_diagnostic_to_stderr. Safe while other threads write
+/// lines: each line goes whole to either the previous sink or the new one. A line that started
+/// before the call may still be in the previous sink when it returns; the sink (with whatever
+/// it captured) is kept alive until that line is done.
+void set_diagnostic_sink(DiagnosticSink sink);
+
+/// The default sink: the line and a newline in one write to standard error, so that lines from
+/// several threads never interleave. A sink that only adds to what standard error shows (a
+/// progress line stepping aside) writes the line through this.
+void write_diagnostic_to_stderr(std::string_view line);
+
+/// Hands one diagnostic line (without its newline) to the current sink.
+void diag_line(std::string_view line);
 
 template <class... Args>
 void diag(fmt::format_string<Args...> f, Args&&... args) {

@@ -51,6 +51,23 @@ TEST(IbkrConnect, OrdersPlacedInTwsAreKeptApartByTheirPermanentIds) {
   session->handle->disconnect();
 }
 
+// The gateway's two forms of OPEN_ORDER (field 63 `None` with its block, as real gateways
+// send it, or empty without) give the same open orders in the snapshot.
+TEST(IbkrConnect, BothFormsOfOpenOrderGiveTheSameOrders) {
+  std::vector<Order> seen[2];
+  const sim::Fault forms[] = {sim::Fault::none, sim::Fault::empty_delta_neutral_type};
+  for (int k = 0; k < 2; ++k) {
+    auto gateway = start_gateway(paper_scenario(), forms[k]);
+    ASSERT_TRUE(gateway);
+    auto session = connect(ibkr_config(gateway->port()));
+    ASSERT_TRUE(session) << session.error().to_string();
+    seen[k] = session->state.orders;
+    session->handle->disconnect();
+  }
+  EXPECT_EQ(seen[0].size(), 3u);
+  EXPECT_EQ(seen[0], seen[1]);
+}
+
 TEST(IbkrConnect, PaperScenarioGivesTheFirstSnapshot) {
   auto gateway = start_gateway(paper_scenario());
   ASSERT_TRUE(gateway);

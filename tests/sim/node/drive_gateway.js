@@ -198,7 +198,7 @@ async function run(args) {
       if (name === EventName.openOrderEnd) return openOrderEvents;
       if (name === EventName.openOrder) {
         openOrderEvents.push(["open", id, a.symbol, b.account, b.action, b.totalQuantity,
-          b.orderType, b.lmtPrice, b.tif, c.status]);
+          b.orderType, b.lmtPrice, b.tif, b.deltaNeutralOrderType, c.status]);
       } else {
         openOrderEvents.push(["status", id, a, b, c, d]);
       }
@@ -208,7 +208,9 @@ async function run(args) {
   const expectedOpen = [];
   for (const o of scenario.open_orders || []) {
     const open = ["open", o.order_id, o.contract.symbol, o.account, o.action, Number(o.quantity),
-      o.order_type, o.lmt_price === undefined ? 0 : o.lmt_price, o.tif, o.status];
+      o.order_type, o.lmt_price === undefined ? 0 : o.lmt_price, o.tif,
+      // Field 63 as real gateways write it: `None`, followed by its block.
+      "None", o.status];
     const status = ["status", o.order_id, o.status, Number(o.filled || "0"),
       Number(o.remaining || o.quantity), o.avg_fill_price || 0];
     if (o.status_first) expectedOpen.push(status, open);

@@ -45,7 +45,7 @@ struct OrderConditionSpec {
 
 /// The optional OPEN_ORDER blocks that the client reads past but does not keep: combo legs,
 /// their prices and smart-combo routing parameters (a BAG order), an algo strategy with its
-/// parameters, and conditions. Empty: the block is absent.
+/// parameters, and conditions. Empty: the block is absent. Also the form of field 63.
 struct OpenOrderBlocks {
   std::string combo_legs_description;
   std::vector<ComboLegSpec> combo_legs;
@@ -56,6 +56,10 @@ struct OpenOrderBlocks {
   std::vector<OrderConditionSpec> conditions;
   bool conditions_ignore_rth = false;
   bool conditions_cancel_order = false;
+  /// deltaNeutralOrderType (field 63). Real gateways write `None` for an order without one,
+  /// followed by the delta-neutral block (A) with placeholder values: 136 fields for a plain
+  /// order. Empty: no block, the 128 fields of the reference example.
+  std::string delta_neutral_order_type = "None";
 };
 
 /// Payload of one incoming message (no length prefix).

@@ -53,6 +53,10 @@ enum class Fault {
   /// once more in the middle of its answer, as TWS's own messages about a just-placed order
   /// arrive while the open orders are listed.
   repeat_new_order_in_open_orders,
+  /// Start normally; write every OPEN_ORDER in the reference example's form, field 63 empty
+  /// and no delta-neutral block (128 fields for a plain order), instead of real gateways'
+  /// `None` followed by the block (136).
+  empty_delta_neutral_type,
 };
 
 /// The command-line name of a fault ("refuse", "close-in-handshake", ...).
@@ -78,6 +82,7 @@ inline constexpr Fault kAllFaults[] = {Fault::none,
                                        Fault::stall_later_open_orders,
                                        Fault::ignore_cancel,
                                        Fault::status_only_changes,
-                                       Fault::repeat_new_order_in_open_orders};
+                                       Fault::repeat_new_order_in_open_orders,
+                                       Fault::empty_delta_neutral_type};
 
 }  // namespace velmo::sim
