@@ -32,6 +32,8 @@ std::string_view fault_name(Fault fault) noexcept {
       return "short-frame";
     case Fault::endless_positions:
       return "endless-positions";
+    case Fault::go_silent:
+      return "go-silent";
   }
   return "none";
 }

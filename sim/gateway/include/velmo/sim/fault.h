@@ -38,6 +38,11 @@ enum class Fault {
   /// Start normally; answer REQ_POSITIONS with position data that never ends (no
   /// POSITION_END), as fast as the client reads it.
   endless_positions,
+  /// A dead peer: while this fault is set, every session that reads or sends (open ones
+  /// included) goes silent for good: it keeps reading and recording requests and keeps the
+  /// socket open, but sends nothing more (no answer, no P&L tick, no timeline message), even
+  /// after the fault is cleared. Sessions opened after it was cleared answer normally.
+  go_silent,
 };
 
 /// The command-line name of a fault ("refuse", "close-in-handshake", ...).
@@ -58,6 +63,7 @@ inline constexpr Fault kAllFaults[] = {Fault::none,
                                        Fault::stall_mid_open_orders,
                                        Fault::stall_mid_summary,
                                        Fault::short_frame,
-                                       Fault::endless_positions};
+                                       Fault::endless_positions,
+                                       Fault::go_silent};
 
 }  // namespace velmo::sim
