@@ -204,8 +204,9 @@ std::expected<BrokerSession, Error> connect_session(const Config& config, const 
   return BrokerSession{
       std::move(session.state),
       std::make_shared<DxTradeHandle>(std::move(parts)),
-      std::make_unique<ws::DxTradeStreamer>(std::move(session.channel),
-                                            timings.stream_read_timeout),
+      std::make_unique<ws::DxTradeStreamer>(
+          std::move(session.channel), timings.stream_read_timeout,
+          ws::Keepalive{timings.ping_after, timings.lost_after, observer.silence}),
   };
 }
 

@@ -30,6 +30,9 @@ class PushChannel {
   virtual void send_raw(std::string text) = 0;
   /// Queues a WebSocket close after what is already queued.
   virtual void close() = 0;
+  /// From now on sends nothing (no heartbeat, no push) and reads nothing, so pings go
+  /// unanswered; the connection stays open.
+  virtual void go_silent() = 0;
   virtual std::uint64_t session() const = 0;
 };
 

@@ -228,4 +228,8 @@ void SimDxtrade::close_push_channels() {
   impl_->on_push_channels([](PushChannel& channel) { channel.close(); });
 }
 
+void SimDxtrade::silence_push_channels() {
+  impl_->on_push_channels([](PushChannel& channel) { channel.go_silent(); });
+}
+
 }  // namespace velmo::sim::dxtrade

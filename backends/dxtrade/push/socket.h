@@ -63,7 +63,8 @@ struct SocketBounds {
 struct Received {
   enum class Kind {
     Text,      // a text message, in `text`
-    Other,     // a binary message (ping and pong are answered inside the client)
+    Other,     // a binary message
+    Control,   // a ping or pong (pings are answered inside the client); the read goes on
     Close,     // the server closed the connection with a close frame
     TimedOut,  // nothing within the bound; the socket is still usable
     Failed,    // any other failure, described in `error`; the socket is done
@@ -96,6 +97,9 @@ class PushSocket {
   /// Writes one text message and waits until it is on the wire (the write bound at most).
   /// Error::WebSocket "write: ..." on failure; a write that times out leaves the socket done.
   std::expected<void, Error> write_text(std::string_view text);
+
+  /// Sends a WebSocket ping (the write bound at most); Error::WebSocket "ping: ..." on failure.
+  std::expected<void, Error> ping();
 
   /// Sends a close frame without code or reason, waits briefly for the server's answer, then
   /// closes the connection. Failures are ignored; closing twice does nothing.

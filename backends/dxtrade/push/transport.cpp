@@ -170,6 +170,11 @@ class BeastTransport final : public PushTransport {
             request.set(http::field::origin, origin);
           }));
       s.read_message_max(kMaxMessageBytes);
+      // Pings and pongs are frames too: a read waiting for a message reports them, so that
+      // the stream's dead-peer detection sees the peer alive.
+      s.control_callback([this](websocket::frame_type kind, beast::string_view) {
+        if (kind != websocket::frame_type::close) control_seen_ = true;
+      });
       s.async_handshake(upgraded->value, t.host_header, t.target, [upgraded](beast::error_code ec) {
         upgraded->ec = ec;
         upgraded->done = true;
@@ -202,7 +207,14 @@ class BeastTransport final : public PushTransport {
         });
       });
     }
-    if (!run_until([this] { return read_ready_; }, limit)) return {Received::Kind::TimedOut};
+    if (!run_until([this] { return read_ready_ || control_seen_; }, limit)) {
+      return {Received::Kind::TimedOut};
+    }
+    if (!read_ready_) {
+      control_seen_ = false;
+      return {Received::Kind::Control};
+    }
+    control_seen_ = false;
 
     read_ready_ = false;
     const auto ec = read_result_;
@@ -233,6 +245,23 @@ class BeastTransport final : public PushTransport {
       return "write: timed out";
     }
     if (written->ec) return fmt::format("write: {}", written->ec.message());
+    return std::nullopt;
+  }
+
+  std::optional<std::string> ping() override {
+    if (!usable()) return "ping: the connection is closed";
+    auto pinged = std::make_shared<Pending<>>();
+    with_ws([&](auto& stream) {
+      stream.async_ping({}, [pinged](beast::error_code ec) {
+        pinged->ec = ec;
+        pinged->done = true;
+      });
+    });
+    if (!run_until([&] { return pinged->done; }, Clock::now() + bounds_.write)) {
+      drop();
+      return "ping: timed out";
+    }
+    if (pinged->ec) return fmt::format("ping: {}", pinged->ec.message());
     return std::nullopt;
   }
 
@@ -285,6 +314,8 @@ class BeastTransport final : public PushTransport {
   bool read_pending_ = false;
   beast::error_code read_result_;
   bool read_ready_ = false;
+  // A ping or pong arrived while the read was in flight (the control callback).
+  bool control_seen_ = false;
   // Owned here so that a write given up on never points at freed memory.
   std::string write_buffer_;
   bool dropped_ = false;

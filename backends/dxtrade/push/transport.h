@@ -22,6 +22,9 @@ class PushTransport {
   virtual Received read(std::optional<Clock::time_point> limit) = 0;
   /// Writes one text message; the error's text ("write: timed out") on failure.
   virtual std::optional<std::string> write_text(std::string_view text) = 0;
+  /// Sends a ping within the write bound; the error's text on failure. The pong shows as a
+  /// read of Kind::Control.
+  virtual std::optional<std::string> ping() = 0;
   /// Close handshake within the close bound, then the connection goes.
   virtual void close() = 0;
   virtual bool is_open() const = 0;

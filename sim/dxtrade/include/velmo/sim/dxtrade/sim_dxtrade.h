@@ -127,6 +127,9 @@ class SimDxtrade {
   void push_raw(std::string text);
   /// Closes every open push channel with a WebSocket close.
   void close_push_channels();
+  /// Makes every open push channel a dead peer: it sends nothing more (no heartbeat, no push)
+  /// and reads nothing, so pings go unanswered, and it stays open. Later channels are normal.
+  void silence_push_channels();
 
   class Impl;
 
