@@ -38,7 +38,8 @@ enum class Command { Status, Positions, Orders, Accounts, ProbeHistory, Watch };
 /// A TWS connect is usually quick: its progress shows only once it has taken this long.
 constexpr std::chrono::milliseconds kTwsProgressDelay{500};
 
-/// Set by SIGINT and SIGTERM while `watch` runs; the watch loop looks at it between waits.
+/// Set by SIGINT, SIGTERM and SIGHUP while `watch` runs; the watch loop looks at it between
+/// waits.
 std::atomic<bool> stop_requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
@@ -57,6 +58,11 @@ void catch_stop_signals() {
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
+  // The terminal hung up: nobody sees the watch any more, and it must not keep its client id.
+  ::sigaction(SIGHUP, &action, nullptr);
+  // A reader that went away makes the next write fail with EPIPE, which the watch reports and
+  // ends on, instead of killing the program before it has disconnected.
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 /// The progress line on standard error, when that is a terminal; otherwise none, and nothing
@@ -131,6 +137,7 @@ int run(const Cli& cli) {
     options.report = cli.watched;
     options.json = cli.json;
     options.terminal = ::isatty(STDOUT_FILENO) == 1;
+    options.output_fd = STDOUT_FILENO;
     return velmo::cli::run_watch(options, connect, std::cout, stop_requested);
   }
 
