@@ -188,7 +188,9 @@ TEST(PushSocket, TimedOutReadKeepsTheSocketUsable) {
   server.open_gate();
   socket.set_read_timeout(10s);
   EXPECT_EQ(socket.read().kind, Received::Kind::Other);
+  // The ping shows as a read of its own unless the message behind it was read in the same go.
   auto big = socket.read();
+  if (big.kind == Received::Kind::Control) big = socket.read();
   ASSERT_EQ(big.kind, Received::Kind::Text) << big.error;
   EXPECT_EQ(big.text, std::string(100'000, 'x'));
   // The server reads what we wrote once its script is done.
