@@ -19,18 +19,16 @@ namespace {
 constexpr const char* kConnectionClosed = "the connection to TWS/Gateway closed";
 
 void poll_positions(EventSender& sender, const IbkrHandle& handle,
-                    const std::atomic<bool>& shutdown, const StreamTiming& timing,
-                    StreamEndReason& end) {
+                    const std::atomic<bool>& shutdown, const StreamTiming& timing) {
   int ticks = 0;
   for (;;) {
     if (ticks != timing.ticks_per_poll) {
       if (shutdown.load()) return;
       // A connection the gateway closed is noticed within a tick, not only at the next poll,
       // so that the stream ends (and a watcher reconnects) soon after the gateway went away.
-      if (auto client = handle.client(); client && !(*client)->is_connected()) {
-        end.set(kConnectionClosed);
-        return;
-      }
+      // The reason is the order stream's, which sees the same close within its idle sleep and
+      // has the connection's own words for it (closed by the gateway, no keep-alive answer).
+      if (auto client = handle.client(); client && !(*client)->is_connected()) return;
       std::this_thread::sleep_for(timing.tick);
       ++ticks;
       continue;
@@ -43,11 +41,8 @@ void poll_positions(EventSender& sender, const IbkrHandle& handle,
       account_id = handle.account_id();
       positions = fetch_positions(**client, account_id);
       // A closed connection answers no positions at all: an empty list would wipe the state's
-      // positions, so the poller ends instead, and the stream with it.
-      if (!(*client)->is_connected()) {
-        if (!shutdown.load()) end.set(kConnectionClosed);
-        return;
-      }
+      // positions, so the poller ends instead, and the stream with it (the reason: above).
+      if (!(*client)->is_connected()) return;
     }  // the client reference is not kept while waiting for the next poll
     if (!sender.send(PositionsUpdated{std::move(account_id), std::move(positions)})) return;
     ticks = 0;
@@ -156,7 +151,7 @@ std::expected<StreamStart, Error> IbkrStreamer::start() && {
     EventSender tx = std::move(sender);
     auto own_handle = std::move(handle);
     auto own_shutdown = std::move(shutdown);
-    poll_positions(tx, *own_handle, *own_shutdown, timing, *end);
+    poll_positions(tx, *own_handle, *own_shutdown, timing);
     diag_line("[ibkr] position polling thread exited");
   });
   return StreamStart{std::move(receiver), StreamThread(std::move(supervisor)),
