@@ -271,10 +271,10 @@ TEST(WatchTerminal, AGatewayThatGoesSilentShowsNoDataSinceUntilTheWatchReconnect
   // The gateway stops answering anything and keeps the socket open: after 300 ms without a
   // message the watch asks for the time, unanswered.
   (*gateway)->set_fault(sim::Fault::go_silent);
-  const std::regex silent("Last update \\d\\d:\\d\\d:\\d\\d \\| no data since \\d\\d:\\d\\d:\\d\\d");
-  const bool shown = run.wait_for([&](const VirtualTerminal& s) {
-    return std::regex_match(status_row(s), silent);
-  });
+  const std::regex silent(
+      "Last update \\d\\d:\\d\\d:\\d\\d \\| no data since \\d\\d:\\d\\d:\\d\\d");
+  const bool shown = run.wait_for(
+      [&](const VirtualTerminal& s) { return std::regex_match(status_row(s), silent); });
   const bool probed = (*gateway)->wait_for_received(tws::out::kReqCurrentTime, kWait);
   // The connection is given up; reconnects fail (the silent gateway ends their handshake in a
   // time-out) until it answers again.
@@ -310,8 +310,8 @@ TEST(WatchOutput, EndsWhenItsOutputIsGoneOrCannotBeWritten) {
     int out[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     const ExecArgs exec = setup.exec();
-    const int err = ::open(setup.err_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                           0600);
+    const int err =
+        ::open(setup.err_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(err, 0);
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -339,21 +339,21 @@ TEST(WatchOutput, EndsWhenItsOutputIsGoneOrCannotBeWritten) {
   {
     SCOPED_TRACE("a full disk");
     WatchSetup setup((*gateway)->port());
-    const auto r = test::run_process(
-        "/bin/sh", {"-c", "exec \"$0\" \"$@\" >/dev/full", VELMO_CLI_PATH, setup.args()[0],
-                    setup.args()[1], setup.args()[2], setup.args()[3]},
-        test::inherited_environment({"VELMO_TEST_TIMINGS=300"}), kWait);
+    const auto r =
+        test::run_process("/bin/sh",
+                          {"-c", "exec \"$0\" \"$@\" >/dev/full", VELMO_CLI_PATH, setup.args()[0],
+                           setup.args()[1], setup.args()[2], setup.args()[3]},
+                          test::inherited_environment({"VELMO_TEST_TIMINGS=300"}), kWait);
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_THAT(r.err,
-                HasSubstr("Failed to write the report to standard output: No space left on "
-                          "device\n"));
+    EXPECT_THAT(r.err, HasSubstr("Failed to write the report to standard output: No space left on "
+                                 "device\n"));
   }
   {
     SCOPED_TRACE("SIGHUP");
     WatchSetup setup((*gateway)->port());
-    test::ChildProcess child({VELMO_CLI_PATH, setup.args()[0], setup.args()[1], setup.args()[2],
-                              setup.args()[3]},
-                             test::inherited_environment({"VELMO_TEST_TIMINGS=300"}));
+    test::ChildProcess child(
+        {VELMO_CLI_PATH, setup.args()[0], setup.args()[1], setup.args()[2], setup.args()[3]},
+        test::inherited_environment({"VELMO_TEST_TIMINGS=300"}));
     ASSERT_TRUE(child.started());
     ASSERT_TRUE(child.read_line(kWait).has_value()) << child.err();
     child.signal(SIGHUP);
