@@ -42,6 +42,10 @@ constexpr std::chrono::milliseconds kTwsProgressDelay{500};
 /// waits.
 std::atomic<bool> stop_requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
+/// Set by SIGWINCH while `watch` runs: the screen is drawn again for the terminal's new size.
+std::atomic<bool> terminal_resized{false};
+
+extern "C" void on_resize_signal(int) { terminal_resized.store(true); }
 
 extern "C" void on_stop_signal(int signo) {
   // A second signal while the first is still being honoured (a connect in progress) ends the
@@ -63,6 +67,11 @@ void catch_stop_signals() {
   // A reader that went away makes the next write fail with EPIPE, which the watch reports and
   // ends on, instead of killing the program before it has disconnected.
   ::signal(SIGPIPE, SIG_IGN);
+  struct sigaction resize{};
+  resize.sa_handler = on_resize_signal;
+  sigemptyset(&resize.sa_mask);
+  resize.sa_flags = SA_RESTART;
+  ::sigaction(SIGWINCH, &resize, nullptr);
 }
 
 /// The progress line on standard error, when that is a terminal; otherwise none, and nothing
@@ -138,6 +147,7 @@ int run(const Cli& cli) {
     options.json = cli.json;
     options.terminal = ::isatty(STDOUT_FILENO) == 1;
     options.output_fd = STDOUT_FILENO;
+    options.resized = &terminal_resized;
     return velmo::cli::run_watch(options, connect, std::cout, stop_requested);
   }
 

@@ -191,6 +191,11 @@ class Screen {
     draw();
   }
 
+  /// Draws the screen again (the terminal's size changed).
+  void redraw() {
+    if (redraws()) draw();
+  }
+
   /// Why the output cannot be written, once a write failed.
   const std::optional<std::string>& write_failure() const { return write_failure_; }
 
@@ -301,6 +306,7 @@ FollowEnd follow(const WatchOptions& options, BrokerSession& session, Screen& sc
     if (auto status = ending.now()) return *status;
     if (auto notice = notices.take_link_change()) screen.set_link(std::move(*notice));
     if (auto since = notices.take_silence_change()) screen.set_silence(std::move(*since));
+    if (options.resized != nullptr && options.resized->exchange(false)) screen.redraw();
     auto [event, why] = started->receiver.recv_until(Clock::now() + options.poll);
     if (!event) {
       if (why != RecvError::Disconnected) continue;

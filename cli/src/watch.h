@@ -26,6 +26,9 @@ struct WatchOptions {
   /// a terminal its size cuts the report to the screen's height and the status line to its
   /// width.
   int output_fd = -1;
+  /// Set (by SIGWINCH in the program) when the terminal's size changed: the screen is drawn
+  /// again for the new size, and the flag cleared. None: never.
+  std::atomic<bool>* resized = nullptr;
   /// Pauses between reconnect attempts: 1, 2, 4, ... times this unit, at most `backoff_cap`.
   std::chrono::milliseconds backoff_unit{1000};
   std::chrono::milliseconds backoff_cap{30'000};

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <tws/message_ids.h>
 #include <unistd.h>
@@ -51,6 +52,11 @@ class VirtualTerminal {
   VirtualTerminal& operator=(const VirtualTerminal&) = delete;
 
   void feed(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+  void resize(int rows, int cols) {
+    rows_ = rows;
+    cols_ = cols;
+    vterm_set_size(vt_, rows, cols);
+  }
 
   /// The text of one row (UTF-8), trailing blanks removed.
   std::string row(int r) const {
@@ -151,6 +157,14 @@ class TerminalRun {
     return true;
   }
   const VirtualTerminal& screen() const { return terminal_; }
+  /// Resizes the terminal, as a user who drags its window does (the program gets SIGWINCH).
+  void resize(int rows, int cols) {
+    terminal_.resize(rows, cols);
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(cols);
+    ::ioctl(master_, TIOCSWINSZ, &size);
+  }
 
   void signal(int signo) { ::kill(pid_, signo); }
   /// Closes the terminal's master side, as a terminal emulator that is closed does.
@@ -237,8 +251,6 @@ TEST(WatchTerminal, ALongReportIsCutToTheScreenAndTheStatusLineNeverWraps) {
     return has_row(screen, [](const std::string& r) { return r.find("TWS 1100") != r.npos; });
   });
   const auto rows = run.screen().rows();
-  run.signal(SIGINT);
-  EXPECT_EQ(run.wait(kWait), 0);
   ASSERT_TRUE(noticed) << run.screen().text() << setup.err();
   // The header stays on top (nothing scrolled away), the rows that fit follow, then the count
   // of the rest, an empty line and the status line cut at the screen's edge.
@@ -252,6 +264,15 @@ TEST(WatchTerminal, ALongReportIsCutToTheScreenAndTheStatusLineNeverWraps) {
       rows[10], std::regex("Last update \\d\\d:\\d\\d:\\d\\d \\| TWS 1100: Connectivity betw")))
       << rows[10];
   EXPECT_EQ(rows[11], "") << "the status line wrapped:\n" << run.screen().text();
+
+  // A taller window is filled at once, without waiting for the next change.
+  run.resize(16, kCols);
+  const bool refitted = run.wait_for(
+      [](const VirtualTerminal& screen) { return screen.row(12) == "\u2026 12 more"; });
+  EXPECT_TRUE(refitted) << run.screen().text();
+  EXPECT_TRUE(run.screen().row(0).starts_with("Symbol")) << run.screen().text();
+  run.signal(SIGINT);
+  EXPECT_EQ(run.wait(kWait), 0);
 }
 
 TEST(WatchTerminal, AGatewayThatGoesSilentShowsNoDataSinceUntilTheWatchReconnects) {
