@@ -201,6 +201,29 @@ TEST(PushSocket, TimedOutReadKeepsTheSocketUsable) {
   EXPECT_EQ(socket.read().kind, Received::Kind::Failed);
 }
 
+// The dead-peer detection's probe: a ping that the server answers comes back as a read of its
+// own (the pong is a frame); one that a server busy elsewhere never answers reads as nothing.
+TEST(PushSocket, APingsPongReadsAsAControlFrame) {
+  {
+    DxTradeTestServer server;  // reads (and answers pings) from the start
+    PushSocket socket = open_socket(server);
+    socket.set_read_timeout(10s);
+    ASSERT_TRUE(socket.ping());
+    EXPECT_EQ(socket.read().kind, Received::Kind::Control);
+    socket.close();
+  }
+  {
+    DxTradeTestServer server;
+    server.set_push_script([](PushPeer& peer) { ASSERT_TRUE(peer.wait_gate(1, 10s)); });
+    PushSocket socket = open_socket(server);
+    socket.set_read_timeout(100ms);
+    ASSERT_TRUE(socket.ping());
+    EXPECT_EQ(socket.read().kind, Received::Kind::TimedOut);
+    server.open_gate();
+    socket.close();
+  }
+}
+
 // A read never waits past the caller's deadline, whatever the read time-out.
 TEST(PushSocket, ReadsEndAtTheDeadline) {
   DxTradeTestServer server;
