@@ -318,6 +318,23 @@ TEST(WatchTerminal, AGatewayThatGoesSilentShowsNoDataSinceUntilTheWatchReconnect
   EXPECT_THAT(err, HasSubstr("[watch] reconnected\n"));
 }
 
+// The terminal window is closed while the watch runs: the hang-up ends it as Ctrl-C does, and
+// it lets go of its connection (and its client id).
+TEST(WatchTerminal, AClosedTerminalEndsTheWatch) {
+  auto gateway = sim::SimGateway::start(gateway_scenario());
+  ASSERT_TRUE(gateway) << gateway.error();
+  WatchSetup setup((*gateway)->port());
+  TerminalRun run(setup.exec(), 24, 80, setup.err_path());
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.wait_for([](const VirtualTerminal& screen) {
+    return has_row(screen, [](const std::string& r) { return r.starts_with("Last update "); });
+  })) << run.screen().text()
+      << setup.err();
+  run.hang_up();
+  EXPECT_EQ(run.wait(kWait), 0) << setup.err();
+  EXPECT_TRUE((*gateway)->wait_for_open_connections(0, kWait));
+}
+
 // The output goes away while nothing changes: the watch ends within a few seconds, says why,
 // and lets go of its connection (and client id). A terminal that hangs up sends SIGHUP, which
 // ends the watch as Ctrl-C does.
