@@ -102,7 +102,11 @@ std::expected<void, Error> reopen_channel(ws::Handshake& session, const std::str
 std::expected<void, Error> guard_live_account(const AppState& state, bool allow_live) {
   if (allow_live) return {};
   if (!state.current_account) {
-    return std::unexpected(Error::LiveAccountGuard{"unknown", std::nullopt});
+    // No account came over the push channel (it closed or said nothing before the accounts):
+    // that is the platform's, and the next connect may get them.
+    return std::unexpected(Error(Error::LiveAccountGuard{"unknown", std::nullopt})
+                               .with_cause(Cause::peer)
+                               .with_retryable(true));
   }
   const Account& account = *state.current_account;
   if (account.paperMoney != true) {
@@ -242,8 +246,9 @@ std::expected<BrokerSession, Error> connect_session(const Config& config, const 
   return BrokerSession{
       std::move(session.state),
       std::make_shared<DxTradeHandle>(std::move(parts)),
-      std::make_unique<ws::DxTradeStreamer>(std::move(session.channel),
-                                            timings.stream_read_timeout),
+      std::make_unique<ws::DxTradeStreamer>(
+          std::move(session.channel), timings.stream_read_timeout,
+          ws::Keepalive{timings.ping_after, timings.lost_after, observer.silence}),
   };
 }
 

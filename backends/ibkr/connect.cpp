@@ -91,6 +91,9 @@ std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming t
   options.handshake_timeout = limits.handshake_timeout;
   options.answer_byte_budget = limits.answer_byte_budget;
   options.log = client_log();
+  options.idle_probe_after = timing.idle_probe_after;
+  options.probe_answer_timeout = timing.probe_answer_timeout;
+  options.on_silence = observer.silence;
   if (observer.link_notice) {
     options.on_notice = [notify = observer.link_notice](const tws::ErrorMessage& notice) {
       if (notice.code == 1100 || notice.code == 1101 || notice.code == 1102) {

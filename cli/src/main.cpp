@@ -39,9 +39,14 @@ enum class Command { Status, Positions, Orders, Accounts, ProbeHistory, Watch };
 /// A TWS connect is usually quick: its progress shows only once it has taken this long.
 constexpr std::chrono::milliseconds kTwsProgressDelay{500};
 
-/// Set by SIGINT and SIGTERM while `watch` runs; the watch loop looks at it between waits.
+/// Set by SIGINT, SIGTERM and SIGHUP while `watch` runs; the watch loop looks at it between
+/// waits.
 std::atomic<bool> stop_requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
+/// Set by SIGWINCH while `watch` runs: the screen is drawn again for the terminal's new size.
+std::atomic<bool> terminal_resized{false};
+
+extern "C" void on_resize_signal(int) { terminal_resized.store(true); }
 
 extern "C" void on_stop_signal(int signo) {
   // A second signal while the first is still being honoured (a connect in progress) ends the
@@ -58,6 +63,16 @@ void catch_stop_signals() {
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
+  // The terminal hung up: nobody sees the watch any more, and it must not keep its client id.
+  ::sigaction(SIGHUP, &action, nullptr);
+  // A reader that went away makes the next write fail with EPIPE, which the watch reports and
+  // ends on, instead of killing the program before it has disconnected.
+  ::signal(SIGPIPE, SIG_IGN);
+  struct sigaction resize{};
+  resize.sa_handler = on_resize_signal;
+  sigemptyset(&resize.sa_mask);
+  resize.sa_flags = SA_RESTART;
+  ::sigaction(SIGWINCH, &resize, nullptr);
 }
 
 /// The progress line on standard error, when that is a terminal; otherwise none, and nothing
@@ -163,6 +178,8 @@ int run(const Cli& cli) {
     options.json = cli.json;
     options.layout = cli.layout;
     options.terminal = ::isatty(STDOUT_FILENO) == 1;
+    options.output_fd = STDOUT_FILENO;
+    options.resized = &terminal_resized;
     return velmo::cli::run_watch(options, connect, std::cout, stop_requested);
   }
 

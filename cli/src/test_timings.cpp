@@ -40,6 +40,11 @@ std::optional<ConnectBounds> parse_test_timings(std::string_view value) {
         &dx.socket_write_timeout, &dx.socket_close_timeout, &dx.http_stall_time}) {
     shorten(*bound);
   }
+  // The keep-alives: the probe after <ms> of silence, the loss another <ms> later.
+  shorten(bounds.ibkr_stream.idle_probe_after);
+  shorten(bounds.ibkr_stream.probe_answer_timeout);
+  shorten(dx.ping_after);
+  dx.lost_after = std::min(dx.lost_after, dx.ping_after + cap);
   return bounds;
 }
 

@@ -3,7 +3,8 @@
 /// program against a misbehaving simulator end in well under a second instead of 30 s or more.
 /// Users never set it. Its value is "<ms>" or "<ms>,<bytes>": every wait bound and listening
 /// window of connect becomes at most <ms> milliseconds (the HTTP stall bound at least one
-/// second), and <bytes> replaces the byte budget of one TWS answer.
+/// second), and <bytes> replaces the byte budget of one TWS answer. The keep-alives of the
+/// streams probe after <ms> of silence and give the connection up <ms> after the probe.
 
 #include <optional>
 #include <string_view>

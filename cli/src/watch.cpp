@@ -1,13 +1,21 @@
 #include "watch.h"
 
 #include <fmt/format.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <time.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <variant>
+#include <vector>
 
 #include "reports.h"
 #include "velmo/debug.h"
@@ -18,27 +26,43 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-/// The gateway's latest notice about its link to the broker. Written on the TWS client's
-/// reader thread, read by the watch loop.
-class LinkStatus {
+/// What the back end's threads tell while a session runs: the gateway's latest notice about its
+/// link to the broker, and since when the peer has been silent (its keep-alive probe went out).
+/// Written on the back end's threads, read by the watch loop.
+class PeerNotices {
  public:
-  void set(int code, std::string_view text) {
+  void set_link(int code, std::string_view text) {
     std::lock_guard lock(mutex_);
-    latest_ = fmt::format("TWS {}: {}", code, text);
-    changed_ = true;
+    link_ = fmt::format("TWS {}: {}", code, text);
+    link_changed_ = true;
+  }
+  void set_silence(std::string since) {
+    std::lock_guard lock(mutex_);
+    silence_ = std::move(since);
+    silence_changed_ = true;
   }
   /// The latest notice when it changed since the last call.
-  std::optional<std::string> take_change() {
+  std::optional<std::string> take_link_change() {
     std::lock_guard lock(mutex_);
-    if (!changed_) return std::nullopt;
-    changed_ = false;
-    return latest_;
+    if (!link_changed_) return std::nullopt;
+    link_changed_ = false;
+    return link_;
+  }
+  /// The local time of the last data while the peer is silent, empty once it spoke again;
+  /// only when that changed since the last call.
+  std::optional<std::string> take_silence_change() {
+    std::lock_guard lock(mutex_);
+    if (!silence_changed_) return std::nullopt;
+    silence_changed_ = false;
+    return silence_;
   }
 
  private:
   std::mutex mutex_;
-  std::string latest_;
-  bool changed_ = false;
+  std::string link_;
+  bool link_changed_ = false;
+  std::string silence_;
+  bool silence_changed_ = false;
 };
 
 std::string render(const WatchOptions& options, const AppState& state) {
@@ -54,10 +78,10 @@ std::string utc_iso_now() {
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
 }
 
-std::string local_clock_now() {
-  const std::time_t now = std::time(nullptr);
+std::string local_clock(std::chrono::system_clock::time_point when) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
   std::tm local{};
-  if (::localtime_r(&now, &local) == nullptr) return "?";
+  if (::localtime_r(&seconds, &local) == nullptr) return "?";
   char text[16];
   return std::strftime(text, sizeof text, "%H:%M:%S", &local) > 0 ? text : "?";
 }
@@ -66,9 +90,64 @@ std::string seconds_text(std::chrono::milliseconds delay) {
   return fmt::format("{:g} s", std::chrono::duration<double>(delay).count());
 }
 
+struct TerminalSize {
+  std::size_t rows = 0;
+  std::size_t cols = 0;
+};
+
+std::optional<TerminalSize> terminal_size(int fd) {
+  winsize size{};
+  if (fd < 0 || ::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) {
+    return std::nullopt;
+  }
+  return TerminalSize{size.ws_row, size.ws_col};
+}
+
+/// The text's characters (code points: what is printed is valid UTF-8).
+std::size_t characters(std::string_view text) {
+  return static_cast<std::size_t>(std::ranges::count_if(
+      text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+/// At most the first `width` characters of `text`.
+std::string_view first_characters(std::string_view text, std::size_t width) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (seen++ == width) return text.substr(0, i);
+  }
+  return text;
+}
+
+/// The report's lines that fit in `rows` rows of `cols` columns (a long line takes the rows
+/// it wraps to); when not all fit, the last row says how many lines were left out:
+/// "… N more".
+std::string fit_to_rows(const std::string& report, std::size_t rows, std::size_t cols) {
+  std::vector<std::string_view> lines;
+  for (std::string_view rest = report; !rest.empty();) {
+    const auto end = rest.find('\n');
+    lines.push_back(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+  }
+  const auto height = [cols](std::string_view line) {
+    return std::max<std::size_t>(1, (characters(line) + cols - 1) / cols);
+  };
+  std::size_t used = 0;
+  for (const auto line : lines) used += height(line);
+  if (used <= rows) return report;
+  // One row is kept for the "… N more" line.
+  std::string out;
+  std::size_t shown = 0;
+  for (used = 0; shown < lines.size() && used + height(lines[shown]) < rows; ++shown) {
+    used += height(lines[shown]);
+    out.append(lines[shown]).push_back('\n');
+  }
+  return out + fmt::format("\u2026 {} more\n", lines.size() - shown);
+}
+
 /// Where the versions of the report go. On a terminal the screen holds one version and a
 /// status line; elsewhere versions follow one another, each after its time, and connection
-/// news go to standard error only.
+/// news go to standard error only. A write that fails is kept as the reason to stop.
 class Screen {
  public:
   Screen(const WatchOptions& options, std::ostream& out) : options_(options), out_(out) {}
@@ -77,12 +156,12 @@ class Screen {
   void show(std::string report) {
     if (report == report_) return;
     report_ = std::move(report);
-    updated_ = local_clock_now();
+    updated_ = local_clock(std::chrono::system_clock::now());
     if (redraws()) {
       draw();
     } else {
-      if (!options_.json) out_ << utc_iso_now() << '\n';
-      out_ << report_ << std::flush;
+      std::string version = options_.json ? std::string() : utc_iso_now() + '\n';
+      emit(version + report_);
     }
   }
 
@@ -95,11 +174,30 @@ class Screen {
     draw();
   }
 
+  /// `since`: the local time of the last data while the peer is silent, empty when it is not.
+  void set_silence(std::string since) {
+    if (since == silence_) return;
+    silence_ = std::move(since);
+    if (!redraws()) {
+      if (!silence_.empty()) diag("[watch] no data since {}", silence_);
+      return;
+    }
+    draw();
+  }
+
   void set_connection(std::string text) {
     if (!redraws() || text == connection_) return;
     connection_ = std::move(text);
     draw();
   }
+
+  /// Draws the screen again (the terminal's size changed).
+  void redraw() {
+    if (redraws()) draw();
+  }
+
+  /// Why the output cannot be written, once a write failed.
+  const std::optional<std::string>& write_failure() const { return write_failure_; }
 
  private:
   bool redraws() const { return options_.terminal && !options_.json; }
@@ -107,9 +205,26 @@ class Screen {
   void draw() {
     std::string status = "Last update " + updated_;
     if (!link_.empty()) status += " | " + printable(link_);
+    if (!silence_.empty()) status += " | no data since " + silence_;
     if (!connection_.empty()) status += " | " + connection_;
+    std::string report = report_;
+    if (const auto size = terminal_size(options_.output_fd)) {
+      // The report, an empty line, the status line and the line the cursor ends on must fit:
+      // otherwise the terminal scrolls and the top of the report is lost.
+      report = fit_to_rows(report_, size->rows > 3 ? size->rows - 3 : 1, size->cols);
+      status = std::string(first_characters(status, size->cols));
+    }
     // Home and clear, then the report and the status line under it.
-    out_ << "\x1b[H\x1b[J" << report_ << '\n' << status << '\n' << std::flush;
+    emit("\x1b[H\x1b[J" + report + '\n' + status + '\n');
+  }
+
+  void emit(const std::string& bytes) {
+    if (write_failure_) return;
+    errno = 0;
+    out_ << bytes << std::flush;
+    if (!out_) {
+      write_failure_ = errno != 0 ? std::strerror(errno) : "the stream reports a failure";
+    }
   }
 
   const WatchOptions& options_;
@@ -117,32 +232,81 @@ class Screen {
   std::string report_;
   std::string updated_ = "-";
   std::string link_;
+  std::string silence_;
   std::string connection_;
+  std::optional<std::string> write_failure_;
 };
 
-/// Waits `delay` in short slices; false when `stop` was set meanwhile.
-bool pause_unless_stopped(std::chrono::milliseconds delay, std::chrono::milliseconds slice,
-                          const std::atomic<bool>& stop) {
-  const auto deadline = Clock::now() + delay;
-  while (!stop.load()) {
-    const auto now = Clock::now();
-    if (now >= deadline) return true;
-    std::this_thread::sleep_for(std::min<Clock::duration>(slice, deadline - now));
-  }
-  return false;
+/// Whether the output's reader is gone: a pipe whose reader closed it (POLLERR), a terminal
+/// that hung up (POLLHUP). Asked without waiting.
+bool output_gone(int fd) {
+  if (fd < 0) return false;
+  pollfd p{fd, 0, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
 }
 
-/// Follows one connected session until the stream ends (its reason) or `stop` is set
-/// (nothing).
-std::optional<std::string> follow(const WatchOptions& options, BrokerSession& session,
-                                  Screen& screen, LinkStatus& link, const std::atomic<bool>& stop) {
+/// Why the watch must end, looked at between waits: the caller's stop request (status 0), an
+/// output that cannot be written or whose reader is gone (status 1, with its message).
+class Ending {
+ public:
+  Ending(const WatchOptions& options, const Screen& screen, const std::atomic<bool>& stop)
+      : options_(options), screen_(screen), stop_(stop) {}
+
+  /// The exit status when the watch must end now.
+  std::optional<int> now() {
+    if (stop_.load()) return 0;
+    if (const auto& failure = screen_.write_failure()) {
+      if (!told_) diag("Failed to write the report to standard output: {}", *failure);
+      told_ = true;
+      return 1;
+    }
+    if (output_gone(options_.output_fd)) {
+      if (!told_) {
+        diag_line("[watch] standard output is gone: its reader closed it or the terminal hung up");
+      }
+      told_ = true;
+      return 1;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  const WatchOptions& options_;
+  const Screen& screen_;
+  const std::atomic<bool>& stop_;
+  bool told_ = false;
+};
+
+/// Waits `delay` in short slices; the exit status when the watch must end meanwhile.
+std::optional<int> pause_unless_ending(std::chrono::milliseconds delay,
+                                       std::chrono::milliseconds slice, Ending& ending) {
+  const auto deadline = Clock::now() + delay;
+  for (;;) {
+    if (auto status = ending.now()) return status;
+    const auto now = Clock::now();
+    if (now >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::min<Clock::duration>(slice, deadline - now));
+  }
+}
+
+/// How following a session ended: the stream's reason, or the exit status when the watch must
+/// end.
+using FollowEnd = std::variant<std::string, int>;
+
+/// Follows one connected session until the stream ends or the watch must end.
+FollowEnd follow(const WatchOptions& options, BrokerSession& session, Screen& screen,
+                 PeerNotices& notices, Ending& ending) {
   screen.set_connection("");
+  screen.set_silence("");
+  (void)notices.take_silence_change();  // what a former session left
   screen.show(render(options, session.state));
   auto started = std::move(*session.streamer).start();
   if (!started) return started.error().to_string();
   for (;;) {
-    if (stop.load()) return std::nullopt;
-    if (auto notice = link.take_change()) screen.set_link(std::move(*notice));
+    if (auto status = ending.now()) return *status;
+    if (auto notice = notices.take_link_change()) screen.set_link(std::move(*notice));
+    if (auto since = notices.take_silence_change()) screen.set_silence(std::move(*since));
+    if (options.resized != nullptr && options.resized->exchange(false)) screen.redraw();
     auto [event, why] = started->receiver.recv_until(Clock::now() + options.poll);
     if (!event) {
       if (why != RecvError::Disconnected) continue;
@@ -176,9 +340,15 @@ std::chrono::milliseconds backoff_delay(const WatchOptions& options, int attempt
 int run_watch(const WatchOptions& options, const Connector& connect, std::ostream& out,
               const std::atomic<bool>& stop) {
   Screen screen(options, out);
-  auto link = std::make_shared<LinkStatus>();
+  Ending ending(options, screen, stop);
+  auto notices = std::make_shared<PeerNotices>();
   ConnectObserver observer;
-  observer.link_notice = [link](int code, std::string_view text) { link->set(code, text); };
+  observer.link_notice = [notices](int code, std::string_view text) {
+    notices->set_link(code, text);
+  };
+  observer.silence = [notices](std::optional<std::chrono::system_clock::time_point> last) {
+    notices->set_silence(last ? local_clock(*last) : std::string());
+  };
 
   std::optional<BrokerSession> session;
   if (auto first = connect(observer)) {
@@ -188,18 +358,18 @@ int run_watch(const WatchOptions& options, const Connector& connect, std::ostrea
     return 1;
   }
   for (;;) {
-    auto lost = follow(options, *session, screen, *link, stop);
+    auto followed = follow(options, *session, screen, *notices, ending);
     end_session(session);
-    if (!lost) return 0;
-    diag("[watch] connection lost: {}", printable(*lost));
+    if (const int* status = std::get_if<int>(&followed)) return *status;
+    diag("[watch] connection lost: {}", printable(std::get<std::string>(followed)));
     for (int attempt = 0; !session; ++attempt) {
       const auto delay = backoff_delay(options, attempt);
       diag("[watch] reconnecting in {}", seconds_text(delay));
       screen.set_connection("connection lost, reconnecting in " + seconds_text(delay));
-      if (!pause_unless_stopped(delay, options.poll, stop)) return 0;
+      if (auto status = pause_unless_ending(delay, options.poll, ending)) return *status;
       screen.set_connection("reconnecting");
       auto again = connect(observer);
-      if (stop.load()) return 0;
+      if (auto status = ending.now()) return *status;
       if (again) {
         session.emplace(std::move(*again));
         diag_line("[watch] reconnected");

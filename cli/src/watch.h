@@ -23,6 +23,14 @@ struct WatchOptions {
   /// Standard output is a terminal: each version replaces the last one on the screen, with a
   /// status line under it. Otherwise each version follows a line with its ISO-8601 time.
   bool terminal = false;
+  /// The descriptor behind the output, or -1. It is watched for a reader that went away (a
+  /// closed pipe, a terminal that hung up: the watch ends even while nothing changes), and on
+  /// a terminal its size cuts the report to the screen's height and the status line to its
+  /// width.
+  int output_fd = -1;
+  /// Set (by SIGWINCH in the program) when the terminal's size changed: the screen is drawn
+  /// again for the new size, and the flag cleared. None: never.
+  std::atomic<bool>* resized = nullptr;
   /// Pauses between reconnect attempts: 1, 2, 4, ... times this unit, at most `backoff_cap`.
   std::chrono::milliseconds backoff_unit{1000};
   std::chrono::milliseconds backoff_cap{30'000};
@@ -38,11 +46,12 @@ using Connector = std::function<std::expected<BrokerSession, Error>(const Connec
 /// The pause before reconnect attempt `attempt` (0 for the first): unit * 2^attempt, capped.
 std::chrono::milliseconds backoff_delay(const WatchOptions& options, int attempt);
 
-/// Connects and runs the watch until `stop` is set (by SIGINT or SIGTERM in the program).
-/// Reports go to `out`, connection news to standard error. Returns the exit status: 0 when
-/// stopped; 1 when the first connect fails ("Connection failed: {}", as for the other
-/// subcommands) or a reconnect fails in a way that retrying cannot mend (login refused, live
-/// account refused).
+/// Connects and runs the watch until `stop` is set (by SIGINT, SIGTERM or SIGHUP in the
+/// program). Reports go to `out`, connection news to standard error. Returns the exit status:
+/// 0 when stopped; 1 when the first connect fails ("Connection failed: {}", as for the other
+/// subcommands), a reconnect fails in a way that retrying cannot mend (login refused, live
+/// account refused), the output cannot be written ("Failed to write the report to standard
+/// output: {}") or its reader is gone ("[watch] standard output is gone: ...").
 int run_watch(const WatchOptions& options, const Connector& connect, std::ostream& out,
               const std::atomic<bool>& stop);
 

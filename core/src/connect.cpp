@@ -34,7 +34,7 @@ std::expected<BrokerSession, Error> connect(const Config& config, const ConnectB
                                             const ConnectObserver& observer) {
   switch (config.broker.broker_type) {
     case BrokerType::Ibkr:
-      return ibkr::connect(config, ibkr::StreamTiming{}, bounds.ibkr, observer, bounds.use);
+      return ibkr::connect(config, bounds.ibkr_stream, bounds.ibkr, observer, bounds.use);
     case BrokerType::Dxtrade:
       return dxtrade::connect(config, bounds.dxtrade, default_credential_store(), observer);
   }

@@ -95,6 +95,7 @@ class PushConnection final : public PushChannel,
         ws_(std::move(stream)),
         wake_writer_(ws_.get_executor()),
         heartbeat_(ws_.get_executor()),
+        hold_(ws_.get_executor()),
         connection_(connection),
         session_(session),
         faults_(faults) {}
@@ -117,6 +118,11 @@ class PushConnection final : public PushChannel,
       asio::co_spawn(ws_.get_executor(), [self] { return self->heartbeat_loop(); }, asio::detached);
     }
     co_await read_loop();
+    if (silent_) {
+      // A dead peer: the socket stays open until the server stops or the client leaves.
+      hold_.expires_at(asio::steady_timer::time_point::max());
+      co_await hold_.async_wait(kNoThrow);
+    }
     ended_ = true;
     wake_writer_.cancel();
     heartbeat_.cancel();
@@ -128,7 +134,7 @@ class PushConnection final : public PushChannel,
   }
 
   void send_raw(std::string text) override {
-    if (closing_ || ended_) return;
+    if (closing_ || ended_ || silent_) return;
     outbox_.push_back(std::move(text));
     wake_writer_.cancel();
   }
@@ -147,6 +153,15 @@ class PushConnection final : public PushChannel,
     closing_ = true;
     close_reason_ = websocket::close_reason(static_cast<websocket::close_code>(code), reason);
     wake_writer_.cancel();
+  }
+
+  void go_silent() override {
+    if (silent_ || closing_ || ended_) return;
+    silent_ = true;
+    outbox_.clear();
+    heartbeat_.cancel();
+    // The read in flight answers pings: it goes, and no other is started.
+    beast::get_lowest_layer(ws_).cancel();
   }
 
   std::uint64_t session() const override { return session_; }
@@ -169,7 +184,7 @@ class PushConnection final : public PushChannel,
     beast::flat_buffer buffer;
     for (;;) {
       const auto [ec, n] = co_await ws_.async_read(buffer, kNoThrow);
-      if (ec) co_return;
+      if (ec || silent_) co_return;
       if (ws_.got_text()) {
         std::string text = beast::buffers_to_string(buffer.data());
         core_.recorder.add(PushRecord{connection_, PushRecord::Direction::from_client, text});
@@ -231,6 +246,7 @@ class PushConnection final : public PushChannel,
   websocket::stream<Stream> ws_;
   asio::steady_timer wake_writer_;
   asio::steady_timer heartbeat_;
+  asio::steady_timer hold_;
   const std::uint64_t connection_;
   const std::uint64_t session_;
   const FaultSet faults_;
@@ -238,7 +254,8 @@ class PushConnection final : public PushChannel,
   bool open_ = false;
   bool closing_ = false;  // a close is queued after the outbox
   websocket::close_reason close_reason_;
-  bool ended_ = false;  // the reader has stopped: nothing more goes out
+  bool silent_ = false;  // go_silent: nothing more in or out
+  bool ended_ = false;   // the reader has stopped: nothing more goes out
 };
 
 template <class Stream>

@@ -33,6 +33,9 @@ class PushChannel {
   virtual void close() = 0;
   /// Queues a WebSocket close with this code and reason after what is already queued.
   virtual void close_with(std::uint16_t code, std::string reason) = 0;
+  /// From now on sends nothing (no heartbeat, no push) and reads nothing, so pings go
+  /// unanswered; the connection stays open.
+  virtual void go_silent() = 0;
   virtual std::uint64_t session() const = 0;
 };
 

@@ -234,4 +234,8 @@ void SimDxtrade::close_push_channels(std::uint16_t code, std::string reason) {
   });
 }
 
+void SimDxtrade::silence_push_channels() {
+  impl_->on_push_channels([](PushChannel& channel) { channel.go_silent(); });
+}
+
 }  // namespace velmo::sim::dxtrade

@@ -44,6 +44,8 @@ std::string_view fault_name(Fault fault) noexcept {
       return "repeat-new-order-in-open-orders";
     case Fault::empty_delta_neutral_type:
       return "empty-delta-neutral-type";
+    case Fault::go_silent:
+      return "go-silent";
   }
   return "none";
 }

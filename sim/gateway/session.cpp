@@ -171,6 +171,7 @@ asio::awaitable<void> Session::read_loop() {
       }
       if (!*frame) break;
       const std::string_view payload = **frame;
+      if (core_.fault.load() == Fault::go_silent) silenced_ = true;
       if (!handshake_done_) {
         handshake_done_ = true;
         record(std::string(tws::kApiPrefix) + tws::frame_message(payload), {std::string(payload)},
@@ -567,7 +568,8 @@ void Session::send_raw(std::string bytes) {
 }
 
 void Session::send_chunk(Chunk bytes) {
-  if (fault_ == Fault::stall || !socket_.is_open() || bytes->empty()) return;
+  if (core_.fault.load() == Fault::go_silent) silenced_ = true;
+  if (fault_ == Fault::stall || silenced_ || !socket_.is_open() || bytes->empty()) return;
   outbox_.push_back(std::move(bytes));
   write_signal_.cancel();
 }

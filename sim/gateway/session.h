@@ -97,6 +97,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::deque<Chunk> outbox_;
   bool close_after_flush_ = false;
   bool handshake_done_ = false;
+  // Latched by Fault::go_silent: nothing is sent any more.
+  bool silenced_ = false;
   bool answered_once_ = false;  // drop_mid_answer / oversize_frame hit the first answer only
   std::optional<int> client_id_;
   std::set<int> summary_subscriptions_;

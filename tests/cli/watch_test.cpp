@@ -13,6 +13,7 @@
 #include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -262,6 +263,58 @@ TEST(WatchIbkr, ReconnectsAfterAPositionPollGoesUnanswered) {
   EXPECT_THAT(err, HasSubstr("[watch] reconnected\n"));
 }
 
+// The gateway comes back from a restart misbehaving in ways that pass: a handshake that times
+// out, no managed accounts, a socket closed in the handshake. Each is retried until the gateway
+// behaves, and the watch then shows the account again.
+TEST(WatchIbkr, TransientConnectFailuresAreRetried) {
+  const struct {
+    const char* name;
+    sim::Fault fault;
+    const char* told;
+  } cases[] = {
+      {"handshake timed out", sim::Fault::stall, "handshake timed out after 200 ms"},
+      {"no managed accounts", sim::Fault::no_managed_accounts,
+       "Failed to get managed accounts: the gateway did not answer"},
+      {"closed in the handshake", sim::Fault::close_in_handshake, "failed to fill whole buffer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto gateway = sim::SimGateway::start(gateway_scenario());
+    ASSERT_TRUE(gateway) << gateway.error();
+    const std::uint16_t port = (*gateway)->port();
+    const Config config = ibkr_config(port);
+    Connector connect = [config](const ConnectObserver& observer) {
+      return ibkr::connect(config, ibkr::StreamTiming{5ms, 10, 5ms}, {200ms, 200ms}, observer);
+    };
+    ::testing::internal::CaptureStderr();
+    WatchRun watch({.report = Report::Positions}, connect);
+    ASSERT_TRUE(
+        watch.wait_for([](const std::string& out) { return out.find("TSLA") != out.npos; }));
+    gateway->reset();
+    auto scenario = gateway_scenario();
+    scenario.positions[2].position = "7";  // MSFT, closed before: the next version shows it
+    auto restarted = sim::SimGateway::start(std::move(scenario), {.port = port, .fault = c.fault});
+    ASSERT_TRUE(restarted) << restarted.error();
+    // Two connects to the misbehaving gateway: the first failed and the watch tried again.
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while ((*restarted)->connections_accepted() < 2 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    const bool retried = (*restarted)->connections_accepted() >= 2;
+    (*restarted)->set_fault(sim::Fault::none);
+    const bool back =
+        watch.wait_for([](const std::string& out) { return out.find("MSFT") != out.npos; });
+    const int status = watch.stop();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(retried && back) << watch.output() << err;
+    EXPECT_EQ(status, 0);
+    EXPECT_THAT(err, HasSubstr("[watch] reconnect failed: "));
+    EXPECT_THAT(err, HasSubstr(c.told));
+    EXPECT_THAT(err, HasSubstr("[watch] reconnected\n"));
+  }
+}
+
 TEST(Watch, BackoffDoublesUpToItsCap) {
   const WatchOptions options;
   std::vector<long> seconds;
@@ -276,6 +329,8 @@ namespace dx = velmo::sim::dxtrade;
 
 dxtrade::Timings short_timings() {
   dxtrade::Timings t;
+  // Long enough for the accounts of a healthy channel, short for one that never sends them.
+  t.collection_window = 1500ms;
   t.settle_window = 100ms;
   t.stream_read_timeout = 50ms;
   t.switch_sleep = 10ms;
@@ -403,7 +458,8 @@ TEST(WatchDxtrade, ALoginRefusedOnReconnectIsNotRetried) {
 
 // The platform comes back from a restart misbehaving. A refused login (401, or an answer that
 // says it failed) ends the watch with its error after one attempt; a failure that can pass
-// (the login page answering 500) is retried until it does.
+// (the login page answering 500, a push channel that fails before the accounts) is retried
+// until it does.
 TEST(WatchDxtrade, ARefusedLoginEndsTheWatchAndAPassingFailureIsRetried) {
   struct Case {
     const char* name;
@@ -417,6 +473,12 @@ TEST(WatchDxtrade, ARefusedLoginEndsTheWatchAndAPassingFailureIsRetried) {
        "Connection failed: login failed: Login failed: "},
       {"login page 500", dx::Fault::login_page_500, false,
        "[watch] reconnect failed: HTTP error: HTTP 500 from "},
+      // The push channel ends, or says nothing, before the accounts: the platform's failure.
+      {"push channel closed in the handshake", dx::Fault::close_in_handshake, false,
+       "[watch] reconnect failed: "},
+      {"silent push channel", dx::Fault::silent_push, false, "[watch] reconnect failed: "},
+      {"upgrade refused", dx::Fault::upgrade_refused, false,
+       "[watch] reconnect failed: WebSocket error: "},
   };
   auto scenario = dx::load_scenario(VELMO_SIM_SCENARIOS "/dxtrade_paper.json");
   ASSERT_TRUE(scenario) << scenario.error();
@@ -471,6 +533,66 @@ TEST(WatchDxtrade, ARefusedLoginEndsTheWatchAndAPassingFailureIsRetried) {
     EXPECT_THAT(err, HasSubstr(c.told));
     EXPECT_THAT(err, HasSubstr("[watch] reconnected\n"));
   }
+}
+
+/// The status line of the watch's last drawing (terminal mode).
+std::string last_status_line(const std::string& out) {
+  const auto draw = out.rfind("\x1b[H\x1b[J");
+  if (draw == std::string::npos || out.size() < 2) return {};
+  const auto end = out.size() - 1;  // the status line's newline
+  const auto start = out.rfind('\n', end - 1);
+  if (start == std::string::npos || start < draw) return {};
+  return out.substr(start + 1, end - start - 1);
+}
+
+TEST(WatchDxtrade, ADeadPushChannelIsPingedThenGivenUpAndTheWatchReconnects) {
+  auto scenario = dx::load_scenario(VELMO_SIM_SCENARIOS "/dxtrade_paper.json");
+  ASSERT_TRUE(scenario) << scenario.error();
+  scenario->heartbeat_ms = 0;  // a quiet platform: only the pongs keep the channel alive
+  auto server = dx::SimDxtrade::start(*scenario);
+  ASSERT_TRUE(server) << server.error();
+  Config config;
+  config.broker.base_url = (*server)->base_url();
+  auto store = paper_credentials();
+  auto timings = short_timings();
+  timings.ping_after = 150ms;
+  timings.lost_after = 300ms;
+  Connector connect = [=](const ConnectObserver& observer) {
+    return dxtrade::connect(config, timings, *store, observer);
+  };
+
+  ::testing::internal::CaptureStderr();
+  WatchRun watch({.report = Report::Status, .terminal = true}, connect);
+  ASSERT_TRUE(watch.wait_for([](const std::string& out) { return !out.empty(); }));
+  // The quiet channel is pinged and answers: the status line tells the silence, then clears
+  // at the pong, and the channel is not given up.
+  const bool answered = watch.wait_for([](const std::string& out) {
+    return out.find("| no data since ") != out.npos && out.find("reconnect") == out.npos &&
+           last_status_line(out).find("no data since") == std::string::npos;
+  });
+  // Now the platform is a dead peer: no frame, no pong.
+  (*server)->silence_push_channels();
+  const std::regex silent(
+      "Last update \\d\\d:\\d\\d:\\d\\d \\| no data since \\d\\d:\\d\\d:\\d\\d");
+  const bool shown = watch.wait_for(
+      [&](const std::string& out) { return std::regex_match(last_status_line(out), silent); });
+  // Given up: the status line says so, then the reconnect's drawing has no connection news.
+  const bool lost = watch.wait_for([](const std::string& out) {
+    return out.find("| connection lost, reconnecting in ") != out.npos;
+  });
+  const bool back = watch.wait_for([](const std::string& out) {
+    return out.find("| reconnecting\n") != out.npos &&
+           last_status_line(out).find("reconnect") == std::string::npos;
+  });
+  const auto logins = (*server)->requests("/api/auth/login").size();
+  server->reset();  // the server goes first (see above)
+  EXPECT_EQ(watch.stop(), 0);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(answered) << watch.output() << err;
+  EXPECT_TRUE(shown && lost && back) << watch.output() << err;
+  EXPECT_THAT(err,
+              HasSubstr("[watch] connection lost: push channel: nothing received for 0.3 s\n"));
+  EXPECT_EQ(logins, 2u);
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 // The simulated gateway seen from the wire: handshake, startup, answers, order handling,
 // recording, several connections and every fault knob.
 #include <gtest/gtest.h>
+#include <tws/client.h>
 #include <tws/field_writer.h>
+#include <tws/message_ids.h>
 #include <velmo/sim/sim_gateway.h>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "support/raw_client.h"
 
@@ -428,6 +434,49 @@ TEST_F(GatewayTest, StallAcceptsAndReadsButNeverAnswers) {
   // Both messages were read and recorded; within a bounded look nothing comes back.
   EXPECT_EQ(client.read_frame(300ms).end, ReadEnd::timeout);
   EXPECT_EQ(gateway_->open_connections(), 1u);
+}
+
+// Our client's keep-alive against the gateway: a quiet but live gateway answers the
+// current-time request (the silence is told, then its end); once the gateway goes silent on the
+// open session, the request goes unanswered and the connection is given up.
+TEST_F(GatewayTest, GoSilentTurnsAnOpenSessionIntoADeadPeerThatTheKeepAliveGivesUp) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  struct Told {
+    std::mutex mutex;
+    std::vector<bool> silent;  // true: the probe went out; false: an answer came
+  };
+  auto told = std::make_shared<Told>();
+  tws::ConnectOptions options;
+  options.idle_probe_after = 100ms;
+  options.probe_answer_timeout = 200ms;
+  options.on_silence = [told](std::optional<std::chrono::system_clock::time_point> last) {
+    std::lock_guard lock(told->mutex);
+    told->silent.push_back(last.has_value());
+  };
+  auto client = tws::Client::connect("127.0.0.1", port(), 7, options);
+  ASSERT_TRUE(client) << client.error().message();
+  ASSERT_TRUE(gateway_->wait_for_received(tws::out::kReqCurrentTime, 5s));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto answered = [&] {
+    std::lock_guard lock(told->mutex);
+    return told->silent.size() >= 2 && told->silent[0] && !told->silent[1];
+  };
+  while (!answered() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(answered());
+  EXPECT_TRUE((*client)->is_connected());
+
+  gateway_->set_fault(Fault::go_silent);
+  while ((*client)->is_connected() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_FALSE((*client)->is_connected()) << "the silent gateway was never given up";
+  // The gateway kept the socket open: the client closed it.
+  EXPECT_TRUE(gateway_->wait_for_open_connections(0, 5s));
+  auto later = (*client)->request_managed_accounts(100ms);
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().kind(), tws::ErrorKind::Disconnected);
 }
 
 TEST_F(GatewayTest, OversizeFrameAnnouncesMoreThanTheProtocolAllows) {

@@ -7,10 +7,25 @@
 #include <tws/requests.h>
 
 #include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <string>
 #include <utility>
 #include <variant>
 
 namespace tws::detail {
+
+namespace {
+
+// "60 s", "0.25 s".
+std::string seconds_text(std::chrono::milliseconds d) {
+  char text[32];
+  const auto r = std::to_chars(text, text + sizeof text, std::chrono::duration<double>(d).count(),
+                               std::chars_format::general);
+  return std::string(text, r.ptr) + " s";
+}
+
+}  // namespace
 
 Connection::Connection(int fd, int client_id, ConnectOptions options)
     : client_id_(client_id),
@@ -47,10 +62,51 @@ void Connection::begin_close(std::string reason) {
 
 void Connection::run() {
   // Callers are woken once per read from the socket, not once per message.
-  finish(
-      transport_->read_frames([this](std::string_view payload,
-                                     std::string& reason) { return handle_frame(payload, reason); },
-                              [this] { registry_->wake_readers(); }));
+  Transport::Wake wake;
+  if (options_.idle_probe_after) {
+    wake.wake_at = [this] { return keepalive_deadline(); };
+    wake.on_wake = [this](std::string& reason) { return on_keepalive_deadline(reason); };
+  }
+  finish(transport_->read_frames(
+      [this](std::string_view payload, std::string& reason) {
+        note_message();
+        return handle_frame(payload, reason);
+      },
+      [this] { registry_->wake_readers(); }, wake));
+}
+
+std::optional<std::chrono::steady_clock::time_point> Connection::keepalive_deadline() const {
+  {
+    // The handshake has its own bound; the probe only makes sense once START_API is through.
+    std::lock_guard lock(state_mu_);
+    if (!ready_) return std::nullopt;
+  }
+  if (probe_sent_) return *probe_sent_ + options_.probe_answer_timeout;
+  return last_message_ + *options_.idle_probe_after;
+}
+
+bool Connection::on_keepalive_deadline(std::string& reason) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!probe_sent_) {
+    // A failed send means the socket is gone: the read that follows ends the loop.
+    (void)transport_->send(encode_req_current_time());
+    probe_sent_ = now;
+    if (options_.on_silence) options_.on_silence(last_message_wall_);
+    return true;
+  }
+  reason = "the gateway sent nothing for " + seconds_text(*options_.idle_probe_after) +
+           " and did not answer a current-time request within " +
+           seconds_text(options_.probe_answer_timeout);
+  return false;
+}
+
+void Connection::note_message() {
+  last_message_ = std::chrono::steady_clock::now();
+  last_message_wall_ = std::chrono::system_clock::now();
+  if (probe_sent_) {
+    probe_sent_.reset();
+    if (options_.on_silence) options_.on_silence(std::nullopt);
+  }
 }
 
 bool Connection::handle_frame(std::string_view payload, std::string& reason) {

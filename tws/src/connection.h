@@ -57,6 +57,11 @@ class Connection {
   bool handle_hello(std::string_view payload, std::string& reason);
   void dispatch(IncomingMessage& message, std::size_t payload_bytes);
   void fail_handshake(const Error& e);
+  // The keep-alive (ConnectOptions::idle_probe_after): when the reader must next wake with
+  // nothing read, and what it does then (sends the probe, or gives the connection up).
+  std::optional<std::chrono::steady_clock::time_point> keepalive_deadline() const;
+  bool on_keepalive_deadline(std::string& reason);
+  void note_message();
   // The read loop ended: fail the handshake if it was still running, then end every stream.
   void finish(const Transport::ReadEnd& end);
 
@@ -78,6 +83,11 @@ class Connection {
   std::optional<Error> failure_;
   std::optional<std::string> local_reason_;
   std::optional<std::string> client_id_in_use_text_;
+
+  // Keep-alive state, touched by the reader thread only.
+  std::chrono::steady_clock::time_point last_message_ = std::chrono::steady_clock::now();
+  std::chrono::system_clock::time_point last_message_wall_ = std::chrono::system_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> probe_sent_;
 };
 
 }  // namespace tws::detail

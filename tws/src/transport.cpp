@@ -12,7 +12,9 @@
 #include <tws/frame_reader.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -132,7 +134,7 @@ void Transport::close() {
 
 Transport::ReadEnd Transport::read_frames(
     const std::function<bool(std::string_view payload, std::string& reason)>& on_frame,
-    const std::function<void()>& on_drained) {
+    const std::function<void()>& on_drained, const Wake& wake) {
   FrameReader frames;
   // One read's frames are queued before the reader waits for its callers (see wake_readers):
   // 16 KiB (about 50 open orders) keeps that batch, and what waits unread, small; the socket
@@ -140,6 +142,21 @@ Transport::ReadEnd Transport::read_frames(
   std::string buf(16 * 1024, '\0');
   ReadEnd end;
   while (true) {
+    if (const auto until = wake.wake_at ? wake.wake_at() : std::nullopt) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*until - std::chrono::steady_clock::now());
+      pollfd p{fd_.load(), POLLIN, 0};
+      const int ready =
+          left.count() <= 0
+              ? 0
+              : ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        if (std::chrono::steady_clock::now() >= *until && !wake.on_wake(end.reason)) return end;
+        continue;
+      }
+      // Ready, or a failed poll: the read below tells which.
+    }
     const ssize_t n = ::recv(fd_.load(), buf.data(), buf.size(), 0);
     if (n == 0) {
       end.eof = true;

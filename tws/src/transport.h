@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,9 +54,16 @@ class Transport {
   /// on_frame returns false (after setting the reason), the peer closes, a read fails or the
   /// byte stream is corrupt. `on_drained` runs once the frames of one read are handed over,
   /// before the next read (which may block).
+  /// `wake_at` (when given) says before each read until when it may wait for bytes; when that
+  /// time passes with nothing to read, `on_wake` runs, and stops the loop by returning false
+  /// (after setting the reason).
+  struct Wake {
+    std::function<std::optional<std::chrono::steady_clock::time_point>()> wake_at;
+    std::function<bool(std::string& reason)> on_wake;
+  };
   ReadEnd read_frames(
       const std::function<bool(std::string_view payload, std::string& reason)>& on_frame,
-      const std::function<void()>& on_drained);
+      const std::function<void()>& on_drained, const Wake& wake = {});
 
  private:
   std::atomic<int> fd_;

@@ -63,6 +63,7 @@ Window listen(PushChannel& channel, AppState& state, Clock::time_point deadline,
         return {WindowEnd::Failed, std::move(received)};
       case Received::Kind::TimedOut:
       case Received::Kind::Other:
+      case Received::Kind::Control:
         break;
     }
   }
@@ -100,9 +101,37 @@ std::expected<void, Error> write_message(PushChannel& channel, std::string_view 
   return channel.socket.write_text(json_text);
 }
 
-void stream(PushChannel channel, EventSender sender, const std::shared_ptr<StreamEndReason>& end) {
+void stream(PushChannel channel, EventSender sender, const std::shared_ptr<StreamEndReason>& end,
+            const Keepalive& keepalive) {
+  auto last_frame = Clock::now();
+  auto last_frame_wall = std::chrono::system_clock::now();
+  bool pinged = false;
   for (;;) {
-    auto received = channel.socket.read();
+    // A read waits no longer than the next step of the dead-peer detection.
+    const auto now = Clock::now();
+    if (now - last_frame >= keepalive.lost_after) {
+      end->set(fmt::format("push channel: nothing received for {:g} s",
+                           std::chrono::duration<double>(keepalive.lost_after).count()));
+      channel.socket.close();
+      return;
+    }
+    if (!pinged && now - last_frame >= keepalive.ping_after) {
+      if (auto sent = channel.socket.ping(); !sent) {
+        end->set("push channel: " + sent.error().message());
+        channel.socket.close();
+        return;
+      }
+      pinged = true;
+      if (keepalive.silence) keepalive.silence(last_frame_wall);
+    }
+    auto received =
+        channel.socket.read(last_frame + (pinged ? keepalive.lost_after : keepalive.ping_after));
+    if (received.kind != Received::Kind::TimedOut && received.kind != Received::Kind::Failed) {
+      last_frame = Clock::now();
+      last_frame_wall = std::chrono::system_clock::now();
+      if (pinged && keepalive.silence) keepalive.silence(std::nullopt);
+      pinged = false;
+    }
     switch (received.kind) {
       case Received::Kind::Text: {
         auto frame = channel.frames.read(received.text);
@@ -131,13 +160,17 @@ void stream(PushChannel channel, EventSender sender, const std::shared_ptr<Strea
         channel.socket.close();
         return;
       case Received::Kind::Other:
+      case Received::Kind::Control:
         break;
     }
   }
 }
 
-DxTradeStreamer::DxTradeStreamer(PushChannel channel, std::chrono::milliseconds stream_read_timeout)
-    : channel_(std::move(channel)), read_timeout_(stream_read_timeout) {}
+DxTradeStreamer::DxTradeStreamer(PushChannel channel, std::chrono::milliseconds stream_read_timeout,
+                                 Keepalive keepalive)
+    : channel_(std::move(channel)),
+      read_timeout_(stream_read_timeout),
+      keepalive_(std::move(keepalive)) {}
 
 std::expected<StreamStart, Error> DxTradeStreamer::start() && {
   if (!channel_) {
@@ -148,7 +181,7 @@ std::expected<StreamStart, Error> DxTradeStreamer::start() && {
   auto [sender, receiver] = make_channel<BrokerEvent>();
   auto end_reason = std::make_shared<StreamEndReason>();
   try {
-    std::thread thread(stream, std::move(*channel_), std::move(sender), end_reason);
+    std::thread thread(stream, std::move(*channel_), std::move(sender), end_reason, keepalive_);
     channel_.reset();
     return StreamStart{std::move(receiver), StreamThread(std::move(thread)), std::move(end_reason)};
   } catch (const std::system_error& e) {

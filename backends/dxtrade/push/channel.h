@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,15 +81,27 @@ Window listen(PushChannel& channel, AppState& state, Clock::time_point deadline,
 /// length marker, then flushed. Error::WebSocket on failure.
 std::expected<void, Error> write_message(PushChannel& channel, std::string_view json_text);
 
+/// The stream's dead-peer detection (Timings::ping_after, lost_after) and whom it tells.
+struct Keepalive {
+  std::chrono::milliseconds ping_after{30'000};
+  std::chrono::milliseconds lost_after{60'000};
+  /// ConnectObserver::silence: the time of the last frame once a ping went out, nothing when
+  /// a frame arrives after it.
+  std::function<void(std::optional<std::chrono::system_clock::time_point>)> silence;
+};
+
 /// The stream thread's body: turns every push into BrokerEvents for `sender`, one Heartbeat per
-/// read that times out. Closes the socket and returns on a close message, a read failure, or a
-/// send that finds the receiver gone.
-void stream(PushChannel channel, EventSender sender, const std::shared_ptr<StreamEndReason>& end);
+/// read that times out. Sends a ping after `keepalive.ping_after` without a frame. Closes the
+/// socket and returns on a close message, a read failure, nothing received for
+/// `keepalive.lost_after`, or a send that finds the receiver gone.
+void stream(PushChannel channel, EventSender sender, const std::shared_ptr<StreamEndReason>& end,
+            const Keepalive& keepalive = {});
 
 /// The BrokerStreamer of a DXtrade session: holds the open push channel until `start`.
 class DxTradeStreamer final : public BrokerStreamer {
  public:
-  DxTradeStreamer(PushChannel channel, std::chrono::milliseconds stream_read_timeout);
+  DxTradeStreamer(PushChannel channel, std::chrono::milliseconds stream_read_timeout,
+                  Keepalive keepalive = {});
 
   /// Sets the stream read bound, starts the stream thread with the channel, and returns the
   /// receiving end of its events.
@@ -97,6 +110,7 @@ class DxTradeStreamer final : public BrokerStreamer {
  private:
   std::optional<PushChannel> channel_;
   std::chrono::milliseconds read_timeout_;
+  Keepalive keepalive_;
 };
 
 }  // namespace velmo::dxtrade::ws

@@ -192,6 +192,17 @@ std::expected<void, Error> PushSocket::write_text(std::string_view text) {
   return {};
 }
 
+std::expected<void, Error> PushSocket::ping() {
+  if (!transport_) {
+    return std::unexpected(
+        Error::websocket("ping: the connection is closed").with_cause(Cause::transport));
+  }
+  if (auto failed = transport_->ping()) {
+    return std::unexpected(Error::websocket(std::move(*failed)).with_cause(Cause::transport));
+  }
+  return {};
+}
+
 void PushSocket::close() {
   if (transport_) transport_->close();
 }

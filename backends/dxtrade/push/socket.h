@@ -64,7 +64,8 @@ struct SocketBounds {
 struct Received {
   enum class Kind {
     Text,      // a text message, in `text`
-    Other,     // a binary message (ping and pong are answered inside the client)
+    Other,     // a binary message
+    Control,   // a ping or pong (pings are answered inside the client); the read goes on
     Close,     // the server closed the connection with a close frame, its code in `close_code`
     TimedOut,  // nothing within the bound; the socket is still usable
     Failed,    // any other failure, described in `error`; the socket is done
@@ -111,6 +112,9 @@ class PushSocket {
   /// A channel whose read in flight has already seen the end (a close frame, a lost
   /// connection) refuses the write with that end: "write: the platform closed the push channel".
   std::expected<void, Error> write_text(std::string_view text);
+
+  /// Sends a WebSocket ping (the write bound at most); Error::WebSocket "ping: ..." on failure.
+  std::expected<void, Error> ping();
 
   /// Sends a close frame without code or reason, waits briefly for the server's answer, then
   /// closes the connection. Failures are ignored; closing twice does nothing.

@@ -170,6 +170,11 @@ class BeastTransport final : public PushTransport {
             request.set(http::field::origin, origin);
           }));
       s.read_message_max(kMaxMessageBytes);
+      // Pings and pongs are frames too: a read waiting for a message reports them, so that
+      // the stream's dead-peer detection sees the peer alive.
+      s.control_callback([this](websocket::frame_type kind, beast::string_view) {
+        if (kind != websocket::frame_type::close) control_seen_ = true;
+      });
       s.async_handshake(upgraded->value, t.host_header, t.target, [upgraded](beast::error_code ec) {
         upgraded->ec = ec;
         upgraded->done = true;
@@ -203,7 +208,14 @@ class BeastTransport final : public PushTransport {
         });
       });
     }
-    if (!run_until([this] { return read_ready_; }, limit)) return {Received::Kind::TimedOut};
+    if (!run_until([this] { return read_ready_ || control_seen_; }, limit)) {
+      return {Received::Kind::TimedOut};
+    }
+    if (!read_ready_) {
+      control_seen_ = false;
+      return {Received::Kind::Control};
+    }
+    control_seen_ = false;
     return take_read();
   }
 
@@ -230,6 +242,23 @@ class BeastTransport final : public PushTransport {
       return "write: timed out";
     }
     if (written->ec) return fmt::format("write: {}", written->ec.message());
+    return std::nullopt;
+  }
+
+  std::optional<std::string> ping() override {
+    if (!usable()) return "ping: the connection is closed";
+    auto pinged = std::make_shared<Pending<>>();
+    with_ws([&](auto& stream) {
+      stream.async_ping({}, [pinged](beast::error_code ec) {
+        pinged->ec = ec;
+        pinged->done = true;
+      });
+    });
+    if (!run_until([&] { return pinged->done; }, Clock::now() + bounds_.write)) {
+      drop();
+      return "ping: timed out";
+    }
+    if (pinged->ec) return fmt::format("ping: {}", pinged->ec.message());
     return std::nullopt;
   }
 
@@ -307,6 +336,8 @@ class BeastTransport final : public PushTransport {
   bool read_ready_ = false;
   // How the channel ended, once a read has seen it.
   std::optional<Received> ended_;
+  // A ping or pong arrived while the read was in flight (the control callback).
+  bool control_seen_ = false;
   // Owned here so that a write given up on never points at freed memory.
   std::string write_buffer_;
   bool dropped_ = false;

@@ -24,6 +24,9 @@ class PushTransport {
   /// flight that has already ended the channel is collected first, and the write refused with
   /// it (the next read returns it).
   virtual std::optional<std::string> write_text(std::string_view text) = 0;
+  /// Sends a ping within the write bound; the error's text on failure. The pong shows as a
+  /// read of Kind::Control.
+  virtual std::optional<std::string> ping() = 0;
   /// Close handshake within the close bound, then the connection goes.
   virtual void close() = 0;
   virtual bool is_open() const = 0;

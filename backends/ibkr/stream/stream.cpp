@@ -28,10 +28,9 @@ void poll_positions(EventSender& sender, const IbkrHandle& handle,
       if (shutdown.load()) return;
       // A connection the gateway closed is noticed within a tick, not only at the next poll,
       // so that the stream ends (and a watcher reconnects) soon after the gateway went away.
-      if (auto client = handle.client(); client && !(*client)->is_connected()) {
-        end.set(kConnectionClosed);
-        return;
-      }
+      // The reason is the order stream's, which sees the same close within its idle sleep and
+      // has the connection's own words for it (closed by the gateway, no keep-alive answer).
+      if (auto client = handle.client(); client && !(*client)->is_connected()) return;
       std::this_thread::sleep_for(timing.tick);
       ++ticks;
       continue;
@@ -44,11 +43,8 @@ void poll_positions(EventSender& sender, const IbkrHandle& handle,
       account_id = handle.account_id();
       auto polled = fetch_positions(**client, account_id, handle.limits());
       // A closed connection answers no positions at all: an empty list would wipe the state's
-      // positions, so the poller ends instead, and the stream with it.
-      if (!(*client)->is_connected()) {
-        if (!shutdown.load()) end.set(kConnectionClosed);
-        return;
-      }
+      // positions, so the poller ends instead, and the stream with it (the reason: above).
+      if (!(*client)->is_connected()) return;
       // A gateway that stops answering (or never ends its answer) fails the stream as a lost
       // connection does: the connection is closed, so that the other threads end too and the
       // watcher, seeing the channel close with this reason, connects afresh.

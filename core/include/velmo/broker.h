@@ -2,6 +2,7 @@
 /// The interface every back end implements: request/response operations (`BrokerHandle`), the
 /// background event stream (`BrokerStreamer`), and what a connect hands back (`BrokerSession`).
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -152,6 +153,11 @@ struct ConnectObserver {
   /// 1102 restored), with their text. Called on the TWS client's reader thread for the life
   /// of the connection; must not block.
   std::function<void(int code, std::string_view text)> link_notice;
+  /// The keep-alive of the live connection: called with the wall-clock time of the last data
+  /// received once the peer has been silent so long that a probe went out (a WebSocket ping, a
+  /// current-time request), and with nothing when data arrives again. Called on a back end's
+  /// thread for the life of the session; must not block.
+  std::function<void(std::optional<std::chrono::system_clock::time_point> last_data)> silence;
 
   void report(std::string_view phase) const {
     if (progress) progress(phase);

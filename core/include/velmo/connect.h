@@ -16,6 +16,8 @@ namespace velmo {
 /// velmo-cli's VELMO_TEST_TIMINGS).
 struct ConnectBounds {
   ibkr::SnapshotLimits ibkr;
+  /// The pace of the IB stream and its connection's keep-alive.
+  ibkr::StreamTiming ibkr_stream;
   dxtrade::Timings dxtrade;
   SessionUse use = SessionUse::Stream;
 };

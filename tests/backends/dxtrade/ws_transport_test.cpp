@@ -188,7 +188,9 @@ TEST(PushSocket, TimedOutReadKeepsTheSocketUsable) {
   server.open_gate();
   socket.set_read_timeout(10s);
   EXPECT_EQ(socket.read().kind, Received::Kind::Other);
+  // The ping shows as a read of its own unless the message behind it was read in the same go.
   auto big = socket.read();
+  if (big.kind == Received::Kind::Control) big = socket.read();
   ASSERT_EQ(big.kind, Received::Kind::Text) << big.error;
   EXPECT_EQ(big.text, std::string(100'000, 'x'));
   // The server reads what we wrote once its script is done.
@@ -197,6 +199,29 @@ TEST(PushSocket, TimedOutReadKeepsTheSocketUsable) {
   socket.close();
   EXPECT_EQ(server.wait_for_push_end(0, 10s), PushEnd::ClientClosed);
   EXPECT_EQ(socket.read().kind, Received::Kind::Failed);
+}
+
+// The dead-peer detection's probe: a ping that the server answers comes back as a read of its
+// own (the pong is a frame); one that a server busy elsewhere never answers reads as nothing.
+TEST(PushSocket, APingsPongReadsAsAControlFrame) {
+  {
+    DxTradeTestServer server;  // reads (and answers pings) from the start
+    PushSocket socket = open_socket(server);
+    socket.set_read_timeout(10s);
+    ASSERT_TRUE(socket.ping());
+    EXPECT_EQ(socket.read().kind, Received::Kind::Control);
+    socket.close();
+  }
+  {
+    DxTradeTestServer server;
+    server.set_push_script([](PushPeer& peer) { ASSERT_TRUE(peer.wait_gate(1, 10s)); });
+    PushSocket socket = open_socket(server);
+    socket.set_read_timeout(100ms);
+    ASSERT_TRUE(socket.ping());
+    EXPECT_EQ(socket.read().kind, Received::Kind::TimedOut);
+    server.open_gate();
+    socket.close();
+  }
 }
 
 // A read never waits past the caller's deadline, whatever the read time-out.

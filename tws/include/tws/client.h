@@ -52,6 +52,16 @@ struct ConnectOptions {
   /// lost, 1101/1102 restored, 1300, the 2100s farm notices, ...). Called on the reader thread;
   /// must not call back into the client. Empty: only logged.
   std::function<void(const ErrorMessage&)> on_notice;
+  /// Keep-alive: once ready, after this long without any message from the gateway the client
+  /// sends REQ_CURRENT_TIME; when nothing at all arrives within `probe_answer_timeout` after
+  /// it, the connection is lost: it closes and every stream ends with that reason. Without a
+  /// value the client never probes (a silent gateway holds the connection until it closes).
+  std::optional<std::chrono::milliseconds> idle_probe_after;
+  std::chrono::milliseconds probe_answer_timeout{10000};
+  /// Called on the reader thread when the probe goes out, with the wall-clock time of the last
+  /// message received, and with nothing when a message arrives after it. Must not call back
+  /// into the client.
+  std::function<void(std::optional<std::chrono::system_clock::time_point> last_message)> on_silence;
 };
 
 /// Every order-related message of the connection: open-order data, order statuses,

@@ -23,6 +23,11 @@ struct Timings {
   std::chrono::milliseconds handshake_read_timeout{15'000};
   /// The stream thread's read bound: one Heartbeat per silent period.
   std::chrono::milliseconds stream_read_timeout{5'000};
+  /// Dead-peer detection on the stream: a WebSocket ping after this long without a frame
+  /// (a pong counts as one), and the channel counts as lost when nothing at all has arrived
+  /// for `lost_after`.
+  std::chrono::milliseconds ping_after{30'000};
+  std::chrono::milliseconds lost_after{60'000};
   // After the account switch: a pause, then a listening window of short reads.
   std::chrono::milliseconds switch_sleep{2'000};
   std::chrono::milliseconds switch_settle_window{2'000};

@@ -37,6 +37,11 @@ struct StreamTiming {
   int ticks_per_poll = 10;
   /// The order stream's pause when nothing is queued.
   std::chrono::milliseconds idle_sleep{100};
+  /// Dead-peer detection on the connection: after this long without any message from the
+  /// gateway the client asks it for the current time, and when nothing arrives within
+  /// `probe_answer_timeout` after that the connection counts as lost and the stream ends.
+  std::chrono::milliseconds idle_probe_after{60'000};
+  std::chrono::milliseconds probe_answer_timeout{10'000};
 };
 
 /// The gateway address used when the configuration names none.

@@ -57,6 +57,11 @@ enum class Fault {
   /// and no delta-neutral block (128 fields for a plain order), instead of real gateways'
   /// `None` followed by the block (136).
   empty_delta_neutral_type,
+  /// A dead peer: while this fault is set, every session that reads or sends (open ones
+  /// included) goes silent for good: it keeps reading and recording requests and keeps the
+  /// socket open, but sends nothing more (no answer, no P&L tick, no timeline message), even
+  /// after the fault is cleared. Sessions opened after it was cleared answer normally.
+  go_silent,
 };
 
 /// The command-line name of a fault ("refuse", "close-in-handshake", ...).
@@ -83,6 +88,7 @@ inline constexpr Fault kAllFaults[] = {Fault::none,
                                        Fault::ignore_cancel,
                                        Fault::status_only_changes,
                                        Fault::repeat_new_order_in_open_orders,
-                                       Fault::empty_delta_neutral_type};
+                                       Fault::empty_delta_neutral_type,
+                                       Fault::go_silent};
 
 }  // namespace velmo::sim

@@ -131,6 +131,10 @@ class SimDxtrade {
   /// given: a test may make it hostile).
   void close_push_channels(std::uint16_t code, std::string reason);
 
+  /// Makes every open push channel a dead peer: it sends nothing more (no heartbeat, no push)
+  /// and reads nothing, so pings go unanswered, and it stays open. Later channels are normal.
+  void silence_push_channels();
+
   class Impl;
 
  private:
