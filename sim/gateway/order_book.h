@@ -37,6 +37,8 @@ class OrderBook {
   std::optional<int> open_order(const std::string& target) const;
   /// OPEN_ORDER and ORDER_STATUS of the order under `key` (an open_order() answer).
   std::vector<tws::IncomingMessage> state_of(int key) const;
+  /// The order `key` names (an order id, or the key of an order placed in TWS).
+  const OrderSpec& order(int key) const { return orders_.at(key); }
   /// `order` as a new working order under the next valid id: PreSubmitted, then Submitted.
   std::vector<tws::IncomingMessage> place_working(OrderSpec order);
   /// The open order fills whole; the filled order is put in `filled`.

@@ -19,6 +19,7 @@
 #include <variant>
 
 #include "records.h"
+#include "timeline.h"
 
 namespace velmo::sim {
 namespace asio = boost::asio;
@@ -329,6 +330,8 @@ void Session::deliver(const std::vector<tws::IncomingMessage>& messages) {
     if (fault_ == Fault::status_only_changes && std::holds_alternative<tws::OpenOrder>(message)) {
       continue;
     }
+    // Position changes reach only the connections whose REQ_POSITIONS is still open.
+    if (!positions_subscribed_ && std::holds_alternative<tws::PositionData>(message)) continue;
     tws::append_message_frame(bytes, message);
   }
   if (!bytes.empty()) send_raw(std::move(bytes));
@@ -459,7 +462,21 @@ void Session::on_req_current_time(const Request&) {
   answer({tws::CurrentTime{std::chrono::duration_cast<std::chrono::seconds>(now).count()}});
 }
 
-void Session::on_place_order(const Request& r) { answer(core_.orders.place(r, *client_id_)); }
+void Session::on_place_order(const Request& r) {
+  const auto out = core_.orders.place(r, *client_id_);
+  answer(out);
+  // A marketable order that filled at once moves a position, as a timeline fill does.
+  for (const auto& message : out) {
+    const auto* execution = std::get_if<tws::ExecutionData>(&message);
+    if (execution == nullptr) continue;
+    const std::vector<tws::IncomingMessage> change{
+        records::position(book_fill(core_.positions, core_.orders.order(execution->order_id)))};
+    core_.positions_changed();
+    for (const auto& weak : core_.sessions) {
+      if (auto session = weak.lock()) session->deliver(change);
+    }
+  }
+}
 
 void Session::on_cancel_order(const Request& r) {
   if (fault_ == Fault::ignore_cancel) return;
