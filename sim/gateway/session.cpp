@@ -44,7 +44,7 @@ const std::map<int, RequestShape>& request_shapes() {
       {tws::out::kCancelPnl, {2, 1}},         {tws::out::kReqIds, {3, 0}},
       {tws::out::kReqCurrentTime, {2, 0}},    {tws::out::kPlaceOrder, {115, 1}},
       {tws::out::kCancelOrder, {4, 2}},       {tws::out::kReqMatchingSymbols, {3, 1}},
-      {tws::out::kReqContractData, {19, 2}},
+      {tws::out::kReqContractData, {19, 2}},  {tws::out::kReqExecutions, {10, 2}},
   };
   return shapes;
 }
@@ -275,6 +275,7 @@ void Session::on_message(const Request& request) {
       {tws::out::kCancelOrder, &Session::on_cancel_order},
       {tws::out::kReqMatchingSymbols, &Session::on_req_matching_symbols},
       {tws::out::kReqContractData, &Session::on_req_contract_data},
+      {tws::out::kReqExecutions, &Session::on_req_executions},
   };
   const int message_id = static_cast<int>(*id);
   // Requests before START_API are dropped, as a gateway does.
@@ -513,6 +514,10 @@ void Session::on_req_contract_data(const Request& r) {
   }
   out.push_back(tws::ContractDataEnd{req_id});
   answer(out);
+}
+
+void Session::on_req_executions(const Request& r) {
+  answer(core_.orders.executions(to_int(r[2]), r[4]));
 }
 
 bool Session::alters_answers() const noexcept {

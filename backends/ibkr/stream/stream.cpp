@@ -95,6 +95,10 @@ void stream_order_updates(EventSender& sender, tws::Stream<tws::OrderUpdate>& up
                           const StreamTiming& timing, OpenOrders open_orders,
                           PositionRefresh& refresh, StreamEndReason& end) {
   OrderJoin join;  // private to this thread, as is the list
+  // Today's executions so far (those before this stream started) come on the same
+  // subscription as the pushed ones, so the state lists every fill of the day.
+  // A request that cannot be sent means a closed connection, which the loop below reports.
+  if (auto client = handle.client()) (void)(*client)->request_executions(handle.account_id());
   while (!shutdown.load()) {
     auto update = updates.try_next();
     if (!update) {
@@ -118,7 +122,7 @@ void stream_order_updates(EventSender& sender, tws::Stream<tws::OrderUpdate>& up
     } else if (const auto* data = std::get_if<tws::OpenOrder>(&*update)) {
       open_orders.update(order_key(*data), join.on_open_order(*data));
     } else if (const auto* execution = std::get_if<tws::ExecutionData>(&*update)) {
-      refresh.request();
+      if (execution->req_id == -1) refresh.request();  // a new fill, not one of the day's list
       if (!sender.send(FillsUpdated{handle.account_id(), {fill_from_ibkr(*execution)}, {}})) {
         return;
       }

@@ -336,6 +336,35 @@ TEST(IbkrStreamer, AFillReachesTheStateAndRefreshesThePositions) {
   s.handle->disconnect();
 }
 
+// A stream started after a fill lists it too: it asks for today's executions.
+TEST(IbkrStreamer, AStreamStartedLaterListsTheFillsOfTheDay) {
+  auto first = start_session(paper_scenario());
+  ASSERT_TRUE(first.receiver);
+  ASSERT_EQ(first.handle->place_order("MSFT", "SELL", 2, "MARKET", std::nullopt, "DAY",
+                                      std::nullopt, std::nullopt),
+            "Order 101 submitted");
+  ASSERT_TRUE(apply_until(*first.receiver, first.state, [](const AppState& st) {
+    return !st.fills.empty();
+  })) << "no fill on the stream that placed the order";
+  const Fill placed = first.state.fills[0];
+
+  auto session = connect(ibkr_config(first.gateway->port()), kFastTiming);
+  ASSERT_TRUE(session) << session.error().to_string();
+  ASSERT_TRUE(session->streamer);
+  auto started = std::move(*session->streamer).start();
+  ASSERT_TRUE(started) << started.error().to_string();
+  AppState& state = session->state;
+  ASSERT_TRUE(apply_until(started->receiver, state, [](const AppState& st) {
+    return !st.fills.empty() && st.fills[0].commission.has_value();
+  })) << "today's fills did not reach a stream started after them";
+  ASSERT_EQ(state.fills.size(), 1u);
+  EXPECT_EQ(state.fills[0].execId, placed.execId);
+  EXPECT_EQ(state.fills[0].side, "SELL");
+  EXPECT_EQ(state.fills[0].commission, 1.0);
+  session->handle->disconnect();
+  first.handle->disconnect();
+}
+
 TEST(IbkrStreamer, AppliedOrderStreamEqualsTheNextSnapshot) {
   auto gateway = start_gateway(paper_scenario());
   ASSERT_TRUE(gateway);
