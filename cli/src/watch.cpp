@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -95,6 +96,23 @@ class Screen {
     draw();
   }
 
+  /// Fills as they happen: on a terminal the last few under the report, elsewhere one line
+  /// on standard error for each fill not told before (a reconnect's replay is not told again).
+  void show_fills(const std::vector<Fill>& fills) {
+    if (!redraws()) {
+      for (const Fill& f : fills) {
+        if (announced_.insert(f.execId).second) diag("[watch] {}", fill_line(f));
+      }
+      return;
+    }
+    std::string text;
+    const std::size_t first = fills.size() > kFillsShown ? fills.size() - kFillsShown : 0;
+    for (std::size_t i = first; i < fills.size(); ++i) text += '\n' + fill_line(fills[i]);
+    if (text == fills_) return;
+    fills_ = std::move(text);
+    draw();
+  }
+
   void set_connection(std::string text) {
     if (!redraws() || text == connection_) return;
     connection_ = std::move(text);
@@ -104,12 +122,25 @@ class Screen {
  private:
   bool redraws() const { return options_.terminal && !options_.json; }
 
+  static constexpr std::size_t kFillsShown = 5;
+
+  static std::string fill_line(const Fill& f) {
+    std::string line =
+        fmt::format("fill {} {:g} {} @ {:.2f}, order {}", f.side.value_or("?"), f.quantity,
+                    f.symbol.value_or("?"), f.price, f.orderId.value_or("?"));
+    if (f.commission) {
+      line +=
+          fmt::format(", commission {:.2f} {}", *f.commission, f.commissionCurrency.value_or(""));
+    }
+    return printable(line);
+  }
+
   void draw() {
     std::string status = "Last update " + updated_;
     if (!link_.empty()) status += " | " + printable(link_);
     if (!connection_.empty()) status += " | " + connection_;
     // Home and clear, then the report and the status line under it.
-    out_ << "\x1b[H\x1b[J" << report_ << '\n' << status << '\n' << std::flush;
+    out_ << "\x1b[H\x1b[J" << report_ << fills_ << '\n' << status << '\n' << std::flush;
   }
 
   const WatchOptions& options_;
@@ -118,6 +149,8 @@ class Screen {
   std::string updated_ = "-";
   std::string link_;
   std::string connection_;
+  std::string fills_;  // the fill lines under the report, each after a line break
+  std::set<std::string> announced_;
 };
 
 /// Waits `delay` in short slices; false when `stop` was set meanwhile.
@@ -156,6 +189,7 @@ std::optional<std::string> follow(const WatchOptions& options, BrokerSession& se
       session.state.apply(std::move(*more));
     }
     screen.show(render(options, session.state));
+    screen.show_fills(session.state.fills);
   }
 }
 
