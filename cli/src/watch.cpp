@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -185,6 +186,23 @@ class Screen {
     draw();
   }
 
+  /// Fills as they happen: on a terminal the last few under the report, elsewhere one line
+  /// on standard error for each fill not told before (a reconnect's replay is not told again).
+  void show_fills(const std::vector<Fill>& fills) {
+    if (!redraws()) {
+      for (const Fill& f : fills) {
+        if (announced_.insert(f.execId).second) diag("[watch] {}", fill_line(f));
+      }
+      return;
+    }
+    std::string text;
+    const std::size_t first = fills.size() > kFillsShown ? fills.size() - kFillsShown : 0;
+    for (std::size_t i = first; i < fills.size(); ++i) text += '\n' + fill_line(fills[i]);
+    if (text == fills_) return;
+    fills_ = std::move(text);
+    draw();
+  }
+
   void set_connection(std::string text) {
     if (!redraws() || text == connection_) return;
     connection_ = std::move(text);
@@ -202,6 +220,19 @@ class Screen {
  private:
   bool redraws() const { return options_.terminal && !options_.json; }
 
+  static constexpr std::size_t kFillsShown = 5;
+
+  static std::string fill_line(const Fill& f) {
+    std::string line =
+        fmt::format("fill {} {:g} {} @ {:.2f}, order {}", f.side.value_or("?"), f.quantity,
+                    f.symbol.value_or("?"), f.price, f.orderId.value_or("?"));
+    if (f.commission) {
+      line +=
+          fmt::format(", commission {:.2f} {}", *f.commission, f.commissionCurrency.value_or(""));
+    }
+    return printable(line);
+  }
+
   void draw() {
     std::string status = "Last update " + updated_;
     if (!link_.empty()) status += " | " + printable(link_);
@@ -211,11 +242,15 @@ class Screen {
     if (const auto size = terminal_size(options_.output_fd)) {
       // The report, an empty line, the status line and the line the cursor ends on must fit:
       // otherwise the terminal scrolls and the top of the report is lost.
-      report = fit_to_rows(report_, size->rows > 3 ? size->rows - 3 : 1, size->cols);
+      // The fills stand between the report and the status line, a row each.
+      const auto fill_rows =
+          static_cast<decltype(size->rows)>(std::count(fills_.begin(), fills_.end(), '\n'));
+      report = fit_to_rows(report_, size->rows > 3 + fill_rows ? size->rows - 3 - fill_rows : 1,
+                           size->cols);
       status = std::string(first_characters(status, size->cols));
     }
     // Home and clear, then the report and the status line under it.
-    emit("\x1b[H\x1b[J" + report + '\n' + status + '\n');
+    emit("\x1b[H\x1b[J" + report + fills_ + '\n' + status + '\n');
   }
 
   void emit(const std::string& bytes) {
@@ -235,6 +270,8 @@ class Screen {
   std::string silence_;
   std::string connection_;
   std::optional<std::string> write_failure_;
+  std::string fills_;  // the fill lines under the report, each after a line break
+  std::set<std::string> announced_;
 };
 
 /// Whether the output's reader is gone: a pipe whose reader closed it (POLLERR), a terminal
@@ -320,6 +357,7 @@ FollowEnd follow(const WatchOptions& options, BrokerSession& session, Screen& sc
       session.state.apply(std::move(*more));
     }
     screen.show(render(options, session.state));
+    screen.show_fills(session.state.fills);
   }
 }
 

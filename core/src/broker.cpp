@@ -71,11 +71,11 @@ void BrokerHandle::disconnect() {}
 
 namespace {
 // One name per BrokerEvent alternative, in the variant's order.
-constexpr std::array<std::string_view, 13> kEventKindNames = {
+constexpr std::array<std::string_view, 14> kEventKindNames = {
     "AccountsUpdated",         "AccountSwitched",    "MetricsUpdated", "OrdersUpdated",
     "PositionsUpdated",        "InstrumentsUpdated", "QuoteUpdated",   "ShortLocateDestinations",
     "ShortLocateUpdated",      "DefaultRoutes",      "UserSettings",   "Heartbeat",
-    "ConnectionStatusChanged",
+    "ConnectionStatusChanged", "FillsUpdated",
 };
 static_assert(kEventKindNames.size() == std::variant_size_v<BrokerEvent>,
               "every BrokerEvent alternative needs its name");

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <string_view>
+#include <utility>
 
 #include "velmo/debug.h"
 
@@ -48,6 +50,24 @@ std::string debug_map(const std::optional<std::map<std::string, std::string>>& m
     out += debug_quoted(k) + ": " + debug_quoted(v);
   }
   return out + "})";
+}
+
+/// An execution id cut at its last '.': the part a correction shares with what it corrects,
+/// and the correction's number after it ("0000e0d5.6575a1b2.01.02" -> "...01", "02").
+std::pair<std::string_view, std::string_view> split_exec_id(std::string_view exec_id) {
+  const auto dot = exec_id.rfind('.');
+  if (dot == std::string_view::npos) return {exec_id, {}};
+  return {exec_id.substr(0, dot), exec_id.substr(dot + 1)};
+}
+
+/// Whether correction number `a` comes before `b`: as numbers, for digits of any length.
+bool earlier_correction(std::string_view a, std::string_view b) {
+  const auto digits = [](std::string_view s) {
+    s.remove_prefix(std::min(s.find_first_not_of('0'), s.size()));
+    return s;
+  };
+  const std::string_view x = digits(a), y = digits(b);
+  return x.size() != y.size() ? x.size() < y.size() : x < y;
 }
 
 }  // namespace
@@ -108,6 +128,7 @@ void AppState::apply_event(AccountsUpdated e) {
     }
     positions.clear();
     orders.clear();
+    if (old_id) clear_fills();  // today's fills of the account that was current
     debug_line("[state] Account changed — metrics_cached={}", metrics.has_value());
   }
 
@@ -152,6 +173,7 @@ void AppState::apply_event(AccountSwitched e) {
     positions.clear();
     orders.clear();
     short_locate_requests.clear();
+    clear_fills();
   }
   debug_line("[state] Switched to account {}, same={}, metrics_cached={}", e.account_id, same,
              metrics.has_value());
@@ -241,6 +263,52 @@ void AppState::apply_event(UserSettings e) {
 void AppState::apply_event(ConnectionStatusChanged e) {
   connected = e.connected;
   status = std::move(e.status);
+}
+
+void AppState::apply_event(FillsUpdated e) {
+  debug_line("[state] FILLS accountId={} fills={} commissions={}", debug_quoted(e.account_id),
+             e.fills.size(), e.commissions.size());
+  if (!is_current_account(e.account_id)) return;
+  for (Fill& fill : e.fills) {
+    const auto [base, correction] = split_exec_id(fill.execId);
+    const auto stored = std::find_if(fills.begin(), fills.end(), [&](const Fill& f) {
+      return split_exec_id(f.execId).first == base;
+    });
+    if (const auto held = pending_fill_commissions.find(fill.execId);
+        held != pending_fill_commissions.end()) {
+      fill.commission = held->second.commission;
+      fill.commissionCurrency = held->second.currency;
+      pending_fill_commissions.erase(held);
+    }
+    if (stored == fills.end()) {
+      fills.push_back(std::move(fill));
+      continue;
+    }
+    // An execution sent again after its correction (a replay of today's executions) stays
+    // replaced; the same execution sent again keeps the commission already joined to it.
+    if (earlier_correction(correction, split_exec_id(stored->execId).second)) continue;
+    if (!fill.commission && stored->execId == fill.execId) {
+      fill.commission = stored->commission;
+      fill.commissionCurrency = stored->commissionCurrency;
+    }
+    *stored = std::move(fill);
+  }
+  for (FillCommission& c : e.commissions) {
+    const auto fill = std::find_if(fills.begin(), fills.end(),
+                                   [&](const Fill& f) { return f.execId == c.execId; });
+    if (fill == fills.end()) {
+      std::string id = c.execId;
+      pending_fill_commissions.insert_or_assign(std::move(id), std::move(c));
+      continue;
+    }
+    fill->commission = c.commission;
+    fill->commissionCurrency = std::move(c.currency);
+  }
+}
+
+void AppState::clear_fills() {
+  fills.clear();
+  pending_fill_commissions.clear();
 }
 
 }  // namespace velmo

@@ -76,9 +76,11 @@ std::vector<tws::IncomingMessage> OrderBook::fill(OrderSpec& order) {
   order.remaining = "0";
   order.avg_fill_price = fill_price(order);
   const std::string exec_id = "0000e0d5.6575a1b2." + std::to_string(next_exec_++) + ".01";
-  out.push_back(records::execution(order, exec_id, "20250102 09:30:01 US/Eastern"));
+  fills_.emplace_back(records::execution(order, exec_id, "20250102 09:30:01 US/Eastern"),
+                      records::commission(exec_id, 1.0));
+  out.push_back(fills_.back().first);
   append_state(out, order);
-  out.push_back(records::commission(exec_id, 1.0));
+  out.push_back(fills_.back().second);
   return out;
 }
 
@@ -196,6 +198,20 @@ std::vector<tws::IncomingMessage> OrderBook::fill_open(int order_id, OrderSpec& 
   auto out = fill(order);
   std::erase(listed_, order_id);
   filled = order;
+  return out;
+}
+
+std::vector<tws::IncomingMessage> OrderBook::executions(int req_id,
+                                                        const std::string& account) const {
+  std::vector<tws::IncomingMessage> out;
+  for (const auto& [execution, commission] : fills_) {
+    if (!account.empty() && execution.account != account) continue;
+    tws::ExecutionData answer = execution;
+    answer.req_id = req_id;
+    out.push_back(std::move(answer));
+    out.push_back(commission);
+  }
+  out.push_back(tws::ExecutionDataEnd{req_id});
   return out;
 }
 

@@ -37,10 +37,16 @@ class OrderBook {
   std::optional<int> open_order(const std::string& target) const;
   /// OPEN_ORDER and ORDER_STATUS of the order under `key` (an open_order() answer).
   std::vector<tws::IncomingMessage> state_of(int key) const;
+  /// The order `key` names (an order id, or the key of an order placed in TWS).
+  const OrderSpec& order(int key) const { return orders_.at(key); }
   /// `order` as a new working order under the next valid id: PreSubmitted, then Submitted.
   std::vector<tws::IncomingMessage> place_working(OrderSpec order);
   /// The open order fills whole; the filled order is put in `filled`.
   std::vector<tws::IncomingMessage> fill_open(int order_id, OrderSpec& filled);
+
+  /// The answer to REQ_EXECUTIONS: every execution of the session's life for `account` (all
+  /// accounts when empty) under `req_id`, each with its COMMISSION_REPORT, then the end.
+  std::vector<tws::IncomingMessage> executions(int req_id, const std::string& account) const;
 
  private:
   ContractSpec contract_for(const std::vector<std::string>& request) const;
@@ -53,6 +59,8 @@ class OrderBook {
   int next_valid_id_;
   std::int64_t next_perm_id_ = 1376585100;
   int next_exec_ = 1;
+  /// Every fill's EXECUTION_DATA and COMMISSION_REPORT, in the order they were sent.
+  std::vector<std::pair<tws::ExecutionData, tws::CommissionReport>> fills_;
   /// open_order_frames(); reset by every change of the orders.
   mutable std::shared_ptr<const std::string> open_order_frames_;
 };

@@ -19,6 +19,7 @@
 #include <variant>
 
 #include "records.h"
+#include "timeline.h"
 
 namespace velmo::sim {
 namespace asio = boost::asio;
@@ -43,7 +44,7 @@ const std::map<int, RequestShape>& request_shapes() {
       {tws::out::kCancelPnl, {2, 1}},         {tws::out::kReqIds, {3, 0}},
       {tws::out::kReqCurrentTime, {2, 0}},    {tws::out::kPlaceOrder, {115, 1}},
       {tws::out::kCancelOrder, {4, 2}},       {tws::out::kReqMatchingSymbols, {3, 1}},
-      {tws::out::kReqContractData, {19, 2}},
+      {tws::out::kReqContractData, {19, 2}},  {tws::out::kReqExecutions, {10, 2}},
   };
   return shapes;
 }
@@ -275,6 +276,7 @@ void Session::on_message(const Request& request) {
       {tws::out::kCancelOrder, &Session::on_cancel_order},
       {tws::out::kReqMatchingSymbols, &Session::on_req_matching_symbols},
       {tws::out::kReqContractData, &Session::on_req_contract_data},
+      {tws::out::kReqExecutions, &Session::on_req_executions},
   };
   const int message_id = static_cast<int>(*id);
   // Requests before START_API are dropped, as a gateway does.
@@ -330,6 +332,8 @@ void Session::deliver(const std::vector<tws::IncomingMessage>& messages) {
     if (fault_ == Fault::status_only_changes && std::holds_alternative<tws::OpenOrder>(message)) {
       continue;
     }
+    // Position changes reach only the connections whose REQ_POSITIONS is still open.
+    if (!positions_subscribed_ && std::holds_alternative<tws::PositionData>(message)) continue;
     if (alters_answers()) {
       bytes += tws::frame_message(encode(message));
     } else {
@@ -464,7 +468,21 @@ void Session::on_req_current_time(const Request&) {
   answer({tws::CurrentTime{std::chrono::duration_cast<std::chrono::seconds>(now).count()}});
 }
 
-void Session::on_place_order(const Request& r) { answer(core_.orders.place(r, *client_id_)); }
+void Session::on_place_order(const Request& r) {
+  const auto out = core_.orders.place(r, *client_id_);
+  answer(out);
+  // A marketable order that filled at once moves a position, as a timeline fill does.
+  for (const auto& message : out) {
+    const auto* execution = std::get_if<tws::ExecutionData>(&message);
+    if (execution == nullptr) continue;
+    const std::vector<tws::IncomingMessage> change{
+        records::position(book_fill(core_.positions, core_.orders.order(execution->order_id)))};
+    core_.positions_changed();
+    for (const auto& weak : core_.sessions) {
+      if (auto session = weak.lock()) session->deliver(change);
+    }
+  }
+}
 
 void Session::on_cancel_order(const Request& r) {
   if (fault_ == Fault::ignore_cancel) return;
@@ -501,6 +519,10 @@ void Session::on_req_contract_data(const Request& r) {
   }
   out.push_back(tws::ContractDataEnd{req_id});
   answer(out);
+}
+
+void Session::on_req_executions(const Request& r) {
+  answer(core_.orders.executions(to_int(r[2]), r[4]));
 }
 
 bool Session::alters_answers() const noexcept {

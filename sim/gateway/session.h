@@ -69,6 +69,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_cancel_order(const Request& r);
   void on_req_matching_symbols(const Request& r);
   void on_req_contract_data(const Request& r);
+  void on_req_executions(const Request& r);
 
   /// Sends one request's answer, applying the answer faults.
   void answer(const std::vector<tws::IncomingMessage>& messages);

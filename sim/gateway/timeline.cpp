@@ -16,18 +16,17 @@ std::string decimal_text(double value) {
   return out.str();
 }
 
-/// The account's position in the filled order's contract grows by a buy and shrinks by a sell;
-/// a first fill opens it at the fill price.
-void book_fill(std::vector<PositionSpec>& positions, const OrderSpec& order) {
+}  // namespace
+
+const PositionSpec& book_fill(std::vector<PositionSpec>& positions, const OrderSpec& order) {
   const double quantity = tws::parse_double(order.quantity).value_or(0);
   const double signed_quantity = order.action == "BUY" ? quantity : -quantity;
   const auto held = std::find_if(positions.begin(), positions.end(), [&](const PositionSpec& p) {
     return p.account == order.account && p.contract.symbol == order.contract.symbol;
   });
   if (held == positions.end()) {
-    positions.push_back(PositionSpec{order.account, order.contract, decimal_text(signed_quantity),
-                                     order.avg_fill_price});
-    return;
+    return positions.emplace_back(PositionSpec{
+        order.account, order.contract, decimal_text(signed_quantity), order.avg_fill_price});
   }
   const double before = tws::parse_double(held->position).value_or(0);
   const double after = before + signed_quantity;
@@ -38,9 +37,8 @@ void book_fill(std::vector<PositionSpec>& positions, const OrderSpec& order) {
     held->avg_cost = order.avg_fill_price;
   }
   held->position = decimal_text(after);
+  return *held;
 }
-
-}  // namespace
 
 std::vector<tws::IncomingMessage> apply_timeline_step(GatewayCore& core, const TimelineStep& step) {
   if (step.action == "place") return core.orders.place_working(*step.order);
@@ -50,7 +48,7 @@ std::vector<tws::IncomingMessage> apply_timeline_step(GatewayCore& core, const T
   if (step.action == "cancel") return core.orders.cancel(*target);
   OrderSpec filled;
   auto out = core.orders.fill_open(*target, filled);
-  book_fill(core.positions, filled);
+  out.push_back(records::position(book_fill(core.positions, filled)));
   core.positions_changed();
   return out;
 }

@@ -12,7 +12,12 @@
 
 namespace velmo::sim {
 
-/// Applies one step to the gateway's state and returns what every connection is told.
+/// Books a filled order in the account's position of its contract (a buy adds, a sell takes
+/// away; a first fill opens it at the fill price) and returns that position.
+const PositionSpec& book_fill(std::vector<PositionSpec>& positions, const OrderSpec& order);
+
+/// Applies one step to the gateway's state and returns what every connection is told (a
+/// fill's POSITION_DATA only those with the positions subscription open).
 std::vector<tws::IncomingMessage> apply_timeline_step(GatewayCore& core, const TimelineStep& step);
 
 }  // namespace velmo::sim

@@ -184,6 +184,53 @@ TEST(WatchIbkr, OrdersFollowTheGatewayWithoutCollapsing) {
   EXPECT_TRUE((*gateway)->wait_for_open_connections(0, kWait));
 }
 
+// A fill is shown as it happens: on a terminal under the report (its commission joining it
+// once reported), elsewhere as one line on standard error, told once.
+TEST(WatchIbkr, FillsAreShownAsTheyHappen) {
+  const std::string line = "fill BUY 10 AAPL @ 145.50, order 11";
+  for (const bool terminal : {true, false}) {
+    auto gateway = sim::SimGateway::start(gateway_scenario());
+    ASSERT_TRUE(gateway) << gateway.error();
+    ::testing::internal::CaptureStderr();
+    WatchRun watch({.report = Report::Orders, .terminal = terminal},
+                   ibkr_connector(ibkr_config((*gateway)->port())));
+    bool shown =
+        watch.wait_for([](const std::string& out) { return out.find("AAPL") != out.npos; });
+    (*gateway)->play({"fill", std::nullopt, "11"});
+    // Once order 11 has left the list, the watch has applied the fill.
+    if (shown) {
+      shown = watch.wait_for([](const std::string& out) {
+        // The last version starts at the last screen clear or time line.
+        std::size_t last = 0;
+        for (const char* start : {"\x1b[H", "Z\n"}) {
+          if (const auto at = out.rfind(start); at != out.npos) last = std::max(last, at);
+        }
+        return out.find("MSFT", last) != out.npos && out.find("\nAAPL ", last) == out.npos;
+      });
+    }
+    if (terminal && shown) {
+      shown = watch.wait_for([&](const std::string& out) {
+        return out.find(line + ", commission 1.00 USD\n") != out.npos;
+      });
+    }
+    EXPECT_EQ(watch.stop(), 0);
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(shown) << "terminal: " << terminal << "\n" << watch.output();
+    if (terminal) {
+      EXPECT_EQ(errors.find("[watch] fill"), std::string::npos) << errors;
+    } else {
+      // The commission is in the line when it came in the same burst as the execution.
+      const auto at = errors.find("[watch] " + line);
+      ASSERT_NE(at, std::string::npos) << errors;
+      const std::string told = errors.substr(at, errors.find('\n', at) - at);
+      EXPECT_TRUE(told == "[watch] " + line || told == "[watch] " + line + ", commission 1.00 USD")
+          << told;
+      EXPECT_EQ(errors.find("[watch] fill", at + 1), std::string::npos) << "told twice: " << errors;
+      EXPECT_EQ(watch.output().find("fill "), std::string::npos) << "the report changed";
+    }
+  }
+}
+
 TEST(WatchIbkr, ATerminalShowsTheGatewaysLinkNoticesOnTheStatusLine) {
   auto gateway = sim::SimGateway::start(gateway_scenario());
   ASSERT_TRUE(gateway) << gateway.error();

@@ -304,6 +304,11 @@ TEST(RecordWriting, EveryRecordInDeclarationOrderWithNulls) {
        R"({"id":"L1","symbol":"GME","destination":"","created_at":"","quote":{)"
        R"("expires_at":"2027-01-03T00:00:00Z","quantity":100,"rate":0.5,"total_cost":null},)"
        R"("quantity":100,"status":"Quoted"})"},
+      {"Fill",
+       fill_to_json(Fill{.execId = "e.01", .symbol = "AAPL", .quantity = 10, .price = nan}).dump(),
+       R"({"execId":"e.01","orderId":null,"permId":null,"account":null,"symbol":"AAPL",)"
+       R"("side":null,"quantity":10.0,"price":null,"time":null,"commission":null,)"
+       R"("commissionCurrency":null})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.written, c.expected) << c.record;
 }

@@ -1,5 +1,6 @@
 #include "velmo/state.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace velmo {
@@ -292,6 +293,77 @@ TEST(AppState, CarryOverFromAnEmptyStateTakesNothing) {
   EXPECT_TRUE(fresh.short_locate_requests.empty());
 }
 
+Fill fill(std::string exec_id, double quantity) {
+  return Fill{.execId = std::move(exec_id), .quantity = quantity};
+}
+
+/// Each fill as "execId quantity commission" ("-" for none), in the state's order.
+std::vector<std::string> fill_lines(const AppState& s) {
+  std::vector<std::string> lines;
+  for (const auto& f : s.fills) {
+    lines.push_back(f.execId + " " + fmt::format("{}", f.quantity) + " " +
+                    (f.commission ? fmt::format("{}", *f.commission) : "-"));
+  }
+  return lines;
+}
+
+// Executions keyed by their id up to the last '.', a higher suffix in place of a lower one;
+// a commission joins its whole execution id, before or after the execution came.
+TEST(AppState, FillsCorrectionsAndCommissions) {
+  struct Case {
+    const char* name;
+    std::vector<FillsUpdated> events;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"two executions of one order",
+       {{"A", {fill("x.1.01", 4)}, {}}, {"A", {fill("x.2.01", 6)}, {}}},
+       {"x.1.01 4 -", "x.2.01 6 -"}},
+      {"a correction replaces what it corrects, in place",
+       {{"A", {fill("x.1.01", 4), fill("x.2.01", 6)}, {}}, {"A", {fill("x.1.02", 5)}, {}}},
+       {"x.1.02 5 -", "x.2.01 6 -"}},
+      {"a replayed execution does not undo its correction",
+       {{"A", {fill("x.1.02", 5)}, {}}, {"A", {fill("x.1.01", 4)}, {}}},
+       {"x.1.02 5 -"}},
+      {"correction numbers compare as numbers",
+       {{"A", {fill("x.1.09", 1)}, {}}, {"A", {fill("x.1.10", 2)}, {}}},
+       {"x.1.10 2 -"}},
+      {"a commission after its execution",
+       {{"A", {fill("x.1.01", 4)}, {}}, {"A", {}, {{"x.1.01", 1.25, "USD"}}}},
+       {"x.1.01 4 1.25"}},
+      {"a commission before its execution waits for it",
+       {{"A", {}, {{"x.1.01", 1.25, "USD"}}}, {"A", {fill("x.1.01", 4)}, {}}},
+       {"x.1.01 4 1.25"}},
+      {"the same execution again keeps its commission",
+       {{"A", {fill("x.1.01", 4)}, {{"x.1.01", 1.25, "USD"}}}, {"A", {fill("x.1.01", 4)}, {}}},
+       {"x.1.01 4 1.25"}},
+      {"a correction's commission is its own, not the corrected one's",
+       {{"A", {fill("x.1.01", 4)}, {{"x.1.01", 1.25, "USD"}}}, {"A", {fill("x.1.02", 5)}, {}}},
+       {"x.1.02 5 -"}},
+      {"another account's fills are ignored", {{"B", {fill("x.1.01", 4)}, {}}}, {}},
+  };
+  for (const auto& c : cases) {
+    AppState s;
+    s.apply(accounts_with_current("A"));
+    for (const auto& e : c.events) s.apply(e);
+    EXPECT_EQ(fill_lines(s), c.expected) << c.name;
+  }
+}
+
+TEST(AppState, FillsBelongToTheCurrentAccount) {
+  AppState s;
+  s.apply(accounts_with_current("A"));
+  s.apply(FillsUpdated{"A", {fill("x.1.01", 4)}, {{"x.9.01", 1.0, "USD"}}});
+  s.apply(AccountSwitched{"A"});  // the same account: kept
+  EXPECT_EQ(s.fills.size(), 1u);
+  s.apply(AccountSwitched{"B"});
+  EXPECT_TRUE(s.fills.empty());
+  EXPECT_TRUE(s.pending_fill_commissions.empty());
+  s.apply(FillsUpdated{"B", {fill("y.1.01", 1)}, {}});
+  s.apply(accounts_with_current("A"));
+  EXPECT_TRUE(s.fills.empty());
+}
+
 TEST(BrokerEvent, KindNamesFollowTheAlternatives) {
   const std::pair<BrokerEvent, std::string_view> cases[] = {
       {AccountsUpdated{}, "AccountsUpdated"},
@@ -307,6 +379,7 @@ TEST(BrokerEvent, KindNamesFollowTheAlternatives) {
       {UserSettings{}, "UserSettings"},
       {Heartbeat{}, "Heartbeat"},
       {ConnectionStatusChanged{}, "ConnectionStatusChanged"},
+      {FillsUpdated{}, "FillsUpdated"},
   };
   static_assert(std::size(cases) == std::variant_size_v<BrokerEvent>, "one row per kind");
   for (const auto& [event, name] : cases) EXPECT_EQ(event_kind_name(event), name);

@@ -320,6 +320,43 @@ TEST_F(GatewayTest, SnapshotAnswersFollowTheOrderBookAndTheTimeline) {
   EXPECT_EQ(aapl_position(), "110");
 }
 
+// A fill changes a position: a connection whose REQ_POSITIONS is still open hears of it at
+// once, one that cancelled it does not. REQ_EXECUTIONS lists the fills so far, each with its
+// commission report, under the request's id.
+TEST_F(GatewayTest, FillsReachOpenPositionSubscriptionsAndTheExecutionsAnswer) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  RawClient client(port());
+  client.start(3);
+  client.send({"61", "1"});
+  client.read_until("62");
+
+  client.send(place_order(101, "MKT", "", "DAY"));
+  auto frames = client.read_until("61");
+  EXPECT_EQ(ids_of(frames), (std::vector<std::string>{"5", "3", "11", "5", "3", "59", "61"}));
+  ASSERT_EQ(frames.back().size(), 16u);
+  EXPECT_EQ(frames.back()[4], "AAPL");
+  EXPECT_EQ(frames.back()[14], "110");  // 100 held, 10 bought
+
+  client.send({"64", "1"});
+  client.send(place_order(102, "MKT", "", "DAY"));
+  client.read_until("59");
+  client.send({"8", "1", "1"});  // the next frame is its answer: no position update between
+  EXPECT_EQ(client.read_frame().fields.front(), "9");
+
+  client.send({"7", "3", "5", "0", "", "", "", "", "", ""});
+  frames = client.read_until("55");
+  ASSERT_EQ(ids_of(frames), (std::vector<std::string>{"11", "59", "11", "59", "55"}));
+  for (std::size_t i : {0u, 2u}) {
+    EXPECT_EQ(frames[i][1], "5");                // the request id, not -1
+    EXPECT_EQ(frames[i][14], frames[i + 1][2]);  // the commission of that execution
+    EXPECT_EQ(frames[i][2], i == 0 ? "101" : "102");
+  }
+  EXPECT_EQ(frames.back(), (Fields{"55", "1", "5"}));
+  // Another account's executions: none, the end alone.
+  client.send({"7", "3", "6", "0", "DU0000001", "", "", "", "", ""});
+  EXPECT_EQ(client.read_frame().fields, (Fields{"55", "1", "6"}));
+}
+
 TEST_F(GatewayTest, ServesSeveralConnectionsAndRefusesADuplicateClientId) {
   ASSERT_NO_FATAL_FAILURE(start());
   RawClient a(port());

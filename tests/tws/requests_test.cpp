@@ -81,6 +81,23 @@ TEST(Requests, SimpleRequests) {
             "\0"s);
 }
 
+// The byte example of the reference: clientId 0, account DU7654321, the rest empty; its
+// frame length is 0x20.
+TEST(Requests, ReqExecutionsByteForByte) {
+  const auto payload = encode_req_executions(1073741826, "DU7654321");
+  ASSERT_TRUE(payload) << payload.error().message();
+  EXPECT_EQ(*payload,
+            "7\0"
+            "3\0"
+            "1073741826\0"
+            "0\0"
+            "DU7654321\0"
+            "\0\0\0\0\0"s);
+  EXPECT_EQ(payload->size(), 0x20u);
+  EXPECT_EQ(fields_of(*payload).size(), 10u);
+  EXPECT_FALSE(encode_req_executions(1, "DU\n1"));
+}
+
 TEST(Requests, ContractDataHas19Fields) {
   auto p = encode_req_contract_data(1073741827, Contract::stock("AAPL"));
   ASSERT_TRUE(p);

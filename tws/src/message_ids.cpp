@@ -73,6 +73,8 @@ std::string_view outgoing_message_name(int id) noexcept {
       return "START_API";
     case out::kReqMatchingSymbols:
       return "REQ_MATCHING_SYMBOLS";
+    case out::kReqExecutions:
+      return "REQ_EXECUTIONS";
     case out::kReqPnl:
       return "REQ_PNL";
     case out::kCancelPnl:

@@ -105,6 +105,14 @@ int Client::next_order_id() noexcept { return conn_->registry().next_order_id();
 
 Expected<void> Client::request_ids() { return conn_->transport().send(encode_req_ids(1)); }
 
+Expected<int> Client::request_executions(std::string_view account) {
+  const int id = conn_->registry().next_request_id();
+  auto payload = encode_req_executions(id, account);
+  if (!payload) return unexpected<Error>(payload.error());
+  if (auto sent = conn_->transport().send(*payload); !sent) return unexpected<Error>(sent.error());
+  return id;
+}
+
 Expected<void> Client::submit_order(int order_id, const Contract& contract, const Order& order) {
   auto payload = encode_place_order(order_id, contract, order);
   if (!payload) return unexpected<Error>(payload.error());

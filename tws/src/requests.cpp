@@ -88,6 +88,14 @@ Expected<std::string> encode_req_pnl(int req_id, std::string_view account,
   return std::move(w).payload();
 }
 
+Expected<std::string> encode_req_executions(int req_id, std::string_view account) {
+  if (auto ok = check_texts({{"account", account}}); !ok) return unexpected<Error>(ok.error());
+  FieldWriter w(out::kReqExecutions);
+  w.add_int(3).add_int(req_id).add_int(0).add(account);
+  for (int i = 0; i < 5; ++i) w.add_unset();  // time, symbol, secType, exchange, side
+  return std::move(w).payload();
+}
+
 std::string encode_cancel_pnl(int req_id) {
   return std::move(FieldWriter(out::kCancelPnl).add_int(req_id)).payload();
 }

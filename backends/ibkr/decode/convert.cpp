@@ -78,6 +78,32 @@ void apply_order_status(Order& order, const tws::OrderStatus& status) {
       status.avg_fill_price > 0 ? std::optional(status.avg_fill_price) : std::nullopt;
 }
 
+Fill fill_from_ibkr(const tws::ExecutionData& e) {
+  Fill fill;
+  fill.execId = e.exec_id;
+  fill.orderId = std::to_string(e.order_id);
+  if (e.perm_id != 0) fill.permId = std::to_string(e.perm_id);
+  if (!e.account.empty()) fill.account = e.account;
+  fill.symbol = e.contract.symbol;
+  if (e.side == "BOT") {
+    fill.side = "BUY";
+  } else if (e.side == "SLD") {
+    fill.side = "SELL";
+  }
+  fill.quantity = e.shares;
+  fill.price = e.price;
+  if (!e.time.empty()) fill.time = e.time;
+  return fill;
+}
+
+FillCommission commission_from_ibkr(const tws::CommissionReport& report) {
+  FillCommission c;
+  c.execId = report.exec_id;
+  c.commission = report.commission;
+  if (!report.currency.empty()) c.currency = report.currency;
+  return c;
+}
+
 std::string normalize_order_status(std::string_view status) {
   if (status == "ApiPending" || status == "PendingSubmit" || status == "PreSubmitted") {
     return "PENDING";

@@ -1,6 +1,6 @@
 #pragma once
 /// Converters from the TWS API client's records to velmo's model: accounts, orders, order
-/// statuses and security type names.
+/// statuses, executions and security type names.
 
 #include <tws/messages.h>
 
@@ -23,6 +23,13 @@ Order order_from_ibkr(const tws::OpenOrder& data, const std::optional<tws::Order
 /// Puts what an ORDER_STATUS says in `order`: the status word and the fill figures (the average
 /// price only when above 0), as order_from_ibkr does with a status.
 void apply_order_status(Order& order, const tws::OrderStatus& status);
+
+/// One execution as the model's fill: BOT / SLD as BUY / SELL, the order and permanent ids as
+/// text (the permanent id absent when TWS gives 0), the time as TWS sent it, no commission
+/// (it comes in its own report).
+Fill fill_from_ibkr(const tws::ExecutionData& execution);
+/// A commission report as the commission of its execution.
+FillCommission commission_from_ibkr(const tws::CommissionReport& report);
 
 /// TWS's order status word as velmo's status text ("Submitted" -> "WORKING"); unknown words
 /// are upper-cased in full Unicode ("PendingCancel" -> "PENDINGCANCEL").

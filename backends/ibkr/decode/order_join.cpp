@@ -1,5 +1,6 @@
 #include "ibkr/decode/order_join.h"
 
+#include <algorithm>
 #include <variant>
 
 #include "ibkr/decode/convert.h"
@@ -8,6 +9,9 @@ namespace velmo::ibkr {
 
 OrderKey order_key(const tws::OpenOrder& data) { return {data.order_id, data.order.perm_id}; }
 OrderKey order_key(const tws::OrderStatus& status) { return {status.order_id, status.perm_id}; }
+OrderKey order_key(const tws::ExecutionData& execution) {
+  return {execution.order_id, execution.perm_id};
+}
 
 bool same_order(const OrderKey& a, const OrderKey& b) {
   if (a.perm_id != 0 && b.perm_id != 0) return a.perm_id == b.perm_id;
@@ -69,6 +73,24 @@ std::optional<Order> OrderJoin::on_status(const tws::OrderStatus& status) {
   e.status = LatestStatus{status.status, status.filled, status.remaining, status.avg_fill_price};
   if (!e.data) return std::nullopt;
   return order_from_ibkr(*e.data, status);
+}
+
+std::optional<Order> OrderJoin::on_execution(const tws::ExecutionData& execution) {
+  Entry& e = entry(order_key(execution));
+  // Without the order's data nor a status there is no total to count the rest from: the
+  // status that comes with the fill tells all.
+  if (!e.data && !e.status) return std::nullopt;
+  LatestStatus latest = e.status.value_or(LatestStatus{});
+  if (latest.status.empty() && e.data) latest.status = e.data->state.status;
+  latest.filled = std::max(latest.filled, execution.cum_qty);
+  latest.avg_fill_price = execution.avg_price;
+  if (e.data) {
+    latest.remaining = std::max(0.0, e.data->order.total_quantity - latest.filled);
+    if (latest.remaining <= 0) latest.status = "Filled";
+  }
+  e.status = latest;
+  if (!e.data) return std::nullopt;
+  return join(*e.data, &*e.status);
 }
 
 std::optional<Order> OrderJoin::on_update(const tws::OrderUpdate& update) {

@@ -27,6 +27,7 @@ struct OrderKey {
 
 OrderKey order_key(const tws::OpenOrder& data);
 OrderKey order_key(const tws::OrderStatus& status);
+OrderKey order_key(const tws::ExecutionData& execution);
 
 /// Whether two keys name the same order: by permanent id when both have one, else by a
 /// non-zero order id (a message sent before TWS gave the order its permanent id).
@@ -57,6 +58,12 @@ class OrderJoin {
   /// Keeps the status as the order's latest and returns the joined order when the order's
   /// data has come already; a status without data is kept for later.
   std::optional<Order> on_status(const tws::OrderStatus& status);
+  /// Applies an execution to the order's fill figures at once (TWS's ORDER_STATUS with the
+  /// same figures may come before or after it): the filled quantity is the execution's
+  /// cumulative one (never less than known already), the remaining the rest of the order's
+  /// total, and an order with nothing remaining is "Filled". Returns the joined order when the
+  /// order's data has come already.
+  std::optional<Order> on_execution(const tws::ExecutionData& execution);
   /// Either of the two by message kind; nothing for executions, commission reports and notices.
   std::optional<Order> on_update(const tws::OrderUpdate& update);
 

@@ -1,5 +1,6 @@
 #include "ibkr/stream/open_orders.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "ibkr/decode/convert.h"
@@ -48,6 +49,22 @@ bool OpenOrders::apply_status(const tws::OrderStatus& status) {
   if (at == orders_.size()) return false;
   Order order = orders_[at];
   apply_order_status(order, status);
+  put(at, key, std::move(order));
+  return true;
+}
+
+bool OpenOrders::apply_execution(const tws::ExecutionData& execution) {
+  const OrderKey key = order_key(execution);
+  const std::size_t at = find(key);
+  if (at == orders_.size()) return false;
+  Order order = orders_[at];
+  const double filled = std::max(order.filledQuantity.value_or(0), execution.cum_qty);
+  order.filledQuantity = filled;
+  if (execution.avg_price > 0) order.averagePrice = execution.avg_price;
+  if (order.quantity) {
+    order.remainingQuantity = std::max(0.0, *order.quantity - filled);
+    if (*order.remainingQuantity <= 0) order.status = normalize_order_status("Filled");
+  }
   put(at, key, std::move(order));
   return true;
 }

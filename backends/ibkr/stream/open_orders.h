@@ -27,6 +27,10 @@ class OpenOrders {
   /// False when no listed order is the status's.
   bool apply_status(const tws::OrderStatus& status);
 
+  /// Applies an execution's cumulative fill to the listed order it is about, as
+  /// OrderJoin::on_execution does; false when no listed order is the execution's.
+  bool apply_execution(const tws::ExecutionData& execution);
+
   const std::vector<Order>& orders() const noexcept { return orders_; }
 
  private:

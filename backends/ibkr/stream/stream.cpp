@@ -3,6 +3,8 @@
 // of the event channel and ends at its next send once the receiver is gone.
 #include "ibkr/stream/stream.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <variant>
 
@@ -19,9 +21,34 @@ namespace {
 /// The text a thread leaves when it finds the connection to the gateway closed.
 constexpr const char* kConnectionClosed = "the connection to TWS/Gateway closed";
 
+/// The order stream's way to ask the position poller for a poll now: a fill changes a
+/// position, and the poller would otherwise show it only at its next tenth tick.
+class PositionRefresh {
+ public:
+  void request() {
+    {
+      std::lock_guard lock(mu_);
+      due_ = true;
+    }
+    cv_.notify_all();
+  }
+  /// Waits one tick, or less when a poll is asked for; true when one was.
+  bool wait(std::chrono::milliseconds tick) {
+    std::unique_lock lock(mu_);
+    const bool due = cv_.wait_for(lock, tick, [this] { return due_; });
+    due_ = false;
+    return due;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool due_ = false;
+};
+
 void poll_positions(EventSender& sender, const IbkrHandle& handle,
                     const std::atomic<bool>& shutdown, const StreamTiming& timing,
-                    StreamEndReason& end) {
+                    PositionRefresh& refresh, StreamEndReason& end) {
   int ticks = 0;
   for (;;) {
     if (ticks != timing.ticks_per_poll) {
@@ -31,8 +58,7 @@ void poll_positions(EventSender& sender, const IbkrHandle& handle,
       // The reason is the order stream's, which sees the same close within its idle sleep and
       // has the connection's own words for it (closed by the gateway, no keep-alive answer).
       if (auto client = handle.client(); client && !(*client)->is_connected()) return;
-      std::this_thread::sleep_for(timing.tick);
-      ++ticks;
+      ticks = refresh.wait(timing.tick) ? timing.ticks_per_poll : ticks + 1;
       continue;
     }
     std::vector<Position> positions;
@@ -63,8 +89,12 @@ void poll_positions(EventSender& sender, const IbkrHandle& handle,
 void stream_order_updates(EventSender& sender, tws::Stream<tws::OrderUpdate>& updates,
                           const IbkrHandle& handle, const std::atomic<bool>& shutdown,
                           const StreamTiming& timing, OpenOrders open_orders,
-                          StreamEndReason& end) {
+                          PositionRefresh& refresh, StreamEndReason& end) {
   OrderJoin join;  // private to this thread, as is the list
+  // Today's executions so far (those before this stream started) come on the same
+  // subscription as the pushed ones, so the state lists every fill of the day.
+  // A request that cannot be sent means a closed connection, which the loop below reports.
+  if (auto client = handle.client()) (void)(*client)->request_executions(handle.account_id());
   while (!shutdown.load()) {
     auto update = updates.try_next();
     if (!update) {
@@ -87,8 +117,24 @@ void stream_order_updates(EventSender& sender, tws::Stream<tws::OrderUpdate>& up
       }
     } else if (const auto* data = std::get_if<tws::OpenOrder>(&*update)) {
       open_orders.update(order_key(*data), join.on_open_order(*data));
+    } else if (const auto* execution = std::get_if<tws::ExecutionData>(&*update)) {
+      if (execution->req_id == -1) refresh.request();  // a new fill, not one of the day's list
+      if (!sender.send(FillsUpdated{handle.account_id(), {fill_from_ibkr(*execution)}, {}})) {
+        return;
+      }
+      // The order's fill figures change now, not only when its ORDER_STATUS comes.
+      if (auto order = join.on_execution(*execution)) {
+        open_orders.update(order_key(*execution), std::move(*order));
+      } else if (!open_orders.apply_execution(*execution)) {
+        continue;
+      }
+    } else if (const auto* report = std::get_if<tws::CommissionReport>(&*update)) {
+      if (!sender.send(FillsUpdated{handle.account_id(), {}, {commission_from_ibkr(*report)}})) {
+        return;
+      }
+      continue;
     } else {
-      continue;  // executions, commission reports, notices
+      continue;  // notices
     }
     if (!sender.send(OrdersUpdated{handle.account_id(), open_orders.orders()})) return;
   }
@@ -139,23 +185,24 @@ std::expected<StreamStart, Error> IbkrStreamer::start() && {
   }
   auto [sender, receiver] = make_channel<BrokerEvent>();
   auto end_reason = std::make_shared<StreamEndReason>();
+  auto refresh = std::make_shared<PositionRefresh>();
   // Each thread body declares its sending end first so that it is released last, after the
   // thread's copies of the handle and its subscription: once the receiver sees the channel
   // closed, the threads hold nothing of the session any more.
   std::thread supervisor([sender = std::move(sender), order_updates = std::move(order_updates_),
                           pnl_updates = std::move(pnl_updates_), handle = std::move(handle_),
                           shutdown = std::move(shutdown_), open_orders = std::move(*open_orders_),
-                          timing = timing_, end = end_reason]() mutable {
+                          timing = timing_, end = end_reason, refresh]() mutable {
     {
       std::thread([sender = EventSender(sender), updates = std::move(order_updates),
                    handle = handle, shutdown = shutdown, open_orders = std::move(open_orders),
-                   timing, end]() mutable {
+                   timing, end, refresh]() mutable {
         EventSender tx = std::move(sender);
         auto own_handle = std::move(handle);
         auto own_shutdown = std::move(shutdown);
         auto own_updates = std::move(updates);
         stream_order_updates(tx, own_updates, *own_handle, *own_shutdown, timing,
-                             std::move(open_orders), *end);
+                             std::move(open_orders), *refresh, *end);
         diag_line("[ibkr] order stream thread exited");
       }).detach();
       std::thread([sender = EventSender(sender), updates = std::move(pnl_updates), handle = handle,
@@ -170,7 +217,7 @@ std::expected<StreamStart, Error> IbkrStreamer::start() && {
     EventSender tx = std::move(sender);
     auto own_handle = std::move(handle);
     auto own_shutdown = std::move(shutdown);
-    poll_positions(tx, *own_handle, *own_shutdown, timing, *end);
+    poll_positions(tx, *own_handle, *own_shutdown, timing, *refresh, *end);
     diag_line("[ibkr] position polling thread exited");
   });
   return StreamStart{std::move(receiver), StreamThread(std::move(supervisor)),

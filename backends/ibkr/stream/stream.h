@@ -1,9 +1,9 @@
 #pragma once
 /// IbkrStreamer: the background threads of an Interactive Brokers session. A supervisor thread
-/// polls positions every tenth tick and starts two detached threads: the order stream
-/// (non-blocking reads of every order message; each change sends the account's whole open-order
-/// list, seeded from the snapshot of connect) and the P&L stream (one metrics event per P&L
-/// tick).
+/// polls positions every tenth tick, and at once after a fill, and starts two detached
+/// threads: the order stream (non-blocking reads of every order message; each change sends the
+/// account's whole open-order list, seeded from the snapshot of connect; each execution and
+/// commission report a FillsUpdated) and the P&L stream (one metrics event per P&L tick).
 
 #include <tws/client.h>
 #include <tws/stream.h>

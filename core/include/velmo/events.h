@@ -59,13 +59,21 @@ struct ConnectionStatusChanged {
   bool connected = false;
   std::string status;
 };
+/// Executions of today and their commissions, new or corrected, for `account_id`: each fill
+/// takes the place of the one with the same execution (a correction replaces what it
+/// corrects); each commission joins the fill of its execution id, whenever that comes.
+struct FillsUpdated {
+  std::string account_id;
+  std::vector<Fill> fills;
+  std::vector<FillCommission> commissions;
+};
 
 /// Alternatives in this order: the index is the event's variant number. New kinds go at the
 /// end so that the numbers of the older ones stay.
 using BrokerEvent =
     std::variant<AccountsUpdated, AccountSwitched, MetricsUpdated, OrdersUpdated, PositionsUpdated,
                  InstrumentsUpdated, QuoteUpdated, ShortLocateDestinations, ShortLocateUpdated,
-                 DefaultRoutes, UserSettings, Heartbeat, ConnectionStatusChanged>;
+                 DefaultRoutes, UserSettings, Heartbeat, ConnectionStatusChanged, FillsUpdated>;
 
 /// The name of the event's kind, the alternative's type name ("AccountsUpdated", "Heartbeat",
 /// ...), for logs and front ends. The text stays valid for the life of the program.

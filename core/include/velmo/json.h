@@ -42,6 +42,7 @@ nlohmann::ordered_json instrument_to_json(const Instrument& instrument);
 nlohmann::ordered_json quote_to_json(const PriceQuote& quote);
 nlohmann::ordered_json symbol_suggest_to_json(const SymbolSuggest& suggest);
 nlohmann::ordered_json short_locate_to_json(const ShortLocateRequest& request);
+nlohmann::ordered_json fill_to_json(const Fill& fill);
 
 /// An order as JSON: members 1 to 23 in declaration order, absent values as null, NaN and
 /// infinities as null, orderId/orderChainId as strings.

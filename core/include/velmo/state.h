@@ -20,7 +20,7 @@ struct CarriedOver {
 };
 
 /// The members stay public for reading: the reports, the back ends, the tests and outside front
-/// ends read them directly, and read-only accessors for all sixteen would break every one of
+/// ends read them directly, and read-only accessors for all eighteen would break every one of
 /// those readers for no new guarantee. They are written only in state.cpp: back ends, front
 /// ends and the tests' fixtures change a state through `apply` and `carry_over_from`, never by
 /// assigning a member.
@@ -42,6 +42,11 @@ class AppState {
   std::unordered_map<std::string, std::vector<Order>> pending_orders;
   std::string status = "Disconnected";
   bool connected = false;
+  /// Today's executions of the current account in the order they first came, one per
+  /// execution (a correction in place of what it corrects).
+  std::vector<Fill> fills;
+  /// Commissions whose execution has not come yet, by execution id.
+  std::unordered_map<std::string, FillCommission> pending_fill_commissions;
 
   /// Folds one event into the state. Lists for other accounts are ignored, lists that arrive
   /// before the current account is known are held back until the next AccountsUpdated.
@@ -74,6 +79,8 @@ class AppState {
   void apply_event(UserSettings e);
   void apply_event(Heartbeat) {}
   void apply_event(ConnectionStatusChanged e);
+  void apply_event(FillsUpdated e);
+  void clear_fills();
   void fill_symbols(std::vector<Position>& positions) const;
 };
 

@@ -143,6 +143,33 @@ struct PriceQuote {
   bool operator==(const PriceQuote&) const = default;
 };
 
+/// One execution of an order (a whole fill or one part of it) as the broker reported it.
+/// `execId` names it; a correction carries the same id up to its last '.' and a higher
+/// suffix, and replaces the execution it corrects. The commission comes in its own report,
+/// often after the execution, and stays absent until then.
+struct Fill {
+  std::string execId;
+  std::optional<std::string> orderId;
+  std::optional<std::string> permId;
+  std::optional<std::string> account;
+  std::optional<std::string> symbol;
+  std::optional<std::string> side;  // BUY / SELL
+  double quantity = 0;              // of this execution, not the order's total
+  double price = 0;                 // without commission
+  std::optional<std::string> time;  // as the broker sent it
+  std::optional<double> commission;
+  std::optional<std::string> commissionCurrency;
+  bool operator==(const Fill&) const = default;
+};
+
+/// The commission of one execution, named by its whole `execId`.
+struct FillCommission {
+  std::string execId;
+  double commission = 0;
+  std::optional<std::string> currency;
+  bool operator==(const FillCommission&) const = default;
+};
+
 struct SymbolSuggest {
   std::optional<std::string> id;
   std::optional<std::string> symbol;

@@ -158,6 +158,22 @@ nlohmann::ordered_json quote_to_json(const PriceQuote& q) {
   return j;
 }
 
+nlohmann::ordered_json fill_to_json(const Fill& f) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["execId"] = f.execId;
+  j["orderId"] = text_or_null(f.orderId);
+  j["permId"] = text_or_null(f.permId);
+  j["account"] = text_or_null(f.account);
+  j["symbol"] = text_or_null(f.symbol);
+  j["side"] = text_or_null(f.side);
+  j["quantity"] = number_or_null(f.quantity);
+  j["price"] = number_or_null(f.price);
+  j["time"] = text_or_null(f.time);
+  j["commission"] = number_or_null(f.commission);
+  j["commissionCurrency"] = text_or_null(f.commissionCurrency);
+  return j;
+}
+
 nlohmann::ordered_json symbol_suggest_to_json(const SymbolSuggest& s) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["id"] = text_or_null(s.id);

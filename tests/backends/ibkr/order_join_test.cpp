@@ -42,6 +42,82 @@ tws::OrderStatus full_status(int order_id, const char* word, double filled) {
   return status;
 }
 
+tws::ExecutionData execution(int order_id, double shares, double cum_qty) {
+  tws::ExecutionData e;
+  e.order_id = order_id;
+  e.contract = tws::Contract::stock("AAPL");
+  e.exec_id = "0000e0d5.6575a1b2." + std::to_string(static_cast<int>(cum_qty)) + ".01";
+  e.side = "BOT";
+  e.shares = shares;
+  e.price = 150.1;
+  e.cum_qty = cum_qty;
+  e.avg_price = 150.2;
+  return e;
+}
+
+// An execution changes the order's figures before its ORDER_STATUS comes, and a status or
+// open-order data that still tells the older figures does not take them back.
+TEST(OrderJoin, AnExecutionChangesTheFillFiguresAtOnce) {
+  const tws::OpenOrder data = order_data(7);
+  OrderJoin join;
+  EXPECT_EQ(join.on_execution(execution(7, 40, 40)), std::nullopt);  // nothing known yet
+  join.on_open_order(data);
+  (void)join.on_status(full_status(7, "Submitted", 0));
+
+  const auto partial = join.on_execution(execution(7, 40, 40));
+  ASSERT_TRUE(partial);
+  EXPECT_EQ(partial->status, "WORKING");
+  EXPECT_EQ(partial->filledQuantity, 40.0);
+  EXPECT_EQ(partial->remainingQuantity, 60.0);
+  EXPECT_EQ(partial->averagePrice, 150.2);
+
+  const auto filled = join.on_execution(execution(7, 60, 100));
+  ASSERT_TRUE(filled);
+  EXPECT_EQ(filled->status, "FILLED");
+  EXPECT_EQ(filled->remainingQuantity, 0.0);
+  // The gateway's OPEN_ORDER that follows the fill is joined with the filled figures.
+  EXPECT_EQ(join.on_open_order(data).status, "FILLED");
+  // An execution replayed later (an older cumulative quantity) does not lower them.
+  const auto replayed = join.on_execution(execution(7, 40, 40));
+  ASSERT_TRUE(replayed);
+  EXPECT_EQ(replayed->filledQuantity, 100.0);
+}
+
+TEST(OpenOrders, AnExecutionChangesAnOrderKnownFromTheSnapshot) {
+  Order listed = order_from_ibkr(order_data(7), std::nullopt);
+  OpenOrders orders({listed}, {OrderKey{7, 0}});
+  EXPECT_FALSE(orders.apply_execution(execution(8, 1, 1)));
+  ASSERT_TRUE(orders.apply_execution(execution(7, 30, 30)));
+  ASSERT_EQ(orders.orders().size(), 1u);
+  EXPECT_EQ(orders.orders()[0].filledQuantity, 30.0);
+  EXPECT_EQ(orders.orders()[0].remainingQuantity, 70.0);
+  ASSERT_TRUE(orders.apply_execution(execution(7, 70, 100)));
+  EXPECT_TRUE(orders.orders().empty());  // filled: no longer open
+}
+
+TEST(Converters, AnExecutionAsAFill) {
+  tws::ExecutionData e = execution(7, 40, 40);
+  e.perm_id = 987654321;
+  e.account = "DU123456";
+  e.time = "20250102 09:30:01 US/Eastern";
+  const Fill fill = fill_from_ibkr(e);
+  EXPECT_EQ(fill, (Fill{.execId = "0000e0d5.6575a1b2.40.01",
+                        .orderId = "7",
+                        .permId = "987654321",
+                        .account = "DU123456",
+                        .symbol = "AAPL",
+                        .side = "BUY",
+                        .quantity = 40,
+                        .price = 150.1,
+                        .time = "20250102 09:30:01 US/Eastern"}));
+  e.side = "SLD";
+  e.perm_id = 0;
+  EXPECT_EQ(fill_from_ibkr(e).side, "SELL");
+  EXPECT_EQ(fill_from_ibkr(e).permId, std::nullopt);
+  EXPECT_EQ(commission_from_ibkr({"x.01", 1.25, "USD", std::nullopt, std::nullopt, 0}),
+            (FillCommission{"x.01", 1.25, "USD"}));
+}
+
 TEST(OrderJoin, JoinsWithTheLatestStatusAsTheConverterDoes) {
   const tws::OpenOrder data = order_data(7);
   const tws::OrderStatus first = full_status(7, "Submitted", 10);

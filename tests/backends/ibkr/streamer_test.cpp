@@ -290,6 +290,81 @@ TEST(IbkrStreamer, PlacedOrderIsFollowedOnTheOrderStream) {
   s.handle->disconnect();
 }
 
+// A fill reaches the state as a fill with its commission, the filled order leaves the open
+// orders with the fill (not only with the ORDER_STATUS after it, and never comes back with the
+// OPEN_ORDER in between), and the positions are polled again at once.
+TEST(IbkrStreamer, AFillReachesTheStateAndRefreshesThePositions) {
+  // A poll only every millionth tick: any positions event after the fill is the refresh.
+  auto s = start_session(
+      start_gateway(paper_scenario()),
+      StreamTiming{std::chrono::milliseconds(5), 1'000'000, std::chrono::milliseconds(5)});
+  ASSERT_TRUE(s.receiver);
+  auto placed = s.handle->place_order("MSFT", "BUY", 3, "MARKET", std::nullopt, "DAY", std::nullopt,
+                                      std::nullopt);
+  ASSERT_EQ(placed, "Order 101 submitted");
+  AppState& state = s.state;
+  const auto lists_placed = [](const AppState& st) {
+    return std::any_of(st.orders.begin(), st.orders.end(),
+                       [](const Order& o) { return o.orderId == "101"; });
+  };
+  bool filled = false;
+  bool listed_after_fill = false;
+  std::optional<double> msft_position;
+  ASSERT_TRUE(apply_until(*s.receiver, state,
+                          [&](const AppState& st) {
+                            if (filled && lists_placed(st)) listed_after_fill = true;
+                            filled = !st.fills.empty();
+                            for (const Position& p : st.positions) {
+                              if (p.symbol == "MSFT") msft_position = p.quantity;
+                            }
+                            return filled && st.fills[0].commission && msft_position;
+                          }))
+      << "fills: " << state.fills.size() << ", MSFT position seen: " << msft_position.has_value();
+  ASSERT_EQ(state.fills.size(), 1u);
+  const Fill& fill = state.fills[0];
+  EXPECT_EQ(fill.orderId, "101");
+  EXPECT_EQ(fill.symbol, "MSFT");
+  EXPECT_EQ(fill.side, "BUY");
+  EXPECT_EQ(fill.quantity, 3.0);
+  EXPECT_EQ(fill.account, "DU1234567");
+  EXPECT_TRUE(fill.permId);
+  EXPECT_EQ(fill.commission, 1.0);
+  EXPECT_EQ(fill.commissionCurrency, "USD");
+  EXPECT_FALSE(listed_after_fill) << "the filled order came back to the open orders";
+  EXPECT_FALSE(lists_placed(state));
+  EXPECT_EQ(msft_position, 3.0);
+  s.handle->disconnect();
+}
+
+// A stream started after a fill lists it too: it asks for today's executions.
+TEST(IbkrStreamer, AStreamStartedLaterListsTheFillsOfTheDay) {
+  auto first = start_session(paper_scenario());
+  ASSERT_TRUE(first.receiver);
+  ASSERT_EQ(first.handle->place_order("MSFT", "SELL", 2, "MARKET", std::nullopt, "DAY",
+                                      std::nullopt, std::nullopt),
+            "Order 101 submitted");
+  ASSERT_TRUE(apply_until(*first.receiver, first.state, [](const AppState& st) {
+    return !st.fills.empty();
+  })) << "no fill on the stream that placed the order";
+  const Fill placed = first.state.fills[0];
+
+  auto session = connect(ibkr_config(first.gateway->port()), kFastTiming);
+  ASSERT_TRUE(session) << session.error().to_string();
+  ASSERT_TRUE(session->streamer);
+  auto started = std::move(*session->streamer).start();
+  ASSERT_TRUE(started) << started.error().to_string();
+  AppState& state = session->state;
+  ASSERT_TRUE(apply_until(started->receiver, state, [](const AppState& st) {
+    return !st.fills.empty() && st.fills[0].commission.has_value();
+  })) << "today's fills did not reach a stream started after them";
+  ASSERT_EQ(state.fills.size(), 1u);
+  EXPECT_EQ(state.fills[0].execId, placed.execId);
+  EXPECT_EQ(state.fills[0].side, "SELL");
+  EXPECT_EQ(state.fills[0].commission, 1.0);
+  session->handle->disconnect();
+  first.handle->disconnect();
+}
+
 TEST(IbkrStreamer, AppliedOrderStreamEqualsTheNextSnapshot) {
   auto gateway = start_gateway(paper_scenario());
   ASSERT_TRUE(gateway);

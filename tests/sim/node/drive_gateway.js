@@ -253,13 +253,30 @@ async function run(args) {
       ? "Filled" : "Submitted";
   }
   const seen = {};
+  const lastStatus = {};
   const ordersDone = waitFor(ib, [EventName.orderStatus, EventName.openOrder, EventName.execDetails,
     EventName.commissionReport],
-  (name, id, status) => {
+  (name, id, status, filled, remaining, avgFillPrice, permId, parentId, lastFillPrice, clientId) => {
     if (name !== EventName.orderStatus) return undefined;
     (seen[id] = seen[id] || []).push(status);
+    lastStatus[id] = { filled, avgFillPrice, permId, clientId };
     return placed.every((o) => (seen[o.id] || []).includes(finalStatus[o.id])) ? seen : undefined;
   }, "final status of every placed order");
+  // Each fill: one EXECUTION_DATA (pushed, request id -1) and one COMMISSION_REPORT with its
+  // execution id, checked below against the order and its last ORDER_STATUS.
+  const filledIds = placed.filter((o) => finalStatus[o.id] === "Filled").map((o) => o.id);
+  const executions = {};
+  const commissions = {};
+  const fillsDone = waitFor(ib, [EventName.execDetails, EventName.commissionReport], (name, a, b, c) => {
+    if (name === EventName.execDetails) {
+      (executions[c.orderId] = executions[c.orderId] || []).push({ reqId: a, contract: b, e: c });
+    } else {
+      (commissions[a.execId] = commissions[a.execId] || []).push(a);
+    }
+    const reported = (id) => (executions[id] || []).length === 1
+      && (commissions[executions[id][0].e.execId] || []).length === 1;
+    return filledIds.every(reported) ? true : undefined;
+  }, "an execution and a commission report for every filled order");
   for (const o of placed) {
     const order = { ...ORDER_DEFAULTS, action: o.action, totalQuantity: o.qty, orderType: o.type,
       tif: o.tif, account, transmit: true };
@@ -271,6 +288,29 @@ async function run(args) {
     same(seen[o.id][0], "PreSubmitted", `first status of order ${o.id}`);
   }
   console.log(`ok place orders (${placed.length})`);
+  await fillsDone;
+  for (const o of placed) {
+    const reports = executions[o.id] || [];
+    if (!filledIds.includes(o.id)) {
+      same(reports.length, 0, `executions of the resting order ${o.id}`);
+      continue;
+    }
+    const { reqId, contract, e } = reports[0];
+    const st = lastStatus[o.id];
+    same([reqId, e.orderId, contract.symbol, contract.secType, contract.currency, e.acctNumber,
+      e.side, e.shares, e.price, e.permId, e.clientId, e.cumQty, e.avgPrice, e.liquidation,
+      e.orderRef, e.modelCode],
+    [-1, o.id, ORDER_SYMBOL, "STK", "USD", account, o.action === "BUY" ? "BOT" : "SLD", o.qty,
+      st.avgFillPrice, st.permId, st.clientId, o.qty, st.avgFillPrice, 0, "", ""],
+    `execution of order ${o.id}`);
+    check(/^[0-9a-f.]+\.01$/.test(e.execId), `execution id of order ${o.id}: ${e.execId}`);
+    check(typeof e.time === "string" && /^\d{8} \d\d:\d\d:\d\d/.test(e.time),
+      `execution time of order ${o.id}: ${e.time}`);
+    const c = commissions[e.execId][0];
+    same([c.commission, c.currency, c.realizedPNL, c.yield, c.yieldRedemptionDate],
+      [1, "USD", undefined, undefined, 0], `commission report of order ${o.id}`);
+  }
+  console.log(`ok executions and commission reports (${filledIds.length})`);
 
   // cancel a resting order (PendingCancel, Cancelled, 202) and an unknown id (10147)
   const resting = placed.find((o) => finalStatus[o.id] === "Submitted");

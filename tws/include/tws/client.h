@@ -138,6 +138,12 @@ class Client {
   /// Sends REQ_IDS (the answer, NEXT_VALID_ID, only ever raises the sequence).
   Expected<void> request_ids();
 
+  /// REQ_EXECUTIONS for `account` (empty: all): today's executions this connection may see.
+  /// The answer is not a stream of its own: each EXECUTION_DATA (with this request's id) and
+  /// each COMMISSION_REPORT arrives on order_updates(), as a pushed fill does, and the
+  /// EXECUTION_DATA_END finds no one. Returns the request id.
+  Expected<int> request_executions(std::string_view account);
+
   /// PLACE_ORDER (fields as encode_place_order). Success once written; the gateway's answers
   /// arrive on order_updates().
   Expected<void> submit_order(int order_id, const Contract& contract, const Order& order);

@@ -54,6 +54,10 @@ Expected<std::string> encode_place_order(int order_id, const Contract& contract,
                                          const Order& order);
 /// CANCEL_ORDER: 4, 1, orderId, manualOrderCancelTime (empty).
 std::string encode_cancel_order(int order_id);
+/// REQ_EXECUTIONS: 7, 3, reqId, then the filter: clientId 0 (all clients this connection may
+/// see), the account (empty: all), and time, symbol, secType, exchange and side empty (no
+/// filter; the two documented time formats disagree, so no time is ever sent).
+Expected<std::string> encode_req_executions(int req_id, std::string_view account);
 
 /// True when `text` holds only printable ASCII (0x20..0x7E).
 bool is_printable_ascii(std::string_view text) noexcept;
