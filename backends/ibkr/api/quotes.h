@@ -38,7 +38,8 @@ class QuoteLines {
   /// subscription (REQ_MARKET_DATA_TYPE 3: live data stays live). More distinct symbols than
   /// max_lines are refused before anything is sent. A failed request leaves the lines opened
   /// so far in place.
-  std::expected<void, Error> subscribe(tws::Client& client, const std::vector<std::string>& symbols);
+  std::expected<void, Error> subscribe(tws::Client& client,
+                                       const std::vector<std::string>& symbols);
   /// Appends what every line has queued now, in each line's order, to `out`; returns how many
   /// were appended. Never blocks.
   std::size_t take(std::vector<QuoteLineItem>& out);
