@@ -460,30 +460,6 @@ TEST(IbkrStreamer, DroppingTheReceiverEndsEachThreadAtItsNextSend) {
 
 namespace quotes {
 
-/// The paper scenario with market data: AAPL live and moving (two quotes, one every 20 ms),
-/// SPY without a live-data subscription, TSLA refused as not subscribed.
-sim::Scenario with_quotes() {
-  auto scenario = sim::load_scenario(paper_scenario());
-  if (!scenario) {
-    ADD_FAILURE() << scenario.error();
-    return {};
-  }
-  sim::Quotes& q = scenario->quotes;
-  q.interval_ms = 20;
-  q.not_subscribed = {"TSLA"};
-  q.symbols = {
-      {.symbol = "AAPL",
-       .min_tick = 0.01,
-       .last_time = 1735828501,
-       .ticks = {{185.5, 185.52, 185.51, 300, 200, 100}, {185.49, 185.53, 185.53, 400, 100, 50}}},
-      {.symbol = "SPY",
-       .delayed = true,
-       .last_time = 1735827601,
-       .ticks = {{470.05, 470.1, 470.08, 1200, 900, 300}}},
-  };
-  return std::move(*scenario);
-}
-
 std::vector<int> request_ids(const std::vector<sim::ReceivedMessage>& messages, int field) {
   std::vector<int> ids;
   for (const auto& m : messages) ids.push_back(std::stoi(m.fields.at(field)));
@@ -496,7 +472,7 @@ std::vector<int> request_ids(const std::vector<sim::ReceivedMessage>& messages, 
 // quote with sizes and minimum tick; a delayed symbol is said once; a refused and an unknown
 // symbol are reported and end nothing else.
 TEST(IbkrStreamer, QuotesReachTheStateAndOneSymbolsErrorEndsNothingElse) {
-  auto s = start_session(start_gateway(quotes::with_quotes()));
+  auto s = start_session(start_gateway(with_quotes()));
   ASSERT_TRUE(s.receiver);
   ::testing::internal::CaptureStderr();
   // The failing symbols first: their lines are read before AAPL's, so once AAPL's second quote
@@ -557,7 +533,7 @@ TEST(IbkrStreamer, QuotesReachTheStateAndOneSymbolsErrorEndsNothingElse) {
 TEST(IbkrStreamer, QuoteSubscriptionsAreASetWithABound) {
   SnapshotLimits limits;
   limits.quote_lines = 2;
-  auto s = start_session(start_gateway(quotes::with_quotes()), kFastTiming, limits);
+  auto s = start_session(start_gateway(with_quotes()), kFastTiming, limits);
   ASSERT_TRUE(s.handle);
   auto& gw = *s.gateway;
   const int req = tws::out::kReqMktData;
