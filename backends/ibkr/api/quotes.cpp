@@ -37,8 +37,8 @@ std::expected<void, Error> QuoteLines::subscribe(tws::Client& client,
                                .with_cause(Cause::local)
                                .with_retryable(false));
   }
-  std::vector<Line> dropped;  // cancelled once the lock is released
   std::lock_guard lock(mu_);
+  std::vector<Line> dropped;
   for (auto it = lines_.begin(); it != lines_.end();) {
     if (std::find(wanted.begin(), wanted.end(), it->symbol) == wanted.end()) {
       dropped.push_back(std::move(*it));
@@ -47,7 +47,7 @@ std::expected<void, Error> QuoteLines::subscribe(tws::Client& client,
       ++it;
     }
   }
-  dropped.clear();  // CANCEL_MKT_DATA for each, before the new requests take their lines
+  dropped.clear();  // CANCEL_MKT_DATA for each, before the new requests take lines
   for (const auto& symbol : wanted) {
     const bool open = std::any_of(lines_.begin(), lines_.end(),
                                   [&](const Line& l) { return l.symbol == symbol; });
