@@ -7,10 +7,10 @@
 namespace velmo::ibkr {
 
 IbkrHandle::IbkrHandle(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client,
-                       std::string account_id, SnapshotLimits limits)
+                       std::string account_id, SnapshotLimits limits, DataLostFlag data_lost)
     : shutdown_(std::move(shutdown)),
       limits_(limits),
-      quote_lines_(limits.quote_lines),
+      quote_lines_(limits.quote_lines, std::move(data_lost)),
       client_(std::move(client)),
       account_id_(std::move(account_id)) {}
 

@@ -28,8 +28,9 @@ using ShutdownFlag = std::shared_ptr<std::atomic<bool>>;
 
 class IbkrHandle final : public BrokerHandle {
  public:
+  /// `data_lost`: the flag the connection sets at a 1101 (QuoteLines); none: never set.
   IbkrHandle(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client, std::string account_id,
-             SnapshotLimits limits = {});
+             SnapshotLimits limits = {}, DataLostFlag data_lost = nullptr);
 
   /// A new reference to the client, or Error::Config "IBKR client disconnected" after
   /// disconnect.

@@ -88,6 +88,19 @@ std::size_t QuoteLines::take(std::vector<QuoteLineItem>& out) {
   return out.size() - before;
 }
 
+std::expected<void, Error> QuoteLines::resubscribe_if_lost(tws::Client& client) {
+  if (!data_lost_->exchange(false)) return {};
+  std::lock_guard lock(mu_);
+  for (Line& line : lines_) {
+    auto stream = client.market_data(tws::Contract::stock(line.symbol));
+    if (!stream) {
+      return std::unexpected(failed("subscribe to quotes for " + line.symbol, stream.error()));
+    }
+    line.stream = std::move(*stream);  // cancels the lost one
+  }
+  return {};
+}
+
 void QuoteLines::clear() {
   std::vector<Line> all;
   {

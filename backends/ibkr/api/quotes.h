@@ -9,8 +9,10 @@
 
 #include <tws/client.h>
 
+#include <atomic>
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,9 +30,15 @@ struct QuoteLineItem {
   std::optional<tws::Error> ended_with;
 };
 
+/// Set on the client's reader thread when TWS says its link to IB is back with the market data
+/// lost (1101): every line must then be requested again.
+using DataLostFlag = std::shared_ptr<std::atomic<bool>>;
+
 class QuoteLines {
  public:
-  explicit QuoteLines(std::size_t max_lines) : max_lines_(max_lines) {}
+  explicit QuoteLines(std::size_t max_lines, DataLostFlag data_lost = nullptr)
+      : max_lines_(max_lines),
+        data_lost_(data_lost ? std::move(data_lost) : std::make_shared<std::atomic<bool>>(false)) {}
 
   /// Makes `symbols` the subscribed set: a symbol already subscribed keeps its line, a new one
   /// gets one (REQ_MKT_DATA), a symbol left out is unsubscribed (CANCEL_MKT_DATA). Before the
@@ -45,6 +53,9 @@ class QuoteLines {
   std::size_t take(std::vector<QuoteLineItem>& out);
   /// Unsubscribes every line (CANCEL_MKT_DATA, while the connection is open).
   void clear();
+  /// After a 1101, requests every line again under a new request id (the old one is cancelled,
+  /// which a gateway may answer with 300, only logged); otherwise does nothing.
+  std::expected<void, Error> resubscribe_if_lost(tws::Client& client);
 
  private:
   struct Line {
@@ -53,6 +64,7 @@ class QuoteLines {
   };
 
   const std::size_t max_lines_;
+  const DataLostFlag data_lost_;
   std::mutex mu_;
   std::vector<Line> lines_;
   bool type_requested_ = false;

@@ -132,7 +132,14 @@ void stream_quotes(EventSender& sender, IbkrHandle& handle, const std::atomic<bo
   std::set<std::string> said_delayed;  // each symbol's delayed data is told once
   std::vector<QuoteLineItem> items;
   while (!shutdown.load()) {
-    if (auto client = handle.client(); !client || !(*client)->is_connected()) return;
+    {
+      auto client = handle.client();
+      if (!client || !(*client)->is_connected()) return;
+      if (auto again = handle.quote_lines().resubscribe_if_lost(**client); !again) {
+        diag("[ibkr] quotes not requested again after the link came back: {}",
+             printable(again.error().message()));
+      }
+    }  // the client reference is not kept while waiting
     // Quotes may never come: the receiver's end is noticed without waiting for a send.
     if (!sender.receiver_alive()) return;
     items.clear();

@@ -563,5 +563,31 @@ TEST(IbkrStreamer, QuoteSubscriptionsAreASetWithABound) {
   EXPECT_FALSE(s.handle->subscribe_quotes({"AAPL"}));
 }
 
+// After 1101 (link back, market data lost) every line is requested again and its quotes come
+// back; 1102 (data kept) changes nothing.
+TEST(IbkrStreamer, QuoteLinesAreRequestedAgainWhenTheLinkComesBackWithoutData) {
+  auto s = start_session(start_gateway(with_quotes(0)));
+  ASSERT_TRUE(s.receiver);
+  auto& gw = *s.gateway;
+  const int req = tws::out::kReqMktData;
+  ASSERT_TRUE(s.handle->subscribe_quotes({"AAPL"}));
+  ASSERT_TRUE(apply_until(*s.receiver, s.state,
+                          [](const AppState& st) { return st.quotes.contains("AAPL"); }));
+  gw.play(
+      sim::TimelineStep{.action = "notice", .code = 1102, .text = "restored - data maintained"});
+  gw.play(sim::TimelineStep{.action = "notice", .code = 1101, .text = "restored - data lost"});
+  ASSERT_TRUE(gw.wait_for_received(req, kWait, 2)) << "AAPL was not requested again";
+  ASSERT_TRUE(gw.wait_for_received(tws::out::kCancelMktData, kWait, 1));
+  const auto requests = gw.received(req);
+  EXPECT_EQ(requests[1].fields[4], "AAPL");
+  EXPECT_EQ(gw.received(tws::out::kCancelMktData)[0].fields[2], requests[0].fields[2]);
+  s.state.quotes.clear();
+  EXPECT_TRUE(apply_until(*s.receiver, s.state, [](const AppState& st) {
+    return st.quotes.contains("AAPL");
+  })) << "no quote on the new line";
+  EXPECT_EQ(gw.received(req).size(), 2u);
+  s.handle->disconnect();
+}
+
 }  // namespace
 }  // namespace velmo::ibkr
