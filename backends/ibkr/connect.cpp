@@ -94,13 +94,15 @@ std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming t
   options.idle_probe_after = timing.idle_probe_after;
   options.probe_answer_timeout = timing.probe_answer_timeout;
   options.on_silence = observer.silence;
-  if (observer.link_notice) {
-    options.on_notice = [notify = observer.link_notice](const tws::ErrorMessage& notice) {
-      if (notice.code == 1100 || notice.code == 1101 || notice.code == 1102) {
-        notify(notice.code, notice.message);
-      }
-    };
-  }
+  // 1101: the link to IB is back but the market data is lost; the quote lines are requested
+  // again (QuoteLines::resubscribe_if_lost).
+  auto data_lost = std::make_shared<std::atomic<bool>>(false);
+  options.on_notice = [notify = observer.link_notice, data_lost](const tws::ErrorMessage& notice) {
+    if (notice.code == 1101) data_lost->store(true);
+    if (notify && (notice.code == 1100 || notice.code == 1101 || notice.code == 1102)) {
+      notify(notice.code, notice.message);
+    }
+  };
   auto connected = tws::Client::connect(target->host, target->port, client_id, std::move(options));
   if (!connected) {
     const tws::Error& why = connected.error();
@@ -181,7 +183,8 @@ std::expected<BrokerSession, Error> connect(const Config& config, StreamTiming t
   }
 
   auto shutdown = std::make_shared<std::atomic<bool>>(false);
-  auto handle = std::make_shared<IbkrHandle>(shutdown, std::move(client), current_id, limits);
+  auto handle = std::make_shared<IbkrHandle>(shutdown, std::move(client), current_id, limits,
+                                             std::move(data_lost));
   // The order stream starts from the snapshot's orders: each of its events carries the whole
   // list, which the state puts in place of its own. A session for one report never streams,
   // so it keeps no second copy of them.

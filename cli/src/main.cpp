@@ -17,10 +17,12 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "json_reports.h"
 #include "probe_history.h"
 #include "progress.h"
+#include "quote.h"
 #include "reports.h"
 #include "test_timings.h"
 #include "velmo/config.h"
@@ -34,7 +36,7 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-enum class Command { Status, Positions, Orders, Accounts, ProbeHistory, Watch };
+enum class Command { Status, Positions, Orders, Accounts, ProbeHistory, Watch, Quote };
 
 /// A TWS connect is usually quick: its progress shows only once it has taken this long.
 constexpr std::chrono::milliseconds kTwsProgressDelay{500};
@@ -114,6 +116,7 @@ struct Cli {
   /// --account and --client-id: in place of the file's values, for this run only.
   std::optional<std::string> account;
   std::optional<std::int32_t> client_id;
+  std::vector<std::string> quoted;  // quote's symbols
 };
 
 /// The options that may stand before or after the subcommand. Each subcommand gets its own
@@ -184,7 +187,9 @@ int run(const Cli& cli) {
   }
 
   // The reports read the first state and exit: their sessions never stream.
-  if (cli.command != Command::ProbeHistory) bounds.use = velmo::SessionUse::Report;
+  if (cli.command != Command::ProbeHistory && cli.command != Command::Quote) {
+    bounds.use = velmo::SessionUse::Report;
+  }
   auto session = connect(velmo::ConnectObserver{});
   if (!session) {
     // The error may quote the server's answer: nothing in it may drive the terminal.
@@ -211,6 +216,16 @@ int run(const Cli& cli) {
         return status;
       }
       break;
+    case Command::Quote: {
+      const int status = velmo::cli::run_quote(
+          *session, velmo::cli::QuoteOptions{.symbols = cli.quoted, .json = cli.json}, std::cout);
+      session->handle->disconnect();  // unsubscribes, and ends the stream's threads
+      if (!std::cout.flush()) {
+        velmo::diag("Failed to write the report to standard output");
+        return kExitFailure;
+      }
+      return status;
+    }
   }
   // A report that could not be written (closed pipe, full disk) is not a success.
   if (!std::cout.flush()) {
@@ -246,6 +261,8 @@ int main(int argc, char** argv) {
       {Command::Watch,
        app.add_subcommand("watch", "Keep a report on screen, updated as the account changes")},
   };
+  CLI::App* quote = app.add_subcommand("quote", "Show the bid, ask and last of each symbol");
+  quote->add_option("symbol", cli.quoted, "The symbols to quote")->required();
   std::string watched = "positions";
   commands[5]
       .second->add_option("report", watched, "The report to keep current (default: positions)")
@@ -276,6 +293,7 @@ int main(int argc, char** argv) {
   for (const auto& [command, sub] : commands) {
     if (sub->parsed()) cli.command = command;
   }
+  if (quote->parsed()) cli.command = Command::Quote;
   const std::pair<const char*, velmo::cli::Report> reports[] = {
       {"status", velmo::cli::Report::Status},
       {"positions", velmo::cli::Report::Positions},

@@ -226,12 +226,16 @@ void AppState::apply_event(QuoteUpdated e) {
   const PriceQuote& q = e.quote;
   debug_line("[state] PRICE_UPDATE symbol={} bid={} ask={} last={}", q.symbol, debug_opt(q.bid),
              debug_opt(q.ask), debug_opt(q.last));
-  auto [it, inserted] = quotes.try_emplace(q.symbol, PriceQuote{q.symbol, {}, {}, {}, {}});
+  auto [it, inserted] = quotes.try_emplace(q.symbol, PriceQuote{.symbol = q.symbol});
   PriceQuote& stored = it->second;
   if (q.bid) stored.bid = q.bid;
   if (q.ask) stored.ask = q.ask;
   if (q.last) stored.last = q.last;
   if (q.timestamp) stored.timestamp = q.timestamp;
+  if (q.bid_size) stored.bid_size = q.bid_size;
+  if (q.ask_size) stored.ask_size = q.ask_size;
+  if (q.last_size) stored.last_size = q.last_size;
+  if (q.min_tick) stored.min_tick = q.min_tick;
 }
 
 void AppState::apply_event(ShortLocateDestinations e) {

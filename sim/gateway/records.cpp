@@ -155,4 +155,31 @@ tws::ContractData contract_data(int req_id, const ContractDetailsSpec& spec) {
   return m;
 }
 
+std::vector<tws::IncomingMessage> quote_ticks(int req_id, const QuoteTick& tick, bool delayed) {
+  // Tick types: bid 1 / size 0, ask 2 / size 3, last 4 / size 5; delayed 66 / 69, 67 / 70,
+  // 68 / 71.
+  struct Side {
+    const std::optional<double>& price;
+    const std::optional<double>& size;
+    int price_type;
+    int size_type;
+  };
+  const Side sides[] = {
+      {tick.bid, tick.bid_size, delayed ? 66 : 1, delayed ? 69 : 0},
+      {tick.ask, tick.ask_size, delayed ? 67 : 2, delayed ? 70 : 3},
+      {tick.last, tick.last_size, delayed ? 68 : 4, delayed ? 71 : 5},
+  };
+  std::vector<tws::IncomingMessage> out;
+  for (const Side& side : sides) {
+    if (side.price) {
+      // canAutoExecute on bid and ask, as a gateway marks an executable quote.
+      const int attributes = side.price_type == (delayed ? 68 : 4) ? 0 : 1;
+      out.push_back(tws::TickPrice{req_id, side.price_type, *side.price, side.size, attributes});
+    } else if (side.size) {
+      out.push_back(tws::TickSize{req_id, side.size_type, side.size});
+    }
+  }
+  return out;
+}
+
 }  // namespace velmo::sim::records

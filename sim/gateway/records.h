@@ -26,5 +26,8 @@ tws::CommissionReport commission(const std::string& exec_id, double commission);
 tws::Pnl pnl(int req_id, const PnlTick& tick);
 tws::SymbolSamples symbol_samples(int req_id, const std::vector<const SymbolSample*>& samples);
 tws::ContractData contract_data(int req_id, const ContractDetailsSpec& details);
+/// The ticks of one quote: TICK_PRICE bid, ask and last with their sizes (a size without its
+/// price as TICK_SIZE), in the delayed tick types when `delayed`.
+std::vector<tws::IncomingMessage> quote_ticks(int req_id, const QuoteTick& tick, bool delayed);
 
 }  // namespace velmo::sim::records

@@ -182,6 +182,36 @@ Result read_value(const Json& v, Timeline& t) {
   return r.finish();
 }
 
+Result read_value(const Json& v, QuoteTick& t) {
+  RecordReader r(v, "a quote", kStrict);
+  r.optional("bid", t.bid);
+  r.optional("ask", t.ask);
+  r.optional("last", t.last);
+  r.optional("bid_size", t.bid_size);
+  r.optional("ask_size", t.ask_size);
+  r.optional("last_size", t.last_size);
+  return r.finish();
+}
+
+Result read_value(const Json& v, QuoteSpec& q) {
+  RecordReader r(v, "a symbol's quotes", kStrict);
+  r.required("symbol", q.symbol);
+  r.defaulted("min_tick", q.min_tick);
+  r.defaulted("delayed", q.delayed);
+  r.defaulted("last_time", q.last_time);
+  r.defaulted("ticks", q.ticks);
+  return r.finish();
+}
+
+Result read_value(const Json& v, Quotes& q) {
+  RecordReader r(v, "the quotes", kStrict);
+  r.defaulted("interval_ms", q.interval_ms);
+  r.defaulted("delayed", q.delayed);
+  r.defaulted("not_subscribed", q.not_subscribed);
+  r.defaulted("symbols", q.symbols);
+  return r.finish();
+}
+
 Result read_value(const Json& v, Scenario& s) {
   RecordReader r(v, "a scenario", kStrict);
   r.defaulted("server_version", s.server_version);
@@ -199,6 +229,7 @@ Result read_value(const Json& v, Scenario& s) {
   r.defaulted("contracts", s.contracts);
   r.defaulted("order_handling", s.order_handling);
   r.defaulted("timeline", s.timeline);
+  r.defaulted("quotes", s.quotes);
   return r.finish();
 }
 

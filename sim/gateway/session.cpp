@@ -45,6 +45,8 @@ const std::map<int, RequestShape>& request_shapes() {
       {tws::out::kReqCurrentTime, {2, 0}},    {tws::out::kPlaceOrder, {115, 1}},
       {tws::out::kCancelOrder, {4, 2}},       {tws::out::kReqMatchingSymbols, {3, 1}},
       {tws::out::kReqContractData, {19, 2}},  {tws::out::kReqExecutions, {10, 2}},
+      {tws::out::kReqMktData, {20, 2}},       {tws::out::kCancelMktData, {3, 2}},
+      {tws::out::kReqMarketDataType, {3, 0}},
   };
   return shapes;
 }
@@ -154,6 +156,10 @@ void Session::close() {
   write_signal_.cancel();
   for (auto& [req_id, timer] : pnl_timers_) timer->cancel();
   pnl_timers_.clear();
+  for (auto& [req_id, timer] : quote_streams_) {
+    if (timer) timer->cancel();
+  }
+  quote_streams_.clear();
 }
 
 asio::awaitable<void> Session::read_loop() {
@@ -236,6 +242,21 @@ asio::awaitable<void> Session::pnl_ticker(int req_id, const PnlSpec* spec) {
   }
 }
 
+asio::awaitable<void> Session::quote_ticker(int req_id, const QuoteSpec* spec, bool delayed) {
+  auto self = shared_from_this();
+  const auto it = quote_streams_.find(req_id);
+  if (it == quote_streams_.end() || !it->second) co_return;
+  const auto timer = it->second;
+  for (std::size_t i = 1 % spec->ticks.size();; i = (i + 1) % spec->ticks.size()) {
+    timer->expires_after(std::chrono::milliseconds(core_.scenario.quotes.interval_ms));
+    const auto [ec] = co_await timer->async_wait(kNoThrow);
+    if (ec || !socket_.is_open()) co_return;
+    const auto open = quote_streams_.find(req_id);
+    if (open == quote_streams_.end() || open->second != timer) co_return;  // cancelled
+    answer(records::quote_ticks(req_id, spec->ticks[i], delayed));
+  }
+}
+
 void Session::record(std::string frame, std::vector<std::string> fields, bool handshake) {
   core_.log.add(
       ReceivedMessage{connection_, client_id_, handshake, std::move(fields), std::move(frame)});
@@ -277,6 +298,9 @@ void Session::on_message(const Request& request) {
       {tws::out::kReqMatchingSymbols, &Session::on_req_matching_symbols},
       {tws::out::kReqContractData, &Session::on_req_contract_data},
       {tws::out::kReqExecutions, &Session::on_req_executions},
+      {tws::out::kReqMktData, &Session::on_req_mkt_data},
+      {tws::out::kCancelMktData, &Session::on_cancel_mkt_data},
+      {tws::out::kReqMarketDataType, &Session::on_req_market_data_type},
   };
   const int message_id = static_cast<int>(*id);
   // Requests before START_API are dropped, as a gateway does.
@@ -523,6 +547,79 @@ void Session::on_req_contract_data(const Request& r) {
 
 void Session::on_req_executions(const Request& r) {
   answer(core_.orders.executions(to_int(r[2]), r[4]));
+}
+
+void Session::on_req_mkt_data(const Request& r) {
+  const int req_id = to_int(r[2]);
+  const std::string& symbol = r[4];
+  const Quotes& quotes = core_.scenario.quotes;
+  if (quote_streams_.contains(req_id)) {
+    answer({records::error(req_id, 102, "Duplicate ticker ID.")});
+    return;
+  }
+  const auto spec = std::find_if(quotes.symbols.begin(), quotes.symbols.end(),
+                                 [&](const QuoteSpec& q) { return q.symbol == symbol; });
+  const bool refused = std::find(quotes.not_subscribed.begin(), quotes.not_subscribed.end(),
+                                 symbol) != quotes.not_subscribed.end();
+  if (refused) {
+    answer({records::error(req_id, 354, "Requested market data is not subscribed.")});
+    return;
+  }
+  if (spec == quotes.symbols.end() || spec->ticks.empty()) {
+    answer({records::error(req_id, 200, "No security definition has been found for the request")});
+    return;
+  }
+  const bool delayed = quotes.delayed || spec->delayed;
+  if (delayed && market_data_type_ == 1) {
+    answer({records::error(
+        req_id, 354,
+        "Requested market data is not subscribed. Delayed market data is available.")});
+    return;
+  }
+  std::vector<tws::IncomingMessage> out;
+  if (delayed) {
+    out.push_back(records::error(req_id, 10167,
+                                 "Requested market data is not subscribed. Displaying delayed "
+                                 "market data."));
+    out.push_back(tws::MarketDataType{req_id, 3});
+  } else {
+    out.push_back(tws::TickReqParams{req_id, spec->min_tick, "9c0001", 3});
+    out.push_back(tws::MarketDataType{req_id, 1});
+  }
+  for (auto& tick : records::quote_ticks(req_id, spec->ticks.front(), delayed)) {
+    out.push_back(std::move(tick));
+  }
+  out.push_back(tws::TickString{req_id, delayed ? 88 : 45, std::to_string(spec->last_time)});
+  answer(out);
+  std::shared_ptr<asio::steady_timer> timer;
+  if (quotes.interval_ms > 0 && socket_.is_open()) {
+    timer = std::make_shared<asio::steady_timer>(socket_.get_executor());
+  }
+  quote_streams_[req_id] = timer;
+  if (timer) {
+    auto self = shared_from_this();
+    const QuoteSpec* q = &*spec;
+    asio::co_spawn(
+        socket_.get_executor(),
+        [self, req_id, q, delayed]() { return self->quote_ticker(req_id, q, delayed); },
+        asio::detached);
+  }
+}
+
+void Session::on_cancel_mkt_data(const Request& r) {
+  const int req_id = to_int(r[2]);
+  const auto it = quote_streams_.find(req_id);
+  if (it == quote_streams_.end()) {
+    answer({records::error(req_id, 300, "Can't find EId with ticker Id:" + r[2])});
+    return;
+  }
+  if (it->second) it->second->cancel();
+  quote_streams_.erase(it);
+}
+
+void Session::on_req_market_data_type(const Request& r) {
+  const int type = to_int(r[2]);
+  if (type >= 1 && type <= 4) market_data_type_ = type;
 }
 
 bool Session::alters_answers() const noexcept {

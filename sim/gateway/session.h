@@ -48,6 +48,7 @@ class Session : public std::enable_shared_from_this<Session> {
   boost::asio::awaitable<void> read_loop();
   boost::asio::awaitable<void> write_loop();
   boost::asio::awaitable<void> pnl_ticker(int req_id, const PnlSpec* spec);
+  boost::asio::awaitable<void> quote_ticker(int req_id, const QuoteSpec* spec, bool delayed);
 
   void record(std::string frame, std::vector<std::string> fields, bool handshake);
   void on_handshake(std::string_view version_text);
@@ -70,6 +71,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_req_matching_symbols(const Request& r);
   void on_req_contract_data(const Request& r);
   void on_req_executions(const Request& r);
+  void on_req_mkt_data(const Request& r);
+  void on_cancel_mkt_data(const Request& r);
+  void on_req_market_data_type(const Request& r);
 
   /// Sends one request's answer, applying the answer faults.
   void answer(const std::vector<tws::IncomingMessage>& messages);
@@ -110,6 +114,11 @@ class Session : public std::enable_shared_from_this<Session> {
   /// written everything else.
   Chunk flood_;
   std::map<int, std::shared_ptr<boost::asio::steady_timer>> pnl_timers_;
+  /// REQ_MARKET_DATA_TYPE's last value (1 live until the client asks for another).
+  int market_data_type_ = 1;
+  /// The open market-data streams by request id; each has its timer (null when the
+  /// scenario's quotes do not move).
+  std::map<int, std::shared_ptr<boost::asio::steady_timer>> quote_streams_;
 };
 
 }  // namespace velmo::sim

@@ -287,7 +287,12 @@ TEST(RecordWriting, EveryRecordInDeclarationOrderWithNulls) {
       {"PositionKey", position_key_to_json(PositionKey{.positionCode = "P1"}).dump(),
        R"({"instrumentId":null,"positionCode":"P1"})"},
       {"PriceQuote", quote_to_json(PriceQuote{.symbol = "AAPL", .bid = 1.5, .ask = nan}).dump(),
-       R"({"symbol":"AAPL","bid":1.5,"ask":null,"last":null,"timestamp":null})"},
+       R"({"symbol":"AAPL","bid":1.5,"ask":null,"last":null,"timestamp":null,"bid_size":null,)"
+       R"("ask_size":null,"last_size":null,"min_tick":null})"},
+      {"PriceQuote with sizes",
+       quote_to_json(PriceQuote{.symbol = "AAPL", .bid_size = 300, .min_tick = 0.01}).dump(),
+       R"({"symbol":"AAPL","bid":null,"ask":null,"last":null,"timestamp":null,"bid_size":300.0,)"
+       R"("ask_size":null,"last_size":null,"min_tick":0.01})"},
       {"SymbolSuggest", symbol_suggest_to_json(SymbolSuggest{.symbol = "MSFT"}).dump(),
        R"({"id":null,"symbol":"MSFT","description":null,"type":null})"},
       {"ShortLocateRequest",

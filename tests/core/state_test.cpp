@@ -174,11 +174,18 @@ TEST(AppState, QuotesMerge) {
   s.apply(QuoteUpdated{PriceQuote{.symbol = "XYZ", .bid = 1.0, .ask = 2.0}});
   s.apply(QuoteUpdated{PriceQuote{.symbol = "XYZ", .last = 1.5, .timestamp = 7}});
   s.apply(QuoteUpdated{PriceQuote{.symbol = "XYZ", .bid = 1.1}});
+  s.apply(QuoteUpdated{PriceQuote{.symbol = "XYZ", .bid_size = 300, .ask_size = 200}});
+  s.apply(QuoteUpdated{PriceQuote{.symbol = "XYZ", .bid_size = 400, .last_size = 5}});
+  s.apply(QuoteUpdated{PriceQuote{.symbol = "XYZ", .min_tick = 0.01}});
   const PriceQuote& q = s.quotes.at("XYZ");
   EXPECT_EQ(q.bid, 1.1);
   EXPECT_EQ(q.ask, 2.0);
   EXPECT_EQ(q.last, 1.5);
   EXPECT_EQ(q.timestamp, 7);
+  EXPECT_EQ(q.bid_size, 400);
+  EXPECT_EQ(q.ask_size, 200);
+  EXPECT_EQ(q.last_size, 5);
+  EXPECT_EQ(q.min_tick, 0.01);
 }
 
 TEST(AppState, InstrumentsReplaceInPlaceBySymbol) {

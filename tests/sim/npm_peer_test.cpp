@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <string>
+#include <variant>
+#include <vector>
 
 #include "bounded_wait.h"
 #include "child_process.h"
@@ -94,12 +97,12 @@ TEST(NpmPeer, DecodesEveryAnswerOfTheSimulatedGateway) {
   for (const auto& message : gateway->received()) {
     if (auto id = message.message_id()) kinds.insert(*id);
   }
-  for (int id :
-       {tws::out::kStartApi, tws::out::kReqManagedAccts, tws::out::kReqAccountSummary,
-        tws::out::kCancelAccountSummary, tws::out::kReqPositions, tws::out::kCancelPositions,
-        tws::out::kReqAllOpenOrders, tws::out::kReqPnl, tws::out::kCancelPnl, tws::out::kReqIds,
-        tws::out::kPlaceOrder, tws::out::kCancelOrder, tws::out::kReqMatchingSymbols,
-        tws::out::kReqContractData}) {
+  for (int id : {tws::out::kStartApi, tws::out::kReqManagedAccts, tws::out::kReqAccountSummary,
+                 tws::out::kCancelAccountSummary, tws::out::kReqPositions,
+                 tws::out::kCancelPositions, tws::out::kReqAllOpenOrders, tws::out::kReqPnl,
+                 tws::out::kCancelPnl, tws::out::kReqIds, tws::out::kPlaceOrder,
+                 tws::out::kCancelOrder, tws::out::kReqMatchingSymbols, tws::out::kReqContractData,
+                 tws::out::kReqMarketDataType, tws::out::kReqMktData, tws::out::kCancelMktData}) {
     EXPECT_TRUE(kinds.contains(id)) << "no " << tws::outgoing_message_name(id);
   }
 }
@@ -128,6 +131,38 @@ constexpr std::string_view kSummaryTags =
     "FullMaintMarginReq,FullAvailableFunds,FullExcessLiquidity,LookAheadNextChange,"
     "LookAheadInitMarginReq,LookAheadMaintMarginReq,LookAheadAvailableFunds,"
     "LookAheadExcessLiquidity,HighestSeverity,DayTradesRemaining,Leverage,$LEDGER:ALL";
+
+/// The driver's market-data part (checkMarketData): delayed data where not subscribed, one
+/// stream per scenario symbol, then the refused ones, each read to its first whole quote;
+/// then the streams are dropped in order (a refused one sends no cancel).
+std::string replay_market_data(tws::Client& client) {
+  auto scenario = load_scenario(kScenario);
+  if (!scenario) return "scenario: " + scenario.error();
+  if (auto sent = client.request_market_data_type(3); !sent) {
+    return "market data type: " + sent.error().message();
+  }
+  std::vector<tws::Stream<tws::MarketData>> streams;
+  for (const QuoteSpec& q : scenario->quotes.symbols) {
+    auto stream = client.market_data(tws::Contract::stock(q.symbol));
+    if (!stream) return "market data " + q.symbol + ": " + stream.error().message();
+    streams.push_back(std::move(*stream));
+  }
+  for (const std::string& symbol : scenario->quotes.not_subscribed) {
+    auto stream = client.market_data(tws::Contract::stock(symbol));
+    if (!stream) return "market data " + symbol + ": " + stream.error().message();
+    while (stream->next()) {
+    }
+    if (!stream->error() || stream->error()->code() != 354) return symbol + ": no 354";
+  }
+  for (auto& stream : streams) {
+    // The first quote ends with its last-trade time (TICK_STRING).
+    while (auto item = stream.next_for(10s)) {
+      if (std::holds_alternative<tws::TickString>(*item)) break;
+    }
+  }
+  for (auto& stream : streams) stream.cancel();  // CANCEL_MKT_DATA in the driver's order
+  return "";
+}
 
 /// Repeats the npm driver's plan (tests/sim/node/drive_gateway.js, same order, same values)
 /// with velmo's own client. Returns a description of the first failure, or "".
@@ -205,6 +240,7 @@ std::string replay_plan_with_our_client(std::uint16_t port) {
       return "contract details: " + details.error().message();
     }
   }
+  if (auto failure = replay_market_data(*client); !failure.empty()) return failure;
   client->disconnect();
   return "";
 }
@@ -230,9 +266,12 @@ const std::vector<AllowedDifference>& allowed_differences() {
         {tws::out::kCancelPnl, 1, {}, "request id"},
         {tws::out::kReqMatchingSymbols, 1, {}, "request id"},
         {tws::out::kReqContractData, 2, {}, "request id"},
+        {tws::out::kReqMktData, 2, {}, "request id"},
+        {tws::out::kCancelMktData, 2, {}, "request id"},
         // strike of a stock contract: "0.0" (vendor Python client) or empty (@stoqey/ib)
         {tws::out::kReqContractData, 7, {"0.0", ""}, "unset strike"},
         {tws::out::kPlaceOrder, 6, {"0.0", ""}, "unset strike"},
+        {tws::out::kReqMktData, 7, {"0.0", ""}, "unset strike"},
         // cashQty: unset as Double.MAX_VALUE text or empty
         {tws::out::kPlaceOrder, 101, {max_double, ""}, "unset cashQty"},
         // duration, postToAts: unset as Integer.MAX_VALUE text or empty

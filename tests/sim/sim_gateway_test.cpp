@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "support/raw_client.h"
@@ -226,6 +228,59 @@ std::vector<std::string> statuses(const std::vector<Fields>& frames) {
     if (f[0] == "4") out.push_back(f[3]);  // error codes, in line
   }
   return out;
+}
+
+// Market data from the scenario's quotes: live ticks for a subscribed symbol, delayed ones
+// (after REQ_MARKET_DATA_TYPE 3) for one without a live-data subscription and 354 before it,
+// and the errors of a gateway for a refused, an unknown, a duplicate and an unknown cancel.
+TEST_F(GatewayTest, AnswersMarketDataRequestsFromTheQuotes) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  RawClient client(port());
+  client.start(1);
+  const auto req = [&](const std::string& id, const std::string& symbol) {
+    client.send({"1",     "11", id,    "0", symbol, "STK", "", "0.0", "",  "",
+                 "SMART", "",   "USD", "",  "",     "0",   "", "0",   "0", ""});
+  };
+
+  req("8", "AAPL");
+  EXPECT_EQ(client.read_until("46"),
+            (std::vector<Fields>{{"81", "8", "0.01", "9c0001", "3"},
+                                 {"58", "1", "8", "1"},
+                                 {"1", "6", "8", "1", "185.5", "300", "1"},
+                                 {"1", "6", "8", "2", "185.52", "200", "1"},
+                                 {"1", "6", "8", "4", "185.51", "100", "0"},
+                                 {"46", "6", "8", "45", "1735828501"}}));
+  req("8", "MSFT");
+  EXPECT_EQ(client.read_until("4"),
+            (std::vector<Fields>{{"4", "2", "8", "102", "Duplicate ticker ID.", ""}}));
+
+  req("9", "SPY");  // delayed only, and the type is still 1
+  const auto refused = client.read_until("4");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0][3], "354");
+  client.send({"59", "1", "3"});
+  req("10", "SPY");
+  const auto delayed = client.read_until("46");
+  ASSERT_EQ(delayed.size(), 6u);
+  EXPECT_EQ(delayed[0][3], "10167");
+  EXPECT_EQ(delayed[1], (Fields{"58", "1", "10", "3"}));
+  EXPECT_EQ(delayed[2], (Fields{"1", "6", "10", "66", "470.05", "1200", "1"}));
+  EXPECT_EQ(delayed[4], (Fields{"1", "6", "10", "68", "470.08", "300", "0"}));
+  EXPECT_EQ(delayed[5], (Fields{"46", "6", "10", "88", "1735827601"}));
+
+  for (const auto& [id, symbol, code] :
+       {std::tuple{"11", "TSLA", "354"}, std::tuple{"12", "NOSUCH", "200"}}) {
+    req(id, symbol);
+    const auto error = client.read_until("4");
+    ASSERT_EQ(error.size(), 1u) << symbol;
+    EXPECT_EQ(error[0][2], id);
+    EXPECT_EQ(error[0][3], code) << symbol;
+  }
+  client.send({"2", "1", "8"});  // no answer
+  client.send({"2", "1", "8"});
+  const auto unknown = client.read_until("4");
+  ASSERT_EQ(unknown.size(), 1u) << "a successful cancel is not answered";
+  EXPECT_EQ(unknown[0][3], "300");
 }
 
 TEST_F(GatewayTest, PlacesAndCancelsOrdersWithRealisticStatusSequences) {

@@ -606,6 +606,75 @@ TEST(Client, PnlSubscriptionReadsUnsetFiguresAndCancelsOnDrop) {
   EXPECT_EQ(*cancel, (Fields{"93", std::to_string(id)}));
 }
 
+// Two market-data streams on one connection: one gets a 10167 warning as an item and then its
+// ticks (a tick for an id nobody holds is dropped on the way); the other fails with 354, which
+// ends it with the gateway's code and sends no cancel. Dropping the first sends
+// CANCEL_MKT_DATA with its id.
+TEST(Client, MarketDataStreamsWarningsErrorsAndCancel) {
+  std::optional<Fields> type;
+  std::optional<Fields> aapl;
+  std::optional<Fields> xyz;
+  std::vector<Fields> after;  // every request after the two subscriptions
+  FakeGateway gw([&](FakeSession& s) {
+    s.accept_client();
+    type = s.expect(out::kReqMarketDataType);
+    aapl = s.expect(out::kReqMktData);
+    xyz = s.expect(out::kReqMktData);
+    ASSERT_TRUE(aapl && xyz && aapl->size() > 2 && xyz->size() > 2) << "no REQ_MKT_DATA";
+    const int a = std::stoi((*aapl)[2]);
+    const int x = std::stoi((*xyz)[2]);
+    s.send(ErrorMessage{
+        a, 10167, "Requested market data is not subscribed. Displaying delayed market data.", ""});
+    s.send(TickPrice{x + 1000, 1, 1.0, 1, 0});  // nobody's
+    s.send(MarketDataType{a, 3});
+    s.send(TickPrice{a, 66, 185.5, 300, 1});
+    s.send(ErrorMessage{x, 354, "Requested market data is not subscribed.", ""});
+    s.send(TickSize{a, 8, 123456});
+    s.send(TickReqParams{a, 0.01, "9c0001", 3});
+    while (auto m = s.read_message()) after.push_back(*m);
+  });
+  auto client = connect_to(gw);
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->request_market_data_type(3));
+  int id = 0;
+  {
+    auto a = client->market_data(Contract::stock("AAPL"));
+    ASSERT_TRUE(a) << a.error().message();
+    auto x = client->market_data(Contract::stock("XYZ"));
+    ASSERT_TRUE(x) << x.error().message();
+    id = a->request_id();
+    std::vector<MarketData> got;
+    while (got.size() < 5) {
+      auto item = a->next_for(5s);
+      ASSERT_TRUE(item) << "AAPL: only " << got.size() << " items";
+      got.push_back(std::move(*item));
+    }
+    ASSERT_TRUE(std::holds_alternative<ErrorMessage>(got[0]));
+    EXPECT_EQ(std::get<ErrorMessage>(got[0]).code, 10167);
+    EXPECT_EQ(got[1], MarketData(MarketDataType{id, 3}));
+    EXPECT_EQ(got[2], MarketData(TickPrice{id, 66, 185.5, 300, 1}));
+    EXPECT_EQ(got[3], MarketData(TickSize{id, 8, 123456}));
+    EXPECT_EQ(got[4], MarketData(TickReqParams{id, 0.01, "9c0001", 3}));
+    EXPECT_TRUE(collect_within(*x, "the failed XYZ stream").empty());
+    ASSERT_TRUE(x->error());
+    EXPECT_EQ(x->error()->code(), 354);
+  }
+  client.reset();
+  gw.join();
+  ASSERT_TRUE(type);
+  EXPECT_EQ(*type, (Fields{"59", "1", "3"}));
+  ASSERT_TRUE(aapl);
+  EXPECT_EQ(aapl->size(), 20u);
+  EXPECT_EQ((*aapl)[4], "AAPL");
+  // Only the live stream is cancelled, and once.
+  std::vector<Fields> cancels;
+  for (const auto& m : after) {
+    if (m[0] == "2") cancels.push_back(m);
+  }
+  ASSERT_EQ(cancels.size(), 1u);
+  EXPECT_EQ(cancels[0], (Fields{"2", "1", std::to_string(id)}));
+}
+
 TEST(Client, AllOpenOrdersAndOrderUpdatesSeeTheSameMessages) {
   FakeGateway gw([](FakeSession& s) {
     s.accept_client();

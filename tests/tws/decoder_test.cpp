@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "hex_dump.h"
 #include "wire_text.h"
 
 using namespace std::string_literals;
@@ -92,6 +93,75 @@ TEST(Decoder, ReferenceExamples) {
   EXPECT_EQ(p.realized_pnl, std::nullopt);
 }
 
+using testing::from_hex;
+
+// The market-data answers of the reference's byte examples, frame by frame.
+TEST(Decoder, MarketDataByteExamples) {
+  const struct {
+    const char* name;
+    std::string_view hex;
+    IncomingMessage expected;
+  } cases[] = {
+      {"TICK_PRICE bid 185.5, size 300, canAutoExecute",
+       "00 00 00 1d 31 00 36 00 31 30 37 33 37 34 31 38 32 35 00 31 00 31 38 35 2e 35 00 33 30 "
+       "30 00 31 00",
+       TickPrice{1073741825, 1, 185.5, 300, 1}},
+      {"TICK_SIZE volume",
+       "00 00 00 18 32 00 36 00 31 30 37 33 37 34 31 38 32 35 00 38 00 31 32 33 34 35 36 00",
+       TickSize{1073741825, 8, 123456}},
+      {"TICK_STRING last timestamp",
+       "00 00 00 1e 34 36 00 36 00 31 30 37 33 37 34 31 38 32 35 00 34 35 00 31 37 33 35 38 32 "
+       "38 35 30 31 00",
+       TickString{1073741825, 45, "1735828501"}},
+      {"TICK_REQ_PARAMS",
+       "00 00 00 1c 38 31 00 31 30 37 33 37 34 31 38 32 35 00 30 2e 30 31 00 39 63 30 30 30 31 "
+       "00 33 00",
+       TickReqParams{1073741825, 0.01, "9c0001", 3}},
+      {"MARKET_DATA_TYPE 3", "00 00 00 12 35 38 00 31 00 31 30 37 33 37 34 31 38 32 35 00 33 00",
+       MarketDataType{1073741825, 3}},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = from_hex(c.hex);
+    FrameReader r;
+    r.feed(bytes);
+    auto frame = r.next();
+    ASSERT_TRUE(frame && *frame) << c.name;
+    auto m = decode_message(**frame, {.strict = true});
+    ASSERT_TRUE(m) << c.name << ": " << m.error().message();
+    ASSERT_TRUE(*m) << c.name;
+    EXPECT_EQ(**m, c.expected) << c.name;
+    // The gateway side writes the same bytes.
+    EXPECT_EQ(frame_message(encode_message(c.expected)), bytes) << c.name;
+  }
+}
+
+// A tick that lacks its last fields is refused, naming the message; a size the gateway leaves
+// unset reads as no size.
+TEST(Decoder, MarketDataMalformedAndUnsetSizes) {
+  auto cut = decode_message(
+      "1\0"
+      "6\0"
+      "7\0"
+      "1\0"
+      "185.5\0"s);
+  ASSERT_FALSE(cut);
+  EXPECT_NE(cut.error().message().find("TICK_PRICE"), std::string::npos) << cut.error().message();
+  auto bad_type = decode_message(
+      "58\0"
+      "1\0"
+      "7\0"
+      "delayed\0"s);
+  ASSERT_FALSE(bad_type);
+  EXPECT_NE(bad_type.error().message().find("MARKET_DATA_TYPE"), std::string::npos);
+  EXPECT_EQ(decode_as<TickSize>("2\0"
+                                "6\0"
+                                "7\0"
+                                "0\0"
+                                "\0"s)
+                .size,
+            std::nullopt);
+}
+
 TEST(Decoder, ServerHello) {
   auto h = decode_server_hello(
       "176\0"
@@ -105,11 +175,11 @@ TEST(Decoder, ServerHello) {
 
 TEST(Decoder, UnknownIdIsSkippedWhole) {
   auto m = decode_message(
-      "1\0"
+      "45\0"
       "6\0"
       "1\0"
-      "2\0"
-      "3\0"s);  // TICK_PRICE: not handled
+      "49\0"
+      "0\0"s);  // TICK_GENERIC: not handled
   ASSERT_TRUE(m);
   EXPECT_FALSE(*m);
   m = decode_message("1000\0"s);
@@ -484,6 +554,12 @@ TEST(Decoder, RoundTripOfEveryMessage) {
       ContractData{1073741828, d},
       ContractDataEnd{1073741828},
       CurrentTime{1735800000},
+      TickPrice{1073741825, 2, 185.52, 200, 3},
+      TickPrice{1073741825, 9, 184.0, std::nullopt, 0},
+      TickSize{1073741825, 8, 123456},
+      TickString{1073741825, 45, "1735828501"},
+      TickReqParams{1073741825, 0.01, "9c0001", 3},
+      MarketDataType{1073741825, 3},
   };
   for (const auto& m : all) {
     const std::string payload = encode_message(m);
@@ -504,7 +580,7 @@ TEST(Decoder, ContractDataFieldCount) {
 }
 
 TEST(Decoder, ErrorCodeClasses) {
-  for (int code : {2100, 2104, 2106, 2158, 2199, 399, 10167, 165, 404, 434, 492}) {
+  for (int code : {2100, 2104, 2106, 2158, 2199, 399, 10167, 10090, 165, 404, 434, 492}) {
     EXPECT_TRUE(is_warning_code(code)) << code;
   }
   for (int code : {200, 201, 202, 321, 322, 326, 10147, 1100, 2200, 2099}) {
@@ -516,15 +592,17 @@ TEST(Decoder, ErrorCodeClasses) {
 }
 
 TEST(Decoder, TableCoversEveryHandledId) {
-  for (int id : {in::kOrderStatus, in::kErrMsg, in::kOpenOrder, in::kNextValidId, in::kContractData,
-                 in::kExecutionData, in::kManagedAccts, in::kCurrentTime, in::kContractDataEnd,
-                 in::kOpenOrderEnd, in::kExecutionDataEnd, in::kCommissionReport, in::kPositionData,
-                 in::kPositionEnd, in::kAccountSummary, in::kAccountSummaryEnd, in::kSymbolSamples,
-                 in::kPnl}) {
+  for (int id :
+       {in::kOrderStatus,     in::kErrMsg,        in::kOpenOrder,        in::kNextValidId,
+        in::kContractData,    in::kExecutionData, in::kManagedAccts,     in::kCurrentTime,
+        in::kContractDataEnd, in::kOpenOrderEnd,  in::kExecutionDataEnd, in::kCommissionReport,
+        in::kPositionData,    in::kPositionEnd,   in::kAccountSummary,   in::kAccountSummaryEnd,
+        in::kSymbolSamples,   in::kPnl,           in::kTickPrice,        in::kTickSize,
+        in::kTickString,      in::kTickReqParams, in::kMarketDataType}) {
     EXPECT_NE(find_decoder(id), nullptr) << id;
     EXPECT_FALSE(incoming_message_name(id).empty());
   }
-  EXPECT_EQ(find_decoder(1), nullptr);
+  EXPECT_EQ(find_decoder(20), nullptr);  // SCANNER_DATA
   EXPECT_EQ(find_decoder(-1), nullptr);
   EXPECT_EQ(find_decoder(100000), nullptr);
 }

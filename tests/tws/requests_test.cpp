@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <tws/field_reader.h>
+#include <tws/field_writer.h>
 #include <tws/requests.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "hex_dump.h"
 #include "print_expected.h"
 
 using namespace std::string_literals;
@@ -104,6 +106,46 @@ TEST(Requests, ContractDataHas19Fields) {
   EXPECT_EQ(fields_of(*p),
             (std::vector<std::string>{"9", "8", "1073741827", "0", "AAPL", "STK", "", "0.0", "", "",
                                       "SMART", "", "USD", "", "", "0", "", "", ""}));
+}
+
+using testing::from_hex;
+
+// The market-data requests of the reference's byte examples, framed.
+TEST(Requests, MarketDataByteExamples) {
+  auto req = encode_req_mkt_data(1073741825, Contract::stock("AAPL"));
+  ASSERT_TRUE(req) << req.error().message();
+  EXPECT_EQ(fields_of(*req),
+            (std::vector<std::string>{"1",   "11", "1073741825", "0",     "AAPL", "STK", "",
+                                      "0.0", "",   "",           "SMART", "",     "USD", "",
+                                      "",    "0",  "",           "0",     "0",    ""}));
+  const struct {
+    const char* name;
+    std::string payload;
+    std::string_view hex;
+  } cases[] = {
+      {"REQ_MKT_DATA AAPL", *req,
+       "00 00 00 37 31 00 31 31 00 31 30 37 33 37 34 31 38 32 35 00 30 00 41 41 50 4c 00 53 54 "
+       "4b 00 00 30 2e 30 00 00 00 53 4d 41 52 54 00 00 55 53 44 00 00 00 30 00 00 30 00 30 00 "
+       "00"},
+      {"CANCEL_MKT_DATA", encode_cancel_mkt_data(1073741825),
+       "00 00 00 0f 32 00 31 00 31 30 37 33 37 34 31 38 32 35 00"},
+      {"REQ_MARKET_DATA_TYPE delayed", encode_req_market_data_type(3),
+       "00 00 00 07 35 39 00 31 00 33 00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(frame_message(c.payload), from_hex(c.hex)) << c.name;
+
+  // Snapshot flags and generic ticks land in fields 17-19; combos and non-ASCII are refused.
+  auto snapshot = encode_req_mkt_data(5, Contract::stock("MSFT"), "233,236", true, true);
+  ASSERT_TRUE(snapshot);
+  const auto f = fields_of(*snapshot);
+  ASSERT_EQ(f.size(), 20u);
+  EXPECT_EQ(f[16], "233,236");
+  EXPECT_EQ(f[17], "1");
+  EXPECT_EQ(f[18], "1");
+  Contract combo = Contract::stock("AAPL");
+  combo.sec_type = "BAG";
+  EXPECT_FALSE(encode_req_mkt_data(5, combo));
+  EXPECT_FALSE(encode_req_mkt_data(5, Contract::stock("AAPL\n")));
 }
 
 TEST(Requests, NonAsciiTextIsRefused) {

@@ -367,6 +367,24 @@ struct Encoder {
     add_optional_decimal(w, d.size_increment);
     add_optional_decimal(w, d.suggested_size_increment);
   }
+  void operator()(const TickPrice& m) const {
+    w.add_int(in::kTickPrice).add_int(6).add_int(m.req_id).add_int(m.tick_type);
+    w.add_java_double(m.price).add_optional_double(m.size).add_int(m.attr_mask);
+  }
+  void operator()(const TickSize& m) const {
+    w.add_int(in::kTickSize).add_int(6).add_int(m.req_id).add_int(m.tick_type);
+    w.add_optional_double(m.size);
+  }
+  void operator()(const TickString& m) const {
+    w.add_int(in::kTickString).add_int(6).add_int(m.req_id).add_int(m.tick_type).add(m.value);
+  }
+  void operator()(const TickReqParams& m) const {
+    w.add_int(in::kTickReqParams).add_int(m.req_id).add_double(m.min_tick);
+    w.add(m.bbo_exchange).add_int(m.snapshot_permissions);
+  }
+  void operator()(const MarketDataType& m) const {
+    w.add_int(in::kMarketDataType).add_int(1).add_int(m.req_id).add_int(m.market_data_type);
+  }
   void operator()(const ContractDataEnd& m) const {
     w.add_int(in::kContractDataEnd).add_int(1).add_int(m.req_id);
   }

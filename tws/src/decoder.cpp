@@ -471,6 +471,55 @@ Expected<void> decode_pnl(FieldReader& f, IncomingMessage& out) {
   return f.status();
 }
 
+// Market data. The version field of the tick messages is read and ignored: at 176 it is 6,
+// and the size of TICK_PRICE is present whatever it says.
+
+Expected<void> decode_tick_price(FieldReader& f, IncomingMessage& out) {
+  TickPrice& m = out.emplace<TickPrice>();
+  f.pass(1);  // version
+  m.req_id = f.take_int();
+  m.tick_type = f.take_int();
+  m.price = f.take_double();
+  m.size = f.take_optional_decimal();
+  m.attr_mask = f.take_int();
+  return f.status();
+}
+
+Expected<void> decode_tick_size(FieldReader& f, IncomingMessage& out) {
+  TickSize& m = out.emplace<TickSize>();
+  f.pass(1);  // version
+  m.req_id = f.take_int();
+  m.tick_type = f.take_int();
+  m.size = f.take_optional_decimal();
+  return f.status();
+}
+
+Expected<void> decode_tick_string(FieldReader& f, IncomingMessage& out) {
+  TickString& m = out.emplace<TickString>();
+  f.pass(1);  // version
+  m.req_id = f.take_int();
+  m.tick_type = f.take_int();
+  f.take_string(m.value);
+  return f.status();
+}
+
+Expected<void> decode_tick_req_params(FieldReader& f, IncomingMessage& out) {
+  TickReqParams& m = out.emplace<TickReqParams>();  // no version field
+  m.req_id = f.take_int();
+  m.min_tick = f.take_double();
+  f.take_string(m.bbo_exchange);
+  m.snapshot_permissions = f.take_int();
+  return f.status();
+}
+
+Expected<void> decode_market_data_type(FieldReader& f, IncomingMessage& out) {
+  MarketDataType& m = out.emplace<MarketDataType>();
+  f.pass(1);  // version
+  m.req_id = f.take_int();
+  m.market_data_type = f.take_int();
+  return f.status();
+}
+
 constexpr std::size_t kTableSize = 100;
 
 constexpr std::array<Decoder, kTableSize> make_table() {
@@ -493,6 +542,11 @@ constexpr std::array<Decoder, kTableSize> make_table() {
   t[in::kAccountSummaryEnd] = decode_request_end<AccountSummaryEnd>;
   t[in::kSymbolSamples] = decode_symbol_samples;
   t[in::kPnl] = decode_pnl;
+  t[in::kTickPrice] = decode_tick_price;
+  t[in::kTickSize] = decode_tick_size;
+  t[in::kTickString] = decode_tick_string;
+  t[in::kTickReqParams] = decode_tick_req_params;
+  t[in::kMarketDataType] = decode_market_data_type;
   return t;
 }
 
@@ -581,6 +635,11 @@ int message_id(const IncomingMessage& message) noexcept {
     int operator()(const ContractData&) const { return in::kContractData; }
     int operator()(const ContractDataEnd&) const { return in::kContractDataEnd; }
     int operator()(const CurrentTime&) const { return in::kCurrentTime; }
+    int operator()(const TickPrice&) const { return in::kTickPrice; }
+    int operator()(const TickSize&) const { return in::kTickSize; }
+    int operator()(const TickString&) const { return in::kTickString; }
+    int operator()(const TickReqParams&) const { return in::kTickReqParams; }
+    int operator()(const MarketDataType&) const { return in::kMarketDataType; }
   };
   return std::visit(V{}, message);
 }
@@ -590,6 +649,7 @@ bool is_warning_code(int code) noexcept {
   switch (code) {
     case 399:
     case 10167:
+    case 10090:  // part of the market data not subscribed: the rest still comes
     case 165:
     case 404:
     case 434:

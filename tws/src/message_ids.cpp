@@ -4,6 +4,16 @@ namespace tws {
 
 std::string_view incoming_message_name(int id) noexcept {
   switch (id) {
+    case in::kTickPrice:
+      return "TICK_PRICE";
+    case in::kTickSize:
+      return "TICK_SIZE";
+    case in::kTickString:
+      return "TICK_STRING";
+    case in::kMarketDataType:
+      return "MARKET_DATA_TYPE";
+    case in::kTickReqParams:
+      return "TICK_REQ_PARAMS";
     case in::kOrderStatus:
       return "ORDER_STATUS";
     case in::kErrMsg:
@@ -47,6 +57,12 @@ std::string_view incoming_message_name(int id) noexcept {
 
 std::string_view outgoing_message_name(int id) noexcept {
   switch (id) {
+    case out::kReqMktData:
+      return "REQ_MKT_DATA";
+    case out::kCancelMktData:
+      return "CANCEL_MKT_DATA";
+    case out::kReqMarketDataType:
+      return "REQ_MARKET_DATA_TYPE";
     case out::kPlaceOrder:
       return "PLACE_ORDER";
     case out::kCancelOrder:

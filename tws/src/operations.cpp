@@ -5,6 +5,7 @@
 #include <tws/client.h>
 #include <tws/requests.h>
 
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -56,6 +57,15 @@ bool read_contract_details(Channel<ContractDetails>& out, IncomingMessage& m) {
   return false;
 }
 
+bool read_market_data(Channel<MarketData>& out, IncomingMessage& m) {
+  std::visit(
+      [&]<class M>(M& item) {
+        if constexpr (std::is_constructible_v<MarketData, M&&>) out.push(std::move(item));
+      },
+      m);
+  return false;  // a stream: never finished by data
+}
+
 }  // namespace
 
 Expected<std::vector<std::string>> Client::managed_accounts(
@@ -99,6 +109,22 @@ Expected<Stream<Pnl>> Client::pnl(std::string_view account, std::string_view mod
   auto ch = registry.start_keyed<Pnl>(id, encode_req_pnl(id, account, model_code), read_pnl, {});
   if (!ch) return unexpected<Error>(ch.error());
   return registry.keyed_stream(id, *ch, encode_cancel_pnl(id));
+}
+
+Expected<Stream<MarketData>> Client::market_data(const Contract& contract,
+                                                 std::string_view generic_ticks) {
+  auto& registry = conn_->registry();
+  const int id = registry.next_request_id();
+  // A stream without an end marker: no budget. Its warnings (10167 before delayed ticks) are
+  // items, not the end.
+  auto ch = registry.start_keyed<MarketData>(id, encode_req_mkt_data(id, contract, generic_ticks),
+                                             read_market_data, {.pass_warnings = true});
+  if (!ch) return unexpected<Error>(ch.error());
+  return registry.keyed_stream(id, *ch, encode_cancel_mkt_data(id));
+}
+
+Expected<void> Client::request_market_data_type(int market_data_type) {
+  return conn_->transport().send(encode_req_market_data_type(market_data_type));
 }
 
 int Client::next_order_id() noexcept { return conn_->registry().next_order_id(); }

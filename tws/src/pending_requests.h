@@ -21,6 +21,7 @@ struct PendingRequest {
   std::function<bool(IncomingMessage&)> on_message;   // true: the request is finished
   std::function<void(const ErrorMessage&)> on_error;  // non-warning ERR_MSG; always finishes
   std::function<void(const Error&)> on_close;
+  std::function<void(const ErrorMessage&)> on_warning;  // optional: a warning for the request
   /// The answer's name in the over-budget error; nullptr for a subscription (no budget).
   const char* answer_name = nullptr;
   std::size_t item_size = 0;  // sizeof the answer's item type

@@ -285,6 +285,7 @@ void Registry::on_error_message(ErrorMessage& m, std::size_t payload_bytes) {
     if (warning) {
       log("[tws] warning for request " + std::to_string(m.id) + ": " + std::to_string(m.code) +
           ": " + m.message);
+      if (p->on_warning) p->on_warning(m);
       return;
     }
     const PendingRequest ended = std::move(*p);

@@ -34,6 +34,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,9 @@ struct KeyedOptions {
   const char* answer_name = nullptr;
   /// A gateway error code that means "nothing matches": it ends the answer normally.
   int empty_result_code = -1;
+  /// Hand the request's warnings (ERR_MSG codes that end nothing) to its channel as items
+  /// instead of only logging them; the item type must hold an ErrorMessage.
+  bool pass_warnings = false;
 };
 
 class Registry : public std::enable_shared_from_this<Registry> {
@@ -180,6 +184,9 @@ Expected<std::shared_ptr<Channel<T>>> Registry::start_keyed(int id,
     }
   };
   p.on_close = [ch](const Error& e) { ch->close(e); };
+  if constexpr (std::is_constructible_v<T, const ErrorMessage&>) {
+    if (options.pass_warnings) p.on_warning = [ch](const ErrorMessage& e) { ch->push(T{e}); };
+  }
   {
     std::lock_guard lock(mu_);
     if (closed_) return unexpected<Error>(*close_error_);

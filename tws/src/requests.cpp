@@ -32,6 +32,21 @@ void add_strike(FieldWriter& w, double strike) {
   }
 }
 
+// The contract fields REQ_CONTRACT_DATA and REQ_MKT_DATA share, in wire order: conId, symbol,
+// secType, lastTradeDateOrContractMonth, strike, right, multiplier, exchange, primaryExchange,
+// currency, localSymbol, tradingClass.
+void add_contract(FieldWriter& w, const Contract& c) {
+  w.add_int(c.con_id).add(c.symbol).add(c.sec_type).add(c.last_trade_date_or_contract_month);
+  add_strike(w, c.strike);
+  w.add(c.right)
+      .add(c.multiplier)
+      .add(c.exchange)
+      .add(c.primary_exchange)
+      .add(c.currency)
+      .add(c.local_symbol)
+      .add(c.trading_class);
+}
+
 }  // namespace
 
 bool is_printable_ascii(std::string_view text) noexcept {
@@ -136,24 +151,9 @@ Expected<void> check_contract(const Contract& c) {
 Expected<std::string> encode_req_contract_data(int req_id, const Contract& c) {
   if (auto ok = check_contract(c); !ok) return unexpected<Error>(ok.error());
   FieldWriter w(out::kReqContractData);
-  w.add_int(8)
-      .add_int(req_id)
-      .add_int(c.con_id)
-      .add(c.symbol)
-      .add(c.sec_type)
-      .add(c.last_trade_date_or_contract_month);
-  add_strike(w, c.strike);
-  w.add(c.right)
-      .add(c.multiplier)
-      .add(c.exchange)
-      .add(c.primary_exchange)
-      .add(c.currency)
-      .add(c.local_symbol)
-      .add(c.trading_class)
-      .add_bool(c.include_expired)
-      .add(c.sec_id_type)
-      .add(c.sec_id)
-      .add(c.issuer_id);
+  w.add_int(8).add_int(req_id);
+  add_contract(w, c);
+  w.add_bool(c.include_expired).add(c.sec_id_type).add(c.sec_id).add(c.issuer_id);
   return std::move(w).payload();
 }
 
@@ -294,6 +294,37 @@ Expected<std::string> encode_place_order(int order_id, const Contract& c, const 
   w.add_unset();                               // 114 advancedErrorOverride
   w.add_unset();                               // 115 manualOrderTime
   return std::move(w).payload();
+}
+
+Expected<std::string> encode_req_mkt_data(int req_id, const Contract& c,
+                                          std::string_view generic_ticks, bool snapshot,
+                                          bool regulatory_snapshot) {
+  if (auto ok = check_contract(c); !ok) return unexpected<Error>(ok.error());
+  if (auto ok = check_texts({{"generic tick list", generic_ticks}}); !ok) {
+    return unexpected<Error>(ok.error());
+  }
+  if (c.sec_type == "BAG") {
+    return fail(ErrorKind::InvalidArgument,
+                "cannot request market data: combo contracts are not supported by this client");
+  }
+  FieldWriter w(out::kReqMktData);
+  w.add_int(11).add_int(req_id);    // 2 version, 3
+  add_contract(w, c);               // 4-15
+  w.add_bool(false);                // 16 deltaNeutralContract (0: no block)
+  w.add(generic_ticks);             // 17
+  w.add_bool(snapshot);             // 18
+  w.add_bool(regulatory_snapshot);  // 19
+  w.add_unset();                    // 20 mktDataOptions
+  return std::move(w).payload();
+}
+
+std::string encode_cancel_mkt_data(int req_id) {
+  return std::move(FieldWriter(out::kCancelMktData).add_int(1).add_int(req_id)).payload();
+}
+
+std::string encode_req_market_data_type(int market_data_type) {
+  return std::move(FieldWriter(out::kReqMarketDataType).add_int(1).add_int(market_data_type))
+      .payload();
 }
 
 std::string encode_cancel_order(int order_id) {

@@ -7,9 +7,10 @@
 namespace velmo::ibkr {
 
 IbkrHandle::IbkrHandle(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client,
-                       std::string account_id, SnapshotLimits limits)
+                       std::string account_id, SnapshotLimits limits, DataLostFlag data_lost)
     : shutdown_(std::move(shutdown)),
       limits_(limits),
+      quote_lines_(limits.quote_lines, std::move(data_lost)),
       client_(std::move(client)),
       account_id_(std::move(account_id)) {}
 
@@ -62,9 +63,16 @@ std::expected<std::vector<Order>, Error> IbkrHandle::get_orders() {
   return orders;
 }
 
+std::expected<void, Error> IbkrHandle::subscribe_quotes(const std::vector<std::string>& symbols) {
+  auto client = this->client();
+  if (!client) return std::unexpected(client.error());
+  return quote_lines_.subscribe(**client, symbols);
+}
+
 void IbkrHandle::disconnect() {
   diag_line("[ibkr] disconnect: setting shutdown flag");
   shutdown_->store(true);
+  quote_lines_.clear();  // CANCEL_MKT_DATA while the connection is still open
   std::shared_ptr<tws::Client> released;
   {
     std::lock_guard lock(client_mutex_);

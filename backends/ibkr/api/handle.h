@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ibkr/api/quotes.h"
 #include "velmo/broker.h"
 #include "velmo/error.h"
 #include "velmo/ibkr/connect.h"
@@ -27,8 +28,9 @@ using ShutdownFlag = std::shared_ptr<std::atomic<bool>>;
 
 class IbkrHandle final : public BrokerHandle {
  public:
+  /// `data_lost`: the flag the connection sets at a 1101 (QuoteLines); none: never set.
   IbkrHandle(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client, std::string account_id,
-             SnapshotLimits limits = {});
+             SnapshotLimits limits = {}, DataLostFlag data_lost = nullptr);
 
   /// A new reference to the client, or Error::Config "IBKR client disconnected" after
   /// disconnect.
@@ -59,6 +61,12 @@ class IbkrHandle final : public BrokerHandle {
   std::expected<std::vector<SymbolSuggest>, Error> search_symbol(const std::string& query) override;
   std::expected<Instrument, Error> get_instrument_info(const std::string& symbol) override;
   std::expected<void, Error> switch_account(const std::string& account_id) override;
+  /// Makes `symbols` the session's quote subscriptions (stocks on SMART in USD), at most
+  /// SnapshotLimits::quote_lines at once (QuoteLines::subscribe); the stream's quote thread
+  /// sends their QuoteUpdated events.
+  std::expected<void, Error> subscribe_quotes(const std::vector<std::string>& symbols) override;
+  /// The session's market-data lines (read by the stream's quote thread).
+  QuoteLines& quote_lines() { return quote_lines_; }
   std::expected<std::vector<Position>, Error> get_positions() override;
   std::expected<std::vector<Order>, Error> get_orders() override;
   std::string_view broker_name() const override { return "ibkr"; }
@@ -74,6 +82,7 @@ class IbkrHandle final : public BrokerHandle {
 
   ShutdownFlag shutdown_;
   SnapshotLimits limits_;
+  QuoteLines quote_lines_;
   mutable std::mutex client_mutex_;
   std::shared_ptr<tws::Client> client_;  // null once disconnected
   mutable std::shared_mutex account_mutex_;

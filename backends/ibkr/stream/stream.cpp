@@ -5,14 +5,18 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <variant>
 
 #include "ibkr/decode/convert.h"
 #include "ibkr/decode/order_join.h"
+#include "ibkr/decode/quote.h"
 #include "ibkr/snapshots.h"
 #include "ibkr/stream/open_orders.h"
 #include "velmo/debug.h"
+#include "velmo/printable.h"
 
 namespace velmo::ibkr {
 
@@ -163,6 +167,45 @@ void stream_pnl(EventSender& sender, tws::Stream<tws::Pnl>& updates, const IbkrH
   }
 }
 
+// The quote thread: the QuoteUpdated events of the handle's market-data lines. A line that
+// fails (no permission, unknown symbol) is reported and gone; the others go on.
+void stream_quotes(EventSender& sender, IbkrHandle& handle, const std::atomic<bool>& shutdown,
+                   const StreamTiming& timing) {
+  std::set<std::string> said_delayed;  // each symbol's delayed data is told once
+  std::vector<QuoteLineItem> items;
+  while (!shutdown.load()) {
+    {
+      auto client = handle.client();
+      if (!client || !(*client)->is_connected()) return;
+      if (auto again = handle.quote_lines().resubscribe_if_lost(**client); !again) {
+        diag("[ibkr] quotes not requested again after the link came back: {}",
+             printable(again.error().message()));
+      }
+    }  // the client reference is not kept while waiting
+    // Quotes may never come: the receiver's end is noticed without waiting for a send.
+    if (!sender.receiver_alive()) return;
+    items.clear();
+    if (handle.quote_lines().take(items) == 0) {
+      std::this_thread::sleep_for(timing.idle_sleep);
+      continue;
+    }
+    for (QuoteLineItem& line : items) {
+      if (!line.item) {
+        if (line.ended_with && line.ended_with->kind() == tws::ErrorKind::Gateway) {
+          diag("[ibkr] no quotes for {}: {}", line.symbol, printable(line.ended_with->message()));
+        }
+        continue;
+      }
+      if (tick_says_delayed(*line.item) && said_delayed.insert(line.symbol).second) {
+        diag("[ibkr] delayed quotes (15 min) for {}: no market-data subscription", line.symbol);
+      }
+      if (auto quote = quote_from_tick(line.symbol, *line.item)) {
+        if (!sender.send(QuoteUpdated{std::move(*quote)})) return;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 IbkrStreamer::IbkrStreamer(tws::Stream<tws::OrderUpdate> order_updates,
@@ -204,6 +247,14 @@ std::expected<StreamStart, Error> IbkrStreamer::start() && {
         stream_order_updates(tx, own_updates, *own_handle, *own_shutdown, timing,
                              std::move(open_orders), *refresh, *end);
         diag_line("[ibkr] order stream thread exited");
+      }).detach();
+      // No exit line: the quote thread is silent unless there are quotes to tell about.
+      std::thread([sender = EventSender(sender), handle = handle, shutdown = shutdown,
+                   timing]() mutable {
+        EventSender tx = std::move(sender);
+        auto own_handle = std::move(handle);
+        auto own_shutdown = std::move(shutdown);
+        stream_quotes(tx, *own_handle, *own_shutdown, timing);
       }).detach();
       std::thread([sender = EventSender(sender), updates = std::move(pnl_updates), handle = handle,
                    end]() mutable {

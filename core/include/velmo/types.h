@@ -140,6 +140,13 @@ struct PriceQuote {
   std::optional<double> ask;
   std::optional<double> last;
   std::optional<std::int64_t> timestamp;
+  /// Sizes at the bid, at the ask and of the last trade, as the platform sends them (shares or
+  /// lots: never converted).
+  std::optional<double> bid_size = std::nullopt;
+  std::optional<double> ask_size = std::nullopt;
+  std::optional<double> last_size = std::nullopt;
+  /// The price increment of the quoted values, when the platform says it.
+  std::optional<double> min_tick = std::nullopt;
   bool operator==(const PriceQuote&) const = default;
 };
 

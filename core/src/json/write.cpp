@@ -155,6 +155,10 @@ nlohmann::ordered_json quote_to_json(const PriceQuote& q) {
   j["ask"] = number_or_null(q.ask);
   j["last"] = number_or_null(q.last);
   j["timestamp"] = value_or_null(q.timestamp);
+  j["bid_size"] = number_or_null(q.bid_size);
+  j["ask_size"] = number_or_null(q.ask_size);
+  j["last_size"] = number_or_null(q.last_size);
+  j["min_tick"] = number_or_null(q.min_tick);
   return j;
 }
 

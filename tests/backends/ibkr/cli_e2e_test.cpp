@@ -356,5 +356,61 @@ INSTANTIATE_TEST_SUITE_P(Faults, CliConnectFailure,
                                          FailureCase{"NothingListening", std::nullopt}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// quote: one line per symbol (each once, in the order given), the delayed one said once on
+// standard error; the lines are unsubscribed before the program ends.
+TEST_F(CliAgainstGateway, QuotePrintsOneLinePerSymbolAndUnsubscribes) {
+  auto gateway = start_gateway(with_quotes(0));
+  ASSERT_TRUE(gateway);
+  const auto result = test::run_process(
+      VELMO_CLI_PATH, {"-c", write_config(gateway->port()), "quote", "AAPL", "SPY", "AAPL"},
+      environment());
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "AAPL     bid 185.50 x 300  ask 185.52 x 200  last 185.51 x 100\n"
+            "SPY      bid 470.05 x 1200  ask 470.10 x 900  last 470.08 x 300\n");
+  const std::string delayed =
+      "[ibkr] delayed quotes (15 min) for SPY: no market-data subscription\n";
+  EXPECT_THAT(result.err, HasSubstr(delayed));
+  EXPECT_EQ(result.err.find(delayed), result.err.rfind(delayed)) << result.err;
+  EXPECT_EQ(gateway->received(tws::out::kReqMktData).size(), 2u);
+  EXPECT_TRUE(gateway->wait_for_received(tws::out::kCancelMktData, kWait, 2));
+}
+
+TEST_F(CliAgainstGateway, QuoteAsJsonHasTheModelsNames) {
+  auto gateway = start_gateway(with_quotes(0));
+  ASSERT_TRUE(gateway);
+  const auto result = test::run_process(
+      VELMO_CLI_PATH, {"--json", "-c", write_config(gateway->port()), "quote", "AAPL"},
+      environment());
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << "one line: " << result.out;
+  const auto document = nlohmann::json::parse(result.out);
+  ASSERT_EQ(document.at("quotes").size(), 1u);
+  const auto& q = document["quotes"][0];
+  EXPECT_EQ(q["symbol"], "AAPL");
+  EXPECT_EQ(q["bid"], 185.5);
+  EXPECT_EQ(q["ask"], 185.52);
+  EXPECT_EQ(q["last"], 185.51);
+  EXPECT_EQ(q["bid_size"], 300.0);
+  EXPECT_EQ(q["ask_size"], 200.0);
+  EXPECT_EQ(q["last_size"], 100.0);
+  EXPECT_EQ(q["min_tick"], 0.01);
+  EXPECT_TRUE(q.contains("timestamp"));
+}
+
+// A symbol the account may not see fails the run: the gateway's reason on the [ibkr] line,
+// then the command's own; the other symbol is still shown.
+TEST_F(CliAgainstGateway, QuoteForASymbolWithoutQuotesFailsSayingWhy) {
+  auto gateway = start_gateway(with_quotes(0));
+  ASSERT_TRUE(gateway);
+  const auto result = test::run_process(
+      VELMO_CLI_PATH, {"-c", write_config(gateway->port()), "quote", "TSLA", "AAPL"},
+      environment());
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  EXPECT_EQ(result.out, "AAPL     bid 185.50 x 300  ask 185.52 x 200  last 185.51 x 100\n");
+  EXPECT_THAT(result.err, HasSubstr("[ibkr] no quotes for TSLA: 354: Requested market data is not "
+                                    "subscribed.\nNo quote for TSLA within 5 s\n"));
+}
+
 }  // namespace
 }  // namespace velmo::ibkr

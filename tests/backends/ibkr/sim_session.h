@@ -54,6 +54,30 @@ inline std::unique_ptr<sim::SimGateway> start_gateway(sim::Scenario scenario,
   return std::move(*gateway);
 }
 
+/// The paper scenario with market data: AAPL live with two quotes (one every `interval_ms`; 0:
+/// the first only), SPY without a live-data subscription, TSLA refused as not subscribed.
+inline sim::Scenario with_quotes(int interval_ms = 20) {
+  auto scenario = sim::load_scenario(paper_scenario());
+  if (!scenario) {
+    ADD_FAILURE() << scenario.error();
+    return {};
+  }
+  sim::Quotes& q = scenario->quotes;
+  q.interval_ms = interval_ms;
+  q.not_subscribed = {"TSLA"};
+  q.symbols = {
+      {.symbol = "AAPL",
+       .min_tick = 0.01,
+       .last_time = 1735828501,
+       .ticks = {{185.5, 185.52, 185.51, 300, 200, 100}, {185.49, 185.53, 185.53, 400, 100, 50}}},
+      {.symbol = "SPY",
+       .delayed = true,
+       .last_time = 1735827601,
+       .ticks = {{470.05, 470.1, 470.08, 1200, 900, 300}}},
+  };
+  return std::move(*scenario);
+}
+
 /// The paper scenario with two more open orders of DU1234567 placed in TWS itself: both have
 /// order id 0, and only their permanent ids (and what they are) tell them apart. NVDA is
 /// working, AMD pending with a part filled.

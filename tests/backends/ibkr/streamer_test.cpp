@@ -531,5 +531,138 @@ TEST(IbkrStreamer, DroppingTheReceiverEndsEachThreadAtItsNextSend) {
   s.handle->disconnect();
 }
 
+// --- quotes ------------------------------------------------------------------------------------
+
+namespace quotes {
+
+std::vector<int> request_ids(const std::vector<sim::ReceivedMessage>& messages, int field) {
+  std::vector<int> ids;
+  for (const auto& m : messages) ids.push_back(std::stoi(m.fields.at(field)));
+  return ids;
+}
+
+}  // namespace quotes
+
+// Each subscribed symbol's ticks become QuoteUpdated events that the state folds into one
+// quote with sizes and minimum tick; a delayed symbol is said once; a refused and an unknown
+// symbol are reported and end nothing else.
+TEST(IbkrStreamer, QuotesReachTheStateAndOneSymbolsErrorEndsNothingElse) {
+  auto s = start_session(start_gateway(with_quotes()));
+  ASSERT_TRUE(s.receiver);
+  ::testing::internal::CaptureStderr();
+  // The failing symbols first: their lines are read before AAPL's, so once AAPL's second quote
+  // is in the state, their reports have been written.
+  auto subscribed = s.handle->subscribe_quotes({"TSLA", "XYZ", "SPY", "AAPL"});
+  const bool moved = apply_until(*s.receiver, s.state, [](const AppState& st) {
+    const auto aapl = st.quotes.find("AAPL");
+    return st.quotes.contains("SPY") && st.quotes.at("SPY").last_size && aapl != st.quotes.end() &&
+           aapl->second.last == 185.53 && aapl->second.last_size == 50;
+  });
+  const std::string lines = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(subscribed) << subscribed.error().to_string();
+  ASSERT_TRUE(moved) << "AAPL's second quote and SPY's delayed one never reached the state";
+  EXPECT_EQ(s.state.quotes.at("AAPL"), (PriceQuote{.symbol = "AAPL",
+                                                   .bid = 185.49,
+                                                   .ask = 185.53,
+                                                   .last = 185.53,
+                                                   .timestamp = 1735828501000,
+                                                   .bid_size = 400,
+                                                   .ask_size = 100,
+                                                   .last_size = 50,
+                                                   .min_tick = 0.01}));
+  EXPECT_EQ(s.state.quotes.at("SPY"), (PriceQuote{.symbol = "SPY",
+                                                  .bid = 470.05,
+                                                  .ask = 470.1,
+                                                  .last = 470.08,
+                                                  .timestamp = 1735827601000,
+                                                  .bid_size = 1200,
+                                                  .ask_size = 900,
+                                                  .last_size = 300}));
+  EXPECT_FALSE(s.state.quotes.contains("TSLA"));
+  const std::string delayed =
+      "[ibkr] delayed quotes (15 min) for SPY: no market-data subscription\n";
+  EXPECT_EQ(lines.find(delayed), lines.rfind(delayed)) << lines;  // said once
+  EXPECT_THAT(lines, ::testing::HasSubstr(delayed));
+  EXPECT_THAT(lines,
+              ::testing::HasSubstr(
+                  "[ibkr] no quotes for TSLA: 354: Requested market data is not subscribed.\n"));
+  EXPECT_THAT(lines, ::testing::HasSubstr("[ibkr] no quotes for XYZ: 200: No security definition"));
+  EXPECT_THAT(lines, ::testing::Not(::testing::HasSubstr("AAPL")));
+  // Delayed data where not subscribed was asked for once, before the first line.
+  const auto received = s.gateway->received();
+  const auto first_type = std::find_if(received.begin(), received.end(), [](const auto& m) {
+    return m.message_id() == tws::out::kReqMarketDataType;
+  });
+  const auto first_line = std::find_if(received.begin(), received.end(), [](const auto& m) {
+    return m.message_id() == tws::out::kReqMktData;
+  });
+  ASSERT_NE(first_type, received.end());
+  EXPECT_LT(first_type - received.begin(), first_line - received.begin());
+  EXPECT_EQ(first_type->fields, (std::vector<std::string>{"59", "1", "3"}));
+  EXPECT_EQ(s.gateway->received(tws::out::kReqMarketDataType).size(), 1u);
+  s.handle->disconnect();
+}
+
+// A new set keeps the lines of the symbols it shares with the old one, opens the new ones and
+// cancels the rest; disconnect cancels what is left; a set past the bound sends nothing.
+TEST(IbkrStreamer, QuoteSubscriptionsAreASetWithABound) {
+  SnapshotLimits limits;
+  limits.quote_lines = 2;
+  auto s = start_session(start_gateway(with_quotes()), kFastTiming, limits);
+  ASSERT_TRUE(s.handle);
+  auto& gw = *s.gateway;
+  const int req = tws::out::kReqMktData;
+  const int cancel = tws::out::kCancelMktData;
+
+  auto refused = s.handle->subscribe_quotes({"AAPL", "SPY", "MSFT"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "cannot subscribe to quotes for 3 symbols: at most 2 market-data lines at once");
+
+  ASSERT_TRUE(s.handle->subscribe_quotes({"AAPL", "AAPL"}));
+  ASSERT_TRUE(s.handle->subscribe_quotes({"AAPL", "SPY"}));
+  ASSERT_TRUE(gw.wait_for_received(req, kWait, 2));
+  const auto opened = quotes::request_ids(gw.received(req), 2);
+  ASSERT_EQ(opened.size(), 2u) << "AAPL twice, or again in the second set";
+  EXPECT_EQ(gw.received(req)[0].fields[4], "AAPL");
+  EXPECT_EQ(gw.received(req)[1].fields[4], "SPY");
+
+  ASSERT_TRUE(s.handle->subscribe_quotes({"SPY"}));
+  ASSERT_TRUE(gw.wait_for_received(cancel, kWait, 1));
+  EXPECT_EQ(quotes::request_ids(gw.received(cancel), 2), (std::vector<int>{opened[0]}));
+
+  s.handle->disconnect();
+  ASSERT_TRUE(gw.wait_for_received(cancel, kWait, 2));
+  EXPECT_EQ(quotes::request_ids(gw.received(cancel), 2), (std::vector<int>{opened[0], opened[1]}));
+  EXPECT_EQ(gw.received(req).size(), 2u);
+  EXPECT_FALSE(s.handle->subscribe_quotes({"AAPL"}));
+}
+
+// After 1101 (link back, market data lost) every line is requested again and its quotes come
+// back; 1102 (data kept) changes nothing.
+TEST(IbkrStreamer, QuoteLinesAreRequestedAgainWhenTheLinkComesBackWithoutData) {
+  auto s = start_session(start_gateway(with_quotes(0)));
+  ASSERT_TRUE(s.receiver);
+  auto& gw = *s.gateway;
+  const int req = tws::out::kReqMktData;
+  ASSERT_TRUE(s.handle->subscribe_quotes({"AAPL"}));
+  ASSERT_TRUE(apply_until(*s.receiver, s.state,
+                          [](const AppState& st) { return st.quotes.contains("AAPL"); }));
+  gw.play(
+      sim::TimelineStep{.action = "notice", .code = 1102, .text = "restored - data maintained"});
+  gw.play(sim::TimelineStep{.action = "notice", .code = 1101, .text = "restored - data lost"});
+  ASSERT_TRUE(gw.wait_for_received(req, kWait, 2)) << "AAPL was not requested again";
+  ASSERT_TRUE(gw.wait_for_received(tws::out::kCancelMktData, kWait, 1));
+  const auto requests = gw.received(req);
+  EXPECT_EQ(requests[1].fields[4], "AAPL");
+  EXPECT_EQ(gw.received(tws::out::kCancelMktData)[0].fields[2], requests[0].fields[2]);
+  s.state.quotes.clear();
+  EXPECT_TRUE(apply_until(*s.receiver, s.state, [](const AppState& st) {
+    return st.quotes.contains("AAPL");
+  })) << "no quote on the new line";
+  EXPECT_EQ(gw.received(req).size(), 2u);
+  s.handle->disconnect();
+}
+
 }  // namespace
 }  // namespace velmo::ibkr

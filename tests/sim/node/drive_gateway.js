@@ -24,7 +24,8 @@ const ACCOUNT_SUMMARY_TAGS = [
 ].join(",");
 
 // Request ids of this run (velmo's client takes its own; the comparison ignores them).
-const REQ = { summary: 9001, pnl: 9002, symbols: 9003, details: 9004, noDetails: 9005 };
+const REQ = { summary: 9001, pnl: 9002, symbols: 9003, details: 9004, noDetails: 9005,
+  quotes: 9010 };
 // The orders placed, in this order, with ids counting up from NEXT_VALID_ID.
 const ORDERS = [
   { type: "MKT", tif: "DAY", action: "BUY", qty: 10 },
@@ -368,9 +369,79 @@ async function run(args) {
   await noDetails;
   console.log(`ok contract details (${details.length})`);
 
+  await checkMarketData(ib, scenario, expectedErrors);
+
   ib.disconnect();
   same(expectedErrors, [], "expected gateway errors that never came");
   check(notices.length >= (scenario.notices || []).length, "farm notices at connect");
+}
+
+// Market data: delayed data where not subscribed (type 3), then one stream per scenario
+// symbol plus each not-subscribed one, in the scenario's order (the replay with velmo's client
+// follows it). Every tick of each symbol's first quote must come with the scenario's values:
+// live symbols with TICK_REQ_PARAMS, MARKET_DATA_TYPE 1 and ticks 1/2/4 and 45, delayed ones
+// with 10167, MARKET_DATA_TYPE 3 and ticks 66/67/68 and 88. Sizes: @stoqey/ib turns the size
+// inside TICK_PRICE into a tickSize event for ask and last, but never for the bid (its check
+// takes tick type 0 for none), so the bid size is not compared.
+async function checkMarketData(ib, scenario, expectedErrors) {
+  const quotes = scenario.quotes || { symbols: [], not_subscribed: [] };
+  const symbols = quotes.symbols || [];
+  const refused = quotes.not_subscribed || [];
+  const streams = symbols.map((q, i) => ({ q, reqId: REQ.quotes + i,
+    delayed: Boolean(quotes.delayed || q.delayed), prices: {}, sizes: {}, strings: {} }));
+  const byId = new Map(streams.map((st) => [st.reqId, st]));
+  const complete = (st) => st.type !== undefined && Object.keys(st.prices).length === 3 &&
+    Object.keys(st.strings).length === 1 && (st.delayed || st.params !== undefined);
+  ib.reqMarketDataType(3);
+  const done = waitFor(ib, [EventName.tickPrice, EventName.tickSize, EventName.tickString,
+    EventName.tickReqParams, EventName.marketDataType], (name, reqId, a, b, c) => {
+    const st = byId.get(reqId);
+    if (!check(st !== undefined, `${name} for request ${reqId}, which is not a quote stream`)) {
+      return undefined;
+    }
+    if (name === EventName.tickPrice) st.prices[a] = { price: b, canAutoExecute: c };
+    else if (name === EventName.tickSize) st.sizes[a] = b;
+    else if (name === EventName.tickString) st.strings[a] = b;
+    else if (name === EventName.tickReqParams) st.params = [a, b, c];
+    else st.type = a;
+    return streams.every(complete) ? true : undefined;
+  }, "the first quote of every symbol");
+  for (const st of streams) {
+    if (st.delayed) expectedErrors.push({ code: 10167, id: st.reqId });
+    ib.reqMktData(st.reqId, stock(st.q.symbol), "", false, false);
+  }
+  refused.forEach((symbol, i) => {
+    const reqId = REQ.quotes + streams.length + i;
+    expectedErrors.push({ code: 354, id: reqId });
+    ib.reqMktData(reqId, stock(symbol), "", false, false);
+  });
+  if (streams.length > 0) await done;
+  for (const st of streams) {
+    const tick = st.q.ticks[0];
+    const [bid, ask, last] = st.delayed ? [66, 67, 68] : [1, 2, 4];
+    const [askSize, lastSize] = st.delayed ? [70, 71] : [3, 5];
+    const what = `${st.q.symbol} quote`;
+    same(st.type, st.delayed ? 3 : 1, `${what}: market data type`);
+    same([st.prices[bid], st.prices[ask], st.prices[last]],
+      [{ price: tick.bid, canAutoExecute: true }, { price: tick.ask, canAutoExecute: true },
+        { price: tick.last, canAutoExecute: false }], `${what}: bid, ask, last`);
+    same([st.sizes[askSize], st.sizes[lastSize]], [tick.ask_size, tick.last_size],
+      `${what}: ask and last sizes`);
+    same(st.strings, { [st.delayed ? 88 : 45]: String(st.q.last_time || 1735828501) },
+      `${what}: last trade time`);
+    if (!st.delayed) {
+      // @stoqey/ib reads minTick as an int ("0.01" -> 0): only its whole part can be compared.
+      const minTick = st.q.min_tick === undefined ? 0.01 : st.q.min_tick;
+      same(st.params, [Math.trunc(minTick), "9c0001", 3], `${what}: TICK_REQ_PARAMS`);
+    }
+  }
+  // Errors for the refused symbols arrive on their own; wait until none is left outstanding.
+  const deadline = Date.now() + 10000;
+  while (expectedErrors.some((e) => e.code === 354 || e.code === 10167) && Date.now() < deadline) {
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+  for (const st of streams) ib.cancelMktData(st.reqId);
+  console.log(`ok market data (${streams.length} streams, ${refused.length} refused)`);
 }
 
 (async () => {

@@ -69,6 +69,12 @@ struct ConnectOptions {
 using OrderUpdate =
     std::variant<OpenOrder, OrderStatus, ExecutionData, CommissionReport, ErrorMessage>;
 
+/// What one market-data request streams: its ticks, the kind of data it delivers, its
+/// minimum tick, and the warnings the gateway sends about it (10167: no live-data subscription,
+/// delayed data follows; 10090: part of the data is not subscribed).
+using MarketData =
+    std::variant<TickPrice, TickSize, TickString, TickReqParams, MarketDataType, ErrorMessage>;
+
 /// Request ids start here, far above order ids, so the ERR_MSG id field can tell them apart.
 inline constexpr int kFirstRequestId = 1 << 30;
 
@@ -131,6 +137,18 @@ class Client {
   /// ends when the connection closes (or on an ERR_MSG for the request). Dropping the stream
   /// sends CANCEL_PNL.
   Expected<Stream<Pnl>> pnl(std::string_view account, std::string_view model_code = {});
+
+  /// REQ_MKT_DATA (streaming, `generic_ticks` "" for the default ticks) with a new request
+  /// id: its ticks as they come, with no end marker; the stream ends on a non-warning ERR_MSG
+  /// for the request (error(): 354 not subscribed, 200 unknown contract, 101 no lines left,
+  /// ...) or when the connection closes. Ticks that arrive after the stream is gone are
+  /// dropped. Cancelling or dropping the stream sends CANCEL_MKT_DATA (unless the gateway
+  /// failed the request or the connection closed).
+  Expected<Stream<MarketData>> market_data(const Contract& contract,
+                                           std::string_view generic_ticks = {});
+  /// REQ_MARKET_DATA_TYPE (1 live, 2 frozen, 3 delayed, 4 delayed-frozen): applies to the
+  /// market-data requests sent after it. The gateway does not answer.
+  Expected<void> request_market_data_type(int market_data_type);
 
   /// Consecutive order ids starting at the NEXT_VALID_ID of the connect; atomic. A later,
   /// larger NEXT_VALID_ID (e.g. after request_ids) moves the sequence up.

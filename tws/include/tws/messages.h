@@ -161,19 +161,63 @@ struct CurrentTime {      // 49
   friend bool operator==(const CurrentTime&, const CurrentTime&) = default;
 };
 
+// Market data: the answers of one REQ_MKT_DATA, keyed by its request id. A streaming request
+// has no end marker.
+
+struct TickPrice {  // 1
+  int req_id = 0;
+  int tick_type = 0;  ///< 1 bid, 2 ask, 4 last, 66/67/68 their delayed forms, ...
+  double price = 0;   ///< -1 (or 0 with a size of 0): no data at the moment
+  /// The size that travels with the price (tick 1: bid size, 2: ask size, 4: last size, and
+  /// the delayed 66/67/68); unset when the gateway sends none.
+  std::optional<double> size;
+  int attr_mask = 0;  ///< bit 0 canAutoExecute, bit 1 pastLimit, bit 2 preOpen
+  friend bool operator==(const TickPrice&, const TickPrice&) = default;
+};
+
+struct TickSize {  // 2
+  int req_id = 0;
+  int tick_type = 0;  ///< 0 bid size, 3 ask size, 5 last size, 8 volume, 69-71/74 delayed
+  std::optional<double> size;
+  friend bool operator==(const TickSize&, const TickSize&) = default;
+};
+
+struct TickString {  // 46
+  int req_id = 0;
+  int tick_type = 0;  ///< 45 last timestamp (Unix seconds), 88 delayed, 32/33/84 exchanges
+  std::string value;
+  friend bool operator==(const TickString&, const TickString&) = default;
+};
+
+struct TickReqParams {  // 81
+  int req_id = 0;
+  double min_tick = 0;  ///< the increment of the market-data values
+  std::string bbo_exchange;
+  int snapshot_permissions = 0;
+  friend bool operator==(const TickReqParams&, const TickReqParams&) = default;
+};
+
+struct MarketDataType {  // 58
+  int req_id = 0;
+  int market_data_type = 0;  ///< 1 live, 2 frozen, 3 delayed, 4 delayed-frozen
+  friend bool operator==(const MarketDataType&, const MarketDataType&) = default;
+};
+
 /// Any decoded incoming message.
 using IncomingMessage =
     std::variant<NextValidId, ManagedAccounts, ErrorMessage, OrderStatus, OpenOrder, OpenOrderEnd,
                  ExecutionData, ExecutionDataEnd, CommissionReport, PositionData, PositionEnd,
                  AccountSummary, AccountSummaryEnd, Pnl, SymbolSamples, ContractData,
-                 ContractDataEnd, CurrentTime>;
+                 ContractDataEnd, CurrentTime, TickPrice, TickSize, TickString, TickReqParams,
+                 MarketDataType>;
 
 /// Message id of a decoded message (tws::in::k...).
 int message_id(const IncomingMessage& message) noexcept;
 
 // ERR_MSG code classes.
 
-/// Warnings and notices that never end anything: 2100-2199, 399, 10167, 165, 404, 434, 492.
+/// Warnings and notices that never end anything: 2100-2199, 399, 10167, 10090, 165, 404, 434,
+/// 492.
 bool is_warning_code(int code) noexcept;
 /// System codes about the gateway's own connectivity (id -1): 1100, 1101, 1102, 1300.
 bool is_system_code(int code) noexcept;
@@ -188,6 +232,9 @@ inline constexpr int kCodeOrderCancelled = 202;
 inline bool is_cancelled_status(std::string_view status) {
   return status == "Cancelled" || status == "ApiCancelled";
 }
+/// 10167: no live-data subscription, delayed data follows on the same request (a warning).
+inline constexpr int kCodeDelayedMarketData = 10167;
+
 /// 10147: order to be cancelled not found.
 inline constexpr int kCodeCancelOrderNotFound = 10147;
 

@@ -59,6 +59,18 @@ std::string encode_cancel_order(int order_id);
 /// filter; the two documented time formats disagree, so no time is ever sent).
 Expected<std::string> encode_req_executions(int req_id, std::string_view account);
 
+/// REQ_MKT_DATA: the 20 fields of server version 176 for a contract without combo legs (a BAG
+/// contract is refused with InvalidArgument): 1, 11, reqId, the contract (strike "0.0" when 0),
+/// no delta-neutral contract, the generic tick list ("" = the default ticks), snapshot,
+/// regulatorySnapshot and an empty mktDataOptions.
+Expected<std::string> encode_req_mkt_data(int req_id, const Contract& contract,
+                                          std::string_view generic_ticks = {},
+                                          bool snapshot = false, bool regulatory_snapshot = false);
+/// CANCEL_MKT_DATA: 2, 1, reqId.
+std::string encode_cancel_mkt_data(int req_id);
+/// REQ_MARKET_DATA_TYPE: 59, 1, type (1 live, 2 frozen, 3 delayed, 4 delayed-frozen).
+std::string encode_req_market_data_type(int market_data_type);
+
 /// True when `text` holds only printable ASCII (0x20..0x7E).
 bool is_printable_ascii(std::string_view text) noexcept;
 

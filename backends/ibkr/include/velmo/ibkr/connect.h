@@ -26,6 +26,9 @@ struct SnapshotLimits {
   std::size_t answer_byte_budget = std::size_t{256} << 20;
   /// The longest cancel_order waits for TWS to confirm the cancel.
   std::chrono::milliseconds cancel_timeout{30'000};
+  /// The most symbols subscribe_quotes keeps market-data lines for at once (TWS and every API
+  /// client share the account's lines, 100 by default).
+  std::size_t quote_lines = 50;
 };
 
 /// The pace of the background threads. The product runs with the defaults; tests shorten the

@@ -154,6 +154,42 @@ struct Timeline {
   std::vector<TimelineStep> steps;
 };
 
+/// One quote of a symbol; an absent member is not sent (it keeps its last value).
+struct QuoteTick {
+  std::optional<double> bid;
+  std::optional<double> ask;
+  std::optional<double> last;
+  std::optional<double> bid_size;
+  std::optional<double> ask_size;
+  std::optional<double> last_size;
+};
+
+/// A symbol's market data: the quotes it goes through, the first at subscription and one more
+/// every Quotes::interval_ms (from the first again after the last).
+struct QuoteSpec {
+  std::string symbol;
+  double min_tick = 0.01;
+  /// The account has no live-data subscription for this symbol (as Quotes::delayed).
+  bool delayed = false;
+  /// The last trade's time (Unix seconds) sent with the first quote.
+  std::int64_t last_time = 1735828501;
+  std::vector<QuoteTick> ticks;
+};
+
+/// Market data (REQ_MKT_DATA). A symbol with no live-data subscription gets, after
+/// REQ_MARKET_DATA_TYPE 3 or 4, the 10167 warning, MARKET_DATA_TYPE 3 and the delayed tick
+/// types (66-71, 88); with live data only (type 1, the default) it is refused with 354. A
+/// symbol in `not_subscribed` is refused with 354 whatever the type; one not listed at all
+/// with 200.
+struct Quotes {
+  /// The pause between a symbol's quotes; 0: only the first, at subscription.
+  int interval_ms = 0;
+  /// No live-data subscription for any symbol.
+  bool delayed = false;
+  std::vector<std::string> not_subscribed;
+  std::vector<QuoteSpec> symbols;
+};
+
 struct Scenario {
   int server_version = 176;
   std::string connection_time = "20250102 09:30:00 EST";
@@ -172,6 +208,7 @@ struct Scenario {
   std::vector<ContractDetailsSpec> contracts;
   OrderHandling order_handling;
   Timeline timeline;
+  Quotes quotes;
 };
 
 /// Reads a scenario from JSON text; the error names the member that failed.
