@@ -206,6 +206,7 @@ Result read_value(const Json& v, QuoteSpec& q) {
 Result read_value(const Json& v, Quotes& q) {
   RecordReader r(v, "the quotes", kStrict);
   r.defaulted("interval_ms", q.interval_ms);
+  r.defaulted("stamp_sizes", q.stamp_sizes);
   r.defaulted("delayed", q.delayed);
   r.defaulted("not_subscribed", q.not_subscribed);
   r.defaulted("symbols", q.symbols);

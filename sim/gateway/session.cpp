@@ -247,13 +247,28 @@ asio::awaitable<void> Session::quote_ticker(int req_id, const QuoteSpec* spec, b
   const auto it = quote_streams_.find(req_id);
   if (it == quote_streams_.end() || !it->second) co_return;
   const auto timer = it->second;
+  const Quotes& quotes = core_.scenario.quotes;
+  // Due times from the start, not from each send: a late quote does not slow the ones after.
+  auto due = std::chrono::steady_clock::now();
   for (std::size_t i = 1 % spec->ticks.size();; i = (i + 1) % spec->ticks.size()) {
-    timer->expires_after(std::chrono::milliseconds(core_.scenario.quotes.interval_ms));
+    due += std::chrono::milliseconds(quotes.interval_ms);
+    timer->expires_at(due);
     const auto [ec] = co_await timer->async_wait(kNoThrow);
     if (ec || !socket_.is_open()) co_return;
     const auto open = quote_streams_.find(req_id);
     if (open == quote_streams_.end() || open->second != timer) co_return;  // cancelled
-    answer(records::quote_ticks(req_id, spec->ticks[i], delayed));
+    if (!quotes.stamp_sizes) {
+      answer(records::quote_ticks(req_id, spec->ticks[i], delayed));
+      continue;
+    }
+    QuoteTick stamped = spec->ticks[i];
+    const auto now = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                             std::chrono::steady_clock::now().time_since_epoch())
+                                             .count());
+    for (std::optional<double>* size : {&stamped.bid_size, &stamped.ask_size, &stamped.last_size}) {
+      if (*size) *size = now;
+    }
+    answer(records::quote_ticks(req_id, stamped, delayed));
   }
 }
 

@@ -182,8 +182,13 @@ struct QuoteSpec {
 /// symbol in `not_subscribed` is refused with 354 whatever the type; one not listed at all
 /// with 200.
 struct Quotes {
-  /// The pause between a symbol's quotes; 0: only the first, at subscription.
+  /// The pause between a symbol's quotes; 0: only the first, at subscription. The quotes keep
+  /// to this pace (each is due one interval after the last was due, not after it went out).
   int interval_ms = 0;
+  /// Every size of a quote after the first carries instead the gateway's steady clock
+  /// (CLOCK_MONOTONIC) in nanoseconds as it goes out, so that a receiver on the same machine
+  /// can tell how long the quote took to reach it (bench/ibkr_quote_bench).
+  bool stamp_sizes = false;
   /// No live-data subscription for any symbol.
   bool delayed = false;
   std::vector<std::string> not_subscribed;
