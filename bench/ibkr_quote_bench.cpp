@@ -76,7 +76,9 @@ std::string scenario_text() {
   const json scenario = {
       {"managed_accounts", {"DU5550001"}},
       {"account_summary",
-       {{{"account", "DU5550001"}, {"currency", "USD"}, {"values", {{"NetLiquidation", "1000.00"}}}}}},
+       {{{"account", "DU5550001"},
+         {"currency", "USD"},
+         {"values", {{"NetLiquidation", "1000.00"}}}}}},
       {"quotes", {{"interval_ms", kIntervalMs}, {"stamp_sizes", true}, {"symbols", symbols}}}};
   return scenario.dump(1) + "\n";
 }
@@ -99,8 +101,8 @@ std::optional<std::int64_t> held_stamp(const velmo::AppState& state, const std::
   const auto it = state.quotes.find(symbol);
   if (it == state.quotes.end()) return std::nullopt;
   const velmo::PriceQuote& q = it->second;
-  const double stamp = std::max({q.bid_size.value_or(0), q.ask_size.value_or(0),
-                                 q.last_size.value_or(0)});
+  const double stamp =
+      std::max({q.bid_size.value_or(0), q.ask_size.value_or(0), q.last_size.value_or(0)});
   if (stamp < kMinStamp) return std::nullopt;
   return static_cast<std::int64_t>(stamp);
 }
@@ -266,8 +268,7 @@ int run(const Args& args) {
   std::printf("events/s applied: %.0f (QuoteUpdated carrying a stamp)\n",
               seconds > 0 ? static_cast<double>(events) / seconds : 0);
   std::printf("CPU per tick:     %s (%.1f%% of one core)\n", format_ns(per_tick).c_str(),
-              seconds > 0 ? 100.0 * static_cast<double>(cpu_ns) / static_cast<double>(wall_ns)
-                          : 0);
+              seconds > 0 ? 100.0 * static_cast<double>(cpu_ns) / static_cast<double>(wall_ns) : 0);
   std::printf("latency p50:      %s\n", format_ns(percentile(latencies, 0.50)).c_str());
   std::printf("latency p99:      %s\n", format_ns(percentile(latencies, 0.99)).c_str());
   std::printf("latency max:      %s\n",
