@@ -3,7 +3,7 @@
 # gateway` on the scenario ibkr_quote_bench writes (every size stamped with the gateway's
 # CLOCK_MONOTONIC), then runs against it in turn
 #   - build/bench/ibkr_quote_bench: ibkr::connect, subscribe_quotes, the stream, every event
-#     applied to an AppState;
+#     applied to an AppState (twice: the product's timing, then a 1 ms idle pause);
 #   - bench/node/quote_stream.js: the npm client @stoqey/ib folding the same ticks into a map;
 # and prints each one's ticks/s, CPU per tick and latency (gateway write -> state holds the
 # tick) p50/p99/max, and the machine's load.
@@ -27,9 +27,15 @@ bench_setup
 bench_start_sim "$scratch/quotes.json"
 
 echo "load before: $(uptime)"
-"$driver" --port "$port" --seconds "$seconds" 2> "$scratch/velmo.err" || {
-  echo "ibkr_quote_bench failed:" >&2; cat "$scratch/velmo.err" >&2; exit 1; }
-echo
+# As the product runs, then with the stream threads' idle pause at 1 ms: the quote thread looks
+# for ticks, and sleeps StreamTiming::idle_sleep (100 ms) when it finds none, which is most of
+# the latency; the second run shows what the rest of the path costs.
+for idle in "" 1; do
+  "$driver" --port "$port" --seconds "$seconds" ${idle:+--idle-sleep-ms "$idle"} \
+    2> "$scratch/velmo.err" || {
+    echo "ibkr_quote_bench failed:" >&2; cat "$scratch/velmo.err" >&2; exit 1; }
+  echo
+done
 NODE_PATH="$build/node/node_modules" node "$root/bench/node/quote_stream.js" --port "$port" \
   --seconds "$seconds"
 echo
