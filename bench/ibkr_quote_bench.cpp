@@ -6,9 +6,9 @@
 //   ibkr_quote_bench --port PORT [--seconds S] [--warmup S]
 //                                               against `velmo-sim gateway --scenario FILE`
 //   ibkr_quote_bench [--seconds S] [--warmup S] the same gateway in this process
-//   --idle-sleep-ms N                           the stream threads' pause when nothing is
-//                                               queued (StreamTiming::idle_sleep; default:
-//                                               the product's own, 100 ms)
+//   --idle-sleep-ms N                           the quote thread's pause when no tick is
+//                                               queued (StreamTiming::quote_idle_sleep;
+//                                               default: the product's own, 5 ms)
 //
 // The gateway stamps every size it sends with its CLOCK_MONOTONIC time in nanoseconds
 // (quotes.stamp_sizes); the receiver reads the stamp back out of the state right after applying
@@ -203,7 +203,7 @@ int run(const Args& args) {
   config.broker.base_url = "simulated-gateway";
   config.broker.gateway_address = "127.0.0.1:" + std::to_string(port);
   velmo::ibkr::StreamTiming timing;
-  if (args.idle_sleep_ms) timing.idle_sleep = std::chrono::milliseconds(*args.idle_sleep_ms);
+  if (args.idle_sleep_ms) timing.quote_idle_sleep = std::chrono::milliseconds(*args.idle_sleep_ms);
   auto session = velmo::ibkr::connect(config, timing);
   if (!session) {
     std::cerr << "connect: " << session.error().to_string() << "\n";
@@ -272,7 +272,7 @@ int run(const Args& args) {
   const double per_tick = ticks ? static_cast<double>(cpu_ns) / static_cast<double>(ticks) : 0;
   std::printf(
       "velmo ibkr quotes: %d symbols, %d ticks/s sent, %.1f s measured, idle sleep %lld ms%s\n",
-      kSymbols, kTicksPerSecond, seconds, static_cast<long long>(timing.idle_sleep.count()),
+      kSymbols, kTicksPerSecond, seconds, static_cast<long long>(timing.quote_idle_sleep.count()),
       gateway ? " (gateway in this process)" : "");
   std::printf("ticks/s achieved: %.0f\n", seconds > 0 ? static_cast<double>(ticks) / seconds : 0);
   std::printf("events/s applied: %.0f (QuoteUpdated carrying a stamp)\n",

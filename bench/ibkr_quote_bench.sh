@@ -27,8 +27,8 @@ bench_setup
 bench_start_sim "$scratch/quotes.json"
 
 echo "load before: $(uptime)"
-# As the product runs, then with the stream threads' idle pause at 1 ms: the quote thread looks
-# for ticks, and sleeps StreamTiming::idle_sleep (100 ms) when it finds none, which is most of
+# As the product runs, then with the quote thread's idle pause at 1 ms: the thread looks for
+# ticks and sleeps StreamTiming::quote_idle_sleep (5 ms) when it finds none, which is most of
 # the latency; the second run shows what the rest of the path costs.
 for idle in "" 1; do
   "$driver" --port "$port" --seconds "$seconds" ${idle:+--idle-sleep-ms "$idle"} \

@@ -186,7 +186,7 @@ void stream_quotes(EventSender& sender, IbkrHandle& handle, const std::atomic<bo
     if (!sender.receiver_alive()) return;
     items.clear();
     if (handle.quote_lines().take(items) == 0) {
-      std::this_thread::sleep_for(timing.idle_sleep);
+      std::this_thread::sleep_for(timing.quote_idle_sleep);
       continue;
     }
     for (QuoteLineItem& line : items) {
