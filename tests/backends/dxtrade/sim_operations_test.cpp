@@ -1,7 +1,7 @@
 // The DXtrade handle's operations against the simulated server, through a session that
 // dxtrade::connect opened: the request on the wire as the server recorded it, what the call
 // returned, and the push the platform answered with, as the stream delivers it. The order
-// body's rules are checked case by case against a scripted server in orders_test; here the
+// body's rules are checked case by case against a scripted server in trading_test; here the
 // same calls meet a platform that reads them, keeps a book and answers on the push channel,
 // with its fault knobs for the pre-check, the accept and the search.
 #include <fmt/format.h>

@@ -1,5 +1,7 @@
 // The converters from TWS records to velmo's model, checked against the words TWS sends, and
 // the strict number readers.
+#include "ibkr/decode/convert.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "ibkr/api/handle.h"
-#include "ibkr/decode/convert.h"
 
 namespace velmo::ibkr {
 namespace {

@@ -1,6 +1,6 @@
 // The "[ws]" diagnostic lines of push decoding. The debug switch is read once per process, so
 // this executable runs with VELMO_DEBUG set (see CMakeLists.txt); the quiet case is in
-// types_decode_test.cpp.
+// decode_test.cpp.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The shared rules of the DXtrade API calls that need no server: request ids and their UUIDs,
 // and query targets. (The escaping of server text is the core's printable, tested there.)
 
+#include "dxtrade/api/request.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include "dxtrade/api/request.h"
 
 namespace velmo::dxtrade::api {
 namespace {
