@@ -282,8 +282,9 @@ bool output_gone(int fd) {
   return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
 }
 
-/// Why the watch must end, looked at between waits: the caller's stop request (status 0), an
-/// output that cannot be written or whose reader is gone (status 1, with its message).
+/// Why the watch must end, looked at between waits: the caller's stop request or a terminal
+/// that hung up (status 0), an output that cannot be written or whose reader is gone (status 1,
+/// with its message).
 class Ending {
  public:
   Ending(const WatchOptions& options, const Screen& screen, const std::atomic<bool>& stop)
@@ -292,12 +293,17 @@ class Ending {
   /// The exit status when the watch must end now.
   std::optional<int> now() {
     if (stop_.load()) return 0;
+    // A terminal that hung up also sends SIGHUP, which ends the watch as Ctrl-C does; which of
+    // the two is seen first is the kernel's race, so the hang-up is that ending either way
+    // (and a write to the gone terminal that failed meanwhile is part of it).
+    const bool gone = output_gone(options_.output_fd);
+    if (gone && options_.terminal) return 0;
     if (const auto& failure = screen_.write_failure()) {
       if (!told_) diag("Failed to write the report to standard output: {}", *failure);
       told_ = true;
       return 1;
     }
-    if (output_gone(options_.output_fd)) {
+    if (gone) {
       if (!told_) {
         diag_line("[watch] standard output is gone: its reader closed it or the terminal hung up");
       }
