@@ -70,22 +70,12 @@ class WatchRun {
 
   /// Waits until the output satisfies `done`.
   bool wait_for(const std::function<bool(const std::string&)>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (!done(buffer_.text())) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return velmo::test::holds_within([&] { return done(buffer_.text()); }, kWait);
   }
   std::string output() { return buffer_.text(); }
   /// Waits until run_watch has returned by itself.
   bool wait_until_finished() {
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (!finished_) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return velmo::test::holds_within([&] { return finished_.load(); }, kWait);
   }
   int stop() {
     stop_ = true;
@@ -297,10 +287,7 @@ TEST(WatchIbkr, ReconnectsAfterAPositionPollGoesUnanswered) {
   ::testing::internal::CaptureStderr();
   WatchRun watch({.report = Report::Positions}, connect);
   // A third connection comes after the second session has been followed and lost in turn.
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while ((*gateway)->connections_accepted() < 3 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
+  velmo::test::holds_within([&] { return (*gateway)->connections_accepted() >= 3; }, kWait);
   const std::size_t accepted = (*gateway)->connections_accepted();
   EXPECT_EQ(watch.stop(), 0);
   const std::string err = ::testing::internal::GetCapturedStderr();
@@ -343,12 +330,8 @@ TEST(WatchIbkr, TransientConnectFailuresAreRetried) {
     auto restarted = sim::SimGateway::start(std::move(scenario), {.port = port, .fault = c.fault});
     ASSERT_TRUE(restarted) << restarted.error();
     // Two connects to the misbehaving gateway: the first failed and the watch tried again.
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while ((*restarted)->connections_accepted() < 2 &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(5ms);
-    }
-    const bool retried = (*restarted)->connections_accepted() >= 2;
+    const bool retried =
+        velmo::test::holds_within([&] { return (*restarted)->connections_accepted() >= 2; }, kWait);
     (*restarted)->set_fault(sim::Fault::none);
     const bool back =
         watch.wait_for([](const std::string& out) { return out.find("MSFT") != out.npos; });

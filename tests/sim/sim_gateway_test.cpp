@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bounded_wait.h"
 #include "support/raw_client.h"
 
 namespace velmo::sim {
@@ -548,22 +549,17 @@ TEST_F(GatewayTest, GoSilentTurnsAnOpenSessionIntoADeadPeerThatTheKeepAliveGives
   auto client = tws::Client::connect("127.0.0.1", port(), 7, options);
   ASSERT_TRUE(client) << client.error().message();
   ASSERT_TRUE(gateway_->wait_for_received(tws::out::kReqCurrentTime, 5s));
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
   auto answered = [&] {
     std::lock_guard lock(told->mutex);
     return told->silent.size() >= 2 && told->silent[0] && !told->silent[1];
   };
-  while (!answered() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_TRUE(answered());
+  EXPECT_TRUE(velmo::test::holds_within(answered, 10s))
+      << "the client did not report the silence and then its end";
   EXPECT_TRUE((*client)->is_connected());
 
   gateway_->set_fault(Fault::go_silent);
-  while ((*client)->is_connected() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_FALSE((*client)->is_connected()) << "the silent gateway was never given up";
+  ASSERT_TRUE(velmo::test::holds_within([&] { return !(*client)->is_connected(); }, 10s))
+      << "the silent gateway was never given up";
   // The gateway kept the socket open: the client closed it.
   EXPECT_TRUE(gateway_->wait_for_open_connections(0, 5s));
   auto later = (*client)->request_managed_accounts(100ms);

@@ -28,6 +28,19 @@ inline constexpr std::chrono::seconds kJoinLimit{60};
   std::abort();
 }
 
+/// Whether `condition` came to hold within `limit`, looked at every few milliseconds: for a
+/// state another thread or process changes (a count of connections, a flag, an output), where
+/// the caller asserts on the answer and says what it waited for.
+template <class Condition>
+bool holds_within(Condition&& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 /// The value of `future`, waiting at most `limit` for it.
 template <class T>
 T get_within(std::future<T>& future, std::string_view what,

@@ -108,12 +108,7 @@ bool wait_until_closed(EventReceiver& receiver) {
 
 /// Waits until nothing but `handle` itself holds the handle: every stream thread let go.
 bool wait_until_sole_owner(const std::shared_ptr<IbkrHandle>& handle) {
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (handle.use_count() > 1) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return velmo::test::holds_within([&] { return handle.use_count() == 1; }, kWait);
 }
 
 /// What the order lists the stream sends show of one order: its versions, until a list no
