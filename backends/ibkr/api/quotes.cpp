@@ -67,6 +67,11 @@ std::expected<void, Error> QuoteLines::subscribe(tws::Client& client,
   return {};
 }
 
+bool QuoteLines::empty() {
+  std::lock_guard lock(mu_);
+  return lines_.empty();
+}
+
 std::size_t QuoteLines::take(std::vector<QuoteLineItem>& out) {
   const std::size_t before = out.size();
   std::vector<Line> ended;

@@ -51,6 +51,8 @@ class QuoteLines {
   /// Appends what every line has queued now, in each line's order, to `out`; returns how many
   /// were appended. Never blocks.
   std::size_t take(std::vector<QuoteLineItem>& out);
+  /// Whether no line is subscribed.
+  bool empty();
   /// Unsubscribes every line (CANCEL_MKT_DATA, while the connection is open).
   void clear();
   /// After a 1101, requests every line again under a new request id (the old one is cancelled,

@@ -186,7 +186,9 @@ void stream_quotes(EventSender& sender, IbkrHandle& handle, const std::atomic<bo
     if (!sender.receiver_alive()) return;
     items.clear();
     if (handle.quote_lines().take(items) == 0) {
-      std::this_thread::sleep_for(timing.quote_idle_sleep);
+      // Without a line there is nothing to be prompt about: the stream's own pace.
+      std::this_thread::sleep_for(handle.quote_lines().empty() ? timing.idle_sleep
+                                                               : timing.quote_idle_sleep);
       continue;
     }
     for (QuoteLineItem& line : items) {
