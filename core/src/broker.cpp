@@ -48,6 +48,24 @@ std::expected<std::string, Error> BrokerHandle::place_order(
                                   .instrument_id = std::move(instrument_id)});
 }
 
+std::expected<PlacedOrder, Error> BrokerHandle::submit_order(const OrderRequest& request) {
+  auto answer = place_order(request);
+  if (!answer) return std::unexpected(answer.error());
+  return PlacedOrder{.order_id = {}, .order_ref = std::nullopt, .answer = std::move(*answer)};
+}
+
+std::expected<OrderPreview, Error> BrokerHandle::preview_order(const OrderRequest&) {
+  return std::unexpected(
+      Error::config("Order preview not supported").with_cause(Cause::local).with_retryable(false));
+}
+
+std::expected<PlacedOrder, Error> BrokerHandle::submit_close(const std::string& position_code,
+                                                             const std::string& symbol) {
+  auto answer = close_position(position_code, symbol);
+  if (!answer) return std::unexpected(answer.error());
+  return PlacedOrder{.order_id = {}, .order_ref = std::nullopt, .answer = std::move(*answer)};
+}
+
 std::expected<void, Error> BrokerHandle::subscribe_quotes(const std::vector<std::string>&) {
   return {};
 }
@@ -71,11 +89,22 @@ void BrokerHandle::disconnect() {}
 
 namespace {
 // One name per BrokerEvent alternative, in the variant's order.
-constexpr std::array<std::string_view, 14> kEventKindNames = {
-    "AccountsUpdated",         "AccountSwitched",    "MetricsUpdated", "OrdersUpdated",
-    "PositionsUpdated",        "InstrumentsUpdated", "QuoteUpdated",   "ShortLocateDestinations",
-    "ShortLocateUpdated",      "DefaultRoutes",      "UserSettings",   "Heartbeat",
-    "ConnectionStatusChanged", "FillsUpdated",
+constexpr std::array<std::string_view, 15> kEventKindNames = {
+    "AccountsUpdated",
+    "AccountSwitched",
+    "MetricsUpdated",
+    "OrdersUpdated",
+    "PositionsUpdated",
+    "InstrumentsUpdated",
+    "QuoteUpdated",
+    "ShortLocateDestinations",
+    "ShortLocateUpdated",
+    "DefaultRoutes",
+    "UserSettings",
+    "Heartbeat",
+    "ConnectionStatusChanged",
+    "FillsUpdated",
+    "OrderStatusReported",
 };
 static_assert(kEventKindNames.size() == std::variant_size_v<BrokerEvent>,
               "every BrokerEvent alternative needs its name");
@@ -83,6 +112,24 @@ static_assert(kEventKindNames.size() == std::variant_size_v<BrokerEvent>,
 
 std::string_view event_kind_name(const BrokerEvent& event) {
   return kEventKindNames[event.index()];
+}
+
+std::string_view order_progress_name(OrderProgress progress) {
+  switch (progress) {
+    case OrderProgress::pending:
+      return "PENDING";
+    case OrderProgress::working:
+      return "WORKING";
+    case OrderProgress::partially_filled:
+      return "PARTIALLY_FILLED";
+    case OrderProgress::filled:
+      return "FILLED";
+    case OrderProgress::cancelled:
+      return "CANCELLED";
+    case OrderProgress::rejected:
+      return "REJECTED";
+  }
+  return "PENDING";  // not reached for a declared enumerator
 }
 
 }  // namespace velmo

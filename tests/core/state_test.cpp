@@ -387,6 +387,7 @@ TEST(BrokerEvent, KindNamesFollowTheAlternatives) {
       {Heartbeat{}, "Heartbeat"},
       {ConnectionStatusChanged{}, "ConnectionStatusChanged"},
       {FillsUpdated{}, "FillsUpdated"},
+      {OrderStatusReported{}, "OrderStatusReported"},
   };
   static_assert(std::size(cases) == std::variant_size_v<BrokerEvent>, "one row per kind");
   for (const auto& [event, name] : cases) EXPECT_EQ(event_kind_name(event), name);

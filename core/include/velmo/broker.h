@@ -49,10 +49,22 @@ class BrokerHandle {
                                                         const std::string& time_in_force,
                                                         std::optional<std::string> position_effect,
                                                         std::optional<std::string> instrument_id);
+  /// Places the order as place_order does and says what it was sent as: its id and reference,
+  /// for following it on the stream. Default: place_order, with no id or reference.
+  virtual std::expected<PlacedOrder, Error> submit_order(const OrderRequest& request);
+  /// Builds the order as submit_order would send it and sends nothing that places it (DXtrade
+  /// asks the platform's pre-check, which places nothing). Default: Error::Config
+  /// "Order preview not supported".
+  virtual std::expected<OrderPreview, Error> preview_order(const OrderRequest& request);
   virtual std::expected<std::string, Error> cancel_order(const std::string& account_id,
                                                          const std::string& order_id) = 0;
   virtual std::expected<std::string, Error> close_position(const std::string& position_code,
                                                            const std::string& symbol) = 0;
+  /// Closes the position as close_position does and says what the close was sent as (DXtrade:
+  /// the request id of the close, which the platform's closing order carries). Default:
+  /// close_position, with no id or reference.
+  virtual std::expected<PlacedOrder, Error> submit_close(const std::string& position_code,
+                                                         const std::string& symbol);
   virtual std::expected<std::vector<SymbolSuggest>, Error> search_symbol(
       const std::string& query) = 0;
   virtual std::expected<Instrument, Error> get_instrument_info(const std::string& symbol) = 0;

@@ -47,6 +47,21 @@ struct HotkeyBinding {
   bool operator==(const HotkeyBinding&) const = default;
 };
 
+/// The `[trading]` table: the fat-finger limits every order from a front end is checked
+/// against before it is sent, and where the audit log of trading actions goes. An absent limit
+/// is no limit.
+struct TradingConfig {
+  /// The most shares (units) one order may have; inclusive.
+  std::optional<double> max_order_quantity;
+  /// The most one order may be worth, quantity times price; inclusive.
+  std::optional<double> max_order_notional;
+  /// The largest fraction a limit price may lie away from the last quote (0.05: 5 %).
+  std::optional<double> max_price_deviation;
+  /// In place of $XDG_STATE_HOME/velmo/audit.jsonl.
+  std::optional<std::string> audit_log;
+  bool operator==(const TradingConfig&) const = default;
+};
+
 /// The six bindings used when the file has no `hotkeys` key.
 std::vector<HotkeyBinding> default_hotkeys();
 
@@ -59,6 +74,8 @@ struct Config {
   TuiConfig tui;
   std::vector<HotkeyBinding> hotkeys = default_hotkeys();
   std::optional<std::string> theme;
+  /// Absent when the file has no `[trading]` table (a rewrite of the file then writes none).
+  std::optional<TradingConfig> trading;
   /// The file it was read from (empty for a configuration built in code), for messages that
   /// tell the trader what to change in it. Not a setting: not compared, never written.
   std::filesystem::path file;
@@ -73,7 +90,7 @@ struct Config {
                                            CredentialStore& store = default_credential_store());
   bool operator==(const Config& other) const {
     return broker == other.broker && account == other.account && tui == other.tui &&
-           hotkeys == other.hotkeys && theme == other.theme;
+           hotkeys == other.hotkeys && theme == other.theme && trading == other.trading;
   }
 };
 

@@ -68,12 +68,44 @@ struct FillsUpdated {
   std::vector<FillCommission> commissions;
 };
 
+/// How far an order has come, in the broker-neutral words both back ends map their statuses to.
+/// `pending`: sent, not yet acknowledged (Interactive Brokers' PendingSubmit and ApiPending);
+/// `working`: acknowledged and live (PreSubmitted, Submitted; DXtrade WORKING); the final ones:
+/// `filled`, `cancelled`, `rejected` (Inactive, an error for the order, DXtrade REJECTED).
+enum class OrderProgress { pending, working, partially_filled, filled, cancelled, rejected };
+
+/// "PENDING", "WORKING", "PARTIALLY_FILLED", "FILLED", "CANCELLED" or "REJECTED".
+std::string_view order_progress_name(OrderProgress progress);
+
+/// What the broker said about one order: each status it reports for it and each error it sends
+/// for it (then `progress` is rejected, or cancelled for Interactive Brokers' 202, and `reason`
+/// the broker's text). For following an order's outcome; the order lists still come as
+/// OrdersUpdated, and the state keeps nothing of this event.
+struct OrderStatusReported {
+  std::string account_id;
+  /// Interactive Brokers' order id; DXtrade's order id.
+  std::string order_id;
+  /// The client-made reference the order carries (Interactive Brokers' orderRef, DXtrade's
+  /// client order id, which is the request id the order was placed with), when known.
+  std::optional<std::string> order_ref;
+  /// DXtrade: the order chain id, which a cancel names.
+  std::optional<std::string> order_chain_id;
+  OrderProgress progress = OrderProgress::pending;
+  /// The broker's own status word ("PreSubmitted", "WORKING"), or for an error its code.
+  std::string status;
+  std::optional<std::string> reason;
+  std::optional<double> filled_quantity;
+  std::optional<double> remaining_quantity;
+  std::optional<double> average_price;
+};
+
 /// Alternatives in this order: the index is the event's variant number. New kinds go at the
 /// end so that the numbers of the older ones stay.
 using BrokerEvent =
     std::variant<AccountsUpdated, AccountSwitched, MetricsUpdated, OrdersUpdated, PositionsUpdated,
                  InstrumentsUpdated, QuoteUpdated, ShortLocateDestinations, ShortLocateUpdated,
-                 DefaultRoutes, UserSettings, Heartbeat, ConnectionStatusChanged, FillsUpdated>;
+                 DefaultRoutes, UserSettings, Heartbeat, ConnectionStatusChanged, FillsUpdated,
+                 OrderStatusReported>;
 
 /// The name of the event's kind, the alternative's type name ("AccountsUpdated", "Heartbeat",
 /// ...), for logs and front ends. The text stays valid for the life of the program.

@@ -41,6 +41,33 @@ struct OrderRequest {
   bool operator==(const OrderRequest&) const = default;
 };
 
+/// What a back end sent when it placed an order (or a position close): the names the order is
+/// followed by on the event stream (OrderStatusReported) and found by again after a lost
+/// connection.
+struct PlacedOrder {
+  /// The broker's order id: Interactive Brokers' order id; on DXtrade the order id of the
+  /// order call's answer when it has one, else empty (the order is then known by `order_ref`).
+  std::string order_id;
+  /// The client-made reference the order carries: Interactive Brokers' orderRef
+  /// ("velmo-" and 16 lower-case hexadecimal digits), DXtrade's request id.
+  std::optional<std::string> order_ref;
+  /// The broker's answer as text (what place_order returns).
+  std::string answer;
+
+  bool operator==(const PlacedOrder&) const = default;
+};
+
+/// An order built exactly as it would be sent, without placing it.
+struct OrderPreview {
+  /// What would go out: the JSON body on DXtrade; on Interactive Brokers the order's fields,
+  /// one "name=value" per line.
+  std::string request;
+  /// DXtrade: the answer of the platform's pre-check, which places nothing.
+  std::optional<std::string> check;
+
+  bool operator==(const OrderPreview&) const = default;
+};
+
 /// One enumerator and its text.
 template <class E>
 struct OrderWord {

@@ -78,6 +78,8 @@ class AppState {
   void apply_event(DefaultRoutes e);
   void apply_event(UserSettings e);
   void apply_event(Heartbeat) {}
+  /// Followed by whoever waits for an order's outcome; the state keeps none of it.
+  void apply_event(OrderStatusReported) {}
   void apply_event(ConnectionStatusChanged e);
   void apply_event(FillsUpdated e);
   void clear_fills();
