@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "json/read.h"
+#include "text/byte_size.h"
 #include "text/trim.h"
 #include "text/utf8.h"
 
@@ -60,13 +61,6 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
   }
   sink.body->append(data, n);
   return n;
-}
-
-/// "64 MiB" for a whole number of MiB, else the bytes.
-std::string size_text(std::size_t bytes) {
-  constexpr std::size_t kMiB = std::size_t{1} << 20;
-  if (bytes > 0 && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
-  return fmt::format("{} bytes", bytes);
 }
 
 /// The header lines of the answer being read, and whether its header block has ended.
@@ -411,9 +405,10 @@ std::expected<Agent::Exchange, Error> Agent::transfer(
 
   rc = curl_easy_perform(h);
   if (sink.over_limit) {
-    return std::unexpected(Error::http(fmt::format("The answer from {} is larger than {}",
-                                                   request.url, size_text(limits_.max_body_bytes)))
-                               .with_cause(Cause::answer));
+    return std::unexpected(
+        Error::http(fmt::format("The answer from {} is larger than {}", request.url,
+                                text::byte_size_text(limits_.max_body_bytes)))
+            .with_cause(Cause::answer));
   }
   // Bytes of the request that went out: none when the connection was never made.
   long sent_bytes = 0;

@@ -24,7 +24,7 @@ bool holds(const types::AtmosphereFrame& frame) {
 
 SocketBounds socket_bounds(const Timings& timings) {
   return {timings.socket_connect_timeout, timings.socket_write_timeout,
-          timings.socket_close_timeout};
+          timings.socket_close_timeout, timings.max_push_message_bytes};
 }
 
 void set_read_timeout(PushChannel& channel, std::optional<std::chrono::milliseconds> timeout) {

@@ -23,8 +23,9 @@ namespace velmo::dxtrade::ws {
 
 using Clock = std::chrono::steady_clock;
 
-/// Largest message accepted from the server.
-inline constexpr std::size_t kMaxMessageBytes = 16 * 1024 * 1024;
+/// Largest message accepted from the server by default. The orders message of an account with
+/// 30,000 working orders is about 18 MB; the bound leaves room for accounts far larger.
+inline constexpr std::size_t kMaxMessageBytes = std::size_t{256} << 20;
 
 /// The push channel's URL for a base URL: "https://" becomes "wss://", "http://" becomes
 /// "ws://", then the connector path and its fixed Atmosphere query follow.
@@ -58,6 +59,9 @@ struct SocketBounds {
   std::chrono::milliseconds write{30'000};
   /// Waiting for the server's answer to our close frame.
   std::chrono::milliseconds close{2'000};
+  /// The largest message a read accepts. The message is held once, in the text a read hands
+  /// back: a larger one ends the channel with Received::Kind::Failed saying so.
+  std::size_t max_message_bytes = kMaxMessageBytes;
 };
 
 /// What one read yields.

@@ -18,6 +18,8 @@
 #include <memory>
 #include <variant>
 
+#include "text/byte_size.h"
+
 namespace velmo::dxtrade::ws {
 
 namespace {
@@ -169,7 +171,7 @@ class BeastTransport final : public PushTransport {
             request.set(http::field::cookie, cookie);
             request.set(http::field::origin, origin);
           }));
-      s.read_message_max(kMaxMessageBytes);
+      s.read_message_max(bounds_.max_message_bytes);
       // Pings and pongs are frames too: a read waiting for a message reports them, so that
       // the stream's dead-peer detection sees the peer alive.
       s.control_callback([this](websocket::frame_type kind, beast::string_view) {
@@ -201,7 +203,9 @@ class BeastTransport final : public PushTransport {
     if (!read_pending_ && !read_ready_) {
       read_pending_ = true;
       with_ws([this](auto& stream) {
-        stream.async_read(buffer_, [this](beast::error_code ec, std::size_t) {
+        // A fresh view of the emptied text: the buffer counts what it holds itself.
+        read_buffer_.emplace(read_text_, bounds_.max_message_bytes);
+        stream.async_read(*read_buffer_, [this](beast::error_code ec, std::size_t) {
           read_pending_ = false;
           read_result_ = ec;
           read_ready_ = true;
@@ -290,11 +294,17 @@ class BeastTransport final : public PushTransport {
     if (!ec) {
       const bool text = with_ws([](auto& stream) { return stream.got_text(); });
       Received received{text ? Received::Kind::Text : Received::Kind::Other};
-      if (text) received.text = beast::buffers_to_string(buffer_.data());
-      buffer_.consume(buffer_.size());
+      // The message is read straight into this text, which is handed on, not copied: a large
+      // message is held once.
+      if (text) received.text = std::move(read_text_);
+      read_text_ = std::string();
       return received;
     }
     Received end{Received::Kind::Failed, {}, ec.message()};
+    if (ec == websocket::error::message_too_big || ec == websocket::error::buffer_overflow) {
+      end.error = fmt::format("a push message was larger than the {} limit",
+                              text::byte_size_text(bounds_.max_message_bytes));
+    }
     if (ec == websocket::error::closed) {
       // The server's close frame: its code and reason say why.
       const auto reason = with_ws([](auto& stream) { return stream.reason(); });
@@ -328,7 +338,10 @@ class BeastTransport final : public PushTransport {
   std::variant<std::monostate, PlainWs, TlsWs> ws_;
   SocketBounds bounds_;
 
-  beast::flat_buffer buffer_;
+  // What the read in flight fills; its dynamic buffer refuses to grow past the message bound.
+  std::string read_text_;
+  std::optional<asio::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>>
+      read_buffer_;
   // The read in flight. It is not cancelled when a read times out: it completes on a later
   // call, so nothing received is lost and the stream stays in a defined state.
   bool read_pending_ = false;

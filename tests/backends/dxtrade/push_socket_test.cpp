@@ -224,6 +224,36 @@ TEST(PushSocket, APingsPongReadsAsAControlFrame) {
   }
 }
 
+// Messages up to the bound are read whole, one after another (the orders message of a
+// 30,000-order account is about 18 MB); one byte more ends the channel, saying why.
+TEST(PushSocket, MessagesUpToTheBound) {
+  constexpr std::size_t kBound = std::size_t{32} << 20;
+  const std::string orders(18'000'000, 'o');
+  DxTradeTestServer server;
+  server.set_push_script([&](PushPeer& peer) {
+    peer.send(orders);
+    peer.send(std::string(kBound, 'b'));
+    peer.send("small");
+    peer.send(std::string(kBound + 1, 'x'));
+  });
+  auto target = upgrade_target(server.base_url(), "c=1");
+  ASSERT_TRUE(target) << target.error().to_string();
+  SocketBounds bounds;
+  bounds.max_message_bytes = kBound;
+  auto socket = PushSocket::open(*target, bounds);
+  ASSERT_TRUE(socket) << socket.error().to_string();
+  socket->set_read_timeout(20s);
+  for (std::size_t expected : {orders.size(), kBound, std::size_t{5}}) {
+    auto read = socket->read();
+    ASSERT_EQ(read.kind, Received::Kind::Text) << read.error;
+    EXPECT_EQ(read.text.size(), expected);
+  }
+  const auto past = socket->read();
+  EXPECT_EQ(past.kind, Received::Kind::Failed);
+  EXPECT_EQ(past.error, "a push message was larger than the 32 MiB limit");
+  socket->close();
+}
+
 // A read never waits past the caller's deadline, whatever the read time-out.
 TEST(PushSocket, ReadsEndAtTheDeadline) {
   DxTradeTestServer server;
@@ -376,6 +406,7 @@ TEST(Handshake, ChannelThatEndsEarlyFailsIt) {
     const char* name;
     std::function<void(PushPeer&)> script;
     std::string text;  // the start of the error's text
+    std::size_t message_bound = std::size_t{256} << 20;
   };
   const std::string before =
       "WebSocket error: the push channel closed before the platform sent "
@@ -403,6 +434,13 @@ TEST(Handshake, ChannelThatEndsEarlyFailsIt) {
          peer.close_with(1001, "going away");
        },
        settling + " (code 1001: going away)"},
+      // An account too large for the bound fails the connect rather than showing no orders.
+      {"a message past the bound",
+       [](PushPeer& peer) {
+         peer.send(frame({accounts_message(account("A"), {account("A")})}));
+         peer.send(std::string((1 << 20) + 1, 'x'));
+       },
+       settling + " (a push message was larger than the 1 MiB limit)", std::size_t{1} << 20},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -411,6 +449,7 @@ TEST(Handshake, ChannelThatEndsEarlyFailsIt) {
     auto timings = short_timings();
     timings.collection_window = 1h;
     timings.settle_window = 1h;
+    timings.max_push_message_bytes = c.message_bound;
     auto result = within(
         "the handshake", 20s, [&] { return handshake(server.base_url(), "c=1", timings); },
         [&] { server.drop_connections(); });

@@ -3,6 +3,7 @@
 /// bootstrap (account switch, live-account guard, default stock route).
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 
 #include "velmo/broker.h"
@@ -43,6 +44,10 @@ struct Timings {
   /// An HTTP transfer that moves less than a byte per second for this long is aborted (whole
   /// seconds, at least one).
   std::chrono::milliseconds http_stall_time{60'000};
+  /// Not a wait but the push channel's other bound: the largest push message accepted (the
+  /// orders message of a 30,000-order account is about 18 MB). A larger one fails the connect,
+  /// or ends the stream, saying so.
+  std::size_t max_push_message_bytes = std::size_t{256} << 20;
 };
 
 /// Logs in with the credentials of the default credential store, opens the push channel,
