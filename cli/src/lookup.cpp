@@ -169,7 +169,8 @@ void LookupCommands::add_subcommands(CLI::App& app) {
 }
 
 std::optional<LookupRequest> LookupCommands::request(bool json) const {
-  if (search_ != nullptr && search_->parsed()) return LookupRequest{LookupKind::search, query_, json};
+  if (search_ != nullptr && search_->parsed())
+    return LookupRequest{LookupKind::search, query_, json};
   if (instrument_ != nullptr && instrument_->parsed()) {
     return LookupRequest{LookupKind::instrument, symbol_, json};
   }

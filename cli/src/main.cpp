@@ -109,6 +109,7 @@ bool hold_standard_descriptors() {
 }
 
 struct Cli {
+  velmo::cli::LookupCommands lookups;  // search, instrument
   std::optional<std::filesystem::path> config;
   Command command = Command::Status;
   bool json = false;
@@ -117,8 +118,7 @@ struct Cli {
   /// --account and --client-id: in place of the file's values, for this run only.
   std::optional<std::string> account;
   std::optional<std::int32_t> client_id;
-  std::vector<std::string> quoted;     // quote's symbols
-  velmo::cli::LookupCommands lookups;  // search, instrument
+  std::vector<std::string> quoted;  // quote's symbols
 };
 
 /// The options that may stand before or after the subcommand. Each subcommand gets its own

@@ -46,44 +46,79 @@ const std::string kAaplLine =
 
 const Row kRows[] = {
     // Interactive Brokers: the gateway's symbol samples and contract details.
-    {"IbSearch", Broker::ibkr, {"search", "AA"}, 0,
+    {"IbSearch",
+     Broker::ibkr,
+     {"search", "AA"},
+     0,
      "AAPL     Stock  APPLE INC  id 265598\n"
      "AAPL     Stock  APPLE INC  id 38708990\n"
      "AAP      Stock  ADVANCE AUTO PARTS INC  id 43645865\n"},
-    {"IbSearchJsonAfterTheQuery", Broker::ibkr, {"search", "MSFT", "--json"}, 0,
+    {"IbSearchJsonAfterTheQuery",
+     Broker::ibkr,
+     {"search", "MSFT", "--json"},
+     0,
      R"({"suggestions":[{"id":"272093","symbol":"MSFT","description":"MICROSOFT CORP",)"
      R"("type":"Stock"}]})"
      "\n"},
     {"IbSearchNothing", Broker::ibkr, {"search", "QQQZ"}, 1, "", "No instrument found for QQQZ"},
     {"IbInstrument", Broker::ibkr, {"instrument", "AAPL"}, 0, kAaplLine},
-    {"IbInstrumentJson", Broker::ibkr, {"--json", "instrument", "SPY"}, 0,
+    {"IbInstrumentJson",
+     Broker::ibkr,
+     {"--json", "instrument", "SPY"},
+     0,
      R"({"instrument":{"id":"756733","symbol":"SPY","description":"SPDR S&P 500 ETF TRUST",)"
      R"("type":"Stock","subtype":null,"currency":"USD","currencyPrecision":null,)"
      R"("precision":null,"pipsSize":null,"quantityIncrement":null,"quantityPrecision":null,)"
      R"("priceIncrement":0.01,"lotSize":null,"multiplier":null,"open":null,)"
      R"("tradingHours":"20250102:0400-20250102:2000; 20250103:CLOSED","additionalFields":null}})"
      "\n"},
-    {"IbInstrumentUnknown", Broker::ibkr, {"instrument", "ZZZZ"}, 1, "",
+    {"IbInstrumentUnknown",
+     Broker::ibkr,
+     {"instrument", "ZZZZ"},
+     1,
+     "",
      "No instrument found for ZZZZ"},
     // DXtrade: /api/suggest and /api/instruments/info.
-    {"DxSearch", Broker::dxtrade, {"search", "a"}, 0,
+    {"DxSearch",
+     Broker::dxtrade,
+     {"search", "a"},
+     0,
      "AAPL     STOCK  Apple Inc.  id 3001\n"
      "AMD      STOCK  Advanced Micro Devices, Inc.  id 3004\n"},
-    {"DxSearchNothingJson", Broker::dxtrade, {"search", "--json", "Q"}, 1,
-     "{\"suggestions\":[]}\n", "No instrument found for Q"},
-    {"DxSearchAnswerNotJson", Broker::dxtrade, {"search", "A"}, 1, "",
-     "Search failed for A: ", dx::FaultSet{dx::Fault::search_not_json}},
-    {"DxInstrument", Broker::dxtrade, {"instrument", "AMD"}, 0,
+    {"DxSearchNothingJson",
+     Broker::dxtrade,
+     {"search", "--json", "Q"},
+     1,
+     "{\"suggestions\":[]}\n",
+     "No instrument found for Q"},
+    {"DxSearchAnswerNotJson",
+     Broker::dxtrade,
+     {"search", "A"},
+     1,
+     "",
+     "Search failed for A: ",
+     dx::FaultSet{dx::Fault::search_not_json}},
+    {"DxInstrument",
+     Broker::dxtrade,
+     {"instrument", "AMD"},
+     0,
      "AMD  Advanced Micro Devices, Inc.  type STOCK  currency USD  price increment 0.01  "
      "quantity increment 1  lot size 1  id 3004\n"},
-    {"DxInstrumentJson", Broker::dxtrade, {"instrument", "SPY", "--json"}, 0,
+    {"DxInstrumentJson",
+     Broker::dxtrade,
+     {"instrument", "SPY", "--json"},
+     0,
      R"({"instrument":{"id":"3010","symbol":"SPY","description":"SPDR S&P 500 ETF Trust",)"
      R"("type":"ETF","subtype":null,"currency":"USD","currencyPrecision":null,"precision":2,)"
      R"("pipsSize":null,"quantityIncrement":1.0,"quantityPrecision":null,)"
      R"("priceIncrement":0.01,"lotSize":1.0,"multiplier":null,"open":null,)"
      R"("tradingHours":null,"additionalFields":null}})"
      "\n"},
-    {"DxInstrumentUnknown", Broker::dxtrade, {"instrument", "XYZ"}, 1, "",
+    {"DxInstrumentUnknown",
+     Broker::dxtrade,
+     {"instrument", "XYZ"},
+     1,
+     "",
      "No instrument found for XYZ: HTTP error: HTTP 404 from "},
     // Refused before the configuration is read or anything is contacted.
     {"EmptySymbolIsNotAsked", Broker::ibkr, {"instrument", ""}, 1, "", "The symbol is empty"},
@@ -135,8 +170,8 @@ TEST_P(CliLookupRun, PrintsTheAnswerWithItsStatus) {
   EXPECT_EQ(run.out, row.out) << run.err;
   EXPECT_THAT(run.err, HasSubstr(row.err));
   // Only a run that got as far as the broker says it connects.
-  EXPECT_EQ(run.err.find("Connecting to") != std::string::npos, row.exit_code != 2 &&
-                                                                     row.err.rfind("The ", 0) != 0)
+  EXPECT_EQ(run.err.find("Connecting to") != std::string::npos,
+            row.exit_code != 2 && row.err.rfind("The ", 0) != 0)
       << run.err;
 }
 

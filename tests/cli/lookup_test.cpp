@@ -21,7 +21,8 @@ TEST(SuggestionLine, ColumnsAndGaps) {
     const char* expected;
   } cases[] = {
       {"whole", {"3001", "AAPL", "Apple Inc.", "STOCK"}, "AAPL     STOCK  Apple Inc.  id 3001"},
-      {"nothing but the symbol", {std::nullopt, "SPX", std::nullopt, std::nullopt},
+      {"nothing but the symbol",
+       {std::nullopt, "SPX", std::nullopt, std::nullopt},
        "SPX      ?      ?  id ?"},
       {"long values push the rest right",
        {"12087792", "EUR.USD.LONG", "European Monetary Union Euro", "ForexPair"},
@@ -289,14 +290,13 @@ TEST_P(LookupRun, PrintsTheAnswerAndReturnsItsStatus) {
   EXPECT_EQ(handle.asked, c.asks ? std::vector<std::string>{asked} : std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, LookupRun, ::testing::ValuesIn(kRunCases),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           for (char& ch : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Answers, LookupRun, ::testing::ValuesIn(kRunCases), [](const auto& info) {
+  std::string name = info.param.name;
+  for (char& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return name;
+});
 
 TEST(LookupRun, AnAnswerThatCannotBeWrittenFails) {
   ScriptedLookups handle;
