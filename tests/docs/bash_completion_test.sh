@@ -13,9 +13,10 @@ fi
 source "$helpers"
 # shellcheck disable=SC1090
 source "$1"
+# shellcheck source=completion_cases.sh
+source "$(dirname "$0")/completion_cases.sh"
 
-# The words offered for LINE, sorted, on one line. A LINE ending in a space completes an empty
-# word.
+# The words offered for LINE. A LINE ending in a space completes an empty word.
 offered() {
   local line=$1
   read -r -a COMP_WORDS <<<"$line"
@@ -25,7 +26,7 @@ offered() {
   COMP_POINT=${#line}
   COMPREPLY=()
   _velmo_cli velmo-cli "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
-  printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ' | sed 's/ $//'
+  printf '%s\n' "${COMPREPLY[@]}"
 }
 
 globals='--account --client-id --config --help --json --output -c -h -o'
@@ -63,20 +64,4 @@ cases=(
   "wide|velmo-cli orders -o "
 )
 
-failed=0
-passed=0
-for case in "${cases[@]}"; do
-  expected=${case%%|*}
-  line=${case#*|}
-  got=$(offered "$line")
-  # The table writes the words in any order; compare them sorted.
-  want=$(printf '%s\n' $expected | sort | tr '\n' ' ' | sed 's/ $//')
-  if [ "$got" = "$want" ]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    printf 'FAIL: "%s"\n  offered:  %s\n  expected: %s\n' "$line" "$got" "$want"
-  fi
-done
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+check_cases

@@ -10,6 +10,10 @@ if ! command -v fish >/dev/null; then
 fi
 file=$1
 fish -n "$file" || { echo "FAIL: fish -n $file"; exit 1; }
+# shellcheck source=completion_cases.sh
+source "$(dirname "$0")/completion_cases.sh"
+
+offered() { fish -c 'source $argv[1]; complete -C $argv[2]' "$file" "$1" | cut -f1; }
 
 globals='--account --client-id --config --help --json --output'
 # expected words | command line
@@ -31,20 +35,4 @@ cases=(
   "wide|velmo-cli orders -o "
 )
 
-failed=0
-passed=0
-for case in "${cases[@]}"; do
-  expected=${case%%|*}
-  line=${case#*|}
-  got=$(fish -c 'source $argv[1]; complete -C $argv[2]' "$file" "$line" | cut -f1 | sort |
-    tr '\n' ' ' | sed 's/ $//')
-  want=$(printf '%s\n' $expected | sort | tr '\n' ' ' | sed 's/ $//')
-  if [ "$got" = "$want" ]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    printf 'FAIL: "%s"\n  offered:  %s\n  expected: %s\n' "$line" "$got" "$want"
-  fi
-done
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+check_cases
