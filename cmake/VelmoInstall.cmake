@@ -1,6 +1,6 @@
 # Installation and packaging, in three components that `cpack -G DEB` in the build folder turns
 # into three Debian packages (velmo_<version>_<arch>.deb and so on):
-#   cli  -> velmo         velmo-cli, its man page and bash completion, the example
+#   cli  -> velmo         velmo-cli, its man page and bash, zsh and fish completions, the example
 #                         configuration, the core library and the modules it opens;
 #   dev  -> libvelmo-dev  the public headers, the library and its CMake package
 #                         (find_package(velmo) gives velmo::core);
@@ -68,8 +68,13 @@ set_target_properties(velmo-cli velmo-sim PROPERTIES
   INSTALL_RPATH "$ORIGIN/../${VELMO_INSTALL_PRIVATE_LIBDIR};$ORIGIN/../lib"
   BUILD_WITH_INSTALL_RPATH ON)
 install(FILES "${velmo_cli_man}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT cli)
+# The shell completions, where each shell looks for those of installed packages.
 install(FILES completions/velmo-cli
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT cli)
+install(FILES completions/_velmo-cli
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions COMPONENT cli)
+install(FILES completions/velmo-cli.fish
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d COMPONENT cli)
 install(FILES config.example.toml README.md DESTINATION "${velmo_doc_root}/velmo"
         COMPONENT cli)
 

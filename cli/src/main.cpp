@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "json_reports.h"
+#include "lookup.h"
 #include "probe_history.h"
 #include "progress.h"
 #include "quote.h"
@@ -108,6 +109,7 @@ bool hold_standard_descriptors() {
 }
 
 struct Cli {
+  velmo::cli::LookupCommands lookups;  // search, instrument
   std::optional<std::filesystem::path> config;
   Command command = Command::Status;
   bool json = false;
@@ -152,6 +154,7 @@ void print_report(velmo::cli::Report report, const Cli& cli, const velmo::AppSta
 }
 
 int run(const Cli& cli) {
+  if (!cli.lookups.acceptable()) return kExitFailure;
   auto config = velmo::Config::load(cli.config);
   if (!config) {
     velmo::diag("Error loading config: {}", config.error());
@@ -195,6 +198,9 @@ int run(const Cli& cli) {
     // The error may quote the server's answer: nothing in it may drive the terminal.
     velmo::diag("Connection failed: {}", velmo::cli::error_text(session.error()));
     return kExitFailure;
+  }
+  if (auto lookup = cli.lookups.request(cli.json)) {
+    return velmo::cli::run_lookup(*session->handle, *lookup, std::cout);
   }
   switch (cli.command) {
     case Command::Status:
@@ -263,6 +269,8 @@ int main(int argc, char** argv) {
   };
   CLI::App* quote = app.add_subcommand("quote", "Show the bid, ask and last of each symbol");
   quote->add_option("symbol", cli.quoted, "The symbols to quote")->required();
+  add_global_options(*quote, cli);
+  cli.lookups.add_to(app, [&cli](CLI::App& sub) { add_global_options(sub, cli); });
   std::string watched = "positions";
   commands[5]
       .second->add_option("report", watched, "The report to keep current (default: positions)")

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -168,6 +169,36 @@ class SchemaReader {
   }
 };
 
+/// A limit of the [trading] table: a number (an integer too) that is finite and above zero.
+std::optional<double> read_limit(SchemaReader& r, const toml::table& table, std::string_view key) {
+  const toml::node* node = r.find(table, "trading", key, false);
+  if (node == nullptr) return std::nullopt;
+  if (!node->is_number()) return r.wrong_type(*node, "trading", key, "a number");
+  auto value = r.number(table, "trading", key);
+  if (value && !(std::isfinite(*value) && *value > 0)) {
+    r.invalid_value(*node, "trading", key, "a finite number greater than 0");
+    return std::nullopt;
+  }
+  return value;
+}
+
+TradingConfig read_trading(SchemaReader& r, const toml::table& table) {
+  TradingConfig trading;
+  trading.max_order_quantity = read_limit(r, table, "max_order_quantity");
+  trading.max_order_notional = read_limit(r, table, "max_order_notional");
+  trading.max_price_deviation = read_limit(r, table, "max_price_deviation");
+  trading.audit_log = r.text(table, "trading", "audit_log");
+  // Nothing in the file expands `~` or resolves a path against another folder: a relative
+  // path would put the audit log wherever the program happens to be started.
+  if (trading.audit_log && !std::filesystem::path(*trading.audit_log).is_absolute()) {
+    r.unusable_value(*table.get("audit_log"), "trading", "audit_log",
+                     "it is not an absolute path (`~` is not expanded); write the whole path, "
+                     "like /home/trader/velmo-audit.jsonl");
+    trading.audit_log.reset();
+  }
+  return trading;
+}
+
 std::expected<Config, std::string> read_config(const toml::table& doc) {
   SchemaReader r;
   Config config;
@@ -243,6 +274,10 @@ std::expected<Config, std::string> read_config(const toml::table& doc) {
 
   config.theme = r.text(doc, "", "theme");
 
+  if (const toml::table* trading = r.table(doc, "trading", false)) {
+    config.trading = read_trading(r, *trading);
+  }
+
   if (r.error) return std::unexpected(*r.error);
   return config;
 }
@@ -277,7 +312,8 @@ std::vector<std::string> unknown_key_warnings(const toml::table& doc, const std:
   };
 
   for (const auto& [key, node] : doc) {
-    static constexpr std::string_view kTop[] = {"broker", "account", "tui", "hotkeys", "theme"};
+    static constexpr std::string_view kTop[] = {"broker",  "account", "tui",
+                                                "hotkeys", "theme",   "trading"};
     if (std::find(std::begin(kTop), std::end(kTop), key.str()) != std::end(kTop)) continue;
     std::string line;
     if (node.is_table()) {
@@ -300,6 +336,11 @@ std::vector<std::string> unknown_key_warnings(const toml::table& doc, const std:
   }
   if (const toml::table* tui = doc["tui"].as_table()) {
     check(*tui, {"refresh_ms", "debug_log"}, "[tui]");
+  }
+  if (const toml::table* trading = doc["trading"].as_table()) {
+    check(*trading,
+          {"max_order_quantity", "max_order_notional", "max_price_deviation", "audit_log"},
+          "[trading]");
   }
   if (const toml::array* hotkeys = doc["hotkeys"].as_array()) {
     for (const toml::node& entry : *hotkeys) {

@@ -79,6 +79,14 @@ std::expected<std::string, Error> serialize_config(const Config& config) {
       t.line("quantity", binding.quantity);
       t.line("price_offset", binding.price_offset);
     }
+
+    if (config.trading) {
+      t.header("[trading]");
+      t.line("max_order_quantity", config.trading->max_order_quantity);
+      t.line("max_order_notional", config.trading->max_order_notional);
+      t.line("max_price_deviation", config.trading->max_price_deviation);
+      t.line("audit_log", config.trading->audit_log);
+    }
     return t.str();
   } catch (const std::exception& e) {
     return std::unexpected(

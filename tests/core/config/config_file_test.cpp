@@ -46,6 +46,13 @@ const RoundTripCase kRoundTrips[] = {
                     {"Z", "limit_sell", 1e300, -5e-324}};
      })},
     {"EmptyHotkeys", make([](Config& c) { c.hotkeys.clear(); })},
+    {"TradingLimits", make([](Config& c) {
+       c.trading = TradingConfig{1e-9, 123456.789, 0.05, "/home/t/audit \"x\"\u00e4.jsonl"};
+     })},
+    {"EmptyTradingWithoutHotkeys", make([](Config& c) {
+       c.trading = TradingConfig{};
+       c.hotkeys.clear();
+     })},
     {"ThemeWithEmptyHotkeys", make([](Config& c) {
        c.theme = "dark";
        c.hotkeys.clear();
@@ -89,6 +96,16 @@ TEST(ConfigWriter, KeysFollowDeclarationOrderAndLoginIsNeverWritten) {
   EXPECT_LT(at("client_id"), at("[account]"));
   EXPECT_LT(at("[account]"), at("[tui]"));
   EXPECT_LT(at("[tui]"), at("[[hotkeys]]"));
+  EXPECT_EQ(at("[trading]"), std::string::npos) << "a table the configuration lacks";
+}
+
+TEST(ConfigWriter, TradingKeysAreWrittenOnlyWhenSet) {
+  Config c = make([](Config& c) { c.trading = TradingConfig{.max_order_notional = 5000.0}; });
+  const auto text = serialize_config(c);
+  ASSERT_TRUE(text.has_value()) << text.error().to_string();
+  const auto table = text->find("\n[trading]\n");
+  ASSERT_NE(table, std::string::npos) << *text;
+  EXPECT_EQ(text->substr(table), "\n[trading]\nmax_order_notional = 5000.0\n");
 }
 
 TEST(ConfigWriter, FloatsAreWrittenInTheirShortestExactForm) {

@@ -129,6 +129,25 @@ action = "close_position"
      with(with_base_url("https://u"), [](Config& c) { c.tui.refresh_ms = 0; })},
     {"EmptyTablesGiveDefaults", "[broker]\nbase_url = \"https://u\"\n[account]\n[tui]\n",
      with_base_url("https://u")},
+    {"TradingLimitsIntegersAndFloats",
+     "[broker]\nbase_url = \"https://u\"\n[trading]\nmax_order_quantity = 500\n"
+     "max_order_notional = 25000.5\nmax_price_deviation = 0.05\n"
+     "audit_log = \"/var/lib/trader/audit.jsonl\"\n",
+     with(with_base_url("https://u"),
+          [](Config& c) {
+            c.trading = TradingConfig{500.0, 25000.5, 0.05, "/var/lib/trader/audit.jsonl"};
+          })},
+    {"TradingAfterHotkeysAndTiny",
+     "[broker]\nbase_url = \"https://u\"\n[[hotkeys]]\nkey = \"K\"\naction = \"a\"\n"
+     "[trading]\nmax_price_deviation = 1e-300\n",
+     with(with_base_url("https://u"),
+          [](Config& c) {
+            c.hotkeys = {{"K", "a", std::nullopt, std::nullopt}};
+            c.trading = TradingConfig{.max_price_deviation = 1e-300};
+          })},
+    // An empty table is a table: no limits, but a rewrite keeps it.
+    {"EmptyTradingTable", "[broker]\nbase_url = \"https://u\"\n[trading]\n",
+     with(with_base_url("https://u"), [](Config& c) { c.trading = TradingConfig{}; })},
 };
 
 class ConfigLoadCases : public ConfigLoad, public ::testing::WithParamInterface<LoadCase> {};
@@ -184,8 +203,13 @@ const UnknownKeyCase kUnknownKeyCases[] = {
      "theme = \"t\"\n[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"https://dx.example\"\n"
      "gateway_address = \"127.0.0.1:4002\"\nclient_id = 1\n[account]\nid = \"A\"\n"
      "allow_live = false\n[tui]\nrefresh_ms = 1\ndebug_log = \"l\"\n[[hotkeys]]\nkey = \"K\"\n"
-     "action = \"a\"\nquantity = 1.0\nprice_offset = 0.5\n",
+     "action = \"a\"\nquantity = 1.0\nprice_offset = 0.5\n[trading]\nmax_order_quantity = 1\n"
+     "max_order_notional = 2\nmax_price_deviation = 0.1\naudit_log = \"/a.jsonl\"\n",
      {}},
+    {"TypoInTrading",
+     "[broker]\nbase_url = \"https://dx.example\"\n[trading]\nmax_order_qty = 5\n"
+     "max_order_quantity = 5\n",
+     {"warning: unknown key max_order_qty in [trading] of {}, ignored"}},
 };
 
 class ConfigUnknownKeys : public ConfigLoad,
@@ -332,6 +356,7 @@ const RejectCase kRejectCases[] = {
      "[broker]\nbase_url = \"https://u\"\nclient_id = 1.5\n",
      {"client_id", "1.5"}},
     {"BrokerNotATable", "broker = \"dxtrade\"\n", {"broker", "dxtrade"}},
+    {"TradingNotATable", "trading = 5\n[broker]\nbase_url = \"https://u\"\n", {"trading", "5"}},
     {"HotkeyWithoutAction",
      "[broker]\nbase_url = \"https://u\"\n[[hotkeys]]\nkey = \"K\"\n",
      {"missing field `action`"}},
@@ -341,6 +366,72 @@ const RejectCase kRejectCases[] = {
      "[broker]\nbase_url = \"https://u\"\nbase_url = \"v\"\n",
      {"base_url", "line 3"}},
 };
+
+struct TradingRejectCase {
+  const char* name;
+  /// The lines of the [trading] table, which starts on line 3.
+  const char* lines;
+  /// The whole description after "Failed to parse FILE: ".
+  const char* description;
+};
+
+const TradingRejectCase kTradingRejects[] = {
+    {"ZeroQuantity", "max_order_quantity = 0",
+     "invalid value integer 0 for key `trading.max_order_quantity`, expected a finite number "
+     "greater than 0 at line 4, column 22"},
+    {"NegativeNotional", "max_order_notional = -1.5",
+     "invalid value floating-point -1.5 for key `trading.max_order_notional`, expected a finite "
+     "number greater than 0 at line 4, column 22"},
+    {"NegativeZeroDeviation", "max_price_deviation = -0.0",
+     "invalid value floating-point -0.0 for key `trading.max_price_deviation`, expected a finite "
+     "number greater than 0 at line 4, column 23"},
+    {"InfiniteQuantity", "max_order_quantity = inf",
+     "invalid value floating-point inf for key `trading.max_order_quantity`, expected a finite "
+     "number greater than 0 at line 4, column 22"},
+    {"NanNotional", "max_order_notional = nan",
+     "invalid value floating-point nan for key `trading.max_order_notional`, expected a finite "
+     "number greater than 0 at line 4, column 22"},
+    {"QuantityAsText", "max_order_quantity = \"100\"",
+     "invalid type: string '100', expected a number for key `trading.max_order_quantity` at "
+     "line 4, column 22"},
+    {"DeviationAsBoolean", "max_price_deviation = true",
+     "invalid type: boolean true, expected a number for key `trading.max_price_deviation` at "
+     "line 4, column 23"},
+    {"AuditLogAsNumber", "audit_log = 1",
+     "invalid type: integer 1, expected a string for key `trading.audit_log` at line 4, column "
+     "13"},
+    {"AuditLogRelative", "audit_log = \"logs/audit.jsonl\"",
+     "invalid value \"logs/audit.jsonl\" for key `trading.audit_log`: it is not an absolute "
+     "path (`~` is not expanded); write the whole path, like /home/trader/velmo-audit.jsonl at "
+     "line 4, column 13"},
+    {"AuditLogUnderTilde", "audit_log = \"~/audit.jsonl\"",
+     "invalid value \"~/audit.jsonl\" for key `trading.audit_log`: it is not an absolute path "
+     "(`~` is not expanded); write the whole path, like /home/trader/velmo-audit.jsonl at line "
+     "4, column 13"},
+    {"AuditLogEmpty", "audit_log = \"\"",
+     "invalid value \"\" for key `trading.audit_log`: it is not an absolute path (`~` is not "
+     "expanded); write the whole path, like /home/trader/velmo-audit.jsonl at line 4, column "
+     "13"},
+    // The first fault is the one named, also when a later key is wrong too.
+    {"FirstFaultNamed", "max_order_quantity = 10\nmax_order_notional = 0\nmax_price_deviation = -1",
+     "invalid value integer 0 for key `trading.max_order_notional`, expected a finite number "
+     "greater than 0 at line 5, column 22"},
+};
+
+class ConfigTradingRejects : public ConfigLoad,
+                             public ::testing::WithParamInterface<TradingRejectCase> {};
+
+TEST_P(ConfigTradingRejects, NameTheKeyAndTheValue) {
+  auto config = load(std::string("[broker]\nbase_url = \"https://u\"\n[trading]\n") +
+                     GetParam().lines + "\n");
+  ASSERT_FALSE(config.has_value());
+  EXPECT_TRUE(config.error().is<Error::Config>());
+  EXPECT_EQ(config.error().to_string(),
+            "config error: Failed to parse " + path.string() + ": " + GetParam().description);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, ConfigTradingRejects, ::testing::ValuesIn(kTradingRejects),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class ConfigRejectCases : public ConfigLoad, public ::testing::WithParamInterface<RejectCase> {};
 
@@ -635,6 +726,44 @@ TEST_F(ConfigLoad, BothSecretsMoveIntoTheStoreAndOutOfTheFile) {
   ASSERT_TRUE(again.has_value()) << again.error().to_string();
   EXPECT_EQ(*again, *config);
   expect_store_empty(second);
+}
+
+// The rewrite after the move writes [trading] back exactly when the file had one: a limit lost
+// there would silently lift it, one made up would refuse orders nobody limited.
+TEST_F(ConfigLoad, RewriteKeepsTheTradingTableOnlyWhenThereIsOne) {
+  struct Case {
+    const char* name;
+    std::string trading_lines;
+    std::optional<TradingConfig> expected;
+  };
+  const Case cases[] = {
+      {"none", "", std::nullopt},
+      {"empty", "[trading]\n", TradingConfig{}},
+      {"every key",
+       "[trading]\nmax_order_quantity = 250\nmax_order_notional = 0.1\n"
+       "max_price_deviation = 0.30000000000000004\naudit_log = \"/srv/a \\\"b\\\".jsonl\"\n",
+       TradingConfig{250.0, 0.1, 0.30000000000000004, "/srv/a \"b\".jsonl"}},
+      {"one limit", "[trading]\nmax_order_notional = 1e6\n",
+       TradingConfig{.max_order_notional = 1e6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryCredentialStore fresh;
+    write_file(path, std::string(kWithLogin) + c.trading_lines);
+    auto config = Config::load(path, fresh);
+    ASSERT_TRUE(config.has_value()) << config.error().to_string();
+    EXPECT_EQ(config->trading, c.expected);
+    ASSERT_TRUE(fresh.get_secret("password").has_value()) << "the login was not moved";
+
+    const std::string text = read_file(path);
+    ASSERT_EQ(text.find("s3cr=t"), std::string::npos) << "the file was not rewritten:\n" << text;
+    const toml::table written = toml::parse(text);
+    EXPECT_EQ(written.contains("trading"), c.expected.has_value()) << text;
+    MemoryCredentialStore second;
+    auto again = Config::load(path, second);
+    ASSERT_TRUE(again.has_value()) << again.error().to_string();
+    EXPECT_EQ(again->trading, c.expected) << text;
+  }
 }
 
 const std::string kMovedPassword =

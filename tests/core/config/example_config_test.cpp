@@ -33,8 +33,9 @@ TEST(ExampleConfig, EveryCommentedKeyLandsInItsField) {
   // Uncomment "# key = value" lines of the DXtrade part (the Interactive Brokers variant at the
   // end repeats [broker] and is checked by hand).
   const std::string main_part = kExample.substr(0, kExample.find("# For Interactive Brokers"));
-  const std::string text =
-      std::regex_replace(main_part, std::regex{R"(^# ([a-z_]+ = ))", std::regex::multiline}, "$1");
+  // The optional [trading] table is commented out whole, its header too.
+  const std::string text = std::regex_replace(
+      main_part, std::regex{R"(^# ([a-z_]+ = |\[trading\]$))", std::regex::multiline}, "$1");
   test::TempDir dir;
   test::write_file(dir / "config.toml", text);
   MemoryCredentialStore store;
@@ -46,6 +47,8 @@ TEST(ExampleConfig, EveryCommentedKeyLandsInItsField) {
   EXPECT_EQ(config->broker.client_id, 2001);
   EXPECT_EQ(config->account.id, "PA-1001");
   EXPECT_EQ(config->tui.debug_log, "/tmp/velmo.log");
+  EXPECT_EQ(config->trading,
+            (TradingConfig{1000.0, 50000.0, 0.05, "/home/trader/velmo-audit.jsonl"}));
   EXPECT_EQ(store.get_secret("username").value_or("<none>"), "trader@example.com");
   EXPECT_EQ(store.get_secret("password").value_or("<none>"), "change-me");
 }
