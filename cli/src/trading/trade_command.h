@@ -1,0 +1,25 @@
+#pragma once
+/// The trading commands on a connected session: starts its event stream before anything is
+/// sent (so no answer of the broker is missed), runs the one action and lets go of the
+/// session, so the program ends right after the answer.
+
+#include <optional>
+#include <ostream>
+
+#include "trading/action_run.h"
+#include "trading/confirmation.h"
+#include "trading/trade_options.h"
+#include "velmo/broker.h"
+#include "velmo/config.h"
+
+namespace velmo::cli::trading {
+
+/// Runs the action on a context whose stream is started; the exit status.
+int run_action(TradeContext& context, const TradeOptions& options);
+
+/// Starts `session`'s stream, runs the action with the audit log where `trading` (and the
+/// environment) say, and disconnects the handle. The exit status.
+int run_trade(BrokerSession& session, const TradeOptions& options,
+              const std::optional<TradingConfig>& trading, Prompter& prompter, std::ostream& out);
+
+}  // namespace velmo::cli::trading
