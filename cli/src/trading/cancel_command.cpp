@@ -77,7 +77,8 @@ int cancel_one(TradeContext& context, const TradeOptions& options, const std::st
     return kDone;
   }
   if (options.no_wait) {
-    if (!context.json) context.out << fmt::format("Order {} CANCEL SENT, account {}\n", shown, account_id);
+    if (!context.json)
+      context.out << fmt::format("Order {} CANCEL SENT, account {}\n", shown, account_id);
     run.finish("sent");
     return kDone;
   }
@@ -156,7 +157,8 @@ int run_cancel(TradeContext& context, const TradeOptions& options) {
     }
   }
   int status = kDone;
-  for (const std::string& id : ids) status = worst(status, cancel_one(context, options, id, *account));
+  for (const std::string& id : ids)
+    status = worst(status, cancel_one(context, options, id, *account));
   return status;
 }
 

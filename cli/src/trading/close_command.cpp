@@ -17,10 +17,9 @@ namespace velmo::cli::trading {
 namespace {
 
 const Position* find_position(const AppState& state, const std::string& symbol) {
-  const auto it = std::find_if(state.positions.begin(), state.positions.end(),
-                               [&](const Position& p) {
-                                 return p.symbol == symbol && p.quantity.value_or(0) != 0;
-                               });
+  const auto it = std::find_if(
+      state.positions.begin(), state.positions.end(),
+      [&](const Position& p) { return p.symbol == symbol && p.quantity.value_or(0) != 0; });
   return it == state.positions.end() ? nullptr : &*it;
 }
 
@@ -70,8 +69,7 @@ int platform_close(TradeContext& context, ActionRun& run, const OrderRequest& re
 }  // namespace
 
 std::expected<double, std::string> close_size(double position, bool half,
-                                              std::optional<double> quantity,
-                                              double half_increment,
+                                              std::optional<double> quantity, double half_increment,
                                               std::optional<double> quantity_increment) {
   const double held = std::abs(position);
   if (!(held > 0)) return std::unexpected(std::string("no position to close"));
@@ -135,8 +133,8 @@ int run_close(TradeContext& context, const TradeOptions& options) {
     quantity_increment = half_increment;
     if (instrument->id) request.instrument_id = instrument->id;
   }
-  auto size = close_size(held, options.half, options.close_quantity, half_increment,
-                         quantity_increment);
+  auto size =
+      close_size(held, options.half, options.close_quantity, half_increment, quantity_increment);
   if (!size) {
     std::string reason = "Cannot close " + options.symbol + ": " + size.error();
     diag("{}", printable(reason));

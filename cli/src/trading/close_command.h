@@ -18,8 +18,7 @@ namespace velmo::cli::trading {
 /// to `half_increment`), or `quantity` (rounded down to `quantity_increment` when given). A
 /// quantity above the position is refused, and so is a size that comes to 0.
 std::expected<double, std::string> close_size(double position, bool half,
-                                              std::optional<double> quantity,
-                                              double half_increment,
+                                              std::optional<double> quantity, double half_increment,
                                               std::optional<double> quantity_increment);
 
 /// The whole close command.

@@ -88,15 +88,14 @@ int answer_offer(TradeContext& context, const TradeOptions& options, const Accou
   run.set_order_id(options.offer_id);
   if (!run.intent()) return kRefused;
   const std::string offer = printable(options.offer_id);
-  const std::string what = fmt::format("{} of locate offer {}", accept ? "accept" : "decline",
-                                       offer);
+  const std::string what =
+      fmt::format("{} of locate offer {}", accept ? "accept" : "decline", offer);
   if (!consent_given(context, run, account, what, options.yes)) return kRefused;
   auto sent = accept ? context.handle.accept_short_locate(options.offer_id)
                      : context.handle.decline_short_locate(options.offer_id);
   if (!sent) {
     std::string reason = sent.error().to_string();
-    diag("Locate offer {} not {}: {}", offer, accept ? "accepted" : "declined",
-         printable(reason));
+    diag("Locate offer {} not {}: {}", offer, accept ? "accepted" : "declined", printable(reason));
     run.finish("failed", std::move(reason));
     return kRefused;
   }

@@ -50,8 +50,8 @@ int preview(TradeContext& context, ActionRun& run, const OrderRequest& request,
     run.finish("failed", std::move(reason));
     return kRefused;
   }
-  show_line(context, fmt::format("Dry run: {}, account {} (nothing sent)", ticket,
-                                 printable(account.id)));
+  show_line(context,
+            fmt::format("Dry run: {}, account {} (nothing sent)", ticket, printable(account.id)));
   show_lines(context, "  ", built->request);
   if (built->check) show_lines(context, "Pre-check: ", *built->check);
   run.finish("dry-run");
@@ -102,8 +102,8 @@ int report_outcome(TradeContext& context, ActionRun& run, const std::string& tic
       if (!context.json) {
         context.out << fmt::format("Order {} {}: {}, account {}\n", id, name, ticket, account);
       }
-      const bool refused = report.progress == OrderProgress::rejected ||
-                           report.progress == OrderProgress::cancelled;
+      const bool refused =
+          report.progress == OrderProgress::rejected || report.progress == OrderProgress::cancelled;
       if (refused) {
         const std::string reason = report.reason.value_or(report.status);
         diag("Order {} {}: {}", id, ascii_lower(name), printable(reason));
@@ -196,8 +196,8 @@ int send_order(TradeContext& context, ActionRun& run, OrderRequest request,
     std::optional<PriceQuote> quote;
     if (limits_need_quote(*context.trading, request)) {
       quote = wait_for_quote(
-          context, request.symbol,
-          [&](const PriceQuote& q) { return usable_for(request, q); }, kQuoteWait);
+          context, request.symbol, [&](const PriceQuote& q) { return usable_for(request, q); },
+          kQuoteWait);
     }
     if (auto refused = check_limits(*context.trading, request, quote)) {
       return refuse(run, *refused);

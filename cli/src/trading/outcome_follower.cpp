@@ -49,8 +49,8 @@ bool ends_wait(OrderProgress progress, FollowGoal goal) {
   return false;
 }
 
-FollowResult follow_order(EventReceiver& events, AppState& state, OrderMatch match,
-                          FollowGoal goal, std::chrono::steady_clock::time_point deadline,
+FollowResult follow_order(EventReceiver& events, AppState& state, OrderMatch match, FollowGoal goal,
+                          std::chrono::steady_clock::time_point deadline,
                           const StreamEndReason* end_reason) {
   FollowResult result;
   for (;;) {

@@ -60,8 +60,8 @@ bool ends_wait(OrderProgress progress, FollowGoal goal);
 /// Reads `events` until the order named by `match` gets its answer, `deadline` passes or the
 /// stream ends, applying every event to `state`. `end_reason` (may be null) tells why a stream
 /// ended.
-FollowResult follow_order(EventReceiver& events, AppState& state, OrderMatch match,
-                          FollowGoal goal, std::chrono::steady_clock::time_point deadline,
+FollowResult follow_order(EventReceiver& events, AppState& state, OrderMatch match, FollowGoal goal,
+                          std::chrono::steady_clock::time_point deadline,
                           const StreamEndReason* end_reason = nullptr);
 
 }  // namespace velmo::cli::trading

@@ -92,8 +92,8 @@ std::optional<std::string> check_order_input(std::string_view symbol, double qua
   return std::nullopt;
 }
 
-std::expected<double, std::string> fit_to_tick(double limit_price, double increment,
-                                               OrderSide side, bool round) {
+std::expected<double, std::string> fit_to_tick(double limit_price, double increment, OrderSide side,
+                                               bool round) {
   if (!(increment > 0) || !std::isfinite(increment)) return limit_price;
   const int decimals = std::max(decimals_of(increment), decimals_of(limit_price));
   const double steps = limit_price / increment;
@@ -107,9 +107,8 @@ std::expected<double, std::string> fit_to_tick(double limit_price, double increm
   if (round) {
     const double rounded = side == OrderSide::buy ? below : above;
     if (rounded > 0) return rounded;
-    return std::unexpected(fmt::format(
-        "The limit price {} rounds to 0 on the price increment {}", quantity_text(limit_price),
-        quantity_text(increment)));
+    return std::unexpected(fmt::format("The limit price {} rounds to 0 on the price increment {}",
+                                       quantity_text(limit_price), quantity_text(increment)));
   }
   std::string nearest_prices = below > 0 ? fmt::format("{} or {}", price_text(below, increment),
                                                        price_text(above, increment))

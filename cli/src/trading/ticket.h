@@ -43,8 +43,8 @@ std::optional<std::string> check_order_input(std::string_view symbol, double qua
 /// binary noise); one off it is refused, naming the nearest valid prices, unless `round` asks
 /// to round it toward the trader's safety: a buy down, a sell up. A rounded price of 0 is
 /// refused as well.
-std::expected<double, std::string> fit_to_tick(double limit_price, double increment,
-                                               OrderSide side, bool round);
+std::expected<double, std::string> fit_to_tick(double limit_price, double increment, OrderSide side,
+                                               bool round);
 
 /// `quantity` rounded down to a whole multiple of `increment` (an increment that is not above
 /// 0 counts as 1, whole units).

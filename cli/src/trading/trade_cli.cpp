@@ -35,10 +35,10 @@ const CLI::Validator& seconds_check() {
 }
 
 void add_wait_options(CLI::App& sub, TradeCli& cli) {
-  auto* wait = sub.add_option("--wait", cli.wait,
-                              "Wait this long for the broker's answer (default 10)")
-                   ->type_name("SECONDS")
-                   ->check(seconds_check());
+  auto* wait =
+      sub.add_option("--wait", cli.wait, "Wait this long for the broker's answer (default 10)")
+          ->type_name("SECONDS")
+          ->check(seconds_check());
   sub.add_flag("--no-wait", cli.parsed.no_wait, "Exit once sent, without waiting for the answer")
       ->excludes(wait);
   sub.add_flag("--yes", cli.parsed.yes, "Send to a live account without asking");

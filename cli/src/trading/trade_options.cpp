@@ -30,8 +30,7 @@ std::string_view action_name(TradeAction action) {
   return "";
 }
 
-std::optional<std::string> check_before_connecting(const TradeOptions& options,
-                                                   BrokerType broker) {
+std::optional<std::string> check_before_connecting(const TradeOptions& options, BrokerType broker) {
   switch (options.action) {
     case TradeAction::buy:
     case TradeAction::sell:
