@@ -33,8 +33,8 @@ TEST(AuditLogPath, FollowsTheConfigThenXdgThenHome) {
 }
 
 TEST(AuditLine, HoldsTheMembersInOrderAndNullsForWhatIsAbsent) {
-  AuditRecord record{.time = std::chrono::system_clock::time_point(std::chrono::milliseconds(
-                         1767225600123)),  // 2026-01-01T00:00:00.123Z
+  AuditRecord record{.time = std::chrono::system_clock::time_point(
+                         std::chrono::milliseconds(1767225600123)),  // 2026-01-01T00:00:00.123Z
                      .broker = "ibkr",
                      .account = "DU1234567",
                      .action = "buy",

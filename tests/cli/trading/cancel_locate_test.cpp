@@ -52,8 +52,8 @@ TEST_F(Cancel, DxtradeFollowsTheOrderToCancelled) {
   handle.on_send = nullptr;
   options.wait = 50ms;
   EXPECT_EQ(run_cancel(context(), options), kNoAnswer);
-  EXPECT_THAT(audit_outcomes(), ElementsAre("intent", "cancelled", "intent", "filled", "intent",
-                                            "unconfirmed"));
+  EXPECT_THAT(audit_outcomes(),
+              ElementsAre("intent", "cancelled", "intent", "filled", "intent", "unconfirmed"));
 }
 
 TEST_F(Cancel, AllCancelsEveryWorkingOrderOfTheSymbolWithOnePairEach) {
@@ -105,10 +105,8 @@ TEST_F(Locate, PrintsTheOfferOfItsSymbol) {
 }
 
 TEST_F(Locate, NoOfferInTimeIsStatus3) {
-  TradeOptions options{.action = TradeAction::locate,
-                       .symbol = "AAPL",
-                       .quantity = 100,
-                       .offer_wait = 50ms};
+  TradeOptions options{
+      .action = TradeAction::locate, .symbol = "AAPL", .quantity = 100, .offer_wait = 50ms};
   EXPECT_EQ(run_locate(context(), options), kNoAnswer);
   EXPECT_THAT(audit_outcomes(), ElementsAre("intent", "unconfirmed"));
 }

@@ -42,8 +42,8 @@ TEST(CloseSize, NeverMoreThanHeldAndNeverZero) {
       {"no position", 0, false, std::nullopt, 1, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto size = close_size(c.position, c.half, c.quantity, c.half_increment,
-                                 c.quantity_increment);
+    const auto size =
+        close_size(c.position, c.half, c.quantity, c.half_increment, c.quantity_increment);
     ASSERT_EQ(size.has_value(), c.size.has_value())
         << c.name << ": " << (size ? std::to_string(*size) : size.error());
     if (c.size) {

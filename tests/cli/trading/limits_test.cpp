@@ -6,8 +6,7 @@
 namespace velmo::cli::trading {
 namespace {
 
-PriceQuote quote(std::optional<double> bid, std::optional<double> ask,
-                 std::optional<double> last) {
+PriceQuote quote(std::optional<double> bid, std::optional<double> ask, std::optional<double> last) {
   PriceQuote q;
   q.symbol = "AAPL";
   q.bid = bid;
@@ -41,8 +40,8 @@ TEST(TradingLimits, InclusiveAndCheckedAgainstTheRightPrice) {
       {"no limits", TradingConfig{}, order(OrderSide::buy, 1e9, std::nullopt), std::nullopt, false},
       {"quantity at the limit", quantity_100, order(OrderSide::buy, 100, 1.0), std::nullopt, false},
       {"quantity above", quantity_100, order(OrderSide::buy, 100.5, 1.0), std::nullopt, true},
-      {"limit notional at the limit", notional_1000, order(OrderSide::buy, 10, 100.0),
-       std::nullopt, false},
+      {"limit notional at the limit", notional_1000, order(OrderSide::buy, 10, 100.0), std::nullopt,
+       false},
       {"limit notional of noise at the limit", TradingConfig{.max_order_notional = 0.3},
        order(OrderSide::buy, 3, 0.1), std::nullopt, false},
       {"limit notional above", notional_1000, order(OrderSide::buy, 10, 100.01), std::nullopt,
@@ -50,8 +49,8 @@ TEST(TradingLimits, InclusiveAndCheckedAgainstTheRightPrice) {
       // Market orders: a buy at the ask (10 x 101), a sell at the bid (10 x 99).
       {"market buy at the ask, above", notional_1000, order(OrderSide::buy, 10, std::nullopt), q,
        true},
-      {"market sell at the bid, within", notional_1000, order(OrderSide::sell, 10, std::nullopt),
-       q, false},
+      {"market sell at the bid, within", notional_1000, order(OrderSide::sell, 10, std::nullopt), q,
+       false},
       {"market buy at the ask, exactly", TradingConfig{.max_order_notional = 1010},
        order(OrderSide::buy, 10, std::nullopt), q, false},
       {"market without a quote", notional_1000, order(OrderSide::buy, 1, std::nullopt),
@@ -79,7 +78,8 @@ TEST(TradingLimits, AQuoteIsWaitedForOnlyWhenALimitNeedsOne) {
   EXPECT_TRUE(limits_need_quote({.max_order_notional = 1}, order(OrderSide::buy, 1, std::nullopt)));
   EXPECT_FALSE(limits_need_quote({.max_order_notional = 1}, order(OrderSide::buy, 1, 5.0)));
   EXPECT_TRUE(limits_need_quote({.max_price_deviation = 0.1}, order(OrderSide::buy, 1, 5.0)));
-  EXPECT_FALSE(limits_need_quote({.max_order_quantity = 1}, order(OrderSide::buy, 1, std::nullopt)));
+  EXPECT_FALSE(
+      limits_need_quote({.max_order_quantity = 1}, order(OrderSide::buy, 1, std::nullopt)));
 }
 
 }  // namespace

@@ -43,8 +43,9 @@ TEST_F(OrderCommand, IntentIsLoggedBeforeTheOrderGoesOut) {
   EXPECT_EQ(handle.submitted[0].limit_price, 150.25);
   EXPECT_EQ(handle.submitted[0].type, OrderType::limit);
   EXPECT_EQ(out.str(), "Order 17 WORKING: BUY 10 AAPL LMT 150.25 DAY, account DU1234567\n");
-  EXPECT_TRUE(sink.has_line_starting("Sending BUY 10 AAPL LMT 150.25 DAY to paper account "
-                                     "DU1234567"));
+  EXPECT_TRUE(
+      sink.has_line_starting("Sending BUY 10 AAPL LMT 150.25 DAY to paper account "
+                             "DU1234567"));
   const auto last = nlohmann::json::parse(audit_lines().back());
   EXPECT_EQ(last["order_id"], "17");
   EXPECT_EQ(last["order_ref"], "velmo-00112233aabbccdd");
@@ -54,8 +55,8 @@ TEST_F(OrderCommand, AnAuditLogThatCannotBeWrittenSendsNothing) {
   velmo::test::write_file(dir.path() / "state", "a file where the directory should be");
   EXPECT_EQ(run_order(context(), buy(10)), kRefused);
   EXPECT_EQ(handle.sends(), 0u);
-  EXPECT_TRUE(sink.has_line_starting("Cannot write the audit log: ")) << ::testing::PrintToString(
-      sink.lines());
+  EXPECT_TRUE(sink.has_line_starting("Cannot write the audit log: "))
+      << ::testing::PrintToString(sink.lines());
 }
 
 struct OutcomeCase {
@@ -95,8 +96,9 @@ TEST_F(OrderCommand, NoAnswerInTimeIsStatus3AndNeverASecondSend) {
   options.wait = 100ms;
   EXPECT_EQ(run_order(context(), options), kNoAnswer);
   EXPECT_EQ(handle.submitted.size(), 1u);
-  EXPECT_TRUE(sink.has_line_starting("No answer for order 17 within 0.1 s: the order may be "
-                                     "working: check `velmo-cli orders`"));
+  EXPECT_TRUE(
+      sink.has_line_starting("No answer for order 17 within 0.1 s: the order may be "
+                             "working: check `velmo-cli orders`"));
   EXPECT_EQ(audit_outcomes().back(), "unconfirmed");
 }
 

@@ -24,8 +24,7 @@ struct EndCase {
 
 TEST(OrderFollower, EachProgressEndsTheWaitOrNot) {
   const EndCase cases[] = {
-      {"pending is no acknowledgement", OrderProgress::pending, FollowGoal::acknowledgement,
-       false},
+      {"pending is no acknowledgement", OrderProgress::pending, FollowGoal::acknowledgement, false},
       {"working", OrderProgress::working, FollowGoal::acknowledgement, true},
       {"partially filled", OrderProgress::partially_filled, FollowGoal::acknowledgement, true},
       {"filled", OrderProgress::filled, FollowGoal::acknowledgement, true},
@@ -41,15 +40,15 @@ TEST(OrderFollower, EachProgressEndsTheWaitOrNot) {
 class Follow : public test::TradingTest {};
 
 TEST_F(Follow, IgnoresOtherOrdersAndPendingThenTakesTheAnswer) {
-  push(report("99", OrderProgress::rejected));          // another order
-  push(report("", OrderProgress::filled, "velmo-x"));   // another order's reference
-  push(report("17", OrderProgress::pending));           // not an answer yet
+  push(report("99", OrderProgress::rejected));         // another order
+  push(report("", OrderProgress::filled, "velmo-x"));  // another order's reference
+  push(report("17", OrderProgress::pending));          // not an answer yet
   auto answer = report("17", OrderProgress::rejected);
   answer.reason = "Order rejected - reason: no funds";
   push(answer);
-  const auto result = follow_order(channel.second, state,
-                                   OrderMatch{.order_id = "17", .order_ref = "velmo-a"},
-                                   FollowGoal::acknowledgement, far());
+  const auto result =
+      follow_order(channel.second, state, OrderMatch{.order_id = "17", .order_ref = "velmo-a"},
+                   FollowGoal::acknowledgement, far());
   ASSERT_EQ(result.end, FollowEnd::answered);
   ASSERT_TRUE(result.report.has_value());
   EXPECT_EQ(result.report->progress, OrderProgress::rejected);
@@ -71,7 +70,8 @@ TEST_F(Follow, MatchesByIdByReferenceOrByChainId) {
       {"chain id named as the id",
        {.order_id = "chain-9"},
        report("555", OrderProgress::cancelled, std::nullopt, "chain-9")},
-      {"chain id", {.order_id = "", .order_chain_id = "chain-9"},
+      {"chain id",
+       {.order_id = "", .order_chain_id = "chain-9"},
        report("555", OrderProgress::filled, std::nullopt, "chain-9")},
   };
   for (const auto& c : cases) {
@@ -97,16 +97,18 @@ TEST_F(Follow, AReportThatMatchedTeachesTheIdsOfLaterOnes) {
 
 TEST_F(Follow, EndsAtTheDeadlineOrWhenTheStreamEnds) {
   push(report("17", OrderProgress::pending));
-  const auto timed = follow_order(channel.second, state, {.order_id = "17"},
-                                  FollowGoal::acknowledgement,
-                                  std::chrono::steady_clock::now() + 50ms);
+  const auto timed =
+      follow_order(channel.second, state, {.order_id = "17"}, FollowGoal::acknowledgement,
+                   std::chrono::steady_clock::now() + 50ms);
   EXPECT_EQ(timed.end, FollowEnd::timed_out);
   ASSERT_TRUE(timed.report.has_value()) << "the last report is kept";
   EXPECT_EQ(timed.report->progress, OrderProgress::pending);
 
   StreamEndReason why;
   why.set("the push channel closed");
-  { auto gone = std::move(channel.first); }
+  {
+    auto gone = std::move(channel.first);
+  }
   const auto ended = follow_order(channel.second, state, {.order_id = "17"},
                                   FollowGoal::acknowledgement, far(), &why);
   EXPECT_EQ(ended.end, FollowEnd::stream_ended);

@@ -18,10 +18,8 @@ TEST(TicketText, ReadsAsTheTraderTypedIt) {
                      .type = OrderType::limit,
                      .limit_price = 150.25};
   EXPECT_EQ(ticket_text(limit), "BUY 10 AAPL LMT 150.25 DAY");
-  OrderRequest market{.symbol = "MSFT",
-                      .side = OrderSide::sell,
-                      .quantity = 5,
-                      .time_in_force = TimeInForce::gtc};
+  OrderRequest market{
+      .symbol = "MSFT", .side = OrderSide::sell, .quantity = 5, .time_in_force = TimeInForce::gtc};
   EXPECT_EQ(ticket_text(market), "SELL 5 MSFT MKT GTC");
   // A whole price keeps two decimals; a finer tick shows its own.
   limit.limit_price = 150;

@@ -137,8 +137,7 @@ inline OrderStatusReported report(std::string id, OrderProgress progress,
   return r;
 }
 
-inline Position position(const std::string& symbol, double quantity,
-                         const std::string& code = "") {
+inline Position position(const std::string& symbol, double quantity, const std::string& code = "") {
   Position p;
   p.symbol = symbol;
   p.quantity = quantity;
@@ -151,9 +150,7 @@ class TradingTest : public ::testing::Test {
  protected:
   TradingTest() { use_account(paper_account()); }
 
-  void use_account(const Account& account) {
-    state.apply(AccountsUpdated{{account}, account});
-  }
+  void use_account(const Account& account) { state.apply(AccountsUpdated{{account}, account}); }
   void hold(std::vector<Position> positions) {
     state.apply(PositionsUpdated{*state.current_account_id(), std::move(positions)});
   }
@@ -167,7 +164,9 @@ class TradingTest : public ::testing::Test {
     handle.on_send = [this, event] { channel.first.send(event); };
   }
 
-  std::filesystem::path audit_file() const { return dir.path() / "state" / "velmo" / "audit.jsonl"; }
+  std::filesystem::path audit_file() const {
+    return dir.path() / "state" / "velmo" / "audit.jsonl";
+  }
   std::vector<std::string> audit_lines() const {
     std::vector<std::string> lines;
     std::istringstream in(velmo::test::read_file(audit_file()));
