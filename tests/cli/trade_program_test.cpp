@@ -44,11 +44,11 @@ class TradeProgram : public ::testing::Test {
   }
 
   test::RunResult run(const std::vector<std::string>& args) {
-    return test::run_process(VELMO_CLI_PATH, args,
-                             {"HOME=" + home_.path().string(),
-                              "XDG_STATE_HOME=" + (home_.path() / "state").string(),
-                              "PATH=/usr/bin:/bin"},
-                             kHangBound);
+    return test::run_process(
+        VELMO_CLI_PATH, args,
+        {"HOME=" + home_.path().string(), "XDG_STATE_HOME=" + (home_.path() / "state").string(),
+         "PATH=/usr/bin:/bin"},
+        kHangBound);
   }
 
   std::vector<std::string> audit_lines() const {
@@ -85,10 +85,11 @@ TEST_F(TradeProgram, InvalidInputEndsBeforeConnecting) {
       {"wait and no-wait", {"buy", "AAPL", "1", "--wait", "5", "--no-wait"}, 2, "excludes"},
       {"cancel without ids", {"cancel"}, 2, "give the order ids, or --all"},
       {"close half and quantity", {"close", "AAPL", "--half", "--quantity", "3"}, 2, "excludes"},
-      {"locate is a DXtrade service", {"locate", "AAPL", "100"}, 1,
+      {"locate is a DXtrade service",
+       {"locate", "AAPL", "100"},
+       1,
        "short locates are a DXtrade service"},
-      {"locate accept on IB", {"locate", "accept", "7"}, 1,
-       "short locates are a DXtrade service"},
+      {"locate accept on IB", {"locate", "accept", "7"}, 1, "short locates are a DXtrade service"},
   };
   for (const auto& c : cases) {
     const auto r = run(c.args);
