@@ -38,18 +38,18 @@ class DxtradeTradeProgram : public ::testing::Test {
     KeyringCredentialStore store;
     ASSERT_TRUE(store.set_secret("username", "velmo.paper@example.com"));
     ASSERT_TRUE(store.set_secret("password", "paper-Pa55word!"));
-    test::write_file(home_ / ".config/velmo/config.toml",
-                     "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" + server_->base_url() +
-                         "\"\n");
+    test::write_file(
+        home_ / ".config/velmo/config.toml",
+        "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" + server_->base_url() + "\"\n");
   }
 
   test::RunResult run(const std::vector<std::string>& args) {
     // Short handshake windows: the run's own bounds are not what is tested here.
-    return test::run_process(VELMO_CLI_PATH, args,
-                             {"HOME=" + home_.path().string(),
-                              "XDG_STATE_HOME=" + (home_.path() / "state").string(),
-                              "PATH=/usr/bin:/bin", "VELMO_TEST_TIMINGS=300"},
-                             kHangBound);
+    return test::run_process(
+        VELMO_CLI_PATH, args,
+        {"HOME=" + home_.path().string(), "XDG_STATE_HOME=" + (home_.path() / "state").string(),
+         "PATH=/usr/bin:/bin", "VELMO_TEST_TIMINGS=300"},
+        kHangBound);
   }
 
   std::vector<std::string> audit_lines() const {
@@ -92,8 +92,8 @@ TEST_F(DxtradeTradeProgram, ARefusedDeclineIsStatus1WithThePlatformsAnswer) {
 
 TEST_F(DxtradeTradeProgram, DryRunAndRefusalsPlaceNoOrder) {
   const auto dry = run({"buy", "AAPL", "1", "--limit", "150.25", "--dry-run"});
-  EXPECT_TRUE(dry.exit_code == 0 || dry.err.find("Order preview not supported") !=
-                                        std::string::npos)
+  EXPECT_TRUE(dry.exit_code == 0 ||
+              dry.err.find("Order preview not supported") != std::string::npos)
       << dry.err;
   const auto nothing = run({"close", "NFLX"});
   EXPECT_EQ(nothing.exit_code, 1) << nothing.err;

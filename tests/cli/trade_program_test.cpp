@@ -92,8 +92,19 @@ TEST_F(TradeProgram, InvalidInputEndsBeforeConnecting) {
       {"locate accept on IB", {"locate", "accept", "7"}, 1, "short locates are a DXtrade service"},
   };
   for (const auto& c : cases) {
+    const std::size_t logged = audit_lines().size();
     const auto r = run(c.args);
     EXPECT_EQ(r.exit_code, c.exit_code) << c.name << ": " << r.err;
+    // A refused action is logged (intent, then refused); a command line that does not parse
+    // is no action.
+    const auto lines = audit_lines();
+    if (c.exit_code == 1) {
+      ASSERT_EQ(lines.size(), logged + 2) << c.name;
+      EXPECT_THAT(lines.back(), HasSubstr("\"outcome\":\"refused\"")) << c.name;
+      EXPECT_EQ(lines.back().find('\x1b'), std::string::npos) << c.name;
+    } else {
+      EXPECT_EQ(lines.size(), logged) << c.name;
+    }
     EXPECT_THAT(r.err, HasSubstr(c.error)) << c.name;
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << c.name << ": an escape reached stderr";
     EXPECT_EQ(r.out, "") << c.name;

@@ -5,10 +5,80 @@
 #include "trading/close_command.h"
 #include "trading/locate_command.h"
 #include "trading/order_command.h"
+#include "trading/ticket.h"
 #include "velmo/debug.h"
 #include "velmo/printable.h"
 
 namespace velmo::cli::trading {
+
+namespace {
+
+/// The request as the trader typed it.
+AuditRequest typed_request(const TradeOptions& options) {
+  AuditRequest request;
+  switch (options.action) {
+    case TradeAction::buy:
+    case TradeAction::sell:
+      request = audit_request(OrderRequest{
+          .symbol = options.symbol,
+          .side = options.action == TradeAction::sell ? OrderSide::sell : OrderSide::buy,
+          .quantity = options.quantity,
+          .type = options.limit_price ? OrderType::limit : OrderType::market,
+          .limit_price = options.limit_price,
+          .time_in_force = options.time_in_force});
+      break;
+    case TradeAction::close:
+      request.symbol = options.symbol;
+      request.quantity = options.close_quantity;
+      request.limit_price = options.limit_price;
+      break;
+    case TradeAction::locate:
+      request.symbol = options.symbol;
+      request.quantity = options.quantity;
+      break;
+    case TradeAction::cancel:
+      request.symbol = options.only_symbol;
+      break;
+    case TradeAction::locate_accept:
+    case TradeAction::locate_decline:
+      break;
+  }
+  return request;
+}
+
+}  // namespace
+
+void log_refused_before_connecting(const TradeOptions& options, std::string_view broker,
+                                   const std::optional<std::string>& account,
+                                   const std::optional<TradingConfig>& trading,
+                                   const std::string& reason) {
+  auto path = audit_log_path(trading);
+  auto log = path ? AuditLog::open(*path) : std::unexpected(path.error());
+  if (!log) {
+    diag("Cannot write the audit log: {}", printable(log.error()));
+    return;
+  }
+  AuditRecord record{.time = std::chrono::system_clock::now(),
+                     .broker = std::string(broker),
+                     .account = account,
+                     .action = std::string(action_name(options.action)),
+                     .request = typed_request(options),
+                     .order_id = std::nullopt,
+                     .order_ref = std::nullopt,
+                     .outcome = "intent",
+                     .reason = std::nullopt};
+  if (options.action == TradeAction::locate_accept ||
+      options.action == TradeAction::locate_decline) {
+    record.order_id = options.offer_id;
+  }
+  auto written = log->append(record);
+  if (written) {
+    record.outcome = "refused";
+    record.reason = reason;
+    written = log->append(record);
+  }
+  if (!written) diag("Cannot write the audit log: {}", printable(written.error()));
+}
 
 int run_action(TradeContext& context, const TradeOptions& options) {
   switch (options.action) {

@@ -14,6 +14,15 @@
 
 namespace velmo::cli::trading {
 
+/// Logs an action refused before connecting (its values, a locate on Interactive Brokers):
+/// the intent and the refusal with `reason`, for `broker` ("ibkr", "dxtrade") and the
+/// account the configuration names, if any. A log that cannot be written is said on standard
+/// error; nothing is sent either way.
+void log_refused_before_connecting(const TradeOptions& options, std::string_view broker,
+                                   const std::optional<std::string>& account,
+                                   const std::optional<TradingConfig>& trading,
+                                   const std::string& reason);
+
 /// Runs the action on a context whose stream is started; the exit status.
 int run_action(TradeContext& context, const TradeOptions& options);
 
