@@ -172,9 +172,9 @@ int run(const Cli& cli) {
     if (auto refused =
             velmo::cli::trading::check_before_connecting(*cli.trade, config->broker.broker_type)) {
       velmo::diag("{}", velmo::printable(*refused));
-      velmo::cli::trading::log_refused_before_connecting(
+      velmo::cli::trading::refuse_before_connecting(
           *cli.trade, config->broker.broker_type == velmo::BrokerType::Ibkr ? "ibkr" : "dxtrade",
-          config->account.id, config->trading, *refused);
+          config->account.id, config->trading, *refused, std::cout);
       return kExitFailure;
     }
   }

@@ -117,6 +117,13 @@ TEST_F(TradeProgram, GlobalOptionsStandBeforeOrAfterAndTifIsCaseInsensitive) {
   const auto after = run({"buy", "AAPL", "0", "--json"});
   EXPECT_EQ(before.exit_code, 1) << before.err;
   EXPECT_EQ(after.exit_code, 1) << after.err;
+  for (const auto* r : {&before, &after}) {
+    EXPECT_EQ(r->out,
+              "{\"action\":\"buy\",\"account\":null,\"symbol\":\"AAPL\",\"side\":\"BUY\","
+              "\"quantity\":0.0,\"type\":\"MARKET\",\"limit_price\":null,\"time_in_force\":"
+              "\"DAY\",\"order_id\":null,\"order_ref\":null,\"status\":\"refused\",\"reason\":"
+              "\"The quantity must be a finite number above 0, not 0\"}\n");
+  }
   const auto lower = run({"buy", "AAPL", "0", "--tif", "gtc"});
   EXPECT_EQ(lower.exit_code, 1) << "gtc is GTC, so only the quantity is refused: " << lower.err;
 }

@@ -18,7 +18,19 @@ const CLI::Validator& number_check() {
         if (parse_decimal(text)) return {};
         return "'" + text + "' is not a number";
       },
-      "NUMBER");
+      "");
+  return check;
+}
+
+/// DAY, GTC or IOC, in any case.
+const CLI::Validator& time_in_force_check() {
+  static const CLI::Validator check(
+      [](std::string& text) -> std::string {
+        const auto tif = parse_time_in_force(ascii_upper(text));
+        if (tif && *tif != TimeInForce::fok) return {};
+        return "'" + text + "' is not DAY, GTC or IOC";
+      },
+      "");
   return check;
 }
 
@@ -30,7 +42,7 @@ const CLI::Validator& seconds_check() {
         if (value && std::isfinite(*value) && *value >= 0 && *value <= 86400) return {};
         return "'" + text + "' is not a number of seconds from 0 to 86400";
       },
-      "SECONDS");
+      "");
   return check;
 }
 
@@ -48,13 +60,16 @@ CLI::App* add_order_subcommand(CLI::App& app, TradeCli& cli, const char* name,
                                const char* description) {
   CLI::App* sub = app.add_subcommand(name, description);
   sub->add_option("symbol", cli.parsed.symbol, "The symbol")->required();
-  sub->add_option("quantity", cli.quantity, "How many")->required()->check(number_check());
+  sub->add_option("quantity", cli.quantity, "How many")
+      ->required()
+      ->type_name("NUMBER")
+      ->check(number_check());
   sub->add_option("--limit", cli.limit, "A limit order at this price (default: market)")
       ->type_name("PRICE")
       ->check(number_check());
   sub->add_option("--tif", cli.tif, "Time in force: DAY (default), GTC or IOC")
       ->type_name("DAY|GTC|IOC")
-      ->check(CLI::IsMember({"DAY", "GTC", "IOC"}, CLI::ignore_case));
+      ->check(time_in_force_check());
   sub->add_flag("--dry-run", cli.parsed.dry_run, "Build the order and show it; send nothing");
   sub->add_flag("--round", cli.parsed.round,
                 "Round a limit price off the price increment (a buy down, a sell up)");

@@ -48,16 +48,10 @@ AuditRequest typed_request(const TradeOptions& options) {
 
 }  // namespace
 
-void log_refused_before_connecting(const TradeOptions& options, std::string_view broker,
-                                   const std::optional<std::string>& account,
-                                   const std::optional<TradingConfig>& trading,
-                                   const std::string& reason) {
-  auto path = audit_log_path(trading);
-  auto log = path ? AuditLog::open(*path) : std::unexpected(path.error());
-  if (!log) {
-    diag("Cannot write the audit log: {}", printable(log.error()));
-    return;
-  }
+void refuse_before_connecting(const TradeOptions& options, std::string_view broker,
+                              const std::optional<std::string>& account,
+                              const std::optional<TradingConfig>& trading,
+                              const std::string& reason, std::ostream& out) {
   AuditRecord record{.time = std::chrono::system_clock::now(),
                      .broker = std::string(broker),
                      .account = account,
@@ -70,6 +64,17 @@ void log_refused_before_connecting(const TradeOptions& options, std::string_view
   if (options.action == TradeAction::locate_accept ||
       options.action == TradeAction::locate_decline) {
     record.order_id = options.offer_id;
+  }
+  if (options.json) {
+    out << action_json_line(record.action, account, record.request, record.order_id, std::nullopt,
+                            "refused", reason)
+        << '\n';
+  }
+  auto path = audit_log_path(trading);
+  auto log = path ? AuditLog::open(*path) : std::unexpected(path.error());
+  if (!log) {
+    diag("Cannot write the audit log: {}", printable(log.error()));
+    return;
   }
   auto written = log->append(record);
   if (written) {

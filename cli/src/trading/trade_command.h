@@ -14,14 +14,14 @@
 
 namespace velmo::cli::trading {
 
-/// Logs an action refused before connecting (its values, a locate on Interactive Brokers):
-/// the intent and the refusal with `reason`, for `broker` ("ibkr", "dxtrade") and the
-/// account the configuration names, if any. A log that cannot be written is said on standard
-/// error; nothing is sent either way.
-void log_refused_before_connecting(const TradeOptions& options, std::string_view broker,
-                                   const std::optional<std::string>& account,
-                                   const std::optional<TradingConfig>& trading,
-                                   const std::string& reason);
+/// Reports an action refused before connecting (its values, a locate on Interactive Brokers):
+/// logs the intent and the refusal with `reason`, for `broker` ("ibkr", "dxtrade") and the
+/// account the configuration names, if any, and with --json prints the result's document on
+/// `out`. A log that cannot be written is said on standard error; nothing is sent either way.
+void refuse_before_connecting(const TradeOptions& options, std::string_view broker,
+                              const std::optional<std::string>& account,
+                              const std::optional<TradingConfig>& trading,
+                              const std::string& reason, std::ostream& out);
 
 /// Runs the action on a context whose stream is started; the exit status.
 int run_action(TradeContext& context, const TradeOptions& options);
