@@ -160,6 +160,28 @@ TEST_F(TradeProgram, ALiveAccountWithoutYesIsRefusedAndNothingIsSent) {
   EXPECT_THAT(lines[1], HasSubstr("\"outcome\":\"refused\""));
 }
 
+TEST_F(TradeProgram, ALiveAccountWithYesIsSentOnce) {
+  write_config("[account]\nallow_live = true\n");
+  const auto r = run({"sell", "AAPL", "1", "--account", "U9876543", "--yes", "--no-wait"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Sending SELL 1 AAPL MKT DAY to LIVE account U9876543"));
+  EXPECT_EQ(orders_placed(), 1u);
+}
+
+TEST_F(TradeProgram, CancelAllTakesTheWorkingOrdersOfTheSymbolWithOnePairEach) {
+  const auto r = run({"cancel", "--all", "--symbol", "AAPL"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Order 11 CANCELLED, account DU1234567\n");
+  const auto cancels = gateway_->received(tws::out::kCancelOrder);
+  ASSERT_EQ(cancels.size(), 1u);
+  ASSERT_GE(cancels[0].fields.size(), 3u);
+  EXPECT_EQ(cancels[0].fields[2], "11");
+  const auto lines = audit_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0], HasSubstr("\"symbol\":\"AAPL\""));
+  EXPECT_THAT(lines[1], HasSubstr("\"outcome\":\"cancelled\""));
+}
+
 TEST_F(TradeProgram, APaperOrderIsSentOnceWithItsTicket) {
   const auto r = run({"buy", "AAPL", "5", "--tif", "gtc", "--no-wait"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
