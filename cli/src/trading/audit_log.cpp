@@ -100,6 +100,13 @@ std::expected<AuditLog, std::string> AuditLog::open(const std::filesystem::path&
   if (fd < 0) {
     return std::unexpected(fmt::format("audit log {}: {}", path.string(), errno_text(errno)));
   }
+  // A log made readable by others (by hand, by an older tool) is made private again.
+  struct stat info{};
+  if (::fstat(fd, &info) != 0 || ((info.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0)) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(fmt::format("audit log {}: {}", path.string(), errno_text(error)));
+  }
   return AuditLog(fd, path);
 }
 

@@ -89,6 +89,16 @@ TEST(AuditLogFile, IsPrivateAppendedAndInADirectoryMadePrivate) {
   EXPECT_LT(text.find("\"intent\""), text.find("\"filled\""));
 }
 
+TEST(AuditLogFile, ALogOthersCouldReadIsMadePrivate) {
+  velmo::test::TempDir dir;
+  const auto path = dir.path() / "audit.jsonl";
+  velmo::test::write_file(path, "");
+  std::filesystem::permissions(path, std::filesystem::perms(0644));
+  auto log = AuditLog::open(path);
+  ASSERT_TRUE(log.has_value()) << log.error();
+  EXPECT_EQ(velmo::test::file_mode(path), 0600u);
+}
+
 TEST(AuditLogFile, APlaceThatCannotHoldItIsAnError) {
   velmo::test::TempDir dir;
   velmo::test::write_file(dir.path() / "file", "x");
