@@ -237,9 +237,12 @@ int run(const Cli& cli) {
       }
       break;
     case Command::Trade: {
-      const int status =
-          velmo::cli::trading::run_trade(*session, *cli.trade, config->trading,
-                                         velmo::cli::trading::terminal_prompter(), std::cout);
+      // Ctrl-C while waiting for the broker's answer ends the wait, and the run says what it
+      // knows (sent, no answer yet) and logs it, instead of dying with the order unaccounted.
+      catch_stop_signals();
+      const int status = velmo::cli::trading::run_trade(*session, *cli.trade, config->trading,
+                                                        velmo::cli::trading::terminal_prompter(),
+                                                        std::cout, &stop_requested);
       if (!std::cout.flush()) {
         velmo::diag("Failed to write the outcome to standard output");
         return status == 0 ? kExitFailure : status;

@@ -119,6 +119,11 @@ bool consent_given(TradeContext& context, ActionRun& run, const Account& account
   switch (answer.consent) {
     case Consent::paper:
     case Consent::confirmed:
+      if (context.stop != nullptr && context.stop->load()) {
+        diag("Interrupted: nothing sent");
+        run.finish("refused", std::string("interrupted before sending"));
+        return false;
+      }
       return true;
     case Consent::declined:
       run.finish("declined", std::move(answer.reason));

@@ -2,6 +2,7 @@
 /// What every trading command shares: the connected session with its started event stream,
 /// and one action's audit lines and printed result (`ActionRun`).
 
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -37,6 +38,8 @@ struct TradeContext {
   /// The outcome lines or JSON documents.
   std::ostream& out;
   bool json = false;
+  /// Set when the trader interrupts (Ctrl-C): a wait ends at once (may be null).
+  const std::atomic<bool>* stop = nullptr;
 
   /// Opened at the first line written.
   std::optional<AuditLog> audit;
@@ -92,8 +95,9 @@ std::string action_json_line(std::string_view action, const std::optional<std::s
                              const std::optional<std::string>& order_ref, std::string_view status,
                              const std::optional<std::string>& reason);
 
-/// Asks for consent to send `what` to `account`; when it is not given, logs the outcome
-/// (declined, or refused with nobody to ask) and returns false.
+/// Asks for consent to send `what` to `account`, the last step before anything is sent; when it
+/// is not given, or the trader interrupted the run by then, logs the outcome (declined, or
+/// refused) and returns false.
 bool consent_given(TradeContext& context, ActionRun& run, const Account& account,
                    std::string_view what, bool yes);
 

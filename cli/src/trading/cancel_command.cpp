@@ -88,7 +88,7 @@ int cancel_one(TradeContext& context, const TradeOptions& options, const std::st
                    .closing_symbol = std::nullopt};
   const FollowResult result =
       follow_order(context.events, context.state, std::move(match), FollowGoal::cancellation,
-                   deadline_after(options.wait), context.end_reason);
+                   deadline_after(options.wait), context.end_reason, context.stop);
   switch (result.end) {
     case FollowEnd::answered: {
       const OrderStatusReported& report = *result.report;
@@ -108,6 +108,7 @@ int cancel_one(TradeContext& context, const TradeOptions& options, const std::st
     case FollowEnd::position_closed:  // not followed for a cancel
     case FollowEnd::timed_out:
     case FollowEnd::stream_ended:
+    case FollowEnd::interrupted:
       break;
   }
   return report_no_answer(run, "the cancel of order " + shown, "it may still be working", result,

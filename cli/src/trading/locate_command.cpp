@@ -7,6 +7,7 @@
 #include <cmath>
 #include <variant>
 
+#include "trading/outcome_follower.h"
 #include "trading/ticket.h"
 #include "velmo/debug.h"
 #include "velmo/json.h"
@@ -23,7 +24,7 @@ std::optional<ShortLocateRequest> wait_for_locate(TradeContext& context, Wanted 
                                                   std::chrono::milliseconds wait) {
   const auto deadline = deadline_after(wait);
   for (;;) {
-    auto [event, why] = context.events.recv_until(deadline);
+    auto [event, why] = next_event(context.events, deadline, context.stop);
     if (!event) return std::nullopt;
     std::optional<ShortLocateRequest> found;
     if (const auto* update = std::get_if<ShortLocateUpdated>(&*event)) {
@@ -32,6 +33,20 @@ std::optional<ShortLocateRequest> wait_for_locate(TradeContext& context, Wanted 
     context.state.apply(std::move(*event));
     if (found) return found;
   }
+}
+
+/// Says that no `awaited` ("offer") came for `what`, in time or before an interruption, and logs
+/// it as unconfirmed. Returns 3.
+int no_answer(TradeContext& context, ActionRun& run, std::string_view awaited,
+              const std::string& what, std::chrono::milliseconds wait) {
+  if (context.stop != nullptr && context.stop->load()) {
+    diag("Interrupted before the {} for the {}", awaited, what);
+    run.finish("unconfirmed", std::string("interrupted before the answer"));
+  } else {
+    diag("No {} for the {} within {} s", awaited, what, seconds_text(wait));
+    run.finish("unconfirmed", fmt::format("no {} within {} s", awaited, seconds_text(wait)));
+  }
+  return kNoAnswer;
 }
 
 int request_locate(TradeContext& context, const TradeOptions& options, const Account& account) {
@@ -60,11 +75,7 @@ int request_locate(TradeContext& context, const TradeOptions& options, const Acc
                (r.quote.has_value() || r.status == ShortLocateStatus::Failed);
       },
       options.offer_wait);
-  if (!offer) {
-    diag("No offer for the {} within {} s", what, seconds_text(options.offer_wait));
-    run.finish("unconfirmed", "no offer within " + seconds_text(options.offer_wait) + " s");
-    return kNoAnswer;
-  }
+  if (!offer) return no_answer(context, run, "offer", what, options.offer_wait);
   run.set_order_id(offer->id);
   if (!offer->quote) {
     std::string reason = fmt::format("the platform answered {}", to_string(offer->status));
@@ -108,11 +119,7 @@ int answer_offer(TradeContext& context, const TradeOptions& options, const Accou
                 r.status == ShortLocateStatus::Expired);
       },
       options.answer_wait);
-  if (!answer) {
-    diag("No confirmation for the {} within {} s", what, seconds_text(options.answer_wait));
-    run.finish("unconfirmed", "no confirmation within " + seconds_text(options.answer_wait) + " s");
-    return kNoAnswer;
-  }
+  if (!answer) return no_answer(context, run, "confirmation", what, options.answer_wait);
   if (answer->symbol.empty() == false) run.set_request(AuditRequest{.symbol = answer->symbol});
   const std::string status = to_string(answer->status);
   if (context.json) {

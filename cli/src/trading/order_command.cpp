@@ -80,7 +80,7 @@ std::optional<PriceQuote> wait_for_quote(TradeContext& context, const std::strin
   }
   const auto deadline = deadline_after(wait);
   while (!found()) {
-    auto [event, why] = context.events.recv_until(deadline);
+    auto [event, why] = next_event(context.events, deadline, context.stop);
     if (!event) break;
     context.state.apply(std::move(*event));
   }
@@ -119,6 +119,7 @@ int report_outcome(TradeContext& context, ActionRun& run, const std::string& tic
       return kDone;
     case FollowEnd::timed_out:
     case FollowEnd::stream_ended:
+    case FollowEnd::interrupted:
       break;
   }
   return report_no_answer(run, "order " + id, "the order may be working", result, wait);
@@ -126,7 +127,10 @@ int report_outcome(TradeContext& context, ActionRun& run, const std::string& tic
 
 int report_no_answer(ActionRun& run, const std::string& what, std::string_view hint,
                      const FollowResult& result, std::chrono::milliseconds wait) {
-  if (result.end == FollowEnd::stream_ended) {
+  if (result.end == FollowEnd::interrupted) {
+    diag("Interrupted before an answer for {}: {}: check `velmo-cli orders`", what, hint);
+    run.finish("unconfirmed", std::string("interrupted before the answer"));
+  } else if (result.end == FollowEnd::stream_ended) {
     diag("No answer for {}: {}: {}: check `velmo-cli orders`", what, printable(result.stream_end),
          hint);
     run.finish("unconfirmed", result.stream_end);
@@ -163,7 +167,7 @@ int follow_sent(TradeContext& context, ActionRun& run,
                    .closing_symbol = options.closing_symbol};
   const FollowResult result =
       follow_order(context.events, context.state, std::move(match), FollowGoal::acknowledgement,
-                   deadline_after(options.wait), context.end_reason);
+                   deadline_after(options.wait), context.end_reason, context.stop);
   return report_outcome(context, run, ticket, result, options.wait);
 }
 

@@ -49,14 +49,30 @@ bool ends_wait(OrderProgress progress, FollowGoal goal) {
   return false;
 }
 
+std::pair<std::optional<BrokerEvent>, RecvError> next_event(
+    EventReceiver& events, std::chrono::steady_clock::time_point deadline,
+    const std::atomic<bool>* stop) {
+  constexpr std::chrono::milliseconds kStopLook{100};
+  for (;;) {
+    if (stop != nullptr && stop->load()) return {std::nullopt, RecvError::Empty};
+    const auto slice = std::min(deadline, std::chrono::steady_clock::now() + kStopLook);
+    auto [event, why] = events.recv_until(slice);
+    if (event || why == RecvError::Disconnected || slice == deadline) {
+      return {std::move(event), why};
+    }
+  }
+}
+
 FollowResult follow_order(EventReceiver& events, AppState& state, OrderMatch match, FollowGoal goal,
                           std::chrono::steady_clock::time_point deadline,
-                          const StreamEndReason* end_reason) {
+                          const StreamEndReason* end_reason, const std::atomic<bool>* stop) {
   FollowResult result;
   for (;;) {
-    auto [event, why] = events.recv_until(deadline);
+    auto [event, why] = next_event(events, deadline, stop);
     if (!event) {
-      if (why == RecvError::Disconnected) {
+      if (why == RecvError::Empty) {
+        result.end = FollowEnd::interrupted;
+      } else if (why == RecvError::Disconnected) {
         result.end = FollowEnd::stream_ended;
         const auto reason = end_reason ? end_reason->get() : std::nullopt;
         result.stream_end = reason.value_or("the event stream ended");

@@ -3,6 +3,7 @@
 /// wait ends. Every event is applied to the state on the way, so what the state shows stays
 /// current (a close watches its position go).
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -45,6 +46,8 @@ enum class FollowEnd {
   timed_out,
   /// The event stream ended first (`stream_end` says why).
   stream_ended,
+  /// The trader interrupted the wait (Ctrl-C).
+  interrupted,
 };
 
 struct FollowResult {
@@ -57,11 +60,19 @@ struct FollowResult {
 /// Whether `progress` ends the wait for `goal`.
 bool ends_wait(OrderProgress progress, FollowGoal goal);
 
-/// Reads `events` until the order named by `match` gets its answer, `deadline` passes or the
-/// stream ends, applying every event to `state`. `end_reason` (may be null) tells why a stream
-/// ended.
+/// The next event by `deadline`, as Receiver::recv_until gives it, looking at `stop` (may be
+/// null) at least ten times a second: once it is set the wait ends with nothing and
+/// RecvError::Empty.
+std::pair<std::optional<BrokerEvent>, RecvError> next_event(
+    EventReceiver& events, std::chrono::steady_clock::time_point deadline,
+    const std::atomic<bool>* stop);
+
+/// Reads `events` until the order named by `match` gets its answer, `deadline` passes, the
+/// stream ends or `stop` (may be null) is set, applying every event to `state`. `end_reason`
+/// (may be null) tells why a stream ended.
 FollowResult follow_order(EventReceiver& events, AppState& state, OrderMatch match, FollowGoal goal,
                           std::chrono::steady_clock::time_point deadline,
-                          const StreamEndReason* end_reason = nullptr);
+                          const StreamEndReason* end_reason = nullptr,
+                          const std::atomic<bool>* stop = nullptr);
 
 }  // namespace velmo::cli::trading

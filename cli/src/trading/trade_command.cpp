@@ -103,7 +103,8 @@ int run_action(TradeContext& context, const TradeOptions& options) {
 }
 
 int run_trade(BrokerSession& session, const TradeOptions& options,
-              const std::optional<TradingConfig>& trading, Prompter& prompter, std::ostream& out) {
+              const std::optional<TradingConfig>& trading, Prompter& prompter, std::ostream& out,
+              const std::atomic<bool>* stop) {
   auto started = std::move(*session.streamer).start();
   if (!started) {
     diag("Event stream failed: {}: nothing sent", printable(started.error().to_string()));
@@ -119,6 +120,7 @@ int run_trade(BrokerSession& session, const TradeOptions& options,
                        .prompter = prompter,
                        .out = out,
                        .json = options.json,
+                       .stop = stop,
                        .audit = std::nullopt};
   const int status = run_action(context, options);
   // Ends the stream's threads at once: the program does not wait out a read time-out.

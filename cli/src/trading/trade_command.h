@@ -28,7 +28,9 @@ int run_action(TradeContext& context, const TradeOptions& options);
 
 /// Starts `session`'s stream, runs the action with the audit log where `trading` (and the
 /// environment) say, and disconnects the handle. The exit status.
+/// `stop` (may be null), set by a signal, ends a wait at once.
 int run_trade(BrokerSession& session, const TradeOptions& options,
-              const std::optional<TradingConfig>& trading, Prompter& prompter, std::ostream& out);
+              const std::optional<TradingConfig>& trading, Prompter& prompter, std::ostream& out,
+              const std::atomic<bool>* stop = nullptr);
 
 }  // namespace velmo::cli::trading

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
 
 #include "trading_fixture.h"
@@ -186,6 +187,14 @@ TEST_F(OrderCommand, ALiveAccountNeedsConsent) {
   EXPECT_EQ(handle.submitted.size(), 2u);
   EXPECT_THAT(audit_outcomes(), ElementsAre("intent", "refused", "intent", "declined", "intent",
                                             "declined", "intent", "working", "intent", "working"));
+}
+
+TEST_F(OrderCommand, AnInterruptionBeforeTheSendSendsNothing) {
+  std::atomic<bool> stop{true};
+  context().stop = &stop;
+  EXPECT_EQ(run_order(context(), buy(1)), kRefused);
+  EXPECT_EQ(handle.sends(), 0u);
+  EXPECT_THAT(audit_outcomes(), ElementsAre("intent", "refused"));
 }
 
 TEST_F(OrderCommand, DryRunPreviewsAndSendsNothing) {

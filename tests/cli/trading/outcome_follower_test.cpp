@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "trading_fixture.h"
 
 namespace velmo::cli::trading {
@@ -113,6 +115,14 @@ TEST_F(Follow, EndsAtTheDeadlineOrWhenTheStreamEnds) {
                                   FollowGoal::acknowledgement, far(), &why);
   EXPECT_EQ(ended.end, FollowEnd::stream_ended);
   EXPECT_EQ(ended.stream_end, "the push channel closed");
+}
+
+TEST_F(Follow, AnInterruptionEndsTheWaitAtOnce) {
+  std::atomic<bool> stop{true};
+  push(report("17", OrderProgress::pending));
+  const auto result = follow_order(channel.second, state, {.order_id = "17"},
+                                   FollowGoal::acknowledgement, far(), nullptr, &stop);
+  EXPECT_EQ(result.end, FollowEnd::interrupted);
 }
 
 TEST_F(Follow, AClosedPositionEndsAClose) {
