@@ -212,6 +212,26 @@ TEST_F(TradeProgram, CancelOfAnOrderNoLongerWorkingNamesTheGatewaysReason) {
   EXPECT_EQ(audit_lines().size(), 4u);
 }
 
+TEST_F(TradeProgram, CloseOfHalfAnOddPositionSendsWholeSharesOnce) {
+  // DU7654321 holds 12.5 SPY: half is 6.25, and whole shares make it 6.
+  const auto r = run({"close", "SPY", "--half", "--account", "DU7654321", "--no-wait"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Sending SELL 6 SPY MKT DAY to paper account DU7654321"));
+  const auto placed = gateway_->received(tws::out::kPlaceOrder);
+  ASSERT_EQ(placed.size(), 1u);
+  // PLACE_ORDER's 4th field is the symbol, the 17th the action, the 18th the quantity.
+  const auto& fields = placed[0].fields;
+  ASSERT_GE(fields.size(), 19u);
+  EXPECT_EQ(fields[3], "SPY");
+  EXPECT_EQ(fields[16], "SELL");
+  EXPECT_EQ(fields[17], "6");
+  EXPECT_EQ(fields[18], "MKT");
+  const auto lines = audit_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0], HasSubstr("\"action\":\"close\""));
+  EXPECT_THAT(lines[0], HasSubstr("\"quantity\":6.0"));
+}
+
 TEST_F(TradeProgram, CloseWithNothingToCloseSendsNothing) {
   const auto none = run({"close", "MSFT"});  // a position of 0
   EXPECT_EQ(none.exit_code, 1) << none.err;
