@@ -1,6 +1,8 @@
 // velmo-cli: reads the configuration, connects to the configured broker, prints one report from
-// the first snapshot and exits; `watch` keeps the report current until interrupted. Exit
-// status: 0 done, 1 configuration or connection failure, 2 usage error.
+// the first snapshot and exits; `watch` keeps the report current until interrupted; the trading
+// commands (buy, sell, cancel, close, locate) act on the account and follow the broker's
+// answer. Exit status: 0 done, 1 configuration or connection failure (or a refused or rejected
+// action), 2 usage error, 3 an action sent but not answered in time.
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -26,9 +28,13 @@
 #include "quote.h"
 #include "reports.h"
 #include "test_timings.h"
+#include "trading/confirmation.h"
+#include "trading/trade_cli.h"
+#include "trading/trade_command.h"
 #include "velmo/config.h"
 #include "velmo/connect.h"
 #include "velmo/debug.h"
+#include "velmo/printable.h"
 #include "version.h"
 #include "watch.h"
 
@@ -37,7 +43,7 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-enum class Command { Status, Positions, Orders, Accounts, ProbeHistory, Watch, Quote };
+enum class Command { Status, Positions, Orders, Accounts, ProbeHistory, Watch, Quote, Trade };
 
 /// A TWS connect is usually quick: its progress shows only once it has taken this long.
 constexpr std::chrono::milliseconds kTwsProgressDelay{500};
@@ -119,6 +125,8 @@ struct Cli {
   std::optional<std::string> account;
   std::optional<std::int32_t> client_id;
   std::vector<std::string> quoted;  // quote's symbols
+  /// The trading command's action (Command::Trade).
+  std::optional<velmo::cli::trading::TradeOptions> trade;
 };
 
 /// The options that may stand before or after the subcommand. Each subcommand gets its own
@@ -162,6 +170,17 @@ int run(const Cli& cli) {
   }
   if (cli.account) config->account.id = cli.account;
   if (cli.client_id) config->broker.client_id = cli.client_id;
+  // Trading: values the checks refuse never reach the broker.
+  if (cli.trade) {
+    if (auto refused =
+            velmo::cli::trading::check_before_connecting(*cli.trade, config->broker.broker_type)) {
+      velmo::diag("{}", velmo::printable(*refused));
+      velmo::cli::trading::refuse_before_connecting(
+          *cli.trade, config->broker.broker_type == velmo::BrokerType::Ibkr ? "ibkr" : "dxtrade",
+          config->account.id, config->trading, *refused, std::cout);
+      return kExitFailure;
+    }
+  }
   velmo::diag("Connecting to {}...", config->broker.base_url);
   // VELMO_TEST_TIMINGS is a test hook (test_timings.h); without it, the program's own bounds.
   velmo::ConnectBounds bounds;
@@ -190,7 +209,8 @@ int run(const Cli& cli) {
   }
 
   // The reports read the first state and exit: their sessions never stream.
-  if (cli.command != Command::ProbeHistory && cli.command != Command::Quote) {
+  if (cli.command != Command::ProbeHistory && cli.command != Command::Quote &&
+      cli.command != Command::Trade) {
     bounds.use = velmo::SessionUse::Report;
   }
   auto session = connect(velmo::ConnectObserver{});
@@ -222,6 +242,19 @@ int run(const Cli& cli) {
         return status;
       }
       break;
+    case Command::Trade: {
+      // Ctrl-C while waiting for the broker's answer ends the wait, and the run says what it
+      // knows (sent, no answer yet) and logs it, instead of dying with the order unaccounted.
+      catch_stop_signals();
+      const int status = velmo::cli::trading::run_trade(*session, *cli.trade, config->trading,
+                                                        velmo::cli::trading::terminal_prompter(),
+                                                        std::cout, &stop_requested);
+      if (!std::cout.flush()) {
+        velmo::diag("Failed to write the outcome to standard output");
+        return status == 0 ? kExitFailure : status;
+      }
+      return status;
+    }
     case Command::Quote: {
       const int status = velmo::cli::run_quote(
           *session, velmo::cli::QuoteOptions{.symbols = cli.quoted, .json = cli.json}, std::cout);
@@ -276,6 +309,10 @@ int main(int argc, char** argv) {
       .second->add_option("report", watched, "The report to keep current (default: positions)")
       ->check(CLI::IsMember({"status", "positions", "orders", "accounts"}));
   for (const auto& [command, sub] : commands) add_global_options(*sub, cli);
+  // The trading subcommands.
+  velmo::cli::trading::TradeCli trade_cli;
+  velmo::cli::trading::add_trade_subcommands(app, trade_cli);
+  for (CLI::App* sub : trade_cli.subcommands) add_global_options(*sub, cli);
 
   if (argc <= 1) {
     std::cerr << app.help();
@@ -302,6 +339,12 @@ int main(int argc, char** argv) {
     if (sub->parsed()) cli.command = command;
   }
   if (quote->parsed()) cli.command = Command::Quote;
+  if (auto usage = trade_cli.usage_error()) {
+    std::cerr << *usage << "\nRun with --help for more information.\n";
+    return kExitUsage;
+  }
+  cli.trade = trade_cli.options(cli.json);
+  if (cli.trade) cli.command = Command::Trade;
   const std::pair<const char*, velmo::cli::Report> reports[] = {
       {"status", velmo::cli::Report::Status},
       {"positions", velmo::cli::Report::Positions},
