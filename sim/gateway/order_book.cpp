@@ -145,7 +145,10 @@ void OrderBook::execute(OrderSpec& order, double shares, double price,
   const double before = tws::parse_double(order.filled).value_or(0);
   const double after = before + shares;
   const double total = tws::parse_double(order.quantity).value_or(after);
-  order.avg_fill_price = (before * order.avg_fill_price + shares * price) / after;
+  // Fills at one price average to that price exactly.
+  if (before <= 0 || price != order.avg_fill_price) {
+    order.avg_fill_price = (before * order.avg_fill_price + shares * price) / after;
+  }
   order.filled = tws::format_double(after);
   order.remaining = tws::format_double(std::max(0.0, total - after));
   order.status = after >= total ? "Filled" : "Submitted";

@@ -15,28 +15,18 @@
 #include <vector>
 
 #include "bounded_wait.h"
+#include "support/paper_scenario.h"
 #include "support/raw_client.h"
 
 namespace velmo::sim {
 namespace {
 
 using testing::Fields;
+using testing::paper;
+using testing::quiet_paper;
 using testing::RawClient;
 using testing::ReadEnd;
 using namespace std::chrono_literals;
-
-Scenario paper() {
-  auto scenario = load_scenario(VELMO_SIM_SCENARIOS "/paper.json");
-  EXPECT_TRUE(scenario.has_value()) << scenario.error();
-  return scenario.value_or(Scenario{});
-}
-
-/// The paper scenario without the farm notices, so NEXT_VALID_ID is the last startup message.
-Scenario quiet_paper() {
-  Scenario scenario = paper();
-  scenario.notices.clear();
-  return scenario;
-}
 
 /// The message id of the last of `frames`; "" when there is none.
 std::string last_message_id(const std::vector<Fields>& frames) {
