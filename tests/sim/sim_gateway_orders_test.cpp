@@ -65,8 +65,8 @@ struct TraceLine {
     return line;
   }
   std::string operator()(const tws::ExecutionData& m) const {
-    std::string line = "fill " + m.side + " " + number(m.shares) + "@" + number(m.price) +
-                       " cum " + number(m.cum_qty) + " avg " + number(m.avg_price);
+    std::string line = "fill " + m.side + " " + number(m.shares) + "@" + number(m.price) + " cum " +
+                       number(m.cum_qty) + " avg " + number(m.avg_price);
     return all ? line + " ref=" + m.order_ref : line;
   }
   std::string operator()(const tws::ErrorMessage& m) const {
@@ -206,8 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {.action = "SELL", .quantity = "5", .type = "LMT", .limit = "180.05"},
                   {"PreSubmitted 0/5", "Submitted 0/5", "fill SLD 5@185.5 cum 5 avg 185.5",
                    "Filled 5/0 @185.5"}},
-        PlaceCase{"LimitBuyBelowTheAskRests", nullptr, {.type = "LMT", .limit = "185.51"},
-                  kRestingBuy},
+        PlaceCase{
+            "LimitBuyBelowTheAskRests", nullptr, {.type = "LMT", .limit = "185.51"}, kRestingBuy},
         PlaceCase{"LimitSellAboveTheBidRests",
                   nullptr,
                   {.action = "SELL", .type = "LMT", .limit = "185.51"},
@@ -254,8 +254,8 @@ INSTANTIATE_TEST_SUITE_P(
         PlaceCase{"SellingWhatIsHeldNeedsNoFunds",
                   nullptr,
                   {.action = "SELL", .quantity = "100"},
-                  {"PreSubmitted 0/100", "Submitted 0/100",
-                   "fill SLD 100@185.5 cum 100 avg 185.5", "Filled 100/0 @185.5"}},
+                  {"PreSubmitted 0/100", "Submitted 0/100", "fill SLD 100@185.5 cum 100 avg 185.5",
+                   "Filled 100/0 @185.5"}},
         PlaceCase{"ShortingBeyondTheHoldingNeedsFunds",
                   nullptr,
                   {.action = "SELL", .quantity = "700"},
@@ -290,8 +290,8 @@ TEST_F(GatewayOrders, FillsFollowTheQuoteOfTheMoment) {
   scenario.quotes.interval_ms = 20;
   scenario.quotes.symbols[0].ticks.push_back({185.6, 185.61, 185.6, 100, 100, 100});
   ASSERT_NO_FATAL_FAILURE(start(std::move(scenario)));
-  client_->send({"1", "11", "1", "0", "AAPL", "STK", "", "0.0", "", "", "SMART", "", "USD", "", "",
-                 "0", "", "0", "0", ""});
+  client_->send({"1",     "11", "1",   "0", "AAPL", "STK", "", "0.0", "",  "",
+                 "SMART", "",   "USD", "",  "",     "0",   "", "0",   "0", ""});
   // The first quote's ask, then the second's.
   bool moved = false;
   for (int i = 0; i < 50 && !moved; ++i) {
@@ -302,9 +302,9 @@ TEST_F(GatewayOrders, FillsFollowTheQuoteOfTheMoment) {
   ASSERT_TRUE(moved) << "the second quote did not come";
   client_->send({"2", "1", "1"});  // no more quotes, so only the order's answer follows
   const auto lines = answer(place_order(101, {.quantity = "1"}));
-  EXPECT_EQ(lines, (std::vector<std::string>{"PreSubmitted 0/1", "Submitted 0/1",
-                                             "fill BOT 1@185.61 cum 1 avg 185.61",
-                                             "Filled 1/0 @185.61"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"PreSubmitted 0/1", "Submitted 0/1",
+                                      "fill BOT 1@185.61 cum 1 avg 185.61", "Filled 1/0 @185.61"}));
 }
 
 // A partial fill's rest fills later at the same price, moving the position twice; an order
@@ -321,17 +321,18 @@ TEST_F(GatewayOrders, TheRestOfAPartialFillFillsLaterOrIsCancelled) {
   // The first fill and the rest, each with the position after it.
   for (int positions = 0; positions < 2;) {
     const auto frames = client_->read_until("61");
-    ASSERT_FALSE(frames.empty()) << "the rest did not fill; so far: " << ::testing::PrintToString(lines);
+    ASSERT_FALSE(frames.empty()) << "the rest did not fill; so far: "
+                                 << ::testing::PrintToString(lines);
     for (const auto& f : frames) {
       if (auto line = trace(f); !line.empty()) lines.push_back(line);
       if (f[0] == "61") ++positions;
     }
   }
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "PreSubmitted 0/10", "Submitted 0/10", "fill BOT 4@185.52 cum 4 avg 185.52",
-                       "Submitted 4/6 @185.52", "position AAPL 104",
-                       "fill BOT 6@185.52 cum 10 avg 185.52", "Filled 10/0 @185.52",
-                       "position AAPL 110"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"PreSubmitted 0/10", "Submitted 0/10",
+                                      "fill BOT 4@185.52 cum 4 avg 185.52", "Submitted 4/6 @185.52",
+                                      "position AAPL 104", "fill BOT 6@185.52 cum 10 avg 185.52",
+                                      "Filled 10/0 @185.52", "position AAPL 110"}));
   client_->send({"62", "1"});
 
   Scenario never = quiet_paper();
@@ -348,8 +349,8 @@ TEST_F(GatewayOrders, TheRestOfAPartialFillFillsLaterOrIsCancelled) {
 // order refused before it existed is not known at all.
 TEST_F(GatewayOrders, CancelsOfRejectedOrdersAreRefused) {
   ASSERT_NO_FATAL_FAILURE(start());
-  answer(place_order(101, {.quantity = "1000"}));       // funds: Inactive
-  answer(place_order(102, {.symbol = "NOSUCH"}));        // 200
+  answer(place_order(101, {.quantity = "1000"}));               // funds: Inactive
+  answer(place_order(102, {.symbol = "NOSUCH"}));               // 200
   answer(place_order(103, {.type = "LMT", .limit = "1.001"}));  // 110
   const struct {
     const char* id;
