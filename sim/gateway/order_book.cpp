@@ -208,6 +208,11 @@ std::vector<tws::IncomingMessage> OrderBook::place(const std::vector<std::string
     orders_[order_id] = order;
     return {records::error(order_id, 201, "Order rejected - reason:The limit price is missing.")};
   }
+  if (const auto quantity = tws::parse_double(order.quantity); !quantity || !(*quantity > 0)) {
+    order.status = "Inactive";
+    orders_[order_id] = order;
+    return {records::error(order_id, 201, "Order rejected - reason:Invalid order size.")};
+  }
   // Refused before the order exists: a cancel of it finds nothing.
   if (listed == nullptr) {
     return {records::error(order_id, 200, "No security definition has been found for the request")};
