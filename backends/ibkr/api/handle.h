@@ -45,8 +45,9 @@ class IbkrHandle final : public BrokerHandle {
   using BrokerHandle::place_order;
   /// A stock order on SMART in USD for the current account, with an orderRef of its own
   /// (new_order_ref); position effect and instrument id are not used. Refuses a limit order
-  /// without a price, a stop-limit order and a fill-or-kill order before any contact with TWS,
-  /// so a refused order consumes no order id. The answer is "Order {id} submitted".
+  /// without a price, a stop-limit order, a fill-or-kill order and texts the wire cannot carry
+  /// before any contact with TWS, so a refused order consumes no order id. The answer is
+  /// "Order {id} submitted".
   std::expected<PlacedOrder, Error> submit_order(const OrderRequest& request) override;
   /// submit_order's answer.
   std::expected<std::string, Error> place_order(const OrderRequest& request) override;

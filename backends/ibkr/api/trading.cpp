@@ -1,6 +1,7 @@
 // Order placement and its preview, cancellation and the refused position close.
 #include <fmt/format.h>
 #include <tws/field_writer.h>
+#include <tws/requests.h>
 
 #include <chrono>
 #include <cstdint>
@@ -79,7 +80,13 @@ std::expected<TwsOrder, Error> tws_order(const OrderRequest& request, std::strin
   order.tif = *tif;
   order.account = std::move(account);
   order.order_ref = new_order_ref();
-  return TwsOrder{tws::Contract::stock(request.symbol), std::move(order)};
+  TwsOrder built{tws::Contract::stock(request.symbol), std::move(order)};
+  // What PLACE_ORDER cannot carry (a symbol that is not printable ASCII) is refused here too,
+  // before an order id is taken.
+  if (auto encoded = tws::encode_place_order(0, built.contract, built.order); !encoded) {
+    return client_error("Failed to place order", encoded.error());
+  }
+  return built;
 }
 
 // A cancelled status, or the error 202 "Order Canceled - reason:" that TWS sends for an order

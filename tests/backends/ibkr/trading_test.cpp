@@ -187,6 +187,10 @@ TEST_F(IbkrTrading, RefusedOrdersNeverReachTwsNorConsumeAnOrderId) {
         .quantity = 1,
         .time_in_force = TimeInForce::fok},
        "Unsupported time in force: FOK"},
+      // What the wire cannot carry.
+      {{.symbol = "\xc3\x84PL", .quantity = 1},
+       "Failed to place order: cannot send symbol: only printable ASCII characters can be sent to "
+       "the gateway"},
   };
   for (const auto& c : typed) {
     SCOPED_TRACE(c.error);
