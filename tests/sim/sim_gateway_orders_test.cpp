@@ -295,8 +295,14 @@ INSTANTIATE_TEST_SUITE_P(
 // The quotes move: a fill is at the quote last sent, not the first one.
 TEST_F(GatewayOrders, FillsFollowTheQuoteOfTheMoment) {
   Scenario scenario = quiet_paper();
-  scenario.quotes.interval_ms = 20;
-  scenario.quotes.symbols[0].ticks.push_back({185.6, 185.61, 185.6, 100, 100, 100});
+  // After the first quote the second comes four times in a row: the cancel below stops the
+  // quotes long before the first would come again.
+  scenario.quotes.interval_ms = 50;
+  ASSERT_FALSE(scenario.quotes.symbols.empty());
+  ASSERT_EQ(scenario.quotes.symbols[0].symbol, "AAPL");
+  for (int i = 0; i < 4; ++i) {
+    scenario.quotes.symbols[0].ticks.push_back({185.6, 185.61, 185.6, 100, 100, 100});
+  }
   ASSERT_NO_FATAL_FAILURE(start(std::move(scenario)));
   client_->send({"1",     "11", "1",   "0", "AAPL", "STK", "", "0.0", "",  "",
                  "SMART", "",   "USD", "",  "",     "0",   "", "0",   "0", ""});
