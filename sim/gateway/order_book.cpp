@@ -146,7 +146,9 @@ void OrderBook::execute(OrderSpec& order, double shares, double price,
   const double after = before + shares;
   const double total = tws::parse_double(order.quantity).value_or(after);
   // Fills at one price average to that price exactly.
-  if (before <= 0 || price != order.avg_fill_price) {
+  if (before <= 0 || after <= 0) {
+    order.avg_fill_price = price;
+  } else if (price != order.avg_fill_price) {
     order.avg_fill_price = (before * order.avg_fill_price + shares * price) / after;
   }
   order.filled = tws::format_double(after);
