@@ -153,9 +153,9 @@ void stream_order_updates(EventSender& sender, tws::Stream<tws::OrderUpdate>& up
       } else {
         changed = open_orders.apply_execution(*execution);
       }
-    } else if (const auto* report_data = std::get_if<tws::CommissionReport>(&*update)) {
+    } else if (const auto* commission = std::get_if<tws::CommissionReport>(&*update)) {
       if (!sender.send(
-              FillsUpdated{handle.account_id(), {}, {commission_from_ibkr(*report_data)}})) {
+              FillsUpdated{handle.account_id(), {}, {commission_from_ibkr(*commission)}})) {
         return;
       }
       continue;
