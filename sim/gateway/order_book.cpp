@@ -2,8 +2,13 @@
 
 #include <tws/answers.h>
 #include <tws/field_reader.h>
+#include <tws/field_writer.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <utility>
 
 #include "records.h"
 
@@ -13,7 +18,7 @@ namespace {
 // Positions in a PLACE_ORDER (0-based; the message id is field 0).
 constexpr std::size_t kOrderId = 1, kConId = 2, kSymbol = 3, kSecType = 4, kExchange = 9,
                       kPrimaryExchange = 10, kCurrency = 11, kAction = 16, kQuantity = 17,
-                      kOrderType = 18, kLmtPrice = 19, kTif = 21, kAccount = 23;
+                      kOrderType = 18, kLmtPrice = 19, kTif = 21, kAccount = 23, kOrderRef = 26;
 
 bool is_final(const std::string& status) {
   return status == "Filled" || status == "Cancelled" || status == "ApiCancelled" ||
@@ -41,26 +46,17 @@ OrderBook::OrderBook(const Scenario& scenario)
   }
 }
 
-ContractSpec OrderBook::contract_for(const std::vector<std::string>& request) const {
+const ContractDetailsSpec* OrderBook::listing(const std::string& symbol,
+                                              const std::string& sec_type) const {
   for (const ContractDetailsSpec& details : scenario_.contracts) {
-    if (details.contract.symbol == request[kSymbol] &&
-        details.contract.sec_type == request[kSecType]) {
-      return details.contract;
+    if (details.contract.symbol == symbol && details.contract.sec_type == sec_type) {
+      return &details;
     }
   }
-  ContractSpec contract;
-  contract.con_id = tws::parse_int64(request[kConId]).value_or(0);
-  contract.symbol = request[kSymbol];
-  contract.sec_type = request[kSecType];
-  contract.exchange = request[kExchange];
-  contract.primary_exchange = request[kPrimaryExchange];
-  contract.currency = request[kCurrency];
-  contract.local_symbol = request[kSymbol];
-  return contract;
+  return nullptr;
 }
 
-double OrderBook::fill_price(const OrderSpec& order) const {
-  if (order.order_type == "LMT" && order.lmt_price) return *order.lmt_price;
+double OrderBook::last_price(const OrderSpec& order) const {
   for (const ContractDetailsSpec& details : scenario_.contracts) {
     if (details.contract.symbol == order.contract.symbol && details.last_price > 0) {
       return details.last_price;
@@ -69,23 +65,107 @@ double OrderBook::fill_price(const OrderSpec& order) const {
   return scenario_.order_handling.default_fill_price;
 }
 
-std::vector<tws::IncomingMessage> OrderBook::fill(OrderSpec& order) {
-  std::vector<tws::IncomingMessage> out;
-  order.status = "Filled";
-  order.filled = order.quantity;
-  order.remaining = "0";
-  order.avg_fill_price = fill_price(order);
+double OrderBook::fill_price(const OrderSpec& order) const {
+  if (order.order_type == "LMT" && order.lmt_price) return *order.lmt_price;
+  return last_price(order);
+}
+
+void OrderBook::note_quote(const std::string& symbol, const QuoteTick& tick) {
+  QuoteTick& now = quotes_[symbol];
+  for (auto [to, from] : {std::pair{&now.bid, &tick.bid}, std::pair{&now.ask, &tick.ask},
+                          std::pair{&now.last, &tick.last}}) {
+    if (*from) *to = *from;
+  }
+}
+
+std::optional<double> OrderBook::quote_price(const OrderSpec& order) const {
+  const QuoteTick* quote = nullptr;
+  if (const auto it = quotes_.find(order.contract.symbol); it != quotes_.end()) {
+    quote = &it->second;
+  } else {
+    // No quote went out yet: the first one a subscription would get.
+    for (const QuoteSpec& spec : scenario_.quotes.symbols) {
+      if (spec.symbol == order.contract.symbol && !spec.ticks.empty()) quote = &spec.ticks.front();
+    }
+  }
+  if (quote == nullptr) return std::nullopt;
+  return order.action == "BUY" ? quote->ask : quote->bid;
+}
+
+std::optional<double> OrderBook::placed_fill_price(const OrderSpec& order) const {
+  const OrderHandling& handling = scenario_.order_handling;
+  const auto at_quote = quote_price(order);
+  if (order.order_type == "MKT") {
+    if (handling.market != "fill") return std::nullopt;
+    return at_quote ? *at_quote : last_price(order);
+  }
+  if (handling.limit == "fill") return order.lmt_price;
+  if (!at_quote || !order.lmt_price) return std::nullopt;
+  // Marketable: a buy at or above the ask, a sell at or below the bid.
+  constexpr double kSlack = 1e-9;
+  const bool marketable = order.action == "BUY" ? *order.lmt_price >= *at_quote - kSlack
+                                                : *order.lmt_price <= *at_quote + kSlack;
+  return marketable ? at_quote : std::nullopt;
+}
+
+std::optional<tws::ErrorMessage> OrderBook::funds_refusal(
+    const OrderSpec& order, double price, const std::vector<PositionSpec>& positions) const {
+  std::optional<double> available;
+  for (const SummaryBlock& block : scenario_.account_summary) {
+    if (block.account != order.account) continue;
+    for (const auto& [tag, value] : block.values) {
+      if (tag == "AvailableFunds") available = tws::parse_double(value);
+    }
+  }
+  // What the order would open: the part of a sell beyond the long position, of a buy beyond
+  // the short one.
+  double held = 0;
+  for (const PositionSpec& p : positions) {
+    if (p.account == order.account && p.contract.symbol == order.contract.symbol) {
+      held = tws::parse_double(p.position).value_or(0);
+    }
+  }
+  const double quantity = tws::parse_double(order.quantity).value_or(0);
+  const double closes = order.action == "BUY" ? std::max(0.0, -held) : std::max(0.0, held);
+  const double value = std::max(0.0, quantity - closes) * price;
+  const bool refused =
+      scenario_.order_handling.insufficient_funds || (available && value > *available);
+  if (!refused) return std::nullopt;
+  std::array<char, 256> text{};
+  std::snprintf(text.data(), text.size(),
+                "Order rejected - reason:YOUR ORDER IS NOT ACCEPTED. IN ORDER TO OBTAIN THE "
+                "DESIRED POSITION YOUR AVAILABLE FUNDS [%.2f USD] MUST EXCEED THE ORDER VALUE "
+                "[%.2f USD]",
+                available.value_or(0), value);
+  return records::error(order.order_id, 201, text.data());
+}
+
+void OrderBook::execute(OrderSpec& order, double shares, double price,
+                        std::vector<tws::IncomingMessage>& out) {
+  const double before = tws::parse_double(order.filled).value_or(0);
+  const double after = before + shares;
+  const double total = tws::parse_double(order.quantity).value_or(after);
+  // Fills at one price average to that price exactly.
+  if (before <= 0 || after <= 0) {
+    order.avg_fill_price = price;
+  } else if (price != order.avg_fill_price) {
+    order.avg_fill_price = (before * order.avg_fill_price + shares * price) / after;
+  }
+  order.filled = tws::format_double(after);
+  order.remaining = tws::format_double(std::max(0.0, total - after));
+  order.status = after >= total ? "Filled" : "Submitted";
   const std::string exec_id = "0000e0d5.6575a1b2." + std::to_string(next_exec_++) + ".01";
-  fills_.emplace_back(records::execution(order, exec_id, "20250102 09:30:01 US/Eastern"),
-                      records::commission(exec_id, 1.0));
+  fills_.emplace_back(
+      records::execution(order, exec_id, "20250102 09:30:01 US/Eastern", shares, price),
+      records::commission(exec_id, 1.0));
   out.push_back(fills_.back().first);
   append_state(out, order);
   out.push_back(fills_.back().second);
-  return out;
 }
 
 std::vector<tws::IncomingMessage> OrderBook::place(const std::vector<std::string>& request,
-                                                   int client_id) {
+                                                   int client_id,
+                                                   const std::vector<PositionSpec>& positions) {
   open_order_frames_.reset();
   const auto id = tws::parse_int64(request[kOrderId]);
   if (!id) return {records::error(-1, 320, "Error reading request: invalid order id.")};
@@ -98,17 +178,29 @@ std::vector<tws::IncomingMessage> OrderBook::place(const std::vector<std::string
     return {records::error(
         order_id, 201, "Order rejected - reason:Unsupported order type " + request[kOrderType])};
   }
+  const ContractDetailsSpec* listed = listing(request[kSymbol], request[kSecType]);
   OrderSpec order;
   order.order_id = order_id;
   order.client_id = client_id;
   order.perm_id = next_perm_id_++;
   order.account = request[kAccount];
-  order.contract = contract_for(request);
+  if (listed != nullptr) {
+    order.contract = listed->contract;
+  } else {
+    order.contract.con_id = tws::parse_int64(request[kConId]).value_or(0);
+    order.contract.symbol = request[kSymbol];
+    order.contract.sec_type = request[kSecType];
+    order.contract.exchange = request[kExchange];
+    order.contract.primary_exchange = request[kPrimaryExchange];
+    order.contract.currency = request[kCurrency];
+    order.contract.local_symbol = request[kSymbol];
+  }
   order.action = request[kAction];
   order.quantity = request[kQuantity];
   order.order_type = request[kOrderType];
   if (is_limit) order.lmt_price = tws::parse_double(request[kLmtPrice]);
   order.tif = request[kTif];
+  order.order_ref = request[kOrderRef];
   order.filled = "0";
   order.remaining = order.quantity;
   next_valid_id_ = std::max(next_valid_id_, order_id + 1);
@@ -118,21 +210,81 @@ std::vector<tws::IncomingMessage> OrderBook::place(const std::vector<std::string
     orders_[order_id] = order;
     return {records::error(order_id, 201, "Order rejected - reason:The limit price is missing.")};
   }
+  if (const auto quantity = tws::parse_double(order.quantity); !quantity || !(*quantity > 0)) {
+    order.status = "Inactive";
+    orders_[order_id] = order;
+    return {records::error(order_id, 201, "Order rejected - reason:Invalid order size.")};
+  }
+  // Refused before the order exists: a cancel of it finds nothing.
+  if (listed == nullptr) {
+    return {records::error(order_id, 200, "No security definition has been found for the request")};
+  }
+  if (is_limit && listed->min_tick > 0) {
+    const double ticks = *order.lmt_price / listed->min_tick;
+    if (std::abs(ticks - std::round(ticks)) > 1e-6) {
+      return {records::error(
+          order_id, 110,
+          "The price does not conform to the minimum price variation for this contract.")};
+    }
+  }
+  const auto fill_at = placed_fill_price(order);
+  // What the order is worth: where it fills now, else its limit, else where it would fill.
+  double value_price = fill_price(order);
+  if (fill_at) {
+    value_price = *fill_at;
+  } else if (!is_limit) {
+    value_price = quote_price(order).value_or(value_price);
+  }
+  if (auto refusal = funds_refusal(order, value_price, positions)) {
+    order.status = "Inactive";
+    orders_[order_id] = order;
+    return {std::move(*refusal), records::order_status(order)};
+  }
 
+  const OrderHandling& handling = scenario_.order_handling;
   std::vector<tws::IncomingMessage> out;
   order.status = "PreSubmitted";
   append_state(out, order);
-  const std::string& mode =
-      is_limit ? scenario_.order_handling.limit : scenario_.order_handling.market;
-  if (mode == "fill") {
-    auto filled = fill(order);
-    out.insert(out.end(), filled.begin(), filled.end());
-  } else {
+  if (!handling.market_closed) {
     order.status = "Submitted";
     append_state(out, order);
-    listed_.push_back(order_id);
+    if (fill_at) {
+      const double quantity = tws::parse_double(order.quantity).value_or(0);
+      const double shares = handling.available_at_quote > 0
+                                ? std::min(quantity, handling.available_at_quote)
+                                : quantity;
+      execute(order, shares, *fill_at, out);
+    }
   }
+  if (order.status != "Filled") listed_.push_back(order_id);
   orders_[order_id] = std::move(order);
+  return out;
+}
+
+bool OrderBook::partly_filled(int order_id) const {
+  const auto it = orders_.find(order_id);
+  return it != orders_.end() && !is_final(it->second.status) &&
+         tws::parse_double(it->second.filled).value_or(0) > 0;
+}
+
+const OrderSpec* OrderBook::order_of(const tws::ExecutionData& execution) const {
+  for (const auto& [key, order] : orders_) {
+    if (order.perm_id == execution.perm_id) return &order;
+  }
+  return nullptr;
+}
+
+std::vector<tws::IncomingMessage> OrderBook::fill_rest(int order_id) {
+  const auto it = orders_.find(order_id);
+  if (it == orders_.end() || is_final(it->second.status)) return {};
+  OrderSpec& order = it->second;
+  const double filled = tws::parse_double(order.filled).value_or(0);
+  const double remaining = tws::parse_double(order.remaining).value_or(0);
+  if (filled <= 0 || remaining <= 0) return {};
+  open_order_frames_.reset();
+  std::vector<tws::IncomingMessage> out;
+  execute(order, remaining, order.avg_fill_price, out);
+  std::erase(listed_, order_id);
   return out;
 }
 
@@ -192,12 +344,13 @@ std::vector<tws::IncomingMessage> OrderBook::place_working(OrderSpec order) {
   return out;
 }
 
-std::vector<tws::IncomingMessage> OrderBook::fill_open(int order_id, OrderSpec& filled) {
+std::vector<tws::IncomingMessage> OrderBook::fill_open(int order_id) {
   open_order_frames_.reset();
   OrderSpec& order = orders_.at(order_id);
-  auto out = fill(order);
+  std::vector<tws::IncomingMessage> out;
+  const double remaining = tws::parse_double(order.remaining).value_or(0);
+  execute(order, remaining, fill_price(order), out);
   std::erase(listed_, order_id);
-  filled = order;
   return out;
 }
 

@@ -1,6 +1,7 @@
 // The gateway's orders: those of the scenario plus those placed since start, shared by every
 // connection. Placing and cancelling produce the answers a gateway sends for them (status
-// sequences, fills, 10147 for an unknown order id). Used on the server thread only.
+// sequences, fills at the quote, partial fills, rejections, 10147 for an unknown order id).
+// Used on the server thread only.
 #pragma once
 
 #include <tws/messages.h>
@@ -22,8 +23,18 @@ class OrderBook {
   /// The id NEXT_VALID_ID announces: above every order id seen so far.
   int next_valid_id() const noexcept { return next_valid_id_; }
 
-  /// Answers to a PLACE_ORDER (fields as received, message id first) from `client_id`.
-  std::vector<tws::IncomingMessage> place(const std::vector<std::string>& request, int client_id);
+  /// Answers to a PLACE_ORDER (fields as received, message id first) from `client_id`;
+  /// `positions` are the gateway's, for what the order would open (the funds it needs).
+  std::vector<tws::IncomingMessage> place(const std::vector<std::string>& request, int client_id,
+                                          const std::vector<PositionSpec>& positions);
+  /// The rest of the open order `order_id` fills at its average price so far: nothing when it
+  /// is no longer open or has filled nothing yet.
+  std::vector<tws::IncomingMessage> fill_rest(int order_id);
+  /// Whether the order is open with a part of it filled.
+  bool partly_filled(int order_id) const;
+  /// A quote of `symbol` went out: later fills of the symbol are at it. Absent members keep
+  /// their value.
+  void note_quote(const std::string& symbol, const QuoteTick& tick);
   /// Answers to a CANCEL_ORDER for `order_id`.
   std::vector<tws::IncomingMessage> cancel(int order_id);
   /// OPEN_ORDER / ORDER_STATUS pairs of every open order (without OPEN_ORDER_END).
@@ -39,23 +50,41 @@ class OrderBook {
   std::vector<tws::IncomingMessage> state_of(int key) const;
   /// The order `key` names (an order id, or the key of an order placed in TWS).
   const OrderSpec& order(int key) const { return orders_.at(key); }
+  /// The order an execution is of (by permanent id), if the gateway knows it.
+  const OrderSpec* order_of(const tws::ExecutionData& execution) const;
   /// `order` as a new working order under the next valid id: PreSubmitted, then Submitted.
   std::vector<tws::IncomingMessage> place_working(OrderSpec order);
-  /// The open order fills whole; the filled order is put in `filled`.
-  std::vector<tws::IncomingMessage> fill_open(int order_id, OrderSpec& filled);
+  /// The open order fills whole (what remains of it).
+  std::vector<tws::IncomingMessage> fill_open(int order_id);
 
   /// The answer to REQ_EXECUTIONS: every execution of the session's life for `account` (all
   /// accounts when empty) under `req_id`, each with its COMMISSION_REPORT, then the end.
   std::vector<tws::IncomingMessage> executions(int req_id, const std::string& account) const;
 
  private:
-  ContractSpec contract_for(const std::vector<std::string>& request) const;
+  /// The scenario's listing of the symbol and security type, if any.
+  const ContractDetailsSpec* listing(const std::string& symbol, const std::string& sec_type) const;
+  /// The contract's last price, else the order handling's default.
+  double last_price(const OrderSpec& order) const;
+  /// Where a timeline fill executes: the limit price, else the last price.
   double fill_price(const OrderSpec& order) const;
-  std::vector<tws::IncomingMessage> fill(OrderSpec& order);
+  /// The side of the quote a marketable order takes: the ask for a buy, the bid for a sell.
+  std::optional<double> quote_price(const OrderSpec& order) const;
+  /// Where a placed order fills now, if it does.
+  std::optional<double> placed_fill_price(const OrderSpec& order) const;
+  /// ERR_MSG 201 when the order's value exceeds the account's available funds (or the knob
+  /// says it always does).
+  std::optional<tws::ErrorMessage> funds_refusal(const OrderSpec& order, double price,
+                                                 const std::vector<PositionSpec>& positions) const;
+  /// `shares` of `order` execute at `price`: EXECUTION_DATA, the order's new state,
+  /// COMMISSION_REPORT.
+  void execute(OrderSpec& order, double shares, double price,
+               std::vector<tws::IncomingMessage>& out);
 
   const Scenario& scenario_;
   std::map<int, OrderSpec> orders_;
-  std::vector<int> listed_;  // open orders in the order the gateway lists them
+  std::vector<int> listed_;                  // open orders in the order the gateway lists them
+  std::map<std::string, QuoteTick> quotes_;  // the last quote of each symbol
   int next_valid_id_;
   std::int64_t next_perm_id_ = 1376585100;
   int next_exec_ = 1;

@@ -57,6 +57,7 @@ tws::OpenOrder open_order(const OrderSpec& spec) {
   o.aux_price = spec.aux_price;
   o.tif = spec.tif;
   o.account = spec.account;
+  o.order_ref = spec.order_ref;
   o.client_id = spec.client_id;
   o.perm_id = spec.perm_id;
   tws::OrderState& s = m.state;
@@ -85,7 +86,7 @@ tws::OrderStatus order_status(const OrderSpec& spec) {
 }
 
 tws::ExecutionData execution(const OrderSpec& spec, const std::string& exec_id,
-                             const std::string& time) {
+                             const std::string& time, double shares, double price) {
   tws::ExecutionData m;
   m.req_id = -1;  // not an answer to REQ_EXECUTIONS
   m.order_id = spec.order_id;
@@ -96,12 +97,13 @@ tws::ExecutionData execution(const OrderSpec& spec, const std::string& exec_id,
   // The execution venue.
   m.exchange = spec.contract.primary_exchange.empty() ? "ISLAND" : spec.contract.primary_exchange;
   m.side = spec.action == "BUY" ? "BOT" : "SLD";
-  m.shares = decimal(spec.filled);
-  m.price = spec.avg_fill_price;
+  m.shares = shares;
+  m.price = price;
   m.perm_id = spec.perm_id;
   m.client_id = spec.client_id;
-  m.cum_qty = m.shares;
+  m.cum_qty = decimal(spec.filled);
   m.avg_price = spec.avg_fill_price;
+  m.order_ref = spec.order_ref;
   m.last_liquidity = 2;  // removed liquidity
   return m;
 }

@@ -18,9 +18,10 @@ tws::ErrorMessage error(int id, int code, std::string text);
 tws::PositionData position(const PositionSpec& position);
 tws::OpenOrder open_order(const OrderSpec& order);
 tws::OrderStatus order_status(const OrderSpec& order);
-/// A fill of `order` (its whole filled quantity at its average price).
+/// A fill of `shares` of `order` at `price`; the order's filled quantity and average price are
+/// the cumulative figures after it.
 tws::ExecutionData execution(const OrderSpec& order, const std::string& exec_id,
-                             const std::string& time);
+                             const std::string& time, double shares, double price);
 /// The commission of a fill, in USD.
 tws::CommissionReport commission(const std::string& exec_id, double commission);
 tws::Pnl pnl(int req_id, const PnlTick& tick);

@@ -74,6 +74,7 @@ Result read_value(const Json& v, OrderSpec& o) {
   r.defaulted("filled", o.filled);
   r.defaulted("remaining", o.remaining);
   r.defaulted("avg_fill_price", o.avg_fill_price);
+  r.defaulted("order_ref", o.order_ref);
   r.defaulted("status_first", o.status_first);
   if (o.remaining.empty()) o.remaining = o.quantity;
   return r.finish();
@@ -143,7 +144,17 @@ Result read_value(const Json& v, OrderHandling& h) {
   r.defaulted("market", h.market);
   r.defaulted("limit", h.limit);
   r.defaulted("default_fill_price", h.default_fill_price);
+  r.defaulted("market_closed", h.market_closed);
+  r.defaulted("available_at_quote", h.available_at_quote);
+  r.defaulted("rest_fills_after_ms", h.rest_fills_after_ms);
+  r.defaulted("insufficient_funds", h.insufficient_funds);
   if (auto read = r.finish(); !read) return read;
+  if (h.available_at_quote < 0) {
+    return std::unexpected(json_read::Failure{"available_at_quote", "must not be negative"});
+  }
+  if (h.rest_fills_after_ms < 0) {
+    return std::unexpected(json_read::Failure{"rest_fills_after_ms", "must not be negative"});
+  }
   for (auto [name, mode] : {std::pair{"market", &h.market}, std::pair{"limit", &h.limit}}) {
     if (*mode != "fill" && *mode != "submit") {
       return std::unexpected(

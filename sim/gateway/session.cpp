@@ -257,6 +257,7 @@ asio::awaitable<void> Session::quote_ticker(int req_id, const QuoteSpec* spec, b
     if (ec || !socket_.is_open()) co_return;
     const auto open = quote_streams_.find(req_id);
     if (open == quote_streams_.end() || open->second != timer) co_return;  // cancelled
+    core_.orders.note_quote(spec->symbol, spec->ticks[i]);
     if (!quotes.stamp_sizes) {
       answer(records::quote_ticks(req_id, spec->ticks[i], delayed));
       continue;
@@ -508,18 +509,38 @@ void Session::on_req_current_time(const Request&) {
 }
 
 void Session::on_place_order(const Request& r) {
-  const auto out = core_.orders.place(r, *client_id_);
+  const auto out = core_.orders.place(r, *client_id_, core_.positions);
   answer(out);
   // A marketable order that filled at once moves a position, as a timeline fill does.
-  for (const auto& message : out) {
-    const auto* execution = std::get_if<tws::ExecutionData>(&message);
-    if (execution == nullptr) continue;
-    const std::vector<tws::IncomingMessage> change{
-        records::position(book_fill(core_.positions, core_.orders.order(execution->order_id)))};
-    core_.positions_changed();
-    for (const auto& weak : core_.sessions) {
-      if (auto session = weak.lock()) session->deliver(change);
-    }
+  tell_everyone(book_fills(core_, out));
+  const int order_id = to_int(r[1]);
+  const int rest_after = core_.scenario.order_handling.rest_fills_after_ms;
+  if (rest_after > 0 && core_.orders.partly_filled(order_id)) {
+    auto self = shared_from_this();
+    asio::co_spawn(
+        socket_.get_executor(),
+        [self, order_id, rest_after]() { return self->fill_rest_later(order_id, rest_after); },
+        asio::detached);
+  }
+}
+
+asio::awaitable<void> Session::fill_rest_later(int order_id, int delay_ms) {
+  auto self = shared_from_this();
+  asio::steady_timer timer(socket_.get_executor());
+  timer.expires_after(std::chrono::milliseconds(delay_ms));
+  const auto [ec] = co_await timer.async_wait(kNoThrow);
+  if (ec) co_return;
+  // Cancelled or filled meanwhile: nothing is left to fill.
+  const auto out = core_.orders.fill_rest(order_id);
+  if (out.empty()) co_return;
+  answer(out);
+  tell_everyone(book_fills(core_, out));
+}
+
+void Session::tell_everyone(const std::vector<tws::IncomingMessage>& messages) {
+  if (messages.empty()) return;
+  for (const auto& weak : core_.sessions) {
+    if (auto session = weak.lock()) session->deliver(messages);
   }
 }
 
@@ -601,6 +622,7 @@ void Session::on_req_mkt_data(const Request& r) {
     out.push_back(tws::TickReqParams{req_id, spec->min_tick, "9c0001", 3});
     out.push_back(tws::MarketDataType{req_id, 1});
   }
+  core_.orders.note_quote(symbol, spec->ticks.front());
   for (auto& tick : records::quote_ticks(req_id, spec->ticks.front(), delayed)) {
     out.push_back(std::move(tick));
   }

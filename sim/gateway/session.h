@@ -49,6 +49,10 @@ class Session : public std::enable_shared_from_this<Session> {
   boost::asio::awaitable<void> write_loop();
   boost::asio::awaitable<void> pnl_ticker(int req_id, const PnlSpec* spec);
   boost::asio::awaitable<void> quote_ticker(int req_id, const QuoteSpec* spec, bool delayed);
+  /// The rest of a partly filled order fills after `delay_ms` (OrderHandling).
+  boost::asio::awaitable<void> fill_rest_later(int order_id, int delay_ms);
+  /// Sends messages to every connection that started the API (position changes).
+  void tell_everyone(const std::vector<tws::IncomingMessage>& messages);
 
   void record(std::string frame, std::vector<std::string> fields, bool handshake);
   void on_handshake(std::string_view version_text);

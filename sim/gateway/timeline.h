@@ -12,9 +12,11 @@
 
 namespace velmo::sim {
 
-/// Books a filled order in the account's position of its contract (a buy adds, a sell takes
-/// away; a first fill opens it at the fill price) and returns that position.
-const PositionSpec& book_fill(std::vector<PositionSpec>& positions, const OrderSpec& order);
+/// Books every execution among `messages` in the account's position of its contract (a buy
+/// adds, a sell takes away; a first fill opens it at the fill price) and returns the
+/// POSITION_DATA of the position after each.
+std::vector<tws::IncomingMessage> book_fills(GatewayCore& core,
+                                             const std::vector<tws::IncomingMessage>& messages);
 
 /// Applies one step to the gateway's state and returns what every connection is told (a
 /// fill's POSITION_DATA only those with the positions subscription open).

@@ -15,28 +15,18 @@
 #include <vector>
 
 #include "bounded_wait.h"
+#include "support/paper_scenario.h"
 #include "support/raw_client.h"
 
 namespace velmo::sim {
 namespace {
 
 using testing::Fields;
+using testing::paper;
+using testing::quiet_paper;
 using testing::RawClient;
 using testing::ReadEnd;
 using namespace std::chrono_literals;
-
-Scenario paper() {
-  auto scenario = load_scenario(VELMO_SIM_SCENARIOS "/paper.json");
-  EXPECT_TRUE(scenario.has_value()) << scenario.error();
-  return scenario.value_or(Scenario{});
-}
-
-/// The paper scenario without the farm notices, so NEXT_VALID_ID is the last startup message.
-Scenario quiet_paper() {
-  Scenario scenario = paper();
-  scenario.notices.clear();
-  return scenario;
-}
 
 /// The message id of the last of `frames`; "" when there is none.
 std::string last_message_id(const std::vector<Fields>& frames) {
@@ -300,13 +290,13 @@ TEST_F(GatewayTest, PlacesAndCancelsOrdersWithRealisticStatusSequences) {
   frames = client.read_until("4");
   EXPECT_EQ(statuses(frames), (std::vector<std::string>{"PendingCancel", "Cancelled", "202"}));
 
-  // A market order fills at the contract's last price, with its execution and commission.
+  // A market order is submitted and fills at the ask, with its execution and commission.
   client.send(place_order(102, "MKT", "", "DAY"));
   frames = client.read_until("59");
-  EXPECT_EQ(ids_of(frames), (std::vector<std::string>{"5", "3", "11", "5", "3", "59"}));
-  EXPECT_EQ(frames[4][2], "Filled");
-  EXPECT_EQ(frames[4][5], "150.25");
-  EXPECT_EQ(frames[2].size(), 31u);
+  EXPECT_EQ(ids_of(frames), (std::vector<std::string>{"5", "3", "5", "3", "11", "5", "3", "59"}));
+  EXPECT_EQ(statuses(frames), (std::vector<std::string>{"PreSubmitted", "Submitted", "Filled"}));
+  EXPECT_EQ(frames[6][5], "185.52");
+  EXPECT_EQ(frames[4].size(), 31u);
 
   const struct {
     Fields request;
@@ -388,7 +378,8 @@ TEST_F(GatewayTest, FillsReachOpenPositionSubscriptionsAndTheExecutionsAnswer) {
 
   client.send(place_order(101, "MKT", "", "DAY"));
   auto frames = client.read_until("61");
-  EXPECT_EQ(ids_of(frames), (std::vector<std::string>{"5", "3", "11", "5", "3", "59", "61"}));
+  EXPECT_EQ(ids_of(frames),
+            (std::vector<std::string>{"5", "3", "5", "3", "11", "5", "3", "59", "61"}));
   ASSERT_EQ(frames.back().size(), 16u);
   EXPECT_EQ(frames.back()[4], "AAPL");
   EXPECT_EQ(frames.back()[14], "110");  // 100 held, 10 bought

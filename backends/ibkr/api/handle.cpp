@@ -26,6 +26,18 @@ std::string IbkrHandle::account_id() const {
   return account_id_;
 }
 
+void IbkrHandle::remember_order_ref(int order_id, std::string order_ref) {
+  std::lock_guard lock(refs_mutex_);
+  order_refs_.insert_or_assign(order_id, std::move(order_ref));
+}
+
+std::optional<std::string> IbkrHandle::placed_order_ref(int order_id) const {
+  std::lock_guard lock(refs_mutex_);
+  const auto it = order_refs_.find(order_id);
+  if (it == order_refs_.end()) return std::nullopt;
+  return it->second;
+}
+
 std::expected<void, Error> IbkrHandle::switch_account(const std::string& account_id) {
   std::unique_lock lock(account_mutex_);
   account_id_ = account_id;

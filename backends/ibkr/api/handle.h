@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,12 +43,21 @@ class IbkrHandle final : public BrokerHandle {
   const SnapshotLimits& limits() const noexcept { return limits_; }
 
   using BrokerHandle::place_order;
-  /// A stock order on SMART in USD for the current account; position effect and instrument id
-  /// are not used. Refuses a limit order without a price and a stop-limit order before any
-  /// contact with TWS, so a refused order consumes no order id.
+  /// A stock order on SMART in USD for the current account, with an orderRef of its own
+  /// (new_order_ref); position effect and instrument id are not used. Refuses a limit order
+  /// without a price, a stop-limit order, a fill-or-kill order and texts the wire cannot carry
+  /// before any contact with TWS, so a refused order consumes no order id. The answer is
+  /// "Order {id} submitted".
+  std::expected<PlacedOrder, Error> submit_order(const OrderRequest& request) override;
+  /// submit_order's answer.
   std::expected<std::string, Error> place_order(const OrderRequest& request) override;
-  /// TWS's reading of the texts: "BUY" buys and any other side sells; "MARKET" and "LIMIT" are
-  /// the order types; "GTC" and "IOC" keep their time in force and any other is a day order.
+  /// The order's fields as submit_order would send them, one "name=value" per line (action,
+  /// totalQuantity, orderType, lmtPrice, tif, account, orderRef, symbol, secType, exchange,
+  /// currency), with the same refusals. TWS is not asked anything and no order id is used.
+  std::expected<OrderPreview, Error> preview_order(const OrderRequest& request) override;
+  /// TWS's own words, exactly: side "BUY" or "SELL", order type "MARKET" or "LIMIT", time in
+  /// force "DAY", "GTC" or "IOC". Any other text is refused before any contact with TWS
+  /// ("Unsupported side: {}", "Unsupported order type: {}", "Unsupported time in force: {}").
   std::expected<std::string, Error> place_order(const std::string& symbol, const std::string& side,
                                                 double quantity, const std::string& order_type,
                                                 std::optional<double> limit_price,
@@ -67,6 +77,9 @@ class IbkrHandle final : public BrokerHandle {
   std::expected<void, Error> subscribe_quotes(const std::vector<std::string>& symbols) override;
   /// The session's market-data lines (read by the stream's quote thread).
   QuoteLines& quote_lines() { return quote_lines_; }
+  /// The orderRef an order this session placed was sent with, if it placed the order: TWS's
+  /// errors for an order carry its id alone.
+  std::optional<std::string> placed_order_ref(int order_id) const;
   std::expected<std::vector<Position>, Error> get_positions() override;
   std::expected<std::vector<Order>, Error> get_orders() override;
   std::string_view broker_name() const override { return "ibkr"; }
@@ -79,6 +92,7 @@ class IbkrHandle final : public BrokerHandle {
   /// Fails once the connection has ended, naming a disconnect as such: an answer read up to
   /// then may be cut short.
   std::expected<void, Error> still_connected(const tws::Client& client) const;
+  void remember_order_ref(int order_id, std::string order_ref);
 
   ShutdownFlag shutdown_;
   SnapshotLimits limits_;
@@ -87,7 +101,12 @@ class IbkrHandle final : public BrokerHandle {
   std::shared_ptr<tws::Client> client_;  // null once disconnected
   mutable std::shared_mutex account_mutex_;
   std::string account_id_;
+  mutable std::mutex refs_mutex_;
+  std::map<int, std::string> order_refs_;  // by order id, of the orders placed here
 };
+
+/// A new orderRef: "velmo-" and 16 lower-case hexadecimal digits, random.
+std::string new_order_ref();
 
 /// The order id text as a signed 32-bit decimal: an optional "+" or "-", then digits only.
 std::optional<std::int32_t> parse_order_id(std::string_view text);

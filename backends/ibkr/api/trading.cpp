@@ -1,7 +1,12 @@
-// Order placement, cancellation and the refused position close.
+// Order placement and its preview, cancellation and the refused position close.
 #include <fmt/format.h>
+#include <tws/field_writer.h>
+#include <tws/requests.h>
 
 #include <chrono>
+#include <cstdint>
+#include <random>
+#include <utility>
 #include <variant>
 
 #include "ibkr/api/handle.h"
@@ -28,18 +33,60 @@ std::unexpected<Error> client_error(std::string_view what, const tws::Error& why
       with_tws_cause(Error::config(fmt::format("{}: {}", what, why.message())), why));
 }
 
-// Fill or kill goes out as a day order, as it always has from this back end.
-std::string tws_time_in_force(TimeInForce time_in_force) {
+// This back end sends day, good-till-cancelled and immediate-or-cancel orders only. A
+// fill-or-kill order sent as another time in force would be another order than the one asked
+// for (as a day order it would rest all day), so it is refused.
+std::optional<std::string> tws_time_in_force(TimeInForce time_in_force) {
   switch (time_in_force) {
+    case TimeInForce::day:
+      return "DAY";
     case TimeInForce::gtc:
       return "GTC";
     case TimeInForce::ioc:
       return "IOC";
-    case TimeInForce::day:
     case TimeInForce::fok:
       break;
   }
-  return "DAY";
+  return std::nullopt;
+}
+
+/// The order and its contract as they go to TWS, every check made: nothing here needs TWS.
+struct TwsOrder {
+  tws::Contract contract;
+  tws::Order order;
+};
+
+std::expected<TwsOrder, Error> tws_order(const OrderRequest& request, std::string account) {
+  tws::Order order;
+  order.action = tws_action(request.side);
+  order.total_quantity = request.quantity;
+  switch (request.type) {
+    case OrderType::market:
+      order.order_type = "MKT";
+      break;
+    case OrderType::limit:
+      if (!request.limit_price) return request_error("Limit price required for LIMIT orders");
+      order.order_type = "LMT";
+      order.lmt_price = request.limit_price;
+      break;
+    case OrderType::stop_limit:
+      return request_error(fmt::format("Unsupported order type: {}", to_text(request.type)));
+  }
+  const auto tif = tws_time_in_force(request.time_in_force);
+  if (!tif) {
+    return request_error(
+        fmt::format("Unsupported time in force: {}", to_text(request.time_in_force)));
+  }
+  order.tif = *tif;
+  order.account = std::move(account);
+  order.order_ref = new_order_ref();
+  TwsOrder built{tws::Contract::stock(request.symbol), std::move(order)};
+  // What PLACE_ORDER cannot carry (a symbol that is not printable ASCII) is refused here too,
+  // before an order id is taken.
+  if (auto encoded = tws::encode_place_order(0, built.contract, built.order); !encoded) {
+    return client_error("Failed to place order", encoded.error());
+  }
+  return built;
 }
 
 // A cancelled status, or the error 202 "Order Canceled - reason:" that TWS sends for an order
@@ -58,34 +105,59 @@ std::optional<std::int32_t> parse_order_id(std::string_view text) {
   return text::parse_number<std::int32_t>(text);
 }
 
-std::expected<std::string, Error> IbkrHandle::place_order(const OrderRequest& request) {
-  // Every check comes before any contact with TWS, so a refused order consumes no order id.
-  tws::Order order;
-  order.action = tws_action(request.side);
-  order.total_quantity = request.quantity;
-  switch (request.type) {
-    case OrderType::market:
-      order.order_type = "MKT";
-      break;
-    case OrderType::limit:
-      if (!request.limit_price) return request_error("Limit price required for LIMIT orders");
-      order.order_type = "LMT";
-      order.lmt_price = request.limit_price;
-      break;
-    case OrderType::stop_limit:
-      return request_error(fmt::format("Unsupported order type: {}", to_text(request.type)));
-  }
-  order.tif = tws_time_in_force(request.time_in_force);
-  order.account = account_id();
+std::string new_order_ref() {
+  std::random_device random;
+  const std::uint64_t high = random();
+  const std::uint64_t low = random();
+  return fmt::format("velmo-{:016x}", (high << 32) | (low & 0xffffffffu));
+}
 
+std::expected<PlacedOrder, Error> IbkrHandle::submit_order(const OrderRequest& request) {
+  // Every check comes before any contact with TWS, so a refused order consumes no order id.
+  auto built = tws_order(request, account_id());
+  if (!built) return std::unexpected(built.error());
   auto client = this->client();
   if (!client) return std::unexpected(client.error());
   const int order_id = (*client)->next_order_id();
-  if (auto sent = (*client)->submit_order(order_id, tws::Contract::stock(request.symbol), order);
-      !sent) {
+  remember_order_ref(order_id, built->order.order_ref);
+  if (auto sent = (*client)->submit_order(order_id, built->contract, built->order); !sent) {
     return client_error("Failed to place order", sent.error());
   }
-  return fmt::format("Order {} submitted", order_id);
+  return PlacedOrder{.order_id = std::to_string(order_id),
+                     .order_ref = built->order.order_ref,
+                     .answer = fmt::format("Order {} submitted", order_id)};
+}
+
+std::expected<std::string, Error> IbkrHandle::place_order(const OrderRequest& request) {
+  auto placed = submit_order(request);
+  if (!placed) return std::unexpected(placed.error());
+  return std::move(placed->answer);
+}
+
+std::expected<OrderPreview, Error> IbkrHandle::preview_order(const OrderRequest& request) {
+  auto built = tws_order(request, account_id());
+  if (!built) return std::unexpected(built.error());
+  const tws::Order& o = built->order;
+  const tws::Contract& c = built->contract;
+  // The values as PLACE_ORDER writes them: an unset limit price is an empty field.
+  const std::pair<std::string_view, std::string> fields[] = {
+      {"action", o.action},
+      {"totalQuantity", tws::format_double(o.total_quantity)},
+      {"orderType", o.order_type},
+      {"lmtPrice", o.lmt_price ? tws::format_double(*o.lmt_price) : std::string()},
+      {"tif", o.tif},
+      {"account", o.account},
+      {"orderRef", o.order_ref},
+      {"symbol", c.symbol},
+      {"secType", c.sec_type},
+      {"exchange", c.exchange},
+      {"currency", c.currency},
+  };
+  OrderPreview preview;
+  for (const auto& [name, value] : fields) {
+    preview.request += fmt::format("{}={}\n", name, value);
+  }
+  return preview;
 }
 
 std::expected<std::string, Error> IbkrHandle::place_order(
@@ -93,21 +165,26 @@ std::expected<std::string, Error> IbkrHandle::place_order(
     const std::string& order_type, std::optional<double> limit_price,
     const std::string& time_in_force, std::optional<std::string> position_effect,
     std::optional<std::string> instrument_id) {
+  // TWS's own words only, checked before any contact with TWS: a side or a time in force
+  // read loosely would place another order than the one asked for.
   OrderType type = OrderType::market;
   if (order_type == "LIMIT") {
     type = OrderType::limit;
   } else if (order_type != "MARKET") {
     return request_error(fmt::format("Unsupported order type: {}", order_type));
   }
-  TimeInForce tif = TimeInForce::day;
-  if (time_in_force == "GTC") tif = TimeInForce::gtc;
-  if (time_in_force == "IOC") tif = TimeInForce::ioc;
+  const auto parsed_side = parse_order_side(side);
+  if (!parsed_side) return request_error(fmt::format("Unsupported side: {}", side));
+  const auto tif = parse_time_in_force(time_in_force);
+  if (!tif || !tws_time_in_force(*tif)) {
+    return request_error(fmt::format("Unsupported time in force: {}", time_in_force));
+  }
   return place_order(OrderRequest{.symbol = symbol,
-                                  .side = side == "BUY" ? OrderSide::buy : OrderSide::sell,
+                                  .side = *parsed_side,
                                   .quantity = quantity,
                                   .type = type,
                                   .limit_price = limit_price,
-                                  .time_in_force = tif,
+                                  .time_in_force = *tif,
                                   .position_effect = std::move(position_effect),
                                   .instrument_id = std::move(instrument_id)});
 }

@@ -2,6 +2,7 @@
 #include "ibkr/decode/convert.h"
 
 #include <string>
+#include <utility>
 
 #include "ibkr/decode/unicode_upper.h"
 #include "json/read.h"
@@ -102,6 +103,45 @@ FillCommission commission_from_ibkr(const tws::CommissionReport& report) {
   c.commission = report.commission;
   if (!report.currency.empty()) c.currency = report.currency;
   return c;
+}
+
+OrderProgress order_progress(std::string_view status, double filled, double remaining) {
+  if (status == "PreSubmitted" || status == "Submitted" || status == "PendingCancel") {
+    return filled > 0 && remaining > 0 ? OrderProgress::partially_filled : OrderProgress::working;
+  }
+  if (status == "Filled") return OrderProgress::filled;
+  if (is_cancelled_status(status)) return OrderProgress::cancelled;
+  if (status == "Inactive") return OrderProgress::rejected;
+  return OrderProgress::pending;  // PendingSubmit, ApiPending and words TWS may add
+}
+
+OrderStatusReported status_report(const tws::OrderStatus& status, std::string account_id,
+                                  std::optional<std::string> order_ref) {
+  OrderStatusReported report;
+  report.account_id = std::move(account_id);
+  report.order_id = std::to_string(status.order_id);
+  report.order_ref = std::move(order_ref);
+  report.progress = order_progress(status.status, status.filled, status.remaining);
+  report.status = status.status;
+  report.filled_quantity = status.filled;
+  report.remaining_quantity = status.remaining;
+  if (status.avg_fill_price > 0) report.average_price = status.avg_fill_price;
+  return report;
+}
+
+std::optional<OrderStatusReported> error_report(const tws::ErrorMessage& error,
+                                                std::string account_id,
+                                                std::optional<std::string> order_ref) {
+  if (error.id == -1 || tws::is_warning_code(error.code)) return std::nullopt;
+  OrderStatusReported report;
+  report.account_id = std::move(account_id);
+  report.order_id = std::to_string(error.id);
+  report.order_ref = std::move(order_ref);
+  report.progress =
+      error.code == tws::kCodeOrderCancelled ? OrderProgress::cancelled : OrderProgress::rejected;
+  report.status = std::to_string(error.code);
+  report.reason = error.message;
+  return report;
 }
 
 std::string normalize_order_status(std::string_view status) {

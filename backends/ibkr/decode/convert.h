@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "velmo/events.h"
 #include "velmo/types.h"
 
 namespace velmo::ibkr {
@@ -38,6 +39,24 @@ std::string normalize_order_status(std::string_view status);
 /// True for TWS's two status words of a cancelled order, "Cancelled" and "ApiCancelled"
 /// (exact, case-sensitive).
 bool is_cancelled_status(std::string_view status);
+
+/// How far an order with this TWS status word has come: PendingSubmit and ApiPending are
+/// pending; PreSubmitted, Submitted and PendingCancel working (partially filled once some of
+/// it is filled and some remains); Filled filled; Cancelled and ApiCancelled cancelled;
+/// Inactive rejected. Any other word is pending.
+OrderProgress order_progress(std::string_view status, double filled, double remaining);
+
+/// What an ORDER_STATUS says of the order, for `account_id`: its progress, TWS's status word
+/// and the fill figures (the average price only when above 0).
+OrderStatusReported status_report(const tws::OrderStatus& status, std::string account_id,
+                                  std::optional<std::string> order_ref);
+
+/// What an error for an order says of it: 202 (TWS cancelled it) is cancelled, any other code
+/// rejected, with the code as the status and TWS's text as the reason. Nothing for a warning
+/// (tws::is_warning_code) and for an error not about an order (id -1).
+std::optional<OrderStatusReported> error_report(const tws::ErrorMessage& error,
+                                                std::string account_id,
+                                                std::optional<std::string> order_ref);
 
 /// The display name of a TWS security type code ("STK" -> "Stock"; unknown X -> Other("X")).
 std::string security_type_name(std::string_view sec_type);

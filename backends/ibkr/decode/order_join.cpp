@@ -99,4 +99,10 @@ std::optional<Order> OrderJoin::on_update(const tws::OrderUpdate& update) {
   return std::nullopt;
 }
 
+const tws::OpenOrder* OrderJoin::data_of(const OrderKey& key) const {
+  const auto slot = index_.find(key);
+  if (!slot || !entries_[*slot].data) return nullptr;
+  return &*entries_[*slot].data;
+}
+
 }  // namespace velmo::ibkr

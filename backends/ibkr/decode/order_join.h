@@ -66,6 +66,8 @@ class OrderJoin {
   std::optional<Order> on_execution(const tws::ExecutionData& execution);
   /// Either of the two by message kind; nothing for executions, commission reports and notices.
   std::optional<Order> on_update(const tws::OrderUpdate& update);
+  /// The data of the order `key` names, once it came; null before.
+  const tws::OpenOrder* data_of(const OrderKey& key) const;
 
  private:
   /// What the join takes from an order's latest ORDER_STATUS, and nothing more: TWS sends each

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include "ibkr/decode/convert.h"
@@ -90,6 +91,20 @@ void poll_positions(EventSender& sender, const IbkrHandle& handle,
   }
 }
 
+/// The account and orderRef a report about the order `key` names: the order's own from its
+/// data once it came, else the current account and the orderRef this session placed it with.
+std::pair<std::string, std::optional<std::string>> report_names(const OrderJoin& join,
+                                                                const IbkrHandle& handle,
+                                                                const OrderKey& key) {
+  if (const tws::OpenOrder* data = join.data_of(key)) {
+    std::optional<std::string> order_ref;
+    if (!data->order.order_ref.empty()) order_ref = data->order.order_ref;
+    return {data->order.account.empty() ? handle.account_id() : data->order.account,
+            std::move(order_ref)};
+  }
+  return {handle.account_id(), handle.placed_order_ref(key.order_id)};
+}
+
 void stream_order_updates(EventSender& sender, tws::Stream<tws::OrderUpdate>& updates,
                           const IbkrHandle& handle, const std::atomic<bool>& shutdown,
                           const StreamTiming& timing, OpenOrders open_orders,
@@ -113,12 +128,18 @@ void stream_order_updates(EventSender& sender, tws::Stream<tws::OrderUpdate>& up
       std::this_thread::sleep_for(timing.idle_sleep);
       continue;
     }
+    bool changed = true;  // whether the open orders are to be sent
+    std::optional<OrderStatusReported> report;
     if (const auto* status = std::get_if<tws::OrderStatus>(&*update)) {
       if (auto order = join.on_status(*status)) {
         open_orders.update(order_key(*status), std::move(*order));
-      } else if (!open_orders.apply_status(*status)) {
-        continue;  // kept by the join until the order's data comes
+      } else {
+        // Without its data the join keeps the status for later, unless the order is one of
+        // the snapshot's.
+        changed = open_orders.apply_status(*status);
       }
+      auto [account, order_ref] = report_names(join, handle, order_key(*status));
+      report = status_report(*status, std::move(account), std::move(order_ref));
     } else if (const auto* data = std::get_if<tws::OpenOrder>(&*update)) {
       open_orders.update(order_key(*data), join.on_open_order(*data));
     } else if (const auto* execution = std::get_if<tws::ExecutionData>(&*update)) {
@@ -129,18 +150,24 @@ void stream_order_updates(EventSender& sender, tws::Stream<tws::OrderUpdate>& up
       // The order's fill figures change now, not only when its ORDER_STATUS comes.
       if (auto order = join.on_execution(*execution)) {
         open_orders.update(order_key(*execution), std::move(*order));
-      } else if (!open_orders.apply_execution(*execution)) {
-        continue;
+      } else {
+        changed = open_orders.apply_execution(*execution);
       }
-    } else if (const auto* report = std::get_if<tws::CommissionReport>(&*update)) {
-      if (!sender.send(FillsUpdated{handle.account_id(), {}, {commission_from_ibkr(*report)}})) {
+    } else if (const auto* commission = std::get_if<tws::CommissionReport>(&*update)) {
+      if (!sender.send(
+              FillsUpdated{handle.account_id(), {}, {commission_from_ibkr(*commission)}})) {
         return;
       }
       continue;
-    } else {
-      continue;  // notices
+    } else if (const auto* error = std::get_if<tws::ErrorMessage>(&*update)) {
+      // An error for an order changes no list (a status follows if it does); the notices with
+      // id -1 and the warnings are not about an order's outcome.
+      changed = false;
+      auto [account, order_ref] = report_names(join, handle, OrderKey{error->id, 0});
+      report = error_report(*error, std::move(account), std::move(order_ref));
     }
-    if (!sender.send(OrdersUpdated{handle.account_id(), open_orders.orders()})) return;
+    if (changed && !sender.send(OrdersUpdated{handle.account_id(), open_orders.orders()})) return;
+    if (report && !sender.send(std::move(*report))) return;
   }
 }
 

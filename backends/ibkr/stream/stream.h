@@ -3,7 +3,9 @@
 /// polls positions every tenth tick, and at once after a fill, and starts two detached
 /// threads: the order stream (non-blocking reads of every order message; each change sends the
 /// account's whole open-order list, seeded from the snapshot of connect; each execution and
-/// commission report a FillsUpdated) and the P&L stream (one metrics event per P&L tick).
+/// commission report a FillsUpdated; each order status, and each error for an order that is
+/// not a warning, an OrderStatusReported after the list it changed) and the P&L stream (one
+/// metrics event per P&L tick).
 
 #include <tws/client.h>
 #include <tws/stream.h>

@@ -36,8 +36,8 @@ class BrokerHandle {
   /// Places the order; the broker's answer as text.
   virtual std::expected<std::string, Error> place_order(const OrderRequest& request) = 0;
   /// The same with side, order type and time in force as texts, with each back end's own
-  /// reading of them (Interactive Brokers sells for any side but "BUY", for instance, and
-  /// DXtrade sends the texts as they are). By default, for a handle without texts of its own,
+  /// reading of them (Interactive Brokers takes TWS's words only, and DXtrade sends the texts
+  /// as they are). By default, for a handle without texts of its own,
   /// the exact words of order_request.h: another text is refused before the order is placed,
   /// with Error::Config "Unsupported order type: {}", "Unsupported order side: {}" or
   /// "Unsupported time in force: {}". A handle that overrides one of the two calls brings the

@@ -21,7 +21,7 @@ enum class OrderSide { buy, sell };
 enum class OrderType { market, limit, stop_limit };
 
 /// "DAY", "GTC" (good till cancelled), "IOC" (immediate or cancel) or "FOK" (fill or kill).
-/// The Interactive Brokers back end places a fill-or-kill order as a day order.
+/// The Interactive Brokers back end refuses a fill-or-kill order.
 enum class TimeInForce { day, gtc, ioc, fok };
 
 struct OrderRequest {

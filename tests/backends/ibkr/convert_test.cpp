@@ -121,6 +121,94 @@ TEST(OrderFromIbkr, StatusOfEveryOrderStatusWordTwsSends) {
       &Order::status);
 }
 
+// Each status word TWS sends, as the progress an order's follower sees; partly filled orders
+// that still work are told apart from those with nothing filled yet.
+TEST(StatusReport, ProgressOfEveryOrderStatusWordTwsSends) {
+  struct Case {
+    std::string status;
+    double filled, remaining;
+    OrderProgress progress;
+  };
+  const std::vector<Case> cases = {
+      {"PendingSubmit", 0, 10, OrderProgress::pending},
+      {"ApiPending", 0, 10, OrderProgress::pending},
+      {"PreSubmitted", 0, 10, OrderProgress::working},
+      {"Submitted", 0, 10, OrderProgress::working},
+      {"Submitted", 4, 6, OrderProgress::partially_filled},
+      {"PreSubmitted", 4, 6, OrderProgress::partially_filled},
+      {"PendingCancel", 0, 10, OrderProgress::working},
+      {"Submitted", 10, 0, OrderProgress::working},  // TWS's Filled follows
+      {"Filled", 10, 0, OrderProgress::filled},
+      {"Cancelled", 4, 6, OrderProgress::cancelled},
+      {"ApiCancelled", 0, 10, OrderProgress::cancelled},
+      {"Inactive", 0, 10, OrderProgress::rejected},
+      {"submitted", 0, 10, OrderProgress::pending},  // exact words only
+      {"", 0, 10, OrderProgress::pending},
+  };
+  for (const Case& c : cases) {
+    tws::OrderStatus status;
+    status.order_id = 17;
+    status.status = c.status;
+    status.filled = c.filled;
+    status.remaining = c.remaining;
+    status.avg_fill_price = c.filled > 0 ? 150.25 : 0;
+    const OrderStatusReported report = status_report(status, "DU1234567", "velmo-0123456789abcdef");
+    EXPECT_EQ(order_progress_name(report.progress), order_progress_name(c.progress))
+        << c.status << " " << c.filled << "/" << c.remaining;
+    EXPECT_EQ(report.status, c.status);
+    EXPECT_EQ(report.order_id, "17");
+    EXPECT_EQ(report.account_id, "DU1234567");
+    EXPECT_EQ(report.order_ref, "velmo-0123456789abcdef");
+    EXPECT_EQ(report.filled_quantity, c.filled);
+    EXPECT_EQ(report.remaining_quantity, c.remaining);
+    EXPECT_EQ(report.average_price, c.filled > 0 ? std::optional(150.25) : std::nullopt);
+    EXPECT_FALSE(report.reason);
+    EXPECT_FALSE(report.order_chain_id);
+  }
+}
+
+// An error for an order is its outcome, with TWS's text as the reason; warnings about an order
+// and notices not about any order are none.
+TEST(StatusReport, ErrorsForAnOrderRejectOrCancelIt) {
+  struct Case {
+    int id, code;
+    std::string text;
+    std::optional<OrderProgress> progress;  // none: no report
+  };
+  const std::vector<Case> cases = {
+      {17, 201, "Order rejected - reason:YOUR ORDER IS NOT ACCEPTED.", OrderProgress::rejected},
+      {17, 110, "The price does not conform to the minimum price variation for this contract.",
+       OrderProgress::rejected},
+      {17, 200, "No security definition has been found for the request", OrderProgress::rejected},
+      {17, 10148, "OrderId 17 that needs to be cancelled cannot be cancelled, state: Filled.",
+       OrderProgress::rejected},
+      {17, 202, "Order Canceled - reason:", OrderProgress::cancelled},
+      {17, 399, "Order Message: Warning: your order will not be placed at the exchange until",
+       std::nullopt},
+      {17, 2109, "Order Event Warning: Attribute 'Outside Regular Trading Hours' is ignored",
+       std::nullopt},
+      {-1, 1100, "Connectivity between IB and Trader Workstation has been lost.", std::nullopt},
+      {-1, 201, "not about an order", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.id) + " " + std::to_string(c.code));
+    const auto report =
+        error_report(tws::ErrorMessage{c.id, c.code, c.text, ""}, "DU1234567", std::nullopt);
+    if (!c.progress) {
+      EXPECT_FALSE(report) << "reported a " << order_progress_name(report->progress);
+      continue;
+    }
+    ASSERT_TRUE(report);
+    EXPECT_EQ(order_progress_name(report->progress), order_progress_name(*c.progress));
+    EXPECT_EQ(report->order_id, "17");
+    EXPECT_EQ(report->account_id, "DU1234567");
+    EXPECT_EQ(report->status, std::to_string(c.code));
+    EXPECT_EQ(report->reason, c.text);
+    EXPECT_FALSE(report->order_ref);
+    EXPECT_FALSE(report->filled_quantity);
+  }
+}
+
 TEST(OrderFromIbkr, SideTypeAndTimeInForceOfEveryWordTwsSends) {
   expect_shown(
       {{"BUY", {"BUY"}},

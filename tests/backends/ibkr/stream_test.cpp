@@ -331,6 +331,154 @@ TEST(IbkrStreamer, AFillReachesTheStateAndRefreshesThePositions) {
   s.handle->disconnect();
 }
 
+/// The OrderStatusReported events of `order_id` until one with a final progress, with the last
+/// order list sent before each.
+struct ReportedHistory {
+  std::vector<OrderStatusReported> reports;
+  /// Per report: the order's status word in the last OrdersUpdated before it ("" when that
+  /// list does not hold the order, "none" before any list).
+  std::vector<std::string> listed_before;
+};
+
+bool is_final(OrderProgress progress) {
+  return progress == OrderProgress::filled || progress == OrderProgress::cancelled ||
+         progress == OrderProgress::rejected;
+}
+
+ReportedHistory follow_reports(EventReceiver& receiver, const std::string& order_id,
+                               std::size_t finals = 1) {
+  ReportedHistory history;
+  std::string listed = "none";
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (finals > 0) {
+    auto [event, why] = receiver.recv_until(deadline);
+    if (!event) {
+      ADD_FAILURE() << "no final report of order " << order_id << " within the wait";
+      break;
+    }
+    if (const auto* orders = std::get_if<OrdersUpdated>(&*event)) {
+      const auto it = std::find_if(orders->orders.begin(), orders->orders.end(),
+                                   [&](const Order& o) { return o.orderId == order_id; });
+      listed = it == orders->orders.end() ? "" : it->status.value_or("-");
+    } else if (auto* report = std::get_if<OrderStatusReported>(&*event)) {
+      if (report->order_id != order_id) continue;
+      history.reports.push_back(*report);
+      history.listed_before.push_back(listed);
+      if (is_final(report->progress)) --finals;
+    }
+  }
+  return history;
+}
+
+/// "PROGRESS status" of each report.
+std::vector<std::string> progress_of(const ReportedHistory& history) {
+  std::vector<std::string> out;
+  for (const auto& r : history.reports) {
+    out.push_back(std::string(order_progress_name(r.progress)) + " " + r.status);
+  }
+  return out;
+}
+
+// Each status of a placed order is reported with the orderRef it was sent with, after the
+// order list the same message changed: a follower that sees the report finds the list already
+// up to date.
+TEST(IbkrStreamer, ReportsEachStatusOfAPlacedOrderWithItsReference) {
+  auto s = start_session(paper_scenario());
+  ASSERT_TRUE(s.receiver);
+  const auto placed =
+      s.handle->submit_order(OrderRequest{.symbol = "MSFT", .side = OrderSide::buy, .quantity = 3});
+  ASSERT_TRUE(placed) << placed.error().to_string();
+  ASSERT_TRUE(placed->order_ref);
+  const auto history = follow_reports(*s.receiver, placed->order_id);
+  EXPECT_EQ(progress_of(history), (std::vector<std::string>{"WORKING PreSubmitted",
+                                                            "WORKING Submitted", "FILLED Filled"}));
+  EXPECT_EQ(history.listed_before, (std::vector<std::string>{"PENDING", "WORKING", ""}))
+      << "a report came before the list of its message";
+  for (const auto& r : history.reports) {
+    EXPECT_EQ(r.account_id, "DU1234567");
+    EXPECT_EQ(r.order_ref, placed->order_ref);
+    EXPECT_FALSE(r.reason);
+  }
+  ASSERT_FALSE(history.reports.empty());
+  const auto& filled = history.reports.back();
+  EXPECT_EQ(filled.filled_quantity, 3.0);
+  EXPECT_EQ(filled.remaining_quantity, 0.0);
+  EXPECT_EQ(filled.average_price, 420.0);  // no quote in this scenario: the last price
+  EXPECT_EQ(history.reports.front().average_price, std::nullopt);
+  s.handle->disconnect();
+}
+
+// The gateway's refusals reach the order's follower with its reason, also when TWS never sent
+// the order's data (the orderRef is then the one this session placed it with).
+TEST(IbkrStreamer, ReportsARejectionWithTheGatewaysReason) {
+  struct Case {
+    const char* name;
+    OrderRequest request;
+    std::vector<std::string> progress;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      // 1000 * 150.25 is more than DU1234567's available funds.
+      {"funds",
+       {.symbol = "AAPL", .quantity = 1000},
+       {"REJECTED 201", "REJECTED Inactive"},
+       "Order rejected - reason:YOUR ORDER IS NOT ACCEPTED. IN ORDER TO OBTAIN THE DESIRED "
+       "POSITION YOUR AVAILABLE FUNDS [109406.33 USD] MUST EXCEED THE ORDER VALUE [150250.00 "
+       "USD]"},
+      {"tick",
+       {.symbol = "AAPL", .quantity = 1, .type = OrderType::limit, .limit_price = 150.255},
+       {"REJECTED 110"},
+       "The price does not conform to the minimum price variation for this contract."},
+      {"symbol",
+       {.symbol = "NOSUCH", .quantity = 1},
+       {"REJECTED 200"},
+       "No security definition has been found for the request"},
+  };
+  auto s = start_session(paper_scenario());
+  ASSERT_TRUE(s.receiver);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto placed = s.handle->submit_order(c.request);
+    ASSERT_TRUE(placed) << placed.error().to_string();
+    const auto history = follow_reports(*s.receiver, placed->order_id, c.progress.size());
+    EXPECT_EQ(progress_of(history), c.progress);
+    ASSERT_FALSE(history.reports.empty());
+    EXPECT_EQ(history.reports.front().reason, c.reason);
+    for (const auto& r : history.reports) {
+      EXPECT_EQ(r.order_ref, placed->order_ref);
+      EXPECT_EQ(r.account_id, "DU1234567");
+    }
+  }
+  s.handle->disconnect();
+}
+
+// A cancel is reported twice, by the status and by TWS's 202 notice; a refused cancel of a
+// filled order by its error.
+TEST(IbkrStreamer, ReportsCancelsAndRefusedCancels) {
+  auto s = start_session(paper_scenario());
+  ASSERT_TRUE(s.receiver);
+  ASSERT_EQ(s.handle->cancel_order("", "11"), "Order 11 cancelled");
+  auto history = follow_reports(*s.receiver, "11", 2);
+  EXPECT_EQ(
+      progress_of(history),
+      (std::vector<std::string>{"WORKING PendingCancel", "CANCELLED Cancelled", "CANCELLED 202"}));
+  ASSERT_EQ(history.reports.size(), 3u);
+  EXPECT_EQ(history.reports[2].reason, "Order Canceled - reason:");
+
+  const auto placed = s.handle->submit_order(OrderRequest{.symbol = "MSFT", .quantity = 1});
+  ASSERT_TRUE(placed) << placed.error().to_string();
+  ASSERT_EQ(follow_reports(*s.receiver, placed->order_id).reports.back().status, "Filled");
+  EXPECT_FALSE(s.handle->cancel_order("", placed->order_id));
+  history = follow_reports(*s.receiver, placed->order_id);
+  EXPECT_EQ(progress_of(history), (std::vector<std::string>{"REJECTED 10148"}));
+  ASSERT_FALSE(history.reports.empty());
+  EXPECT_EQ(history.reports[0].reason,
+            "OrderId " + placed->order_id +
+                " that needs to be cancelled cannot be cancelled, state: Filled.");
+  EXPECT_EQ(history.reports[0].order_ref, placed->order_ref);
+  s.handle->disconnect();
+}
+
 // A stream started after a fill lists it too: it asks for today's executions.
 TEST(IbkrStreamer, AStreamStartedLaterListsTheFillsOfTheDay) {
   auto first = start_session(paper_scenario());

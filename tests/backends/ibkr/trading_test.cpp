@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 #include <tws/message_ids.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,7 +30,14 @@ using ::testing::ElementsAre;
 constexpr std::size_t kOrderIdField = 1, kSymbolField = 3, kSecTypeField = 4, kExchangeField = 9,
                       kCurrencyField = 11, kActionField = 16, kQuantityField = 17,
                       kOrderTypeField = 18, kLimitPriceField = 19, kTifField = 21,
-                      kAccountField = 23;
+                      kAccountField = 23, kOrderRefField = 26;
+
+/// "velmo-" and 16 lower-case hexadecimal digits.
+bool is_order_ref(const std::string& text) {
+  return text.size() == 22 && text.starts_with("velmo-") &&
+         std::all_of(text.begin() + 6, text.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 class IbkrTrading : public testing::Test {
  protected:
@@ -48,9 +59,10 @@ class IbkrTrading : public testing::Test {
     return handle_->place_order("AAPL", side, quantity, type, price, tif, "OPEN", "265598");
   }
 
-  /// The fields of the last PLACE_ORDER the gateway received.
-  std::vector<std::string> last_place_order() {
-    EXPECT_TRUE(gateway_->wait_for_received(tws::out::kPlaceOrder, kWait));
+  /// The fields of the last PLACE_ORDER the gateway received, once it has received `count`.
+  std::vector<std::string> last_place_order(std::size_t count = 1) {
+    EXPECT_TRUE(gateway_->wait_for_received(tws::out::kPlaceOrder, kWait, count))
+        << "the gateway did not receive order " << count;
     auto placed = gateway_->received(tws::out::kPlaceOrder);
     return placed.empty() ? std::vector<std::string>{} : placed.back().fields;
   }
@@ -70,8 +82,9 @@ struct PlaceCase {
 
 class IbkrPlaceOrder : public IbkrTrading, public testing::WithParamInterface<PlaceCase> {};
 
-// The typed request goes out with TWS's words; the same order given as texts sends the same
-// fields, so a caller of the text form sees the wire of before the typed request.
+// The typed request goes out with TWS's words and an orderRef of its own, which submit_order
+// names with the order id; the same order given as texts sends the same fields but for the id
+// and the orderRef, so a caller of the text form sees the wire of before the typed request.
 TEST_P(IbkrPlaceOrder, SendsAStockOrderForTheCurrentAccount) {
   const PlaceCase& c = GetParam();
   const OrderRequest request{.symbol = "AAPL",
@@ -82,9 +95,14 @@ TEST_P(IbkrPlaceOrder, SendsAStockOrderForTheCurrentAccount) {
                              .time_in_force = c.tif,
                              .position_effect = "OPEN",
                              .instrument_id = "265598"};
-  ASSERT_EQ(handle_->place_order(request), "Order 101 submitted");
+  const auto placed = handle_->submit_order(request);
+  ASSERT_TRUE(placed) << placed.error().to_string();
+  EXPECT_EQ(placed->order_id, "101");
+  EXPECT_EQ(placed->answer, "Order 101 submitted");
   const auto fields = last_place_order();
-  ASSERT_GT(fields.size(), kAccountField);
+  ASSERT_GT(fields.size(), kOrderRefField);
+  EXPECT_TRUE(is_order_ref(fields[kOrderRefField])) << fields[kOrderRefField];
+  EXPECT_EQ(placed->order_ref, fields[kOrderRefField]);
   EXPECT_EQ(fields[kOrderIdField], "101");
   EXPECT_EQ(fields[kSymbolField], "AAPL");
   EXPECT_EQ(fields[kSecTypeField], "STK");
@@ -100,9 +118,12 @@ TEST_P(IbkrPlaceOrder, SendsAStockOrderForTheCurrentAccount) {
   ASSERT_EQ(place(std::string(to_text(c.side)), std::string(to_text(c.type)), c.price,
                   std::string(to_text(c.tif))),
             "Order 102 submitted");
-  auto as_text = last_place_order();
+  auto as_text = last_place_order(2);
   ASSERT_EQ(as_text.size(), fields.size());
+  EXPECT_TRUE(is_order_ref(as_text[kOrderRefField])) << as_text[kOrderRefField];
+  EXPECT_NE(as_text[kOrderRefField], fields[kOrderRefField]) << "each order has its own";
   as_text[kOrderIdField] = "101";
+  as_text[kOrderRefField] = fields[kOrderRefField];
   EXPECT_EQ(as_text, fields);
 }
 
@@ -114,33 +135,75 @@ INSTANTIATE_TEST_SUITE_P(
                               TimeInForce::gtc, "SELL", "MKT", "", "GTC"},
                     PlaceCase{"LimitIoc", OrderSide::sell, OrderType::limit, 145.5,
                               TimeInForce::ioc, "SELL", "LMT", "145.5", "IOC"},
-                    PlaceCase{"FokIsSentAsDay", OrderSide::buy, OrderType::limit, 99.0,
-                              TimeInForce::fok, "BUY", "LMT", "99", "DAY"},
+                    PlaceCase{"LimitBuyGtc", OrderSide::buy, OrderType::limit, 99.0,
+                              TimeInForce::gtc, "BUY", "LMT", "99", "GTC"},
                     PlaceCase{"MarketIgnoresAPrice", OrderSide::buy, OrderType::market, 12.5,
                               TimeInForce::day, "BUY", "MKT", "", "DAY"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Only TWS's own words are taken: a lower-case "buy" or a fill-or-kill order sent as TWS
+// would read it would be another order than the one asked for (a sell, a day order).
 TEST_F(IbkrTrading, RefusedOrdersNeverReachTwsNorConsumeAnOrderId) {
   struct Case {
-    std::string type;
+    std::string side, type;
     std::optional<double> price;
+    std::string tif;
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"STOP_LIMIT", 10.0, "Unsupported order type: STOP_LIMIT"},
-      {"market", std::nullopt, "Unsupported order type: market"},
-      {"LIMIT", std::nullopt, "Limit price required for LIMIT orders"},
+      {"BUY", "STOP_LIMIT", 10.0, "DAY", "Unsupported order type: STOP_LIMIT"},
+      {"BUY", "market", std::nullopt, "DAY", "Unsupported order type: market"},
+      {"BUY", "LIMIT", std::nullopt, "DAY", "Limit price required for LIMIT orders"},
+      {"buy", "MARKET", std::nullopt, "DAY", "Unsupported side: buy"},
+      {"SHORT", "MARKET", std::nullopt, "DAY", "Unsupported side: SHORT"},
+      {"", "LIMIT", 10.0, "DAY", "Unsupported side: "},
+      {"BUY", "MARKET", std::nullopt, "FOK", "Unsupported time in force: FOK"},
+      {"SELL", "LIMIT", 10.0, "gtc", "Unsupported time in force: gtc"},
+      {"SELL", "MARKET", std::nullopt, "", "Unsupported time in force: "},
+      {"BUY", "MARKET", std::nullopt, "GTD", "Unsupported time in force: GTD"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
-    const auto refused = place("BUY", c.type, c.price, "DAY");
+    const auto refused = place(c.side, c.type, c.price, c.tif);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), Error::config(c.error));
+    EXPECT_EQ(refused.error().cause, Cause::local);
+    EXPECT_FALSE(refused.error().retryable);
   }
-  const auto typed = handle_->place_order(
-      OrderRequest{.symbol = "AAPL", .quantity = 1, .type = OrderType::stop_limit});
-  ASSERT_FALSE(typed);
-  EXPECT_EQ(typed.error(), Error::config("Unsupported order type: STOP_LIMIT"));
+  const struct {
+    OrderRequest request;
+    std::string error;
+  } typed[] = {
+      {{.symbol = "AAPL", .quantity = 1, .type = OrderType::stop_limit, .limit_price = 1.0},
+       "Unsupported order type: STOP_LIMIT"},
+      {{.symbol = "AAPL",
+        .quantity = 1,
+        .type = OrderType::limit,
+        .limit_price = 99.0,
+        .time_in_force = TimeInForce::fok},
+       "Unsupported time in force: FOK"},
+      {{.symbol = "AAPL",
+        .side = OrderSide::sell,
+        .quantity = 1,
+        .time_in_force = TimeInForce::fok},
+       "Unsupported time in force: FOK"},
+      // What the wire cannot carry.
+      {{.symbol = "\xc3\x84PL", .quantity = 1},
+       "Failed to place order: cannot send symbol: only printable ASCII characters can be sent to "
+       "the gateway"},
+  };
+  for (const auto& c : typed) {
+    SCOPED_TRACE(c.error);
+    const auto submitted = handle_->submit_order(c.request);
+    ASSERT_FALSE(submitted);
+    EXPECT_EQ(submitted.error(), Error::config(c.error));
+    const auto placed = handle_->place_order(c.request);
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error(), Error::config(c.error));
+    const auto previewed = handle_->preview_order(c.request);
+    ASSERT_FALSE(previewed);
+    EXPECT_EQ(previewed.error(), Error::config(c.error));
+  }
   EXPECT_FALSE(gateway_->was_received(tws::out::kPlaceOrder));
 
   // The first accepted order still gets the first id the gateway announced.
@@ -148,27 +211,100 @@ TEST_F(IbkrTrading, RefusedOrdersNeverReachTwsNorConsumeAnOrderId) {
   EXPECT_EQ(place("BUY", "MARKET", std::nullopt, "DAY"), "Order 102 submitted");
 }
 
-// The text call reads side and time in force as TWS's own words: only "BUY" buys (a
-// lower-case "buy" sells), and only "GTC" and "IOC" keep their time in force.
-TEST_F(IbkrTrading, TextsReadAsTwsWords) {
+// Each word TWS takes goes out as it is.
+TEST_F(IbkrTrading, TextsAreSentAsTheirTwsWords) {
   struct Case {
     std::string side, tif;
-    std::string action, sent_tif;
   };
   const std::vector<Case> cases = {
-      {"BUY", "GTC", "BUY", "GTC"}, {"buy", "DAY", "SELL", "DAY"}, {"SHORT", "IOC", "SELL", "IOC"},
-      {"BUY", "gtc", "BUY", "DAY"}, {"BUY", "FOK", "BUY", "DAY"},  {"SELL", "", "SELL", "DAY"},
+      {"BUY", "GTC"}, {"SELL", "DAY"}, {"SELL", "IOC"}, {"BUY", "DAY"}, {"SELL", "GTC"},
   };
   std::size_t placed = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.side + "/" + c.tif);
     ASSERT_TRUE(place(c.side, "MARKET", std::nullopt, c.tif));
-    ASSERT_TRUE(gateway_->wait_for_received(tws::out::kPlaceOrder, kWait, ++placed))
-        << "the gateway did not receive order " << placed;
-    const auto fields = last_place_order();
+    const auto fields = last_place_order(++placed);
     ASSERT_GT(fields.size(), kTifField);
-    EXPECT_EQ(fields[kActionField], c.action);
-    EXPECT_EQ(fields[kTifField], c.sent_tif);
+    EXPECT_EQ(fields[kActionField], c.side);
+    EXPECT_EQ(fields[kTifField], c.tif);
+  }
+}
+
+// The preview is the order's fields as they would be sent, for the current account, and
+// nothing goes to TWS: the next order placed still gets the first order id.
+TEST_F(IbkrTrading, PreviewShowsTheOrderAndSendsNothing) {
+  struct Case {
+    OrderRequest request;
+    std::string expected;  // without the orderRef's line
+  };
+  const std::vector<Case> cases = {
+      {{.symbol = "AAPL",
+        .side = OrderSide::buy,
+        .quantity = 10,
+        .type = OrderType::limit,
+        .limit_price = 150.25},
+       "action=BUY\ntotalQuantity=10\norderType=LMT\nlmtPrice=150.25\ntif=DAY\n"
+       "account=DU1234567\nsymbol=AAPL\nsecType=STK\nexchange=SMART\ncurrency=USD\n"},
+      {{.symbol = "MSFT",
+        .side = OrderSide::sell,
+        .quantity = 2.5,
+        .type = OrderType::market,
+        .limit_price = 12.0,
+        .time_in_force = TimeInForce::gtc},
+       "action=SELL\ntotalQuantity=2.5\norderType=MKT\nlmtPrice=\ntif=GTC\n"
+       "account=DU1234567\nsymbol=MSFT\nsecType=STK\nexchange=SMART\ncurrency=USD\n"},
+  };
+  std::map<int, std::size_t> received_before;
+  for (int asked : {tws::out::kPlaceOrder, tws::out::kReqIds, tws::out::kReqContractData,
+                    tws::out::kReqMktData}) {
+    received_before[asked] = gateway_->received(asked).size();
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.symbol);
+    const auto preview = handle_->preview_order(c.request);
+    ASSERT_TRUE(preview) << preview.error().to_string();
+    EXPECT_FALSE(preview->check);
+    std::string without_ref;
+    std::size_t refs = 0;
+    std::istringstream lines(preview->request);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("orderRef=")) {
+        ++refs;
+        EXPECT_TRUE(is_order_ref(line.substr(9))) << line;
+        EXPECT_TRUE(without_ref.ends_with("account=DU1234567\n")) << "orderRef after account";
+        continue;
+      }
+      without_ref += line + "\n";
+    }
+    EXPECT_EQ(refs, 1u) << preview->request;
+    EXPECT_EQ(without_ref, c.expected);
+  }
+  ASSERT_TRUE(handle_->switch_account("DU7654321"));
+  const auto other = handle_->preview_order(cases[0].request);
+  ASSERT_TRUE(other);
+  EXPECT_NE(other->request.find("\naccount=DU7654321\n"), std::string::npos) << other->request;
+
+  // What an order could need from TWS: an id, the contract, a quote, the order itself.
+  for (int asked : {tws::out::kPlaceOrder, tws::out::kReqIds, tws::out::kReqContractData,
+                    tws::out::kReqMktData}) {
+    EXPECT_EQ(gateway_->received(asked).size(), received_before.at(asked)) << asked;
+  }
+  EXPECT_EQ(place("BUY", "MARKET", std::nullopt, "DAY"), "Order 101 submitted");
+}
+
+TEST(IbkrOrderRef, IsVelmoAndSixteenRandomHexDigits) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string ref = new_order_ref();
+    ASSERT_TRUE(is_order_ref(ref)) << ref;
+    seen.insert(ref);
+  }
+  EXPECT_EQ(seen.size(), 2000u) << "orderRefs repeat";
+  // Random in every digit, not a counter: each position takes many values.
+  for (std::size_t at = 6; at < 22; ++at) {
+    std::set<char> digits;
+    for (const std::string& ref : seen) digits.insert(ref[at]);
+    EXPECT_GT(digits.size(), 8u) << "digit " << at;
   }
 }
 

@@ -62,6 +62,8 @@ struct OrderSpec {
   std::string filled = "0";
   std::string remaining;  // empty: the quantity
   double avg_fill_price = 0;
+  /// The client's reference (orderRef), echoed in OPEN_ORDER and EXECUTION_DATA.
+  std::string order_ref;
   /// The gateway sends ORDER_STATUS before this order's OPEN_ORDER (it usually comes after).
   bool status_first = false;
 };
@@ -115,14 +117,30 @@ struct ContractDetailsSpec {
   double last_price = 0;
 };
 
-/// How the gateway answers PLACE_ORDER.
+/// How the gateway answers PLACE_ORDER. An order for a symbol without a `contracts` listing is
+/// refused with 200, a limit price off the listing's min_tick with 110, and an order whose
+/// value (quantity beyond what it closes of the position, times its price) exceeds the
+/// account's AvailableFunds (account_summary) with 201 and the status Inactive.
 struct OrderHandling {
-  /// "fill": a MKT order goes PreSubmitted -> Filled at the contract's last price;
-  /// "submit": it stays Submitted like a limit order.
+  /// "fill": a MKT order goes PreSubmitted -> Submitted -> Filled at the quote (the ask for a
+  /// buy, the bid for a sell: the symbol's last quote in `quotes`), else at the contract's
+  /// last price, else at default_fill_price; "submit": it stays Submitted like a limit order.
   std::string market = "fill";
-  /// "submit": a LMT order goes PreSubmitted -> Submitted; "fill": it fills at its limit.
+  /// "submit": a LMT order goes PreSubmitted -> Submitted and rests, unless it is marketable
+  /// (a buy at or above the ask, a sell at or below the bid), which fills at the quote as a
+  /// MKT order does; "fill": it fills at its limit.
   std::string limit = "submit";
   double default_fill_price = 100;
+  /// The market is closed: every order rests at PreSubmitted, nothing fills.
+  bool market_closed = false;
+  /// At most this many shares of an order fill when it is placed (0: all of it); the rest
+  /// works (Submitted with the filled and remaining quantities).
+  double available_at_quote = 0;
+  /// The rest of a partly filled order fills this long after, at the same price (0: it keeps
+  /// working).
+  int rest_fills_after_ms = 0;
+  /// Every order is rejected for insufficient funds (201, then the status Inactive).
+  bool insufficient_funds = false;
 };
 
 struct Notice {
