@@ -25,6 +25,31 @@ void learn_ids(OrderMatch& match, const OrderStatusReported& report) {
   if (!match.order_chain_id && report.order_chain_id) match.order_chain_id = report.order_chain_id;
 }
 
+bool is_final(OrderProgress progress) {
+  return progress == OrderProgress::filled || progress == OrderProgress::cancelled ||
+         progress == OrderProgress::rejected;
+}
+
+/// A marketable order is acknowledged and filled in one burst (Interactive Brokers sends
+/// PreSubmitted, then Submitted, then Filled): after an acknowledgement that is not final, what
+/// the broker says next within a moment is read too, so that the trader sees the fill (or the
+/// rejection) rather than "WORKING" for an order that no longer works.
+void settle(EventReceiver& events, AppState& state, const OrderMatch& match,
+            std::chrono::steady_clock::time_point deadline, FollowResult& result) {
+  constexpr std::chrono::milliseconds kSettle{300};
+  const auto until = std::min(deadline, std::chrono::steady_clock::now() + kSettle);
+  while (!is_final(result.report->progress)) {
+    auto [event, why] = events.recv_until(until);
+    if (!event) return;
+    const auto* report = std::get_if<OrderStatusReported>(&*event);
+    // A pending report after the acknowledgement is a late echo, not a step back.
+    if (report != nullptr && match.matches(*report) && report->progress != OrderProgress::pending) {
+      result.report = *report;
+    }
+    state.apply(std::move(*event));
+  }
+}
+
 }  // namespace
 
 bool OrderMatch::matches(const OrderStatusReported& report) const {
@@ -88,6 +113,7 @@ FollowResult follow_order(EventReceiver& events, AppState& state, OrderMatch mat
       if (ends_wait(report->progress, goal)) {
         result.end = FollowEnd::answered;
         state.apply(std::move(*event));
+        if (!is_final(result.report->progress)) settle(events, state, match, deadline, result);
         return result;
       }
     }

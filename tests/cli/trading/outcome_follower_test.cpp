@@ -136,3 +136,47 @@ TEST_F(Follow, AClosedPositionEndsAClose) {
 
 }  // namespace
 }  // namespace velmo::cli::trading
+
+namespace velmo::cli::trading {
+namespace {
+
+// A marketable order is acknowledged and filled in one burst: the trader sees the fill, not
+// "WORKING"; an order that only rests is still answered WORKING, and a late pending echo is no
+// step back.
+TEST_F(Follow, AnAcknowledgementTakesTheFillThatFollowsIt) {
+  struct Case {
+    const char* name;
+    std::vector<OrderProgress> burst;
+    OrderProgress shown;
+  };
+  const Case cases[] = {
+      {"working then filled",
+       {OrderProgress::working, OrderProgress::working, OrderProgress::filled},
+       OrderProgress::filled},
+      {"working then rejected",
+       {OrderProgress::working, OrderProgress::rejected},
+       OrderProgress::rejected},
+      {"working only", {OrderProgress::working}, OrderProgress::working},
+      {"working then a pending echo",
+       {OrderProgress::working, OrderProgress::pending},
+       OrderProgress::working},
+      {"partially filled then another order filled",
+       {OrderProgress::partially_filled},
+       OrderProgress::partially_filled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (OrderProgress p : c.burst) push(report("17", p));
+    push(report("18", OrderProgress::filled));
+    const auto result = follow_order(channel.second, state, OrderMatch{.order_id = "17"},
+                                     FollowGoal::acknowledgement, far());
+    ASSERT_EQ(result.end, FollowEnd::answered);
+    ASSERT_TRUE(result.report.has_value());
+    EXPECT_EQ(result.report->progress, c.shown);
+    while (channel.second.try_recv().first) {
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmo::cli::trading
