@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstdint>
+#include <random>
 #include <variant>
 
 namespace velmo {
@@ -16,6 +18,13 @@ std::optional<std::string> StreamEndReason::get() const {
   std::lock_guard lock(mutex_);
   return reason_;
 }
+std::string new_order_reference() {
+  std::random_device random;  // 32 bits per call
+  const std::uint64_t high = random();
+  const std::uint64_t low = random();
+  return fmt::format("velmo-{:016x}", (high << 32) | (low & 0xffffffffu));
+}
+
 namespace {
 std::expected<void, Error> short_locate_unsupported() {
   return std::unexpected(

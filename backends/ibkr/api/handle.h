@@ -44,10 +44,10 @@ class IbkrHandle final : public BrokerHandle {
 
   using BrokerHandle::place_order;
   /// A stock order on SMART in USD for the current account, with an orderRef of its own
-  /// (new_order_ref); position effect and instrument id are not used. Refuses a limit order
-  /// without a price, a stop-limit order, a fill-or-kill order and texts the wire cannot carry
-  /// before any contact with TWS, so a refused order consumes no order id. The answer is
-  /// "Order {id} submitted".
+  /// (the request's, else new_order_reference()); position effect and instrument id are not used.
+  /// Refuses a limit order without a price, a stop-limit order, a fill-or-kill order and texts the
+  /// wire cannot carry before any contact with TWS, so a refused order consumes no order id. The
+  /// answer is "Order {id} submitted".
   std::expected<PlacedOrder, Error> submit_order(const OrderRequest& request) override;
   /// submit_order's answer.
   std::expected<std::string, Error> place_order(const OrderRequest& request) override;
@@ -104,9 +104,6 @@ class IbkrHandle final : public BrokerHandle {
   mutable std::mutex refs_mutex_;
   std::map<int, std::string> order_refs_;  // by order id, of the orders placed here
 };
-
-/// A new orderRef: "velmo-" and 16 lower-case hexadecimal digits, random.
-std::string new_order_ref();
 
 /// The order id text as a signed 32-bit decimal: an optional "+" or "-", then digits only.
 std::optional<std::int32_t> parse_order_id(std::string_view text);

@@ -79,7 +79,7 @@ std::expected<TwsOrder, Error> tws_order(const OrderRequest& request, std::strin
   }
   order.tif = *tif;
   order.account = std::move(account);
-  order.order_ref = new_order_ref();
+  order.order_ref = request.order_ref.value_or(new_order_reference());
   TwsOrder built{tws::Contract::stock(request.symbol), std::move(order)};
   // What PLACE_ORDER cannot carry (a symbol that is not printable ASCII) is refused here too,
   // before an order id is taken.
@@ -103,13 +103,6 @@ bool confirms_cancel(const tws::OrderUpdate& update) {
 
 std::optional<std::int32_t> parse_order_id(std::string_view text) {
   return text::parse_number<std::int32_t>(text);
-}
-
-std::string new_order_ref() {
-  std::random_device random;
-  const std::uint64_t high = random();
-  const std::uint64_t low = random();
-  return fmt::format("velmo-{:016x}", (high << 32) | (low & 0xffffffffu));
 }
 
 std::expected<PlacedOrder, Error> IbkrHandle::submit_order(const OrderRequest& request) {

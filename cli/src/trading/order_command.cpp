@@ -194,6 +194,12 @@ int send_order(TradeContext& context, ActionRun& run, OrderRequest request,
     if (!request.instrument_id && instrument->id) request.instrument_id = instrument->id;
   }
   run.set_request(audit_request(request));
+  // On Interactive Brokers the reference is chosen here, so that the intent line records it
+  // before the order goes out: after a lost connection the order is found again by it.
+  if (context.handle.broker_name() == "ibkr" && !request.order_ref) {
+    request.order_ref = new_order_reference();
+    run.set_order_ref(request.order_ref);
+  }
   if (!run.intent()) return kRefused;
 
   if (context.trading) {

@@ -37,9 +37,18 @@ struct OrderRequest {
   std::optional<std::string> position_effect;
   /// DXtrade only: sent when it is a signed 64-bit decimal.
   std::optional<std::string> instrument_id;
+  /// Interactive Brokers only: the client-made reference (orderRef) the order carries, chosen
+  /// by a caller that records it before the order goes out (new_order_reference()); the back
+  /// end makes one when absent.
+  std::optional<std::string> order_ref;
 
   bool operator==(const OrderRequest&) const = default;
 };
+
+/// A new client-made order reference: "velmo-" and 16 lower-case hexadecimal digits, random.
+/// It stays with the order for its life, so the order can be found again after a lost
+/// connection.
+std::string new_order_reference();
 
 /// What a back end sent when it placed an order (or a position close): the names the order is
 /// followed by on the event stream (OrderStatusReported) and found by again after a lost

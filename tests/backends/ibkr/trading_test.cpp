@@ -125,6 +125,16 @@ TEST_P(IbkrPlaceOrder, SendsAStockOrderForTheCurrentAccount) {
   as_text[kOrderIdField] = "101";
   as_text[kOrderRefField] = fields[kOrderRefField];
   EXPECT_EQ(as_text, fields);
+
+  // A reference the caller chose (and recorded before sending) is the one the order carries.
+  OrderRequest chosen = request;
+  chosen.order_ref = "velmo-00112233445566ff";
+  const auto with_ref = handle_->submit_order(chosen);
+  ASSERT_TRUE(with_ref) << with_ref.error().to_string();
+  EXPECT_EQ(with_ref->order_ref, "velmo-00112233445566ff");
+  const auto chosen_fields = last_place_order(3);
+  ASSERT_GT(chosen_fields.size(), kOrderRefField);
+  EXPECT_EQ(chosen_fields[kOrderRefField], "velmo-00112233445566ff");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -295,7 +305,7 @@ TEST_F(IbkrTrading, PreviewShowsTheOrderAndSendsNothing) {
 TEST(IbkrOrderRef, IsVelmoAndSixteenRandomHexDigits) {
   std::set<std::string> seen;
   for (int i = 0; i < 2000; ++i) {
-    const std::string ref = new_order_ref();
+    const std::string ref = new_order_reference();
     ASSERT_TRUE(is_order_ref(ref)) << ref;
     seen.insert(ref);
   }

@@ -50,6 +50,12 @@ TEST_F(OrderCommand, IntentIsLoggedBeforeTheOrderGoesOut) {
   const auto last = nlohmann::json::parse(audit_lines().back());
   EXPECT_EQ(last["order_id"], "17");
   EXPECT_EQ(last["order_ref"], "velmo-00112233aabbccdd");
+  // On Interactive Brokers the intent already names the reference the order goes out with, so
+  // an order whose answer was lost can be found again.
+  const auto intent = nlohmann::json::parse(audit_lines().front());
+  ASSERT_TRUE(intent["order_ref"].is_string()) << intent.dump();
+  EXPECT_THAT(intent["order_ref"].get<std::string>(), ::testing::StartsWith("velmo-"));
+  EXPECT_EQ(handle.submitted[0].order_ref, intent["order_ref"].get<std::string>());
 }
 
 TEST_F(OrderCommand, AnAuditLogThatCannotBeWrittenSendsNothing) {
