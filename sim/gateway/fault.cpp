@@ -46,6 +46,8 @@ std::string_view fault_name(Fault fault) noexcept {
       return "empty-delta-neutral-type";
     case Fault::go_silent:
       return "go-silent";
+    case Fault::ignore_orders:
+      return "ignore-orders";
   }
   return "none";
 }

@@ -509,6 +509,7 @@ void Session::on_req_current_time(const Request&) {
 }
 
 void Session::on_place_order(const Request& r) {
+  if (fault_ == Fault::ignore_orders) return;
   const auto out = core_.orders.place(r, *client_id_, core_.positions);
   answer(out);
   // A marketable order that filled at once moves a position, as a timeline fill does.

@@ -8,6 +8,8 @@
 #include <velmo/sim/sim_gateway.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -131,16 +133,12 @@ TEST_F(TradeProgram, GlobalOptionsStandBeforeOrAfterAndTifIsCaseInsensitive) {
 TEST_F(TradeProgram, DryRunSendsNoOrder) {
   const auto r = run({"buy", "AAPL", "10", "--limit", "150.25", "--dry-run"});
   EXPECT_EQ(orders_placed(), 0u) << "a dry run placed an order";
-  // The back end builds the preview; one without a preview of its own says so, and a dry run
-  // still never falls back to sending.
-  if (r.err.find("Order preview not supported") != std::string::npos) {
-    EXPECT_EQ(r.exit_code, 1);
-  } else {
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_THAT(r.out, HasSubstr("Dry run: BUY 10 AAPL LMT 150.25 DAY, account DU1234567"));
-  }
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Dry run: BUY 10 AAPL LMT 150.25 DAY, account DU1234567"));
+  EXPECT_THAT(r.out, HasSubstr("  orderType=LMT\n  lmtPrice=150.25\n  tif=DAY\n"));
   const auto lines = audit_lines();
   ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[1], HasSubstr("\"outcome\":\"dry-run\""));
   EXPECT_THAT(lines[0], HasSubstr("\"action\":\"buy\""));
   EXPECT_THAT(lines[0], HasSubstr("\"outcome\":\"intent\""));
   EXPECT_EQ(test::file_mode(home_.path() / "state/velmo/audit.jsonl"), 0600u);
@@ -240,6 +238,114 @@ TEST_F(TradeProgram, CloseWithNothingToCloseSendsNothing) {
   EXPECT_EQ(above.exit_code, 1) << above.err;
   EXPECT_THAT(above.err, HasSubstr("--quantity 101 is above the position of 100"));
   EXPECT_EQ(orders_placed(), 0u);
+}
+
+// Each answer the gateway can give a new order, as the trader sees it: the outcome line, the
+// exit status, the audit outcome, and the order sent exactly once.
+struct OutcomeCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::function<void(sim::Scenario&)> market;  // may be empty
+  sim::Fault fault = sim::Fault::none;
+  int exit_code;
+  std::string out;    // the whole of standard output
+  std::string err;    // a part of standard error ("" for none to check)
+  std::string audit;  // the outcome line's outcome
+};
+
+TEST_F(TradeProgram, EachAnswerOfTheGatewayHasItsExitStatus) {
+  const std::string kTail = ", account DU1234567\n";
+  const OutcomeCase cases[] = {
+      {"a limit below the ask rests",
+       {"buy", "AAPL", "10", "--limit", "150.25"},
+       {},
+       sim::Fault::none,
+       0,
+       "Order 101 WORKING: BUY 10 AAPL LMT 150.25 DAY" + kTail,
+       "",
+       "working"},
+      {"a market order fills at the quote",
+       {"buy", "AAPL", "5"},
+       {},
+       sim::Fault::none,
+       0,
+       "Order 101 FILLED: BUY 5 AAPL MKT DAY" + kTail,
+       "",
+       "filled"},
+      {"a marketable limit fills",
+       {"sell", "AAPL", "5", "--limit", "185.50", "--tif", "gtc"},
+       {},
+       sim::Fault::none,
+       0,
+       "Order 101 FILLED: SELL 5 AAPL LMT 185.50 GTC" + kTail,
+       "",
+       "filled"},
+      {"part of it fills, the rest works",
+       {"buy", "AAPL", "5"},
+       [](sim::Scenario& s) { s.order_handling.available_at_quote = 2; },
+       sim::Fault::none,
+       0,
+       "Order 101 PARTIALLY_FILLED: BUY 5 AAPL MKT DAY" + kTail,
+       "",
+       "partially_filled"},
+      {"a closed market keeps it PreSubmitted, which is acknowledged",
+       {"buy", "AAPL", "5"},
+       [](sim::Scenario& s) { s.order_handling.market_closed = true; },
+       sim::Fault::none,
+       0,
+       "Order 101 WORKING: BUY 5 AAPL MKT DAY" + kTail,
+       "",
+       "working"},
+      {"insufficient funds",
+       {"buy", "AAPL", "590", "--limit", "185.52"},
+       {},
+       sim::Fault::none,
+       1,
+       "Order 101 REJECTED: BUY 590 AAPL LMT 185.52 DAY" + kTail,
+       "Order 101 rejected: Order rejected - reason:YOUR ORDER IS NOT ACCEPTED",
+       "rejected"},
+      {"an unknown symbol",
+       {"buy", "ZZZZ", "1"},
+       {},
+       sim::Fault::none,
+       1,
+       "Order 101 REJECTED: BUY 1 ZZZZ MKT DAY" + kTail,
+       "No security definition has been found for the request",
+       "rejected"},
+      {"no answer within the wait",
+       {"buy", "AAPL", "1", "--wait", "1"},
+       {},
+       sim::Fault::ignore_orders,
+       3,
+       "",
+       "No answer for order 101 within 1 s: the order may be working: check `velmo-cli orders`",
+       "unconfirmed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto scenario = sim::load_scenario(VELMO_SIM_SCENARIOS "/paper.json");
+    ASSERT_TRUE(scenario.has_value()) << scenario.error();
+    if (c.market) c.market(*scenario);
+    gateway_.reset();
+    auto gateway = sim::SimGateway::start(std::move(*scenario), {.port = 0, .fault = c.fault});
+    ASSERT_TRUE(gateway.has_value()) << gateway.error();
+    gateway_ = std::move(*gateway);
+    write_config("");
+    std::filesystem::remove_all(home_.path() / "state");
+
+    const auto r = run(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    if (!c.err.empty()) {
+      EXPECT_THAT(r.err, HasSubstr(c.err));
+    }
+    EXPECT_EQ(orders_placed(), 1u) << "the order was not sent exactly once";
+    const auto lines = audit_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_THAT(lines[0], HasSubstr("\"outcome\":\"intent\""));
+    EXPECT_THAT(lines[0], HasSubstr("\"order_ref\":\"velmo-"));
+    EXPECT_THAT(lines[1], HasSubstr("\"outcome\":\"" + c.audit + "\""));
+  }
 }
 
 }  // namespace

@@ -62,6 +62,9 @@ enum class Fault {
   /// socket open, but sends nothing more (no answer, no P&L tick, no timeline message), even
   /// after the fault is cleared. Sessions opened after it was cleared answer normally.
   go_silent,
+  /// Start normally; take PLACE_ORDER and never answer it (the order is not placed either), as
+  /// a gateway that has lost its link to the broker may.
+  ignore_orders,
 };
 
 /// The command-line name of a fault ("refuse", "close-in-handshake", ...).
@@ -89,6 +92,7 @@ inline constexpr Fault kAllFaults[] = {Fault::none,
                                        Fault::status_only_changes,
                                        Fault::repeat_new_order_in_open_orders,
                                        Fault::empty_delta_neutral_type,
-                                       Fault::go_silent};
+                                       Fault::go_silent,
+                                       Fault::ignore_orders};
 
 }  // namespace velmo::sim
