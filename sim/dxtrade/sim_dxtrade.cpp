@@ -8,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <set>
 #include <thread>
@@ -21,7 +22,14 @@ namespace asio = boost::asio;
 
 class SimDxtrade::Impl {
  public:
-  Impl(Scenario scenario, FaultSet faults) : core_(std::move(scenario), faults), acceptor_(io_) {}
+  Impl(Scenario scenario, FaultSet faults) : core_(std::move(scenario), faults), acceptor_(io_) {
+    core_.defer = [this](std::chrono::milliseconds delay, std::function<void()> then) {
+      auto timer = std::make_shared<asio::steady_timer>(io_, delay);
+      timer->async_wait([timer, then = std::move(then)](const boost::system::error_code& ec) {
+        if (!ec) then();
+      });
+    };
+  }
 
   ~Impl() {
     // Stopping the context ends every coroutine where it waits; their frames (and with them
@@ -215,6 +223,10 @@ void SimDxtrade::push(std::string envelope) {
   // The type lets the channel's faults apply (a POSITIONS message is split like the burst's).
   const Json parsed = Json::parse(envelope, nullptr, false);
   std::string type = parsed.is_object() ? parsed.value("type", std::string()) : std::string();
+  // A quote pushed from outside moves the market the orders fill against.
+  if (type == "QUOTE" && parsed.contains("body") && parsed["body"].is_array()) {
+    for (const Json& element : parsed["body"]) impl_->core().state.update_quote(element);
+  }
   impl_->on_push_channels([message = push::Outgoing{std::move(type), std::move(envelope)}](
                               PushChannel& channel) { channel.send({message}); });
 }

@@ -21,7 +21,10 @@ TEST(DxtradeScenario, ShippedPaperScenarioLoads) {
   EXPECT_EQ(s->accounts[0].history[0].size(), 3u);
   EXPECT_EQ(s->accounts[0].history[1].size(), 2u);
   EXPECT_TRUE(s->accounts[1].history.empty());
-  EXPECT_EQ(s->instruments.size(), 3u);
+  EXPECT_EQ(s->instruments.size(), 6u);
+  ASSERT_EQ(s->quotes.size(), 6u);
+  EXPECT_EQ(s->quotes[1]["askSize"], 30);
+  EXPECT_EQ(s->locate_offer_delay_ms, 100);
 }
 
 TEST(DxtradeScenario, DefaultsAndAccountIds) {
@@ -74,6 +77,11 @@ TEST(DxtradeScenario, ErrorsNameTheMember) {
       {R"({"accounts": [{"account": {"id": "A"}, "history": [[{}, 2]]}]})",
        "accounts[0].history[0][1]: invalid type: number 2, expected an object"},
       {R"({"instruments": [{"id": 1}]})", "instruments[0].symbol: expected text"},
+      {R"({"quotes": [{"symbol": "A", "bid": 1}]})", "quotes[0].ask: expected a number"},
+      {R"({"quotes": [{"bid": 1, "ask": 2}]})", "quotes[0].symbol: expected text"},
+      {R"({"locate_offer_delay_ms": -5})",
+       "locate_offer_delay_ms: expected a whole number from 0 to 60000"},
+      {R"({"locate_rate": -0.01})", "locate_rate: expected a number of 0 or more"},
       {R"({"accounts": [{"account": {"id": "A"}}, {"account": {"id": "A"}}]})",
        "accounts[1].account.id: \"A\" is used twice"},
       {R"({"current_account": "B", "accounts": [{"account": {"id": "A"}}]})",

@@ -614,16 +614,32 @@ TEST_F(SimDxtradeTest, TradingCallsChangeTheBooksAndPushThem) {
   EXPECT_EQ(orders["body"][3]["version"], 2);
   orders = last_read_until(client, "ORDERS");
   EXPECT_EQ(orders["body"][1]["status"], "CANCELED");
-  EXPECT_EQ(last_read_until(client, "POSITIONS")["body"].size(), 2u);
-  const Json positions = last_read_until(client, "POSITIONS")["body"];
+  // A close is a market order for the whole position, filled at the quote: the book with it,
+  // then the positions without the closed one.
+  Json book = orders["body"];
+  auto positions_after_close = [&] {
+    const auto messages = read_until(client, "POSITIONS");
+    for (const Json& m : messages) {
+      if (m["type"] == "ORDERS") book = m["body"];
+    }
+    return messages.empty() ? Json() : messages.back()["body"];
+  };
+  EXPECT_EQ(positions_after_close().size(), 2u);
+  const Json positions = positions_after_close();
   ASSERT_EQ(positions.size(), 1u);
   EXPECT_EQ(positions[0]["symbol"], "AAPL");
+  ASSERT_EQ(book.size(), 6u);
+  EXPECT_EQ(book[4]["clientOrderId"], "r1");
+  EXPECT_EQ(book[4]["side"], "BUY");
+  EXPECT_EQ(book[4]["status"], "COMPLETED");
+  EXPECT_EQ(book[5]["clientOrderId"], "r2");
+  EXPECT_EQ(book[5]["filledQuantity"], 25.5);
 
   PushClient later;
   ASSERT_EQ(later.connect(port(), s.cookies.header()), std::nullopt);
   const auto burst = read_until(later, "ORDERS");
   EXPECT_EQ(burst[burst.size() - 2]["body"], positions);
-  EXPECT_EQ(burst.back()["body"], orders["body"]);
+  EXPECT_EQ(burst.back()["body"], book);
 }
 
 TEST_F(SimDxtradeTest, TradingCallsRefuseWhatTheyCannotRead) {

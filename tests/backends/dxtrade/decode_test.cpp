@@ -509,6 +509,18 @@ TEST(Quotes, OneEventPerQuoteWithASymbolInBodyOrder) {
   EXPECT_EQ(events[1].quote, (PriceQuote{"ABC", std::nullopt, 3.25, std::nullopt, std::nullopt}));
 }
 
+TEST(Quotes, CarryTheSizesAtTheBidAndTheAsk) {
+  auto events = events_as<QuoteUpdated>(R"({"type":"QUOTE","body":[
+      {"symbol":"AMD","bid":118.4,"ask":118.45,"bidSize":200,"askSize":30.5},
+      {"symbol":"XYZ","bid":1,"bidSize":"lots"}]})");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].quote.bid_size, 200.0);
+  EXPECT_EQ(events[0].quote.ask_size, 30.5);
+  EXPECT_EQ(events[0].quote.last_size, std::nullopt);
+  // An unreadable size is left out; the quote still comes.
+  EXPECT_EQ(events[1].quote, (PriceQuote{"XYZ", 1.0, std::nullopt, std::nullopt, std::nullopt}));
+}
+
 TEST(Trades, GiveTheLastPriceAndTimeOnly) {
   auto events = events_as<QuoteUpdated>(R"({"type":"TRADE","body":[
       {"symbol":"XYZ","last":10.5,"time":1700000000000,"volume":300,"quantity":100,
