@@ -146,16 +146,17 @@ void apply_to_positions(AccountSpec& account, const std::string& symbol,
   const double q = fill.quantity;
   if (it == list.end()) {
     const std::string suffix = symbol + "-" + std::to_string(id);
-    list.push_back(Json{{"uid", "POS-" + account.id + "-" + suffix},
-                        {"accountId", account.id},
-                        {"positionKey", {{"instrumentId", instrument_id}, {"positionCode", suffix}}},
-                        {"quantity", number(q)},
-                        {"cost", money(q * fill.price)},
-                        {"costBasis", fill.price},
-                        {"openCost", money(q * fill.price)},
-                        {"time", now},
-                        {"modifiedTime", now},
-                        {"symbol", symbol}});
+    list.push_back(
+        Json{{"uid", "POS-" + account.id + "-" + suffix},
+             {"accountId", account.id},
+             {"positionKey", {{"instrumentId", instrument_id}, {"positionCode", suffix}}},
+             {"quantity", number(q)},
+             {"cost", money(q * fill.price)},
+             {"costBasis", fill.price},
+             {"openCost", money(q * fill.price)},
+             {"time", now},
+             {"modifiedTime", now},
+             {"symbol", symbol}});
     return;
   }
   Json& position = *it;
