@@ -48,6 +48,8 @@ std::string_view fault_name(Fault fault) noexcept {
       return "policy-close";
     case Fault::insufficient_funds:
       return "insufficient-funds";
+    case Fault::silent_orders:
+      return "silent-orders";
   }
   return "";
 }

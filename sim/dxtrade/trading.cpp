@@ -299,6 +299,10 @@ Answer place_order(RouteContext& context, const ApiRequest& request) {
         id = next_id++;
         const std::int64_t now = now_ms();
         Json record = order_record(*order, id, now);
+        if (context.faults.contains(Fault::silent_orders)) {
+          spec.orders.push_back(std::move(record));
+          return std::vector<push::Outgoing>{};
+        }
         // The risk check runs once the order is taken: a rejected order has its id and stays
         // in the book, final.
         if (auto reason = risk_rejection(context.faults, spec, *order, quote)) {
@@ -309,7 +313,7 @@ Answer place_order(RouteContext& context, const ApiRequest& request) {
         }
         return enter_order(context.state, spec, std::move(record), quote, std::nullopt, now);
       });
-  context.hub.send(request.session->id, *pushes);
+  if (!pushes->empty()) context.hub.send(request.session->id, *pushes);
   return json_answer(200, Json{{"orderId", id}, {"requestId", order->body["requestId"]}});
 }
 

@@ -57,9 +57,10 @@ TEST(MarketablePart, TradesAtTheQuoteUpToItsSize) {
 }
 
 TEST(RecordFill, AveragesOverPartsAndCompletesWhenNothingRemains) {
-  Json o = {{"side", "BUY"},  {"type", "MARKET"},     {"quantity", 50},
-            {"version", 1},   {"filledQuantity", 0},  {"remainingQuantity", 50},
-            {"averagePrice", 0}, {"legs", Json::array({Json::object()})}};
+  Json o = {{"side", "BUY"},       {"type", "MARKET"},
+            {"quantity", 50},      {"version", 1},
+            {"filledQuantity", 0}, {"remainingQuantity", 50},
+            {"averagePrice", 0},   {"legs", Json::array({Json::object()})}};
   record_fill(o, {30, 10}, 7);
   EXPECT_EQ(o["status"], "PARTIALLY_FILLED");
   EXPECT_EQ(o["finalStatus"], false);
@@ -146,8 +147,8 @@ TEST(PriceIncrement, LimitPricesKeepTheInstrumentsTick) {
     bool valid;
   };
   const Case cases[] = {
-      {0.01, 150.25, true}, {0.01, 150.255, false}, {0.01, 0.3, true},  {0.01, 1.005, false},
-      {0.05, 117.85, true}, {0.05, 117.83, false},  {0.1, 0.3, true},   {0.25, 1e6 + 0.75, true},
+      {0.01, 150.25, true}, {0.01, 150.255, false}, {0.01, 0.3, true}, {0.01, 1.005, false},
+      {0.05, 117.85, true}, {0.05, 117.83, false},  {0.1, 0.3, true},  {0.25, 1e6 + 0.75, true},
       {1, 42, true},        {1, 42.5, false},
   };
   for (const Case& c : cases) {

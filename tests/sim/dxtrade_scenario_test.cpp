@@ -2,6 +2,7 @@
 // name the member a typo broke.
 #include <gtest/gtest.h>
 #include <velmo/sim/dxtrade/scenario.h>
+#include <velmo/sim/dxtrade/timeline.h>
 
 namespace velmo::sim::dxtrade {
 namespace {
@@ -25,6 +26,22 @@ TEST(DxtradeScenario, ShippedPaperScenarioLoads) {
   ASSERT_EQ(s->quotes.size(), 6u);
   EXPECT_EQ(s->quotes[1]["askSize"], 30);
   EXPECT_EQ(s->locate_offer_delay_ms, 100);
+}
+
+// The live account's scenario (for confirmations) and the timeline that moves the market.
+TEST(DxtradeScenario, LiveScenarioAndQuoteTimelineLoad) {
+  auto live = load_scenario(VELMO_SIM_SCENARIOS "/dxtrade_live.json");
+  ASSERT_TRUE(live.has_value()) << live.error();
+  ASSERT_EQ(live->accounts.size(), 1u);
+  EXPECT_EQ(live->current_account, "LIVE-2001");
+  EXPECT_EQ(live->accounts[0].account["paperMoney"], false);
+  ASSERT_EQ(live->accounts[0].positions.size(), 1u);
+  EXPECT_EQ(live->accounts[0].positions[0]["quantity"], 101);
+  EXPECT_EQ(live->quotes.size(), 6u);
+  auto ticks = load_timeline(VELMO_SIM_SCENARIOS "/dxtrade_quotes_timeline.json");
+  ASSERT_TRUE(ticks.has_value()) << ticks.error();
+  EXPECT_EQ(ticks->steps.size(), 3u);
+  EXPECT_EQ(ticks->steps[0][0]["type"], "QUOTE");
 }
 
 TEST(DxtradeScenario, DefaultsAndAccountIds) {

@@ -1028,6 +1028,27 @@ TEST_F(SimDxtradeTest, AnOrderAboveTheSizeAtTheQuoteFillsInPartAndKeepsWorking) 
   EXPECT_EQ(cancelled["remainingQuantity"], 0);
 }
 
+// Under the knob an order is taken and nothing is ever pushed about it: the next push the
+// session gets is the one a later call causes.
+TEST_F(SimDxtradeTest, SilentOrdersAreTakenAndNeverPushed) {
+  ASSERT_NO_FATAL_FAILURE(start({Fault::silent_orders}));
+  const WebSession s = log_in();
+  PushClient client;
+  ASSERT_NO_FATAL_FAILURE(open_push_channel(client, s));
+  const auto answer = api(s, "POST", "/api/orders/single", order_body({}));
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(Json::parse(answer.body)["orderId"], 90001);
+  ASSERT_EQ(
+      api(s, "PUT", "/api/marketdata", R"({"symbolsToAdd":["AAPL"],"symbolsToRemove":[]})").status,
+      200);
+  EXPECT_EQ(types(read_until(client, "QUOTE")), (std::vector<std::string>{"QUOTE"}));
+  // It rests in the book, working: a later burst shows it.
+  PushClient later;
+  ASSERT_EQ(later.connect(port(), s.cookies.header()), std::nullopt);
+  EXPECT_EQ(order_in(last_read_until(later, "ORDERS")["body"], "gwt-uid-2001-t")["status"],
+            "WORKING");
+}
+
 TEST_F(SimDxtradeTest, CancelOfAFilledOrUnknownOrderIsRefusedWithItsReason) {
   ASSERT_NO_FATAL_FAILURE(start());
   const WebSession s = log_in();
