@@ -59,7 +59,9 @@ std::optional<Fill> marketable_part(const Json& order, const std::optional<Json>
   if (!quote) return std::nullopt;
   const double remaining = number_or(order, "remainingQuantity", 0);
   if (remaining <= kEpsilon) return std::nullopt;
-  const bool buy = order.value("side", "") != "SELL";
+  // Records without a side say it by the sign of their quantity.
+  const Json side = order.value("side", Json(nullptr));
+  const bool buy = side.is_string() ? side != "SELL" : number_or(order, "quantity", 0) >= 0;
   const auto price = number_in(*quote, buy ? "ask" : "bid");
   if (!price) return std::nullopt;
   const std::string type = order.value("type", "");

@@ -23,7 +23,8 @@ struct Fill {
 /// A number as the platform writes it: a whole number as an integer, anything else as is.
 Json number(double value);
 
-/// What `order` (a record: "side", "type", "limitPrice", "remainingQuantity") could trade now
+/// What `order` (a record: "side", else the sign of "quantity"; "type", "limitPrice",
+/// "remainingQuantity") could trade now
 /// against `quote`: nothing when it is not marketable (a limit below the ask for a buy, above
 /// the bid for a sell; any order type but MARKET and LIMIT; no price on its side of the
 /// quote) or has nothing left to fill; else at the ask (buy) or the bid (sell), at most the

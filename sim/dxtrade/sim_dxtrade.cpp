@@ -16,6 +16,7 @@
 #include "connection.h"
 #include "server_core.h"
 #include "tls_identity.h"
+#include "trading.h"
 
 namespace velmo::sim::dxtrade {
 namespace asio = boost::asio;
@@ -223,12 +224,24 @@ void SimDxtrade::push(std::string envelope) {
   // The type lets the channel's faults apply (a POSITIONS message is split like the burst's).
   const Json parsed = Json::parse(envelope, nullptr, false);
   std::string type = parsed.is_object() ? parsed.value("type", std::string()) : std::string();
-  // A quote pushed from outside moves the market the orders fill against.
+  std::vector<push::Outgoing> messages;
+  messages.push_back({type, std::move(envelope)});
+  // A quote pushed from outside moves the market: working orders it reaches fill, and what
+  // that changes follows the quote.
   if (type == "QUOTE" && parsed.contains("body") && parsed["body"].is_array()) {
-    for (const Json& element : parsed["body"]) impl_->core().state.update_quote(element);
+    std::set<std::string> symbols;
+    for (const Json& element : parsed["body"]) {
+      impl_->core().state.update_quote(element);
+      if (element.is_object() && element.value("symbol", Json(nullptr)).is_string()) {
+        symbols.insert(element["symbol"].get<std::string>());
+      }
+    }
+    for (auto& m : trading::execute_resting_orders(impl_->core().state, symbols)) {
+      messages.push_back(std::move(m));
+    }
   }
-  impl_->on_push_channels([message = push::Outgoing{std::move(type), std::move(envelope)}](
-                              PushChannel& channel) { channel.send({message}); });
+  impl_->on_push_channels(
+      [messages = std::move(messages)](PushChannel& channel) { channel.send(messages); });
 }
 
 void SimDxtrade::push_raw(std::string text) {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <map>
 
 #include "matching.h"
 #include "text/number.h"
@@ -143,6 +144,19 @@ Json order_record(const OrderRequest& o, std::int64_t id, std::int64_t now) {
 
 // ---- executing orders ----
 
+/// The symbol an order record is for: its leg's instrument, else the first of its
+/// "instruments".
+std::string order_symbol(const Json& order) {
+  const Json legs = order.value("legs", Json(nullptr));
+  if (legs.is_array() && !legs.empty() && legs[0].is_object() &&
+      legs[0].value("instrument", Json(nullptr)).is_string()) {
+    return legs[0]["instrument"].get<std::string>();
+  }
+  const Json instruments = order.value("instruments", Json(nullptr));
+  if (instruments.is_object() && !instruments.empty()) return instruments.begin().key();
+  return "";
+}
+
 const Json* find_instrument(const Scenario& scenario, const std::string& symbol) {
   for (const Json& instrument : scenario.instruments) {
     if (instrument["symbol"] == symbol) return &instrument;
@@ -200,7 +214,7 @@ std::vector<push::Outgoing> enter_order(const ServerState& state, AccountSpec& a
                                         const std::optional<std::string>& position_code,
                                         std::int64_t now) {
   std::vector<push::Outgoing> pushes;
-  const std::string symbol = record["legs"][0]["instrument"].get<std::string>();
+  const std::string symbol = order_symbol(record);
   const std::int64_t id = record["orderId"].get<std::int64_t>();
   account.orders.push_back(std::move(record));
   pushes.push_back(account_message(state, "ORDERS", account.id, account.orders));
@@ -584,6 +598,42 @@ Answer decline_short_locate(RouteContext& context, const ApiRequest& request) {
     }
     return std::pair{std::string("SHORT_LOCATE_STATUS"), std::move(status)};
   });
+}
+
+std::vector<push::Outgoing> execute_resting_orders(ServerState& state,
+                                                   const std::set<std::string>& symbols) {
+  std::map<std::string, std::optional<Json>> quotes;
+  for (const std::string& symbol : symbols) quotes[symbol] = state.quote(symbol);
+  std::vector<push::Outgoing> pushes;
+  for (const AccountSpec& account : state.scenario().accounts) {
+    state.change_account(account.id, [&](AccountSpec& spec, std::int64_t&) {
+      bool changed = false;
+      const std::int64_t now = now_ms();
+      for (Json& order : spec.orders) {
+        const std::string symbol = order_symbol(order);
+        if (order.value("finalStatus", false) || !quotes.contains(symbol)) continue;
+        const auto fill = matching::execute(order, quotes[symbol], now);
+        if (!fill) continue;
+        changed = true;
+        const Json* instrument = find_instrument(state.scenario(), symbol);
+        const Json instrument_id =
+            instrument != nullptr ? instrument->value("id", Json(nullptr)) : Json(nullptr);
+        const Json order_id = order.value("orderId", Json(nullptr));
+        const std::int64_t id = order_id.is_number_integer() ? order_id.get<std::int64_t>() : 0;
+        matching::apply_to_positions(spec, symbol, std::nullopt, instrument_id, *fill, id, now);
+        matching::apply_to_metrics(spec, *fill);
+      }
+      if (!changed) return 0;
+      pushes.push_back(account_message(state, "ORDERS", spec.id, spec.orders));
+      pushes.push_back(account_message(state, "POSITIONS", spec.id, spec.positions));
+      if (spec.metrics) {
+        pushes.push_back(account_message(state, "ACCOUNT_METRICS", spec.id,
+                                         Json{{"allMetrics", *spec.metrics}}));
+      }
+      return 0;
+    });
+  }
+  return pushes;
 }
 
 }  // namespace velmo::sim::dxtrade::trading

@@ -44,6 +44,9 @@ TEST(MarketablePart, TradesAtTheQuoteUpToItsSize) {
       {"nothing at the ask", order("BUY", "MARKET", 50), quote(9.9, 10, 7, 0), std::nullopt},
       {"stop orders wait", order("SELL", "STOP", 5), quote(9.9, 10), std::nullopt},
       {"no quote", order("BUY", "MARKET", 5), std::nullopt, std::nullopt},
+      {"a record without a side sells by its sign",
+       Json{{"type", "MARKET"}, {"quantity", -5}, {"remainingQuantity", 5}}, quote(9.9, 10), -5,
+       9.9},
       {"nothing left", order("BUY", "MARKET", 0), quote(9.9, 10), std::nullopt},
   };
   for (const Case& c : cases) {

@@ -814,6 +814,40 @@ TEST_F(SimDxtradeTest, MarketDataSubscriptionPushesTheQuotesAtOnceAndPushesMoveT
   EXPECT_EQ(moved["markPrice"], 189.52) << "a member the push left out is kept";
 }
 
+// A working order fills once a pushed quote reaches it (the scenario's own orders too): the
+// quote first, then the changed books.
+TEST_F(SimDxtradeTest, WorkingOrdersFillWhenAPushedQuoteReachesThem) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const WebSession s = log_in();
+  PushClient client;
+  ASSERT_NO_FATAL_FAILURE(open_push_channel(client, s));
+  ASSERT_EQ(
+      api(s, "POST", "/api/orders/single", order_body({.type = "LIMIT", .limit = 189.4})).status,
+      200);
+  EXPECT_EQ(order_in(last_read_until(client, "ORDERS")["body"], "gwt-uid-2001-t")["status"],
+            "WORKING");
+
+  server_->push(R"({"type":"QUOTE","body":[{"symbol":"AAPL","bid":189.3,"ask":189.45}]})");
+  EXPECT_EQ(types(read_until(client, "QUOTE")), (std::vector<std::string>{"QUOTE"}));
+  server_->push(R"({"type":"QUOTE","body":[{"symbol":"AAPL","bid":189.3,"ask":189.4},)"
+                R"({"symbol":"TSLA","bid":246,"ask":246.1}]})");
+  const auto after = read_until(client, "ACCOUNT_METRICS");
+  ASSERT_EQ(types(after),
+            (std::vector<std::string>{"QUOTE", "ORDERS", "POSITIONS", "ACCOUNT_METRICS"}));
+  const Json& book = after[1]["body"];
+  const Json mine = order_in(book, "gwt-uid-2001-t");
+  EXPECT_EQ(mine["status"], "COMPLETED");
+  EXPECT_EQ(mine["averagePrice"], 189.4);
+  // The scenario's sell of 40 TSLA at 245, 15 filled at 245.10: the other 25 at the bid.
+  const Json tsla = order_in(book, "gwt-uid-7310-11c2");
+  EXPECT_EQ(tsla["status"], "COMPLETED");
+  EXPECT_EQ(tsla["filledQuantity"], 40);
+  EXPECT_DOUBLE_EQ(tsla["averagePrice"].get<double>(), (245.1 * 15 + 246 * 25) / 40);
+  EXPECT_EQ(order_in(book, "gwt-uid-4821-0a7d")["status"], "WORKING") << "a buy at 180.25 waits";
+  EXPECT_EQ(held(after[2]["body"], "AAPL"), 110);
+  EXPECT_EQ(held(after[2]["body"], "TSLA"), -75);
+}
+
 // A marketable order (MARKET, or a LIMIT at or through the quote) fills at the ask (buy) or
 // the bid (sell): the book shows it WORKING, then COMPLETED, and the position and the metrics
 // follow. Any other order rests WORKING; an IOC one that cannot fill is cancelled.
