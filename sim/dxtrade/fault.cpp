@@ -46,6 +46,10 @@ std::string_view fault_name(Fault fault) noexcept {
       return "stall-login";
     case Fault::policy_close:
       return "policy-close";
+    case Fault::insufficient_funds:
+      return "insufficient-funds";
+    case Fault::silent_orders:
+      return "silent-orders";
   }
   return "";
 }

@@ -6,6 +6,7 @@
 
 #include <velmo/sim/dxtrade/fault.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -27,6 +28,10 @@ class PushHub {
   /// Sends the messages on every open push channel of one login session (none: of every
   /// session). Each channel frames them with its own faults.
   virtual void send(std::optional<std::uint64_t> session, std::vector<push::Outgoing> messages) = 0;
+  /// As send, once `delay` has passed (on the server thread; channels opened meanwhile of
+  /// that session get them too).
+  virtual void send_after(std::optional<std::uint64_t> session, std::chrono::milliseconds delay,
+                          std::vector<push::Outgoing> messages) = 0;
   /// Closes every open push channel of one login session, after what is already queued.
   virtual void close(std::uint64_t session) = 0;
 };

@@ -54,6 +54,21 @@ Result read_value(const Json& v, Envelope& out) {
   return {};
 }
 
+/// A quote of the market: an object with a text "symbol" and the numbers "bid" and "ask".
+struct QuoteRecord {
+  Json value;
+};
+
+Result read_value(const Json& v, QuoteRecord& out) {
+  if (!v.is_object()) return json_read::mismatch(v, "an object");
+  if (!v.contains("symbol") || !v["symbol"].is_string()) return failure("symbol", "expected text");
+  for (const char* side : {"bid", "ask"}) {
+    if (!v.contains(side) || !v[side].is_number()) return failure(side, "expected a number");
+  }
+  out.value = v;
+  return {};
+}
+
 /// An instrument: an object with a text "symbol".
 struct InstrumentRecord {
   Json value;
@@ -179,6 +194,7 @@ Result read_value(const Json& v, Scenario& s) {
   Json current(Json::value_t::discarded);
   std::vector<Envelope> extra_messages;
   std::vector<InstrumentRecord> instruments;
+  std::vector<QuoteRecord> quotes;
   r.optional("login", login);
   r.defaulted("accounts", s.accounts);
   r.defaulted("current_account", current);
@@ -186,6 +202,9 @@ Result read_value(const Json& v, Scenario& s) {
   r.defaulted("heartbeat_ms", s.heartbeat_ms);
   r.defaulted("extra_messages", extra_messages);
   r.defaulted("instruments", instruments);
+  r.defaulted("quotes", quotes);
+  r.defaulted("locate_offer_delay_ms", s.locate_offer_delay_ms);
+  r.defaulted("locate_rate", s.locate_rate);
   if (auto read = r.finish(); !read) return read;
 
   if (login) {
@@ -214,7 +233,12 @@ Result read_value(const Json& v, Scenario& s) {
     return failure("heartbeat_ms", "expected a whole number from 0 to 86400000");
   }
   for (auto& e : extra_messages) s.extra_messages.push_back(std::move(e.value));
+  if (s.locate_offer_delay_ms < 0 || s.locate_offer_delay_ms > 60'000) {
+    return failure("locate_offer_delay_ms", "expected a whole number from 0 to 60000");
+  }
+  if (!(s.locate_rate >= 0)) return failure("locate_rate", "expected a number of 0 or more");
   for (auto& i : instruments) s.instruments.push_back(std::move(i.value));
+  for (auto& q : quotes) s.quotes.push_back(std::move(q.value));
   return {};
 }
 

@@ -7,7 +7,9 @@
 #include <velmo/sim/dxtrade/fault.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +63,17 @@ struct ServerCore : PushHub {
     }
   }
 
+  void send_after(std::optional<std::uint64_t> session, std::chrono::milliseconds delay,
+                  std::vector<push::Outgoing> messages) override {
+    if (delay.count() <= 0 || !defer) {
+      send(session, std::move(messages));
+      return;
+    }
+    defer(delay, [this, session, messages = std::move(messages)]() mutable {
+      send(session, std::move(messages));
+    });
+  }
+
   void close(std::uint64_t session) override {
     for (const auto& channel : open_channels()) {
       if (channel->session() == session) channel->close();
@@ -70,6 +83,10 @@ struct ServerCore : PushHub {
   ServerState state;
   Recorder recorder;
   std::atomic<std::uint32_t> fault_bits;
+
+  /// Runs a function on the server thread once a delay has passed (set by the server before
+  /// it accepts connections).
+  std::function<void(std::chrono::milliseconds, std::function<void()>)> defer;
 
   // Server thread only.
   std::vector<std::weak_ptr<PushChannel>> channels;

@@ -19,7 +19,26 @@ std::string random_hex(std::size_t bytes) {
 }
 
 ServerState::ServerState(Scenario scenario)
-    : scenario_(std::move(scenario)), live_(scenario_), user_settings_(scenario_.user_settings) {}
+    : scenario_(std::move(scenario)), live_(scenario_), user_settings_(scenario_.user_settings) {
+  for (const Json& quote : scenario_.quotes) update_quote(quote);
+}
+
+std::optional<Json> ServerState::quote(std::string_view symbol) const {
+  std::lock_guard lock(mutex_);
+  const auto it = quotes_.find(symbol);
+  if (it == quotes_.end()) return std::nullopt;
+  return it->second;
+}
+
+void ServerState::update_quote(const Json& element) {
+  if (!element.is_object() || !element.contains("symbol") || !element["symbol"].is_string()) {
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  Json& quote = quotes_[element["symbol"].get<std::string>()];
+  if (!quote.is_object()) quote = Json::object();
+  for (const auto& [name, value] : element.items()) quote[name] = value;
+}
 
 Scenario ServerState::live() const {
   std::lock_guard lock(mutex_);

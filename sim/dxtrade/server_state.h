@@ -56,6 +56,12 @@ class ServerState {
     return change(*account, next_id_);
   }
 
+  /// The market's quote of `symbol` (a QUOTE element), if it has one.
+  std::optional<Json> quote(std::string_view symbol) const;
+  /// Takes the members of a QUOTE element (one with a text "symbol") over the symbol's quote;
+  /// other elements are ignored.
+  void update_quote(const Json& element);
+
   struct LoginPage {
     std::string cookie;  // value of kSessionCookie before the login
     std::string csrf_token;
@@ -88,6 +94,7 @@ class ServerState {
   const Scenario scenario_;
   Scenario live_;
   std::int64_t next_id_ = 90001;
+  std::map<std::string, Json, std::less<>> quotes_;
   std::deque<std::pair<std::string, std::string>> pages_;  // page cookie -> CSRF token
   std::map<std::uint64_t, LoginSession> sessions_;
   std::map<std::string, std::string> user_settings_;

@@ -8,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <set>
 #include <thread>
@@ -15,13 +16,21 @@
 #include "connection.h"
 #include "server_core.h"
 #include "tls_identity.h"
+#include "trading.h"
 
 namespace velmo::sim::dxtrade {
 namespace asio = boost::asio;
 
 class SimDxtrade::Impl {
  public:
-  Impl(Scenario scenario, FaultSet faults) : core_(std::move(scenario), faults), acceptor_(io_) {}
+  Impl(Scenario scenario, FaultSet faults) : core_(std::move(scenario), faults), acceptor_(io_) {
+    core_.defer = [this](std::chrono::milliseconds delay, std::function<void()> then) {
+      auto timer = std::make_shared<asio::steady_timer>(io_, delay);
+      timer->async_wait([timer, then = std::move(then)](const boost::system::error_code& ec) {
+        if (!ec) then();
+      });
+    };
+  }
 
   ~Impl() {
     // Stopping the context ends every coroutine where it waits; their frames (and with them
@@ -215,8 +224,24 @@ void SimDxtrade::push(std::string envelope) {
   // The type lets the channel's faults apply (a POSITIONS message is split like the burst's).
   const Json parsed = Json::parse(envelope, nullptr, false);
   std::string type = parsed.is_object() ? parsed.value("type", std::string()) : std::string();
-  impl_->on_push_channels([message = push::Outgoing{std::move(type), std::move(envelope)}](
-                              PushChannel& channel) { channel.send({message}); });
+  std::vector<push::Outgoing> messages;
+  messages.push_back({type, std::move(envelope)});
+  // A quote pushed from outside moves the market: working orders it reaches fill, and what
+  // that changes follows the quote.
+  if (type == "QUOTE" && parsed.contains("body") && parsed["body"].is_array()) {
+    std::set<std::string> symbols;
+    for (const Json& element : parsed["body"]) {
+      impl_->core().state.update_quote(element);
+      if (element.is_object() && element.value("symbol", Json(nullptr)).is_string()) {
+        symbols.insert(element["symbol"].get<std::string>());
+      }
+    }
+    for (auto& m : trading::execute_resting_orders(impl_->core().state, symbols)) {
+      messages.push_back(std::move(m));
+    }
+  }
+  impl_->on_push_channels(
+      [messages = std::move(messages)](PushChannel& channel) { channel.send(messages); });
 }
 
 void SimDxtrade::push_raw(std::string text) {

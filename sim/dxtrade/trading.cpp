@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
+#include <map>
 
+#include "matching.h"
 #include "text/number.h"
 
 namespace velmo::sim::dxtrade::trading {
 namespace {
 
-// What an offer costs per share, and how long it stands.
-constexpr double kLocateRatePerShare = 0.05;
+// How long a short-locate offer stands.
 constexpr std::int64_t kOfferLifetimeMs = 15 * 60 * 1000;
 
 std::int64_t now_ms() {
@@ -53,13 +55,20 @@ std::expected<std::string, Answer> account_of(const ApiRequest& request, const S
   return named;
 }
 
+/// One message about `account`, with the account's id as the scenario writes it.
+push::Outgoing account_message(const ServerState& state, std::string type,
+                               const std::string& account, Json body) {
+  const AccountSpec* spec = state.scenario().find_account(account);
+  const Json id = spec != nullptr ? spec->account.at("id") : Json(account);
+  std::string text = push::envelope(type, id, std::move(body));
+  return {std::move(type), std::move(text)};
+}
+
 /// One message on the push channels of the calling session.
 void push_to_session(RouteContext& context, const ApiRequest& request, std::string type,
                      const std::string& account, Json body) {
-  const AccountSpec* spec = context.state.scenario().find_account(account);
-  const Json id = spec != nullptr ? spec->account.at("id") : Json(account);
-  std::string text = push::envelope(type, id, std::move(body));
-  context.hub.send(request.session->id, {{std::move(type), std::move(text)}});
+  context.hub.send(request.session->id,
+                   {account_message(context.state, std::move(type), account, std::move(body))});
 }
 
 // ---- orders ----
@@ -99,6 +108,7 @@ Json order_record(const OrderRequest& o, std::int64_t id, std::int64_t now) {
   const Json& b = o.body;
   const Json& leg = b["legs"][0];
   const Json limit = b.value("limitPrice", Json(nullptr));
+  const Json remaining = matching::number(std::fabs(b["quantity"].get<double>()));
   Json order = Json::object();
   order["orderId"] = id;
   order["orderCode"] = "O-" + std::to_string(id);
@@ -116,14 +126,14 @@ Json order_record(const OrderRequest& o, std::int64_t id, std::int64_t now) {
                                     {"legRatio", 1},
                                     {"quantity", b["quantity"]},
                                     {"filledQuantity", 0},
-                                    {"remainingQuantity", b["quantity"]},
+                                    {"remainingQuantity", remaining},
                                     {"averagePrice", 0}}});
   order["orderChainId"] = id;
   order["quantity"] = b["quantity"];
   order["limitPrice"] = limit;
   order["averagePrice"] = 0;
   order["filledQuantity"] = 0;
-  order["remainingQuantity"] = b["quantity"];
+  order["remainingQuantity"] = remaining;
   order["timeInForce"] = b["timeInForce"];
   order["instruments"] = Json{{o.symbol, {{"symbol", o.symbol}, {"type", "STOCK"}}}};
   if (b.contains("route")) order["route"] = b["route"];
@@ -132,14 +142,101 @@ Json order_record(const OrderRequest& o, std::int64_t id, std::int64_t now) {
   return order;
 }
 
-// ---- positions ----
+// ---- executing orders ----
 
-/// The position code of a position record: "positionKey" is an object or [instrumentId, code].
-std::string position_code(const Json& position) {
-  const Json key = position.value("positionKey", Json(nullptr));
-  if (key.is_object()) return id_text(key.value("positionCode", Json(nullptr)));
-  if (key.is_array() && key.size() >= 2) return id_text(key[1]);
+/// The symbol an order record is for: its leg's instrument, else the first of its
+/// "instruments".
+std::string order_symbol(const Json& order) {
+  const Json legs = order.value("legs", Json(nullptr));
+  if (legs.is_array() && !legs.empty() && legs[0].is_object() &&
+      legs[0].value("instrument", Json(nullptr)).is_string()) {
+    return legs[0]["instrument"].get<std::string>();
+  }
+  const Json instruments = order.value("instruments", Json(nullptr));
+  if (instruments.is_object() && !instruments.empty()) return instruments.begin().key();
   return "";
+}
+
+const Json* find_instrument(const Scenario& scenario, const std::string& symbol) {
+  for (const Json& instrument : scenario.instruments) {
+    if (instrument["symbol"] == symbol) return &instrument;
+  }
+  return nullptr;
+}
+
+/// An order the platform does not take at all, answered 400: a symbol it does not know (when
+/// the scenario lists instruments), a limit price off the instrument's increment.
+std::optional<Answer> refusal(const Scenario& scenario, const OrderRequest& order) {
+  if (scenario.instruments.empty()) return std::nullopt;
+  const Json* instrument = find_instrument(scenario, order.symbol);
+  if (instrument == nullptr) return error_answer(400, "unknown symbol " + order.symbol);
+  if (order.body.contains("limitPrice")) {
+    const double limit = order.body["limitPrice"].get<double>();
+    if (auto why = matching::price_increment_problem(*instrument, limit)) {
+      return error_answer(400, *why);
+    }
+  }
+  return std::nullopt;
+}
+
+/// Why the risk check rejects a taken order: a buy whose notional (its limit price, else the
+/// ask, times its quantity) is above the available funds, or every order under the knob.
+std::optional<std::string> risk_rejection(FaultSet faults, const AccountSpec& account,
+                                          const OrderRequest& order,
+                                          const std::optional<Json>& quote) {
+  const Json& b = order.body;
+  const bool buy = b["orderSide"] != "SELL";
+  std::optional<double> price;
+  if (b.contains("limitPrice") && b["orderType"] != "MARKET") {
+    price = b["limitPrice"].get<double>();
+  } else if (quote) {
+    const Json side = quote->value(buy ? "ask" : "bid", Json(nullptr));
+    if (side.is_number()) price = side.get<double>();
+  }
+  const double notional = std::fabs(b["quantity"].get<double>()) * price.value_or(0);
+  if (faults.contains(Fault::insufficient_funds)) {
+    std::optional<double> available;
+    if (account.metrics && account.metrics->value("availableFunds", Json(nullptr)).is_number()) {
+      available = (*account.metrics)["availableFunds"].get<double>();
+    }
+    return matching::insufficient_funds_reason(notional, available);
+  }
+  if (!buy || !price) return std::nullopt;
+  return matching::insufficient_funds(account, notional);
+}
+
+/// Puts a new order into the account's book and executes it against the quote, with the
+/// messages that tell the client, in order: the book with the order working, then after a
+/// fill the book, the positions and the metrics (or the book alone when its time in force
+/// ended it unfilled).
+std::vector<push::Outgoing> enter_order(const ServerState& state, AccountSpec& account, Json record,
+                                        const std::optional<Json>& quote,
+                                        const std::optional<std::string>& position_code,
+                                        std::int64_t now) {
+  std::vector<push::Outgoing> pushes;
+  const std::string symbol = order_symbol(record);
+  const std::int64_t id = record["orderId"].get<std::int64_t>();
+  account.orders.push_back(std::move(record));
+  pushes.push_back(account_message(state, "ORDERS", account.id, account.orders));
+  const auto fill = matching::execute(account.orders.back(), quote, now);
+  if (fill) {
+    const Json* instrument = find_instrument(state.scenario(), symbol);
+    const Json instrument_id =
+        instrument != nullptr ? instrument->value("id", Json(nullptr)) : Json(nullptr);
+    matching::apply_to_positions(account, symbol, position_code, instrument_id, *fill, id, now);
+    matching::apply_to_metrics(account, *fill);
+  }
+  if (fill || account.orders.back().value("finalStatus", false)) {
+    pushes.push_back(account_message(state, "ORDERS", account.id, account.orders));
+  }
+  if (fill) {
+    pushes.push_back(account_message(state, "POSITIONS", account.id, account.positions));
+    if (account.metrics) {
+      pushes.push_back(account_message(state, "ACCOUNT_METRICS", account.id,
+                                       Json{{"allMetrics", *account.metrics}}));
+    }
+  }
+  return pushes;
 }
 
 // ---- short locates ----
@@ -189,10 +286,18 @@ Answer precheck_order(RouteContext& context, const ApiRequest& request) {
   }
   auto order = read_order_request(request);
   if (!order) return order.error();
-  if (auto account = account_of(request, context.state.scenario(), order->account); !account) {
-    return account.error();
-  }
-  return json_answer(200, Json{{"allowed", true}, {"requestId", order->body["requestId"]}});
+  auto account = account_of(request, context.state.scenario(), order->account);
+  if (!account) return account.error();
+  if (auto refused = refusal(context.state.scenario(), *order)) return *refused;
+  // What the order would meet, without placing it.
+  const auto quote = context.state.quote(order->symbol);
+  const Scenario live = context.state.live();
+  const AccountSpec* spec = live.find_account(*account);
+  const auto rejection =
+      spec != nullptr ? risk_rejection(context.faults, *spec, *order, quote) : std::nullopt;
+  Json answer = {{"allowed", !rejection}, {"requestId", order->body["requestId"]}};
+  if (rejection) answer["rejectReason"] = *rejection;
+  return json_answer(200, answer);
 }
 
 Answer place_order(RouteContext& context, const ApiRequest& request) {
@@ -200,14 +305,29 @@ Answer place_order(RouteContext& context, const ApiRequest& request) {
   if (!order) return order.error();
   auto account = account_of(request, context.state.scenario(), order->account);
   if (!account) return account.error();
+  if (auto refused = refusal(context.state.scenario(), *order)) return *refused;
+  const auto quote = context.state.quote(order->symbol);
   std::int64_t id = 0;
-  const auto orders =
+  const auto pushes =
       context.state.change_account(*account, [&](AccountSpec& spec, std::int64_t& next_id) {
         id = next_id++;
-        spec.orders.push_back(order_record(*order, id, now_ms()));
-        return spec.orders;
+        const std::int64_t now = now_ms();
+        Json record = order_record(*order, id, now);
+        if (context.faults.contains(Fault::silent_orders)) {
+          spec.orders.push_back(std::move(record));
+          return std::vector<push::Outgoing>{};
+        }
+        // The risk check runs once the order is taken: a rejected order has its id and stays
+        // in the book, final.
+        if (auto reason = risk_rejection(context.faults, spec, *order, quote)) {
+          matching::finish_order(record, "REJECTED", now, reason);
+          spec.orders.push_back(std::move(record));
+          return std::vector<push::Outgoing>{
+              account_message(context.state, "ORDERS", spec.id, spec.orders)};
+        }
+        return enter_order(context.state, spec, std::move(record), quote, std::nullopt, now);
       });
-  push_to_session(context, request, "ORDERS", *account, *orders);
+  if (!pushes->empty()) context.hub.send(request.session->id, *pushes);
   return json_answer(200, Json{{"orderId", id}, {"requestId", order->body["requestId"]}});
 }
 
@@ -225,12 +345,10 @@ Answer cancel_order(RouteContext& context, const ApiRequest& request) {
     if (it == spec.orders.end()) {
       refused = error_answer(404, "order " + *chain + " not found");
     } else if (it->value("finalStatus", false)) {
-      refused = error_answer(409, "order " + *chain + " is no longer working");
+      refused = error_answer(
+          409, "order " + *chain + " is not working: " + it->value("status", std::string("final")));
     } else {
-      (*it)["status"] = "CANCELED";
-      (*it)["finalStatus"] = true;
-      (*it)["version"] = it->value("version", 1) + 1;
-      (*it)["modifiedTime"] = now_ms();
+      matching::finish_order(*it, "CANCELED", now_ms());
     }
     return spec.orders;
   });
@@ -239,6 +357,8 @@ Answer cancel_order(RouteContext& context, const ApiRequest& request) {
   return empty_answer();
 }
 
+// The platform closes a position with a market order for all of it, which carries the
+// close's request id as its client order id and fills at the quote like any other.
 Answer close_position(RouteContext& context, const ApiRequest& request) {
   const Json body = Json::parse(request.body, nullptr, false);
   const Json key = body.is_object() ? body.value("positionKey", Json(nullptr)) : Json(nullptr);
@@ -257,18 +377,29 @@ Answer close_position(RouteContext& context, const ApiRequest& request) {
   if (!account) return account.error();
   const auto code = key["positionCode"].get<std::string>();
   const auto symbol = key["symbol"].get<std::string>();
-  bool found = false;
-  const auto positions =
-      context.state.change_account(*account, [&](AccountSpec& spec, std::int64_t&) {
-        auto it = std::find_if(spec.positions.begin(), spec.positions.end(), [&](const Json& p) {
-          return position_code(p) == code && p.value("symbol", "") == symbol;
-        });
-        found = it != spec.positions.end();
-        if (found) spec.positions.erase(it);
-        return spec.positions;
-      });
-  if (!found) return error_answer(404, "no position " + code + " in " + symbol);
-  push_to_session(context, request, "POSITIONS", *account, *positions);
+  const auto quote = context.state.quote(symbol);
+  const auto pushes = context.state.change_account(*account, [&](AccountSpec& spec,
+                                                                 std::int64_t& next_id) {
+    auto it = std::find_if(spec.positions.begin(), spec.positions.end(), [&](const Json& p) {
+      return matching::position_code(p) == code && p.value("symbol", "") == symbol;
+    });
+    if (it == spec.positions.end()) return std::optional<std::vector<push::Outgoing>>();
+    const double held =
+        it->value("quantity", Json(0)).is_number() ? (*it)["quantity"].get<double>() : 0.0;
+    const Json closing = {
+        {"orderSide", held > 0 ? "SELL" : "BUY"},
+        {"orderType", "MARKET"},
+        {"quantity", matching::number(-held)},
+        {"requestId", body["requestId"]},
+        {"timeInForce", "DAY"},
+        {"legs", Json::array({Json{{"positionEffect", "CLOSING"}, {"symbol", symbol}}})}};
+    const std::int64_t now = now_ms();
+    const std::int64_t id = next_id++;
+    return std::optional(enter_order(
+        context.state, spec, order_record({closing, *account, symbol}, id, now), quote, code, now));
+  });
+  if (!pushes || !*pushes) return error_answer(404, "no position " + code + " in " + symbol);
+  context.hub.send(request.session->id, **pushes);
   return empty_answer();
 }
 
@@ -331,7 +462,7 @@ Answer subscribe_instruments(RouteContext& context, const ApiRequest& request) {
   return json_answer(200, Json::object());
 }
 
-Answer subscribe_market_data(RouteContext&, const ApiRequest& request) {
+Answer subscribe_market_data(RouteContext& context, const ApiRequest& request) {
   const Json body = Json::parse(request.body, nullptr, false);
   auto texts = [&](const char* member) {
     const Json list = body.is_object() ? body.value(member, Json(nullptr)) : Json(nullptr);
@@ -340,6 +471,18 @@ Answer subscribe_market_data(RouteContext&, const ApiRequest& request) {
   };
   if (!texts("symbolsToAdd") || !texts("symbolsToRemove")) {
     return error_answer(400, "expected {\"symbolsToAdd\": [text], \"symbolsToRemove\": [text]}");
+  }
+  // The market's quotes of the new symbols come at once, in one QUOTE push.
+  Json quotes = Json::array();
+  for (const Json& symbol : body["symbolsToAdd"]) {
+    auto quote = context.state.quote(symbol.get<std::string>());
+    if (!quote) continue;
+    if (!quote->contains("date")) (*quote)["date"] = now_ms();
+    quotes.push_back(std::move(*quote));
+  }
+  if (!quotes.empty()) {
+    context.hub.send(request.session->id,
+                     {{"QUOTE", push::envelope("QUOTE", nullptr, std::move(quotes))}});
   }
   return json_answer(200, Json::object());
 }
@@ -411,15 +554,20 @@ Answer issue_short_locate(RouteContext& context, const ApiRequest& request) {
     offer = inquiry;
     offer["state"] = "LOCATE_OFFER_RECEIVED";
     offer["offerQuantity"] = *quantity;
-    offer["offerPrice"] = kLocateRatePerShare;
-    offer["totalPrice"] = kLocateRatePerShare * static_cast<double>(*quantity);
+    const double rate = context.state.scenario().locate_rate;
+    offer["offerPrice"] = rate;
+    offer["totalPrice"] = rate * static_cast<double>(*quantity);
     offer["expiresIn"] = now + kOfferLifetimeMs;
     spec.short_locate_orders.push_back(offer);
     return 0;
   });
   const Json order_id = offer["orderId"];
+  // The provider's offer takes a moment.
   push_to_session(context, request, "SHORT_LOCATE_ORDER", *account, Json::array({inquiry}));
-  push_to_session(context, request, "SHORT_LOCATE_ORDER", *account, Json::array({offer}));
+  context.hub.send_after(
+      request.session->id,
+      std::chrono::milliseconds(context.state.scenario().locate_offer_delay_ms),
+      {account_message(context.state, "SHORT_LOCATE_ORDER", *account, Json::array({offer}))});
   return json_answer(200, Json{{"orderId", order_id}});
 }
 
@@ -450,6 +598,42 @@ Answer decline_short_locate(RouteContext& context, const ApiRequest& request) {
     }
     return std::pair{std::string("SHORT_LOCATE_STATUS"), std::move(status)};
   });
+}
+
+std::vector<push::Outgoing> execute_resting_orders(ServerState& state,
+                                                   const std::set<std::string>& symbols) {
+  std::map<std::string, std::optional<Json>> quotes;
+  for (const std::string& symbol : symbols) quotes[symbol] = state.quote(symbol);
+  std::vector<push::Outgoing> pushes;
+  for (const AccountSpec& account : state.scenario().accounts) {
+    state.change_account(account.id, [&](AccountSpec& spec, std::int64_t&) {
+      bool changed = false;
+      const std::int64_t now = now_ms();
+      for (Json& order : spec.orders) {
+        const std::string symbol = order_symbol(order);
+        if (order.value("finalStatus", false) || !quotes.contains(symbol)) continue;
+        const auto fill = matching::execute(order, quotes[symbol], now);
+        if (!fill) continue;
+        changed = true;
+        const Json* instrument = find_instrument(state.scenario(), symbol);
+        const Json instrument_id =
+            instrument != nullptr ? instrument->value("id", Json(nullptr)) : Json(nullptr);
+        const Json order_id = order.value("orderId", Json(nullptr));
+        const std::int64_t id = order_id.is_number_integer() ? order_id.get<std::int64_t>() : 0;
+        matching::apply_to_positions(spec, symbol, std::nullopt, instrument_id, *fill, id, now);
+        matching::apply_to_metrics(spec, *fill);
+      }
+      if (!changed) return 0;
+      pushes.push_back(account_message(state, "ORDERS", spec.id, spec.orders));
+      pushes.push_back(account_message(state, "POSITIONS", spec.id, spec.positions));
+      if (spec.metrics) {
+        pushes.push_back(account_message(state, "ACCOUNT_METRICS", spec.id,
+                                         Json{{"allMetrics", *spec.metrics}}));
+      }
+      return 0;
+    });
+  }
+  return pushes;
 }
 
 }  // namespace velmo::sim::dxtrade::trading

@@ -5,6 +5,10 @@
 // answers only say that a request was taken, what it did arrives as push messages.
 #pragma once
 
+#include <set>
+#include <string>
+#include <vector>
+
 #include "routes.h"
 
 namespace velmo::sim::dxtrade::trading {
@@ -21,5 +25,11 @@ Answer order_history(RouteContext& context, const ApiRequest& request);
 Answer issue_short_locate(RouteContext& context, const ApiRequest& request);
 Answer accept_short_locate(RouteContext& context, const ApiRequest& request);
 Answer decline_short_locate(RouteContext& context, const ApiRequest& request);
+
+/// After the quotes of `symbols` moved: executes every working order of those symbols that is
+/// marketable now, in every account, and returns what tells the clients (per account whose
+/// books changed: ORDERS, POSITIONS, ACCOUNT_METRICS).
+std::vector<push::Outgoing> execute_resting_orders(ServerState& state,
+                                                   const std::set<std::string>& symbols);
 
 }  // namespace velmo::sim::dxtrade::trading

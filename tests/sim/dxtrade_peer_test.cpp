@@ -213,7 +213,8 @@ TEST(DxtradeCurl, TradingCallsWithCurlsOwnEncoding) {
   const std::vector<std::string> session = {"-b", jar, "-H", "X-CSRF-Token: " + token};
   const std::string order =
       R"({"accountId":"","directExchange":false,"legs":[{"positionEffect":"OPENING",)"
-      R"("ratioQuantity":1,"symbol":"NVDA"}],"orderSide":"BUY","orderType":"MARKET",)"
+      R"("ratioQuantity":1,"symbol":"NVDA"}],"limitPrice":100.0,"orderSide":"BUY",)"
+      R"("orderType":"LIMIT",)"
       R"("quantity":1,"requestId":"gwt-uid-1000-x","timeInForce":"DAY"})";
   struct Step {
     std::vector<std::string> args;

@@ -2,6 +2,7 @@
 // name the member a typo broke.
 #include <gtest/gtest.h>
 #include <velmo/sim/dxtrade/scenario.h>
+#include <velmo/sim/dxtrade/timeline.h>
 
 namespace velmo::sim::dxtrade {
 namespace {
@@ -21,7 +22,26 @@ TEST(DxtradeScenario, ShippedPaperScenarioLoads) {
   EXPECT_EQ(s->accounts[0].history[0].size(), 3u);
   EXPECT_EQ(s->accounts[0].history[1].size(), 2u);
   EXPECT_TRUE(s->accounts[1].history.empty());
-  EXPECT_EQ(s->instruments.size(), 3u);
+  EXPECT_EQ(s->instruments.size(), 6u);
+  ASSERT_EQ(s->quotes.size(), 6u);
+  EXPECT_EQ(s->quotes[1]["askSize"], 30);
+  EXPECT_EQ(s->locate_offer_delay_ms, 100);
+}
+
+// The live account's scenario (for confirmations) and the timeline that moves the market.
+TEST(DxtradeScenario, LiveScenarioAndQuoteTimelineLoad) {
+  auto live = load_scenario(VELMO_SIM_SCENARIOS "/dxtrade_live.json");
+  ASSERT_TRUE(live.has_value()) << live.error();
+  ASSERT_EQ(live->accounts.size(), 1u);
+  EXPECT_EQ(live->current_account, "LIVE-2001");
+  EXPECT_EQ(live->accounts[0].account["paperMoney"], false);
+  ASSERT_EQ(live->accounts[0].positions.size(), 1u);
+  EXPECT_EQ(live->accounts[0].positions[0]["quantity"], 101);
+  EXPECT_EQ(live->quotes.size(), 6u);
+  auto ticks = load_timeline(VELMO_SIM_SCENARIOS "/dxtrade_quotes_timeline.json");
+  ASSERT_TRUE(ticks.has_value()) << ticks.error();
+  EXPECT_EQ(ticks->steps.size(), 3u);
+  EXPECT_EQ(ticks->steps[0][0]["type"], "QUOTE");
 }
 
 TEST(DxtradeScenario, DefaultsAndAccountIds) {
@@ -74,6 +94,11 @@ TEST(DxtradeScenario, ErrorsNameTheMember) {
       {R"({"accounts": [{"account": {"id": "A"}, "history": [[{}, 2]]}]})",
        "accounts[0].history[0][1]: invalid type: number 2, expected an object"},
       {R"({"instruments": [{"id": 1}]})", "instruments[0].symbol: expected text"},
+      {R"({"quotes": [{"symbol": "A", "bid": 1}]})", "quotes[0].ask: expected a number"},
+      {R"({"quotes": [{"bid": 1, "ask": 2}]})", "quotes[0].symbol: expected text"},
+      {R"({"locate_offer_delay_ms": -5})",
+       "locate_offer_delay_ms: expected a whole number from 0 to 60000"},
+      {R"({"locate_rate": -0.01})", "locate_rate: expected a number of 0 or more"},
       {R"({"accounts": [{"account": {"id": "A"}}, {"account": {"id": "A"}}]})",
        "accounts[1].account.id: \"A\" is used twice"},
       {R"({"current_account": "B", "accounts": [{"account": {"id": "A"}}]})",

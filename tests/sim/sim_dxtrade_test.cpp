@@ -614,16 +614,32 @@ TEST_F(SimDxtradeTest, TradingCallsChangeTheBooksAndPushThem) {
   EXPECT_EQ(orders["body"][3]["version"], 2);
   orders = last_read_until(client, "ORDERS");
   EXPECT_EQ(orders["body"][1]["status"], "CANCELED");
-  EXPECT_EQ(last_read_until(client, "POSITIONS")["body"].size(), 2u);
-  const Json positions = last_read_until(client, "POSITIONS")["body"];
+  // A close is a market order for the whole position, filled at the quote: the book with it,
+  // then the positions without the closed one.
+  Json book = orders["body"];
+  auto positions_after_close = [&] {
+    const auto messages = read_until(client, "POSITIONS");
+    for (const Json& m : messages) {
+      if (m["type"] == "ORDERS") book = m["body"];
+    }
+    return messages.empty() ? Json() : messages.back()["body"];
+  };
+  EXPECT_EQ(positions_after_close().size(), 2u);
+  const Json positions = positions_after_close();
   ASSERT_EQ(positions.size(), 1u);
   EXPECT_EQ(positions[0]["symbol"], "AAPL");
+  ASSERT_EQ(book.size(), 6u);
+  EXPECT_EQ(book[4]["clientOrderId"], "r1");
+  EXPECT_EQ(book[4]["side"], "BUY");
+  EXPECT_EQ(book[4]["status"], "COMPLETED");
+  EXPECT_EQ(book[5]["clientOrderId"], "r2");
+  EXPECT_EQ(book[5]["filledQuantity"], 25.5);
 
   PushClient later;
   ASSERT_EQ(later.connect(port(), s.cookies.header()), std::nullopt);
   const auto burst = read_until(later, "ORDERS");
   EXPECT_EQ(burst[burst.size() - 2]["body"], positions);
-  EXPECT_EQ(burst.back()["body"], orders["body"]);
+  EXPECT_EQ(burst.back()["body"], book);
 }
 
 TEST_F(SimDxtradeTest, TradingCallsRefuseWhatTheyCannotRead) {
@@ -717,6 +733,411 @@ TEST_F(SimDxtradeTest, LookupAnswersFromTheScenariosInstruments) {
   EXPECT_EQ(
       api(s, "PUT", "/api/marketdata", R"({"symbolsToAdd":["AAPL"],"symbolsToRemove":[]})").status,
       200);
+}
+
+// ---- the market: quotes, fills and refusals ----
+
+/// An order of the paper account as the web client writes it.
+struct OrderSpec {
+  std::string symbol = "AAPL";
+  std::string side = "BUY";
+  std::string type = "MARKET";
+  double quantity = 10;
+  std::optional<double> limit;
+  std::string tif = "DAY";
+  std::string request_id = "gwt-uid-2001-t";
+};
+
+std::string order_body(const OrderSpec& o) {
+  Json body = {
+      {"accountId", "PAPER-1001"},
+      {"directExchange", false},
+      {"legs", Json::array({Json{
+                   {"positionEffect", "OPENING"}, {"ratioQuantity", 1}, {"symbol", o.symbol}}})}};
+  if (o.limit) body["limitPrice"] = *o.limit;
+  body["orderSide"] = o.side;
+  body["orderType"] = o.type;
+  body["quantity"] = o.side == "SELL" ? -o.quantity : o.quantity;
+  body["requestId"] = o.request_id;
+  body["timeInForce"] = o.tif;
+  return body.dump();
+}
+
+/// The order of the book with this client order id (null JSON when there is none).
+Json order_in(const Json& book, const std::string& client_order_id) {
+  for (const Json& order : book) {
+    if (order.value("clientOrderId", "") == client_order_id) return order;
+  }
+  return Json();
+}
+
+/// The quantity held in `symbol` (0 without a position).
+double held(const Json& positions, const std::string& symbol) {
+  for (const Json& p : positions) {
+    if (p["symbol"] == symbol) return p["quantity"].get<double>();
+  }
+  return 0;
+}
+
+TEST_F(SimDxtradeTest, MarketDataSubscriptionPushesTheQuotesAtOnceAndPushesMoveThem) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const WebSession s = log_in();
+  PushClient client;
+  ASSERT_NO_FATAL_FAILURE(open_push_channel(client, s));
+  ASSERT_EQ(api(s, "PUT", "/api/marketdata",
+                R"({"symbolsToAdd":["XYZ","AMD","AAPL"],"symbolsToRemove":[]})")
+                .status,
+            200);
+  const Json quote = last_read_until(client, "QUOTE");
+  EXPECT_FALSE(quote.contains("accountId"));
+  const Json& body = quote["body"];
+  ASSERT_EQ(body.size(), 2u) << body.dump();  // no quote for an unknown symbol
+  EXPECT_EQ(body[0]["symbol"], "AMD");
+  EXPECT_EQ(body[0]["bid"], 118.4);
+  EXPECT_EQ(body[0]["ask"], 118.45);
+  EXPECT_EQ(body[0]["askSize"], 30);
+  EXPECT_TRUE(body[0]["date"].is_number_integer());
+  EXPECT_EQ(body[1]["symbol"], "AAPL");
+
+  // A quote pushed from outside (as a timeline does) is the market orders meet from then on.
+  server_->push(R"({"type":"QUOTE","body":[{"symbol":"AAPL","bid":200.1,"ask":200.2}]})");
+  EXPECT_EQ(last_read_until(client, "QUOTE")["body"][0]["ask"], 200.2);
+  ASSERT_EQ(api(s, "POST", "/api/orders/single", order_body({})).status, 200);
+  read_until(client, "ORDERS");
+  const Json filled = order_in(last_read_until(client, "ORDERS")["body"], "gwt-uid-2001-t");
+  EXPECT_EQ(filled["averagePrice"], 200.2);
+  ASSERT_EQ(
+      api(s, "PUT", "/api/marketdata", R"({"symbolsToAdd":["AAPL"],"symbolsToRemove":[]})").status,
+      200);
+  const Json moved = last_read_until(client, "QUOTE")["body"][0];
+  EXPECT_EQ(moved["bid"], 200.1);
+  EXPECT_EQ(moved["markPrice"], 189.52) << "a member the push left out is kept";
+}
+
+// A working order fills once a pushed quote reaches it (the scenario's own orders too): the
+// quote first, then the changed books.
+TEST_F(SimDxtradeTest, WorkingOrdersFillWhenAPushedQuoteReachesThem) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const WebSession s = log_in();
+  PushClient client;
+  ASSERT_NO_FATAL_FAILURE(open_push_channel(client, s));
+  ASSERT_EQ(
+      api(s, "POST", "/api/orders/single", order_body({.type = "LIMIT", .limit = 189.4})).status,
+      200);
+  EXPECT_EQ(order_in(last_read_until(client, "ORDERS")["body"], "gwt-uid-2001-t")["status"],
+            "WORKING");
+
+  server_->push(R"({"type":"QUOTE","body":[{"symbol":"AAPL","bid":189.3,"ask":189.45}]})");
+  EXPECT_EQ(types(read_until(client, "QUOTE")), (std::vector<std::string>{"QUOTE"}));
+  server_->push(R"({"type":"QUOTE","body":[{"symbol":"AAPL","bid":189.3,"ask":189.4},)"
+                R"({"symbol":"TSLA","bid":246,"ask":246.1}]})");
+  const auto after = read_until(client, "ACCOUNT_METRICS");
+  ASSERT_EQ(types(after),
+            (std::vector<std::string>{"QUOTE", "ORDERS", "POSITIONS", "ACCOUNT_METRICS"}));
+  const Json& book = after[1]["body"];
+  const Json mine = order_in(book, "gwt-uid-2001-t");
+  EXPECT_EQ(mine["status"], "COMPLETED");
+  EXPECT_EQ(mine["averagePrice"], 189.4);
+  // The scenario's sell of 40 TSLA at 245, 15 filled at 245.10: the other 25 at the bid.
+  const Json tsla = order_in(book, "gwt-uid-7310-11c2");
+  EXPECT_EQ(tsla["status"], "COMPLETED");
+  EXPECT_EQ(tsla["filledQuantity"], 40);
+  EXPECT_DOUBLE_EQ(tsla["averagePrice"].get<double>(), (245.1 * 15 + 246 * 25) / 40);
+  EXPECT_EQ(order_in(book, "gwt-uid-4821-0a7d")["status"], "WORKING") << "a buy at 180.25 waits";
+  EXPECT_EQ(held(after[2]["body"], "AAPL"), 110);
+  EXPECT_EQ(held(after[2]["body"], "TSLA"), -75);
+}
+
+// A marketable order (MARKET, or a LIMIT at or through the quote) fills at the ask (buy) or
+// the bid (sell): the book shows it WORKING, then COMPLETED, and the position and the metrics
+// follow. Any other order rests WORKING; an IOC one that cannot fill is cancelled.
+TEST_F(SimDxtradeTest, MarketableOrdersFillAtTheQuoteOthersRest) {
+  struct Case {
+    std::string what;
+    OrderSpec order;
+    std::string status;  // in the last book pushed
+    double filled;
+    double average;
+    double aapl_after;  // 100 held before
+  };
+  const Case cases[] = {
+      {"market buy", {}, "COMPLETED", 10, 189.55, 110},
+      {"market sell", {.side = "SELL"}, "COMPLETED", 10, 189.5, 90},
+      {"buy limit at the ask", {.type = "LIMIT", .limit = 189.55}, "COMPLETED", 10, 189.55, 110},
+      {"buy limit through the ask", {.type = "LIMIT", .limit = 190}, "COMPLETED", 10, 189.55, 110},
+      {"sell limit at the bid",
+       {.side = "SELL", .type = "LIMIT", .limit = 189.5},
+       "COMPLETED",
+       10,
+       189.5,
+       90},
+      {"sell more than held turns the position over",
+       {.side = "SELL", .quantity = 150},
+       "COMPLETED",
+       150,
+       189.5,
+       -50},
+      {"buy limit below the ask", {.type = "LIMIT", .limit = 189.54}, "WORKING", 0, 0, 100},
+      {"sell limit above the bid",
+       {.side = "SELL", .type = "LIMIT", .limit = 189.51},
+       "WORKING",
+       0,
+       0,
+       100},
+      {"stop-limit never triggers here",
+       {.type = "STOP_LIMIT", .limit = 190},
+       "WORKING",
+       0,
+       0,
+       100},
+      {"IOC limit below the ask",
+       {.type = "LIMIT", .limit = 180, .tif = "IOC"},
+       "CANCELED",
+       0,
+       0,
+       100},
+      {"FOK above the size at the ask",
+       {.symbol = "AMD", .quantity = 40, .tif = "FOK"},
+       "CANCELED",
+       0,
+       0,
+       100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(start());
+    const WebSession s = log_in();
+    PushClient client;
+    ASSERT_NO_FATAL_FAILURE(open_push_channel(client, s));
+    const auto answer = api(s, "POST", "/api/orders/single", order_body(c.order));
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(Json::parse(answer.body)["orderId"], 90001);
+
+    const Json working = order_in(last_read_until(client, "ORDERS")["body"], "gwt-uid-2001-t");
+    EXPECT_EQ(working["status"], "WORKING");
+    EXPECT_EQ(working["orderChainId"], 90001);
+    EXPECT_EQ(working["remainingQuantity"], c.order.quantity);
+    if (c.status == "WORKING") {
+      // Nothing more comes about it; a later burst still shows it working.
+      PushClient later;
+      ASSERT_EQ(later.connect(port(), s.cookies.header()), std::nullopt);
+      const auto burst = read_until(later, "ORDERS");  // ... POSITIONS, ORDERS
+      ASSERT_GE(burst.size(), 2u);
+      EXPECT_EQ(order_in(burst.back()["body"], "gwt-uid-2001-t")["status"], "WORKING");
+      EXPECT_EQ(held(burst[burst.size() - 2]["body"], "AAPL"), 100);
+      continue;
+    }
+    const Json done = order_in(last_read_until(client, "ORDERS")["body"], "gwt-uid-2001-t");
+    EXPECT_EQ(done["status"], c.status);
+    EXPECT_EQ(done["finalStatus"], true);
+    EXPECT_EQ(done["filledQuantity"].get<double>(), c.filled);
+    EXPECT_EQ(done["remainingQuantity"], 0);
+    if (c.filled == 0) continue;
+    EXPECT_EQ(done["averagePrice"].get<double>(), c.average);
+    EXPECT_EQ(done["legs"][0]["filledQuantity"], done["filledQuantity"]);
+    const auto after = read_until(client, "ACCOUNT_METRICS");
+    ASSERT_EQ(types(after), (std::vector<std::string>{"POSITIONS", "ACCOUNT_METRICS"}));
+    EXPECT_EQ(held(after[0]["body"], "AAPL"), c.aapl_after);
+    const double spent = (c.aapl_after - 100) * c.average;
+    EXPECT_NEAR(after[1]["body"]["allMetrics"]["availableFunds"].get<double>(), 84210.55 - spent,
+                1e-6);
+  }
+}
+
+// An order the platform cannot take is answered 400 with the reason (by the pre-check as
+// well) and is never in the book; one its risk check turns down gets an id and is pushed
+// REJECTED with the reason, and the pre-check says so without placing anything.
+TEST_F(SimDxtradeTest, RefusedAndRejectedOrdersSayWhy) {
+  struct Case {
+    std::string what;
+    OrderSpec order;
+    FaultSet faults;
+    int status;
+    std::string reason;  // the answer's "error", or the pushed "rejectReason"
+  };
+  const Case cases[] = {
+      {"unknown symbol", {.symbol = "ZZZZ"}, {}, 400, "unknown symbol ZZZZ"},
+      {"limit off the price increment",
+       {.type = "LIMIT", .limit = 150.255},
+       {},
+       400,
+       "limit price 150.255 is not a multiple of the price increment 0.01 of AAPL"},
+      {"limit off a coarser increment",
+       {.symbol = "NVDA", .type = "LIMIT", .limit = 117.83},
+       {},
+       400,
+       "limit price 117.83 is not a multiple of the price increment 0.05 of NVDA"},
+      {"market buy above the available funds",
+       {.quantity = 1000},
+       {},
+       200,
+       "Insufficient funds: the order needs 189550.00, 84210.55 available"},
+      {"limit buy above the available funds",
+       {.type = "LIMIT", .quantity = 900, .limit = 100},
+       {},
+       200,
+       "Insufficient funds: the order needs 90000.00, 84210.55 available"},
+      {"every order under the knob",
+       {.quantity = 1},
+       {Fault::insufficient_funds},
+       200,
+       "Insufficient funds: the order needs 189.55, 84210.55 available"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(start(c.faults));
+    const WebSession s = log_in();
+    PushClient client;
+    ASSERT_NO_FATAL_FAILURE(open_push_channel(client, s));
+    const std::string body = order_body(c.order);
+
+    const auto check = api(s, "POST", "/api/prospectiveMetrics/orders/single", body);
+    const auto answer = api(s, "POST", "/api/orders/single", body);
+    ASSERT_EQ(answer.status, c.status) << answer.body;
+    if (c.status == 400) {
+      EXPECT_EQ(check.status, 400);
+      EXPECT_EQ(Json::parse(check.body)["error"], c.reason);
+      EXPECT_EQ(Json::parse(answer.body)["error"], c.reason);
+      PushClient later;
+      ASSERT_EQ(later.connect(port(), s.cookies.header()), std::nullopt);
+      EXPECT_EQ(last_read_until(later, "ORDERS")["body"].size(), 3u) << "nothing was taken";
+      continue;
+    }
+    ASSERT_EQ(check.status, 200);
+    EXPECT_EQ(
+        Json::parse(check.body),
+        (Json{{"allowed", false}, {"requestId", "gwt-uid-2001-t"}, {"rejectReason", c.reason}}));
+    EXPECT_EQ(Json::parse(answer.body)["orderId"], 90001);
+    const Json rejected = order_in(last_read_until(client, "ORDERS")["body"], "gwt-uid-2001-t");
+    EXPECT_EQ(rejected["orderId"], 90001);
+    EXPECT_EQ(rejected["status"], "REJECTED");
+    EXPECT_EQ(rejected["finalStatus"], true);
+    EXPECT_EQ(rejected["rejectReason"], c.reason);
+    EXPECT_EQ(rejected["filledQuantity"], 0);
+    // A rejected order is over: it cannot be cancelled.
+    const auto cancel =
+        api(s, "DELETE", "/api/orders/cancel?accountId=PAPER-1001&orderChainId=90001");
+    EXPECT_EQ(cancel.status, 409);
+    EXPECT_EQ(Json::parse(cancel.body)["error"], "order 90001 is not working: REJECTED");
+  }
+  // An order the pre-check allows says so.
+  ASSERT_NO_FATAL_FAILURE(start());
+  const WebSession s = log_in();
+  const auto allowed = api(s, "POST", "/api/prospectiveMetrics/orders/single", order_body({}));
+  EXPECT_EQ(Json::parse(allowed.body), (Json{{"allowed", true}, {"requestId", "gwt-uid-2001-t"}}));
+}
+
+// The quote shows how much stands at it: a buy of more fills that much, shows
+// PARTIALLY_FILLED and keeps working until cancelled, keeping what it filled.
+TEST_F(SimDxtradeTest, AnOrderAboveTheSizeAtTheQuoteFillsInPartAndKeepsWorking) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const WebSession s = log_in();
+  PushClient client;
+  ASSERT_NO_FATAL_FAILURE(open_push_channel(client, s));
+  ASSERT_EQ(
+      api(s, "POST", "/api/orders/single", order_body({.symbol = "AMD", .quantity = 50})).status,
+      200);
+  read_until(client, "ORDERS");
+  const Json partial = order_in(last_read_until(client, "ORDERS")["body"], "gwt-uid-2001-t");
+  EXPECT_EQ(partial["status"], "PARTIALLY_FILLED");
+  EXPECT_EQ(partial["finalStatus"], false);
+  EXPECT_EQ(partial["filledQuantity"], 30);
+  EXPECT_EQ(partial["remainingQuantity"], 20);
+  EXPECT_EQ(partial["averagePrice"], 118.45);
+  const Json positions = last_read_until(client, "POSITIONS")["body"];
+  EXPECT_EQ(held(positions, "AMD"), 30);
+  const Json* amd = nullptr;
+  for (const Json& p : positions) {
+    if (p["symbol"] == "AMD") amd = &p;
+  }
+  ASSERT_NE(amd, nullptr);
+  EXPECT_EQ((*amd)["positionKey"], (Json{{"instrumentId", 3004}, {"positionCode", "AMD-90001"}}));
+  EXPECT_EQ((*amd)["costBasis"], 118.45);
+
+  ASSERT_EQ(api(s, "DELETE", "/api/orders/cancel?accountId=PAPER-1001&orderChainId=90001").status,
+            200);
+  const Json cancelled = order_in(last_read_until(client, "ORDERS")["body"], "gwt-uid-2001-t");
+  EXPECT_EQ(cancelled["status"], "CANCELED");
+  EXPECT_EQ(cancelled["filledQuantity"], 30);
+  EXPECT_EQ(cancelled["remainingQuantity"], 0);
+}
+
+// Under the knob an order is taken and nothing is ever pushed about it: the next push the
+// session gets is the one a later call causes.
+TEST_F(SimDxtradeTest, SilentOrdersAreTakenAndNeverPushed) {
+  ASSERT_NO_FATAL_FAILURE(start({Fault::silent_orders}));
+  const WebSession s = log_in();
+  PushClient client;
+  ASSERT_NO_FATAL_FAILURE(open_push_channel(client, s));
+  const auto answer = api(s, "POST", "/api/orders/single", order_body({}));
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(Json::parse(answer.body)["orderId"], 90001);
+  ASSERT_EQ(
+      api(s, "PUT", "/api/marketdata", R"({"symbolsToAdd":["AAPL"],"symbolsToRemove":[]})").status,
+      200);
+  EXPECT_EQ(types(read_until(client, "QUOTE")), (std::vector<std::string>{"QUOTE"}));
+  // It rests in the book, working: a later burst shows it.
+  PushClient later;
+  ASSERT_EQ(later.connect(port(), s.cookies.header()), std::nullopt);
+  EXPECT_EQ(order_in(last_read_until(later, "ORDERS")["body"], "gwt-uid-2001-t")["status"],
+            "WORKING");
+}
+
+TEST_F(SimDxtradeTest, CancelOfAFilledOrUnknownOrderIsRefusedWithItsReason) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const WebSession s = log_in();
+  ASSERT_EQ(api(s, "POST", "/api/orders/single", order_body({})).status, 200);
+  const std::pair<std::string, std::pair<int, std::string>> cases[] = {
+      {"90001", {409, "order 90001 is not working: COMPLETED"}},
+      {"40001", {404, "order 40001 not found"}},  // in the history only
+      {"777", {404, "order 777 not found"}},
+  };
+  for (const auto& [chain, expected] : cases) {
+    const auto answer =
+        api(s, "DELETE", "/api/orders/cancel?accountId=PAPER-1001&orderChainId=" + chain);
+    EXPECT_EQ(answer.status, expected.first) << chain;
+    EXPECT_EQ(Json::parse(answer.body), (Json{{"error", expected.second}})) << chain;
+  }
+}
+
+// The platform's close is a market order for the whole position, carrying the close's
+// request id as its client order id; it fills at the quote and the position leaves.
+TEST_F(SimDxtradeTest, CloseIsAMarketOrderForTheWholePositionFilledAtTheQuote) {
+  struct Case {
+    std::string code, symbol, side;
+    double quantity, price;
+  };
+  const Case cases[] = {
+      {"AAPL-L1", "AAPL", "SELL", -100, 189.5},
+      {"TSLA-S1", "TSLA", "BUY", 50, 248.4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.symbol);
+    ASSERT_NO_FATAL_FAILURE(start());
+    const WebSession s = log_in();
+    PushClient client;
+    ASSERT_NO_FATAL_FAILURE(open_push_channel(client, s));
+    const auto answer = api(s, "POST", "/api/positions/close",
+                            Json{{"positionKey", {{"positionCode", c.code}, {"symbol", c.symbol}}},
+                                 {"requestId", "gwt-uid-3003-close"}}
+                                .dump());
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.body, "");
+    const Json working = order_in(last_read_until(client, "ORDERS")["body"], "gwt-uid-3003-close");
+    EXPECT_EQ(working["status"], "WORKING");
+    EXPECT_EQ(working["type"], "MARKET");
+    EXPECT_EQ(working["side"], c.side);
+    EXPECT_EQ(working["quantity"], c.quantity);
+    EXPECT_EQ(working["legs"][0]["positionEffect"], "CLOSING");
+    const Json filled = order_in(last_read_until(client, "ORDERS")["body"], "gwt-uid-3003-close");
+    EXPECT_EQ(filled["status"], "COMPLETED");
+    EXPECT_EQ(filled["averagePrice"], c.price);
+    const Json positions = last_read_until(client, "POSITIONS")["body"];
+    EXPECT_EQ(positions.size(), 2u);
+    EXPECT_EQ(held(positions, c.symbol), 0);
+    const Json metrics = last_read_until(client, "ACCOUNT_METRICS")["body"]["allMetrics"];
+    EXPECT_NEAR(metrics["availableFunds"].get<double>(), 84210.55 - c.quantity * c.price, 1e-6);
+  }
 }
 
 // Issue: the inquiry, then the offer. Accept and decline answer a standing offer only; a

@@ -67,6 +67,13 @@ class DxTradeHandle : public BrokerHandle {
                                                 const std::string& time_in_force,
                                                 std::optional<std::string> position_effect,
                                                 std::optional<std::string> instrument_id) override;
+  /// Places the order as place_order does; the order id is the answer's "orderId" (else its
+  /// "id") when it has one, else empty, and the reference is the request id sent.
+  std::expected<PlacedOrder, Error> submit_order(const OrderRequest& request) override;
+  /// The body exactly as submit_order would send it and the pre-check's answer as `check`; no
+  /// order is sent. A failed pre-check is its Error (Error::Http with the status for an
+  /// answer of 400 or above). Prints "[order]" lines only in debug mode.
+  std::expected<OrderPreview, Error> preview_order(const OrderRequest& request) override;
   /// Cancels with the given account (not the handle's); the answer body as text.
   std::expected<std::string, Error> cancel_order(const std::string& account_id,
                                                  const std::string& order_id) override;
@@ -74,6 +81,10 @@ class DxTradeHandle : public BrokerHandle {
   /// answer body as text.
   std::expected<std::string, Error> close_position(const std::string& position_code,
                                                    const std::string& symbol) override;
+  /// Closes as close_position does; the reference is the close's request id, which the
+  /// platform's closing order carries as its client order id.
+  std::expected<PlacedOrder, Error> submit_close(const std::string& position_code,
+                                                 const std::string& symbol) override;
   /// The hits in the answer's order; an answer without "suggests" has none.
   std::expected<std::vector<SymbolSuggest>, Error> search_symbol(const std::string& query) override;
   std::expected<Instrument, Error> get_instrument_info(const std::string& symbol) override;

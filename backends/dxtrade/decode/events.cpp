@@ -34,8 +34,53 @@ Events to_events(M::AccountSwitched m) { return {velmo::AccountSwitched{std::mov
 Events to_events(M::AccountMetrics m) {
   return {MetricsUpdated{std::move(m.account_id), std::move(m.metrics)}};
 }
+// The platform's status words in the broker-neutral progress; both spellings of the final
+// ones, and anything unknown is not yet acknowledged.
+OrderProgress progress_of(const std::optional<std::string>& status) {
+  struct Word {
+    std::string_view status;
+    OrderProgress progress;
+  };
+  static constexpr Word kWords[] = {
+      {"WORKING", OrderProgress::working},    {"NEW", OrderProgress::working},
+      {"PLACED", OrderProgress::working},     {"PARTIALLY_FILLED", OrderProgress::partially_filled},
+      {"COMPLETED", OrderProgress::filled},   {"FILLED", OrderProgress::filled},
+      {"CANCELED", OrderProgress::cancelled}, {"CANCELLED", OrderProgress::cancelled},
+      {"EXPIRED", OrderProgress::cancelled},  {"REJECTED", OrderProgress::rejected},
+  };
+  if (status) {
+    for (const Word& w : kWords) {
+      if (w.status == *status) return w.progress;
+    }
+  }
+  return OrderProgress::pending;
+}
+
+OrderStatusReported status_report(const std::string& account_id, const Order& order,
+                                  std::optional<std::string> reason) {
+  return OrderStatusReported{
+      .account_id = account_id.empty() ? order.account.value_or("") : account_id,
+      .order_id = order.orderId.value_or(""),
+      .order_ref = order.clientOrderId,
+      .order_chain_id = order.orderChainId,
+      .progress = progress_of(order.status),
+      .status = order.status.value_or(""),
+      .reason = std::move(reason),
+      .filled_quantity = order.filledQuantity,
+      .remaining_quantity = order.remainingQuantity,
+      .average_price = order.averagePrice};
+}
+
+// The list for the state first, then what each order's status is, for those who follow one.
 Events to_events(M::Orders m) {
-  return {OrdersUpdated{std::move(m.account_id), std::move(m.orders)}};
+  Events out;
+  out.reserve(m.orders.size() + 1);
+  for (std::size_t i = 0; i < m.orders.size(); ++i) {
+    out.emplace_back(status_report(m.account_id, m.orders[i],
+                                   i < m.reasons.size() ? std::move(m.reasons[i]) : std::nullopt));
+  }
+  out.insert(out.begin(), OrdersUpdated{std::move(m.account_id), std::move(m.orders)});
+  return out;
 }
 Events to_events(M::Positions m) {
   return {PositionsUpdated{std::move(m.account_id), std::move(m.positions)}};

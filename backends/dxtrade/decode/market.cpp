@@ -11,6 +11,9 @@ struct QuoteWire {
   std::optional<double> ask;
   std::optional<double> markPrice;
   std::optional<std::int64_t> date;
+  /// What stands at the bid and at the ask, when the platform says.
+  std::optional<double> bidSize;
+  std::optional<double> askSize;
 };
 
 Result read_value(const json& v, QuoteWire& out) {
@@ -20,6 +23,8 @@ Result read_value(const json& v, QuoteWire& out) {
   r.number("ask", out.ask);
   r.number("markPrice", out.markPrice);
   r.number("date", out.date);
+  r.number("bidSize", out.bidSize);
+  r.number("askSize", out.askSize);
   return r.finish();
 }
 
@@ -85,7 +90,13 @@ DxTradeMessage decode_quotes(WsEnvelope& env, const std::string&) {
       env, "Failed to parse QUOTE body", [](std::vector<QuoteWire> items) {
         return DxTradeMessage{
             DxTradeMessage::Quotes{quotes_with_symbol(std::move(items), [](QuoteWire& q) {
-              return PriceQuote{std::move(*q.symbol), q.bid, q.ask, q.markPrice, q.date};
+              return PriceQuote{.symbol = std::move(*q.symbol),
+                                .bid = q.bid,
+                                .ask = q.ask,
+                                .last = q.markPrice,
+                                .timestamp = q.date,
+                                .bid_size = q.bidSize,
+                                .ask_size = q.askSize};
             })}};
       });
 }

@@ -58,6 +58,10 @@ struct DxTradeMessage {
   struct Orders {
     std::string account_id;
     std::vector<Order> orders;
+    /// The reason the platform gives for each order ("rejectReason", else "reason"), in the
+    /// orders' order; the order model has no place for it. Shorter than `orders` (or empty)
+    /// when the last ones have none.
+    std::vector<std::optional<std::string>> reasons = {};
   };
   struct Positions {
     std::string account_id;

@@ -23,6 +23,8 @@ using testing::events_of;
 using ::testing::IsEmpty;
 using testing::message_of;
 using testing::only_event;
+using testing::orders_event;
+using testing::orders_events;
 
 // ---- envelope ---------------------------------------------------------------------------
 
@@ -284,7 +286,7 @@ TEST(Orders, FillsWhatThePlatformLeavesOut) {
     std::string text = std::string(R"({"type":"ORDERS","body":[)") + c.order + "]";
     if (c.envelope_account) text += std::string(R"(,"accountId":)") + c.envelope_account;
     text += "}";
-    auto e = only_event<OrdersUpdated>(text);
+    auto e = orders_event(text);
     ASSERT_EQ(e.orders.size(), 1u);
     const Order& o = e.orders[0];
     EXPECT_EQ(o.account, c.account);
@@ -297,7 +299,7 @@ TEST(Orders, FillsWhatThePlatformLeavesOut) {
 }
 
 TEST(Orders, KeepsTheEnvelopeAccountAndTheOrderOfTheList) {
-  auto e = only_event<OrdersUpdated>(
+  auto e = orders_event(
       R"({"type":"ORDERS","accountId":7,"body":[{"orderId":1},["A",2],{"orderId":"X-3"}]})");
   EXPECT_EQ(e.account_id, "7");
   ASSERT_EQ(e.orders.size(), 3u);
@@ -305,6 +307,95 @@ TEST(Orders, KeepsTheEnvelopeAccountAndTheOrderOfTheList) {
   EXPECT_EQ(e.orders[1].orderId, "2");
   EXPECT_EQ(e.orders[1].account, "A");  // its own account, not the envelope's
   EXPECT_EQ(e.orders[2].orderId, "X-3");
+}
+
+// Each order of an ORDERS message is also reported on its own, after the list: its status in
+// the broker-neutral words, with the ids a front end follows it by.
+TEST(OrderStatusReports, EveryPlatformStatusHasItsProgress) {
+  struct Case {
+    const char* status;  // the member as written ("" leaves it out)
+    OrderProgress progress;
+  };
+  const Case cases[] = {
+      {R"("WORKING")", OrderProgress::working},
+      {R"("NEW")", OrderProgress::working},
+      {R"("PLACED")", OrderProgress::working},
+      {R"("PARTIALLY_FILLED")", OrderProgress::partially_filled},
+      {R"("COMPLETED")", OrderProgress::filled},
+      {R"("FILLED")", OrderProgress::filled},
+      {R"("CANCELED")", OrderProgress::cancelled},
+      {R"("CANCELLED")", OrderProgress::cancelled},
+      {R"("EXPIRED")", OrderProgress::cancelled},
+      {R"("REJECTED")", OrderProgress::rejected},
+      // Not yet acknowledged: unknown words, other spellings, no status at all.
+      {R"("PENDING_NEW")", OrderProgress::pending},
+      {R"("working")", OrderProgress::pending},
+      {"", OrderProgress::pending},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    const std::string member = *c.status ? std::string(R"(,"status":)") + c.status : "";
+    const auto got =
+        orders_events(R"({"type":"ORDERS","accountId":"A1","body":[{"orderId":5)" + member + "}]}");
+    ASSERT_EQ(got.reports.size(), 1u);
+    EXPECT_EQ(got.reports[0].progress, c.progress);
+    EXPECT_EQ(got.reports[0].status, *c.status ? json::parse(c.status).get<std::string>() : "");
+  }
+}
+
+TEST(OrderStatusReports, CarryTheIdsFiguresAndReasonOfEachOrder) {
+  const auto got = orders_events(R"({"type":"ORDERS","accountId":1001,"body":[
+      {"orderId":90001,"clientOrderId":"gwt-uid-1234-t","orderChainId":90001,"status":"COMPLETED",
+       "filledQuantity":10,"remainingQuantity":0,"averagePrice":189.55},
+      {"orderId":"90002","orderChainId":"C-7","status":"REJECTED",
+       "rejectReason":"Insufficient funds","reason":"not this one"},
+      {"orderId":3,"status":"CANCELED","reason":"Cancelled by the desk"},
+      {"orderId":4,"status":"REJECTED","rejectReason":17},
+      ["A9",5,"O-5",1,"ref-5"]]})");
+  ASSERT_EQ(got.list.orders.size(), 5u);
+  ASSERT_EQ(got.reports.size(), 5u);
+  // Reasons stay out of the order list: the reports alone carry them.
+  EXPECT_EQ(got.list.orders[1], orders_event(R"({"type":"ORDERS","accountId":1001,"body":[
+      {"orderId":"90002","orderChainId":"C-7","status":"REJECTED"}]})")
+                                    .orders[0]);
+
+  const OrderStatusReported& filled = got.reports[0];
+  EXPECT_EQ(filled.account_id, "1001");
+  EXPECT_EQ(filled.order_id, "90001");
+  EXPECT_EQ(filled.order_ref, "gwt-uid-1234-t");
+  EXPECT_EQ(filled.order_chain_id, "90001");
+  EXPECT_EQ(filled.progress, OrderProgress::filled);
+  EXPECT_EQ(filled.status, "COMPLETED");
+  EXPECT_EQ(filled.reason, std::nullopt);
+  EXPECT_EQ(filled.filled_quantity, 10.0);
+  EXPECT_EQ(filled.remaining_quantity, 0.0);
+  EXPECT_EQ(filled.average_price, 189.55);
+
+  const OrderStatusReported& rejected = got.reports[1];
+  EXPECT_EQ(rejected.order_id, "90002");
+  EXPECT_EQ(rejected.order_ref, std::nullopt);
+  EXPECT_EQ(rejected.order_chain_id, "C-7");
+  EXPECT_EQ(rejected.progress, OrderProgress::rejected);
+  EXPECT_EQ(rejected.reason, "Insufficient funds");  // "rejectReason" before "reason"
+  EXPECT_EQ(rejected.filled_quantity, std::nullopt);
+
+  EXPECT_EQ(got.reports[2].reason, "Cancelled by the desk");
+  EXPECT_EQ(got.reports[3].reason, std::nullopt) << "a reason that is not text is none";
+  // An order written as its values carries its own account ("A9"); the report names the
+  // envelope's, as the list does.
+  EXPECT_EQ(got.reports[4].account_id, "1001");
+  EXPECT_EQ(got.reports[4].order_id, "5");
+  EXPECT_EQ(got.reports[4].order_ref, "ref-5");
+  EXPECT_EQ(got.reports[4].reason, std::nullopt);
+}
+
+TEST(OrderStatusReports, WithoutAnEnvelopeAccountTheOrdersOwnIsNamed) {
+  const auto got = orders_events(R"({"type":"ORDERS","body":[{"account":"A7","orderId":1},
+      {"orderId":2}]})");
+  ASSERT_EQ(got.reports.size(), 2u);
+  EXPECT_EQ(got.reports[0].account_id, "A7");
+  EXPECT_EQ(got.reports[1].account_id, "");
+  EXPECT_TRUE(orders_events(R"({"type":"ORDERS","accountId":"A","body":[]})").reports.empty());
 }
 
 TEST(Positions, ArriveAsSentWithTheEnvelopeAccount) {
@@ -340,7 +431,7 @@ TEST(NumericMembers, OneUnreadableFigureKeepsTheRecordAndTheMessage) {
   }
   {
     SCOPED_TRACE("orders and their legs");
-    auto e = only_event<OrdersUpdated>(R"({"type":"ORDERS","body":[
+    auto e = orders_event(R"({"type":"ORDERS","body":[
         {"orderId":1,"quantity":"10","limitPrice":"NaN","version":"3","createdTime":"x",
          "legs":[{"price":"1.25","quantity":-1e999}]},
         {"orderId":2,"filledQuantity":[1],"legCount":2.0}]})");
@@ -416,6 +507,18 @@ TEST(Quotes, OneEventPerQuoteWithASymbolInBodyOrder) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].quote, (PriceQuote{"XYZ", 1.5, 2.0, 1.75, 1700000000000}));
   EXPECT_EQ(events[1].quote, (PriceQuote{"ABC", std::nullopt, 3.25, std::nullopt, std::nullopt}));
+}
+
+TEST(Quotes, CarryTheSizesAtTheBidAndTheAsk) {
+  auto events = events_as<QuoteUpdated>(R"({"type":"QUOTE","body":[
+      {"symbol":"AMD","bid":118.4,"ask":118.45,"bidSize":200,"askSize":30.5},
+      {"symbol":"XYZ","bid":1,"bidSize":"lots"}]})");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].quote.bid_size, 200.0);
+  EXPECT_EQ(events[0].quote.ask_size, 30.5);
+  EXPECT_EQ(events[0].quote.last_size, std::nullopt);
+  // An unreadable size is left out; the quote still comes.
+  EXPECT_EQ(events[1].quote, (PriceQuote{"XYZ", 1.0, std::nullopt, std::nullopt, std::nullopt}));
 }
 
 TEST(Trades, GiveTheLastPriceAndTimeOnly) {

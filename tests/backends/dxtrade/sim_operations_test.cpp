@@ -328,6 +328,132 @@ TEST(SimOperations, RequestsOnTheWireResultsAndPushes) {
   }
 }
 
+/// Waits for the report of the order `matches` picks whose progress is `progress`.
+std::optional<OrderStatusReported> await_report(
+    EventReceiver& events, OrderProgress progress,
+    const std::function<bool(const OrderStatusReported&)>& matches) {
+  std::optional<OrderStatusReported> found;
+  const bool seen =
+      await_event(events, event_where<OrderStatusReported>([&](const OrderStatusReported& r) {
+                    if (!matches(r) || r.progress != progress) return false;
+                    found = r;
+                    return true;
+                  }));
+  if (!seen) ADD_FAILURE() << "no report " << order_progress_name(progress);
+  return found;
+}
+
+// What an order was sent as names it on the stream: the answer's order id, the request id as
+// its client order id; each status the platform pushes comes as its own report.
+TEST(SimOperations, SubmittedOrdersAreFollowedToTheirOutcome) {
+  struct Case {
+    std::string name;
+    OrderRequest order;
+    sim::FaultSet faults;
+    std::vector<OrderProgress> progress;
+    std::optional<double> filled;
+    std::optional<double> average;
+    std::optional<std::string> reason;
+  };
+  const std::vector<Case> cases = {
+      {.name = "market buy fills at the ask",
+       .order = {.symbol = "AAPL", .quantity = 10},
+       .progress = {OrderProgress::working, OrderProgress::filled},
+       .filled = 10,
+       .average = 189.55},
+      {.name = "a limit below the ask rests",
+       .order = {.symbol = "AAPL",
+                 .quantity = 10,
+                 .type = OrderType::limit,
+                 .limit_price = 150.25,
+                 .time_in_force = TimeInForce::gtc},
+       .progress = {OrderProgress::working},
+       .filled = 0},
+      {.name = "more than stands at the ask fills in part",
+       .order = {.symbol = "AMD", .quantity = 50},
+       .progress = {OrderProgress::working, OrderProgress::partially_filled},
+       .filled = 30,
+       .average = 118.45},
+      {.name = "the risk check rejects it with its reason",
+       .order = {.symbol = "AAPL", .side = OrderSide::sell, .quantity = 5},
+       .faults = {sim::Fault::insufficient_funds},
+       .progress = {OrderProgress::rejected},
+       .filled = 0,
+       .reason = "Insufficient funds: the order needs 947.50, 84210.55 available"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = connect_to_sim(paper_scenario(), c.faults, "PAPER-1001");
+    ASSERT_TRUE(run.session) << run.session.error().to_string();
+    ASSERT_NE(run.session->streamer, nullptr);
+    auto stream = std::move(*run.session->streamer).start();
+    ASSERT_TRUE(stream) << stream.error().to_string();
+
+    std::expected<PlacedOrder, Error> placed;
+    ::testing::internal::CaptureStderr();
+    placed = run.handle().submit_order(c.order);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(placed) << placed.error().to_string();
+    EXPECT_EQ(placed->order_id, "90001");
+    ASSERT_TRUE(placed->order_ref.has_value());
+    const auto sent = run.server->requests("/api/orders/single");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(sent[0].body)["requestId"], *placed->order_ref);
+
+    std::optional<OrderStatusReported> last;
+    for (const OrderProgress progress : c.progress) {
+      last = await_report(stream->receiver, progress,
+                          [&](const OrderStatusReported& r) { return r.order_id == "90001"; });
+      ASSERT_TRUE(last.has_value());
+      EXPECT_EQ(last->account_id, "PAPER-1001");
+      EXPECT_EQ(last->order_ref, placed->order_ref);
+      EXPECT_EQ(last->order_chain_id, "90001");
+    }
+    EXPECT_EQ(last->filled_quantity, c.filled);
+    if (c.average) {
+      EXPECT_EQ(last->average_price, c.average);
+    }
+    EXPECT_EQ(last->reason, c.reason);
+    run.server.reset();
+    velmo::test::join_within(stream->thread, "the stream thread to end after the server closed");
+  }
+}
+
+// The close is followed by its request id: the platform's closing order carries it.
+TEST(SimOperations, ASubmittedCloseIsFollowedByItsRequestId) {
+  auto run = connect_to_sim(paper_scenario(), {}, "PAPER-1001");
+  ASSERT_TRUE(run.session) << run.session.error().to_string();
+  ASSERT_NE(run.session->streamer, nullptr);
+  auto stream = std::move(*run.session->streamer).start();
+  ASSERT_TRUE(stream) << stream.error().to_string();
+  const auto closed = run.handle().submit_close("AAPL-L1", "AAPL");
+  ASSERT_TRUE(closed) << closed.error().to_string();
+  EXPECT_EQ(closed->order_id, "");
+  ASSERT_TRUE(closed->order_ref.has_value());
+  const auto filled =
+      await_report(stream->receiver, OrderProgress::filled,
+                   [&](const OrderStatusReported& r) { return r.order_ref == closed->order_ref; });
+  ASSERT_TRUE(filled.has_value());
+  EXPECT_EQ(filled->filled_quantity, 100.0);
+  EXPECT_EQ(filled->average_price, 189.5);
+  EXPECT_TRUE(
+      await_event(stream->receiver, event_where<PositionsUpdated>([](const PositionsUpdated& e) {
+                    return std::none_of(e.positions.begin(), e.positions.end(),
+                                        [](const Position& p) { return p.symbol == "AAPL"; });
+                  })))
+      << "the position stayed";
+
+  // A quote subscription brings the market's quotes, sizes with them.
+  ASSERT_TRUE(run.handle().subscribe_quotes({"AMD"}));
+  EXPECT_TRUE(await_event(stream->receiver, event_where<QuoteUpdated>([](const QuoteUpdated& e) {
+                            return e.quote.symbol == "AMD" && e.quote.bid == 118.4 &&
+                                   e.quote.ask == 118.45 && e.quote.ask_size == 30.0;
+                          })))
+      << "no AMD quote";
+  run.server.reset();
+  velmo::test::join_within(stream->thread, "the stream thread to end after the server closed");
+}
+
 // Without an account the short-locate query names none and the close key leaves it out; the
 // platform, which has no current account to fall back on, turns both down.
 TEST(SimOperations, WithoutAnAccount) {

@@ -307,6 +307,14 @@ TEST(TradingCalls, UnansweredCallGoesOutOnceAndSaysWhatToCheck) {
   const std::vector<Case> cases = {
       {"/api/orders/single", [&](DxTradeHandle& h) { return error_of(place(h, {})); },
        closed + "the order may have been placed: check the orders"},
+      {"/api/orders/single",
+       [&](DxTradeHandle& h) {
+         return error_of(h.submit_order(OrderRequest{.symbol = "AAPL", .quantity = 1}));
+       },
+       closed + "the order may have been placed: check the orders"},
+      {"/api/positions/close",
+       [&](DxTradeHandle& h) { return error_of(h.submit_close("P1", "AAPL")); },
+       closed + "the position may have been closed: check the positions"},
       {"/api/orders/cancel",
        [&](DxTradeHandle& h) { return error_of(h.cancel_order("ACC1", "9")); },
        closed + "the order may have been cancelled: check the orders"},
@@ -387,6 +395,145 @@ TEST(TradingCalls, TextThatIsNotUtf8IsNeverSentAsAnOrder) {
   EXPECT_TRUE(close_server.requests().empty());
 }
 
+// ---- what an order was sent as, and orders built without placing them ----
+
+OrderRequest limit_buy() {
+  return OrderRequest{.symbol = "AAPL",
+                      .side = OrderSide::buy,
+                      .quantity = 10,
+                      .type = OrderType::limit,
+                      .limit_price = 150.25,
+                      .time_in_force = TimeInForce::gtc};
+}
+
+// The reference is the request id of the body that went out; the id is the one the answer
+// names, when it names one.
+TEST(SubmitOrder, NamesTheOrderByItsAnswerAndItsRequestId) {
+  struct Case {
+    std::string answer;
+    std::string order_id;
+  };
+  const std::vector<Case> cases = {
+      {R"({"orderId":90001,"requestId":"x"})", "90001"},
+      {R"({"orderId":"O-17"})", "O-17"},
+      {R"({"id":42})", "42"},
+      {R"({"orderId":7,"id":8})", "7"},
+      {R"({"orderId":1.5})", ""},
+      {R"({"orderId":null,"id":"I-3"})", "I-3"},
+      {R"([90001])", ""},
+      {"", ""},
+      {"placed", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    HttpTestServer server;
+    answer_by_path(server, {{"/api/orders/single", {200, {}, c.answer}}});
+    auto handle = handle_at(server.base_url());
+    ASSERT_NE(handle, nullptr);
+    std::expected<PlacedOrder, Error> placed;
+    const std::string err = stderr_of([&] { placed = handle->submit_order(limit_buy()); });
+    ASSERT_TRUE(placed) << placed.error().to_string();
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].target, "/api/orders/single");
+    EXPECT_EQ(placed->order_id, c.order_id);
+    EXPECT_EQ(placed->answer, c.answer);
+    ASSERT_TRUE(placed->order_ref.has_value());
+    EXPECT_THAT(*placed->order_ref, ::testing::MatchesRegex(kOrderRequestId));
+    EXPECT_EQ(nlohmann::json::parse(requests[1].body)["requestId"], *placed->order_ref);
+    // Every "[order]" line, as place_order prints them.
+    EXPECT_THAT(err, StartsWith("[order] payload: " + requests[1].body + "\n[order] POST "));
+    EXPECT_THAT(err, HasSubstr("/api/orders/single (order)\n"));
+  }
+}
+
+TEST(SubmitOrder, EveryOrderHasAFreshReferenceAndPlaceOrderReturnsTheAnswer) {
+  HttpTestServer server;
+  answer_by_path(server, {{"/api/orders/single", {200, {}, R"({"orderId":5})"}}});
+  auto handle = handle_at(server.base_url());
+  ASSERT_NE(handle, nullptr);
+  std::expected<PlacedOrder, Error> first, second;
+  std::expected<std::string, Error> answer;
+  stderr_of([&] {
+    first = handle->submit_order(limit_buy());
+    second = handle->submit_order(limit_buy());
+    answer = handle->place_order(limit_buy());
+  });
+  ASSERT_TRUE(first && second && answer);
+  EXPECT_NE(first->order_ref, second->order_ref);
+  EXPECT_EQ(*answer, R"({"orderId":5})");
+}
+
+TEST(SubmitOrder, AFailedOrderIsTheErrorOfItsAnswer) {
+  HttpTestServer server;
+  answer_by_path(server, {{"/api/orders/single", {400, {}, R"({"error":"unknown symbol ZZZZ"})"}}});
+  auto handle = handle_at(server.base_url());
+  ASSERT_NE(handle, nullptr);
+  std::expected<PlacedOrder, Error> placed;
+  stderr_of([&] { placed = handle->submit_order(limit_buy()); });
+  ASSERT_FALSE(placed);
+  EXPECT_TRUE(placed.error().is<Error::Http>());
+  EXPECT_EQ(placed.error().http_status, 400);
+  EXPECT_THAT(placed.error().message(), HasSubstr(R"({"error":"unknown symbol ZZZZ"})"));
+}
+
+// A preview sends the body to the pre-check only: the same bytes submit_order would send (but
+// for the fresh request id), and nothing to the order call.
+TEST(PreviewOrder, SendsTheBodyToThePreCheckOnly) {
+  HttpTestServer server;
+  answer_by_path(server, {{"/api/prospectiveMetrics/orders/single",
+                           {200, {}, R"({"allowed":true,"margin":1502.5})"}}});
+  auto handle = handle_at(server.base_url(), {.route = "ROUTE-A"});
+  ASSERT_NE(handle, nullptr);
+  std::expected<OrderPreview, Error> preview;
+  const std::string err = stderr_of([&] { preview = handle->preview_order(limit_buy()); });
+  ASSERT_TRUE(preview) << preview.error().to_string();
+  EXPECT_EQ(err, "") << "no order lines without debug";
+  const auto call = the_only_call(server, "POST", "/api/prospectiveMetrics/orders/single");
+  EXPECT_EQ(call.body, preview->request);
+  EXPECT_EQ(preview->check, R"({"allowed":true,"margin":1502.5})");
+  EXPECT_EQ(masked(preview->request, kOrderRequestId), body_of({.type = "LIMIT",
+                                                                .quantity = "10",
+                                                                .limit = "\"limitPrice\":150.25,",
+                                                                .route = "\"route\":\"ROUTE-A\",",
+                                                                .tif = "GTC"}));
+
+  stderr_of([&] { ASSERT_TRUE(handle->submit_order(limit_buy())); });
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(masked(requests[2].body, kOrderRequestId), masked(preview->request, kOrderRequestId));
+}
+
+// A failed pre-check is the preview's failure, of the kind it was; still no order goes out.
+TEST(PreviewOrder, AFailedPreCheckIsAnErrorAndNoOrder) {
+  HttpTestServer server;
+  answer_by_path(server, {{"/api/prospectiveMetrics/orders/single",
+                           {422, {}, R"({"error":"limit price off the tick"})"}}});
+  auto handle = handle_at(server.base_url());
+  ASSERT_NE(handle, nullptr);
+  auto preview = handle->preview_order(limit_buy());
+  ASSERT_FALSE(preview);
+  EXPECT_TRUE(preview.error().is<Error::Http>());
+  EXPECT_EQ(preview.error().http_status, 422);
+  EXPECT_THAT(preview.error().message(), HasSubstr("limit price off the tick"));
+  the_only_call(server, "POST", "/api/prospectiveMetrics/orders/single");
+
+  answer_by_path(server, {{"/api/prospectiveMetrics/orders/single", {200, {}, "\xFF\xFE"}}});
+  auto not_text = handle->preview_order(limit_buy());
+  ASSERT_FALSE(not_text);
+  EXPECT_TRUE(not_text.error().is<Error::Io>());
+
+  auto unreachable = handle_at(unreachable_base_url());
+  ASSERT_NE(unreachable, nullptr);
+  auto no_answer = unreachable->preview_order(limit_buy());
+  ASSERT_FALSE(no_answer);
+  EXPECT_TRUE(no_answer.error().is<Error::Http>());
+  EXPECT_EQ(server.requests().size(), 2u);
+  for (const auto& r : server.requests()) {
+    EXPECT_NE(r.target, "/api/orders/single");
+  }
+}
+
 TEST(CancelOrder, DeletesWithTheGivenAccountAndEncodedIds) {
   HttpTestServer server;
   server.set_handler([](const RecordedRequest&) { return ScriptedResponse{200, {}, "cancelled"}; });
@@ -419,6 +566,28 @@ TEST(ClosePosition, KeyLeavesOutAnAbsentAccountAndTheIdEndsInAUuid) {
     EXPECT_EQ(*result, "closed");
     const auto call = the_only_call(server, "POST", "/api/positions/close");
     EXPECT_EQ(masked(call.body, kCloseRequestId), c.body);
+  }
+}
+
+// The close's reference is the request id it was sent with (the platform's closing order
+// carries it); its id is the answer's, when it names one.
+TEST(SubmitClose, NamesTheCloseByItsRequestId) {
+  const std::pair<std::string, std::string> answers[] = {
+      {"", ""}, {R"({"orderId":90007})", "90007"}, {"closed", ""}};
+  for (const auto& [answer, order_id] : answers) {
+    SCOPED_TRACE(answer);
+    HttpTestServer server;
+    answer_by_path(server, {{"/api/positions/close", {200, {}, answer}}});
+    auto handle = handle_at(server.base_url());
+    ASSERT_NE(handle, nullptr);
+    auto closed = handle->submit_close("P-1", "AAPL");
+    ASSERT_TRUE(closed) << closed.error().to_string();
+    const auto call = the_only_call(server, "POST", "/api/positions/close");
+    ASSERT_TRUE(closed->order_ref.has_value());
+    EXPECT_THAT(*closed->order_ref, ::testing::MatchesRegex(kCloseRequestId));
+    EXPECT_EQ(nlohmann::json::parse(call.body)["requestId"], *closed->order_ref);
+    EXPECT_EQ(closed->order_id, order_id);
+    EXPECT_EQ(closed->answer, answer);
   }
 }
 

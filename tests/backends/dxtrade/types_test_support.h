@@ -51,4 +51,33 @@ E only_event(std::string_view text) {
   return std::move(events.front());
 }
 
+/// What an ORDERS message `text` gives: the order list first, then one status report per
+/// order (checked here, in the list's order).
+struct OrdersEvents {
+  OrdersUpdated list;
+  std::vector<OrderStatusReported> reports;
+};
+
+inline OrdersEvents orders_events(std::string_view text) {
+  OrdersEvents out;
+  auto events = events_of(text);
+  if (events.empty() || !std::holds_alternative<OrdersUpdated>(events.front())) {
+    ADD_FAILURE() << "no OrdersUpdated first from " << text;
+    return out;
+  }
+  out.list = std::get<OrdersUpdated>(std::move(events.front()));
+  for (std::size_t i = 1; i < events.size(); ++i) {
+    if (auto* report = std::get_if<OrderStatusReported>(&events[i])) {
+      out.reports.push_back(std::move(*report));
+    } else {
+      ADD_FAILURE() << "unexpected event variant " << events[i].index() << " from " << text;
+    }
+  }
+  EXPECT_EQ(out.reports.size(), out.list.orders.size()) << "one status report per order";
+  return out;
+}
+
+/// The order list of an ORDERS message (its status reports checked and left out).
+inline OrdersUpdated orders_event(std::string_view text) { return orders_events(text).list; }
+
 }  // namespace velmo::dxtrade::types::testing

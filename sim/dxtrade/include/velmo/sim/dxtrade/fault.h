@@ -57,6 +57,12 @@ enum class Fault : std::uint8_t {
   /// history-close, SimDxtrade::close_push_channels) carries code 1008 (policy violation) and
   /// the reason kPolicyCloseReason instead of a bare normal closure.
   policy_close,
+  /// Every order is rejected by the platform's risk check for insufficient funds, whatever its
+  /// notional: the order call answers with the order id, the order push says REJECTED.
+  insufficient_funds,
+  /// The order call answers with the order id and the order rests in the book, but nothing is
+  /// ever pushed about it (an order whose outcome never arrives).
+  silent_orders,
 };
 
 /// The reason of a close under Fault::policy_close.
@@ -70,7 +76,8 @@ inline constexpr Fault kAllFaults[] = {
     Fault::pipe_in_envelope,      Fault::split_envelope,     Fault::gzip,
     Fault::user_settings_refused, Fault::precheck_500,       Fault::accept_404,
     Fault::search_not_json,       Fault::history_quote,      Fault::history_empty,
-    Fault::history_close,         Fault::stall_login,        Fault::policy_close};
+    Fault::history_close,         Fault::stall_login,        Fault::policy_close,
+    Fault::insufficient_funds,    Fault::silent_orders};
 
 /// The command-line name of a fault ("login-page-500", "close-after-burst", ...).
 std::string_view fault_name(Fault fault) noexcept;

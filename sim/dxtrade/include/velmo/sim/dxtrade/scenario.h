@@ -55,8 +55,20 @@ struct Scenario {
   /// Envelopes pushed as written after the initial burst (INSTRUMENTS, QUOTE, ...).
   std::vector<Json> extra_messages;
   /// The instruments the platform knows (objects with a text "symbol"), answered as written
-  /// by the instrument details call and offered by the symbol search.
+  /// by the instrument details call and offered by the symbol search. When there are any, an
+  /// order for another symbol is refused, and a limit price off an instrument's
+  /// "priceIncrement" too.
   std::vector<Json> instruments;
+  /// The market at start: one QUOTE element per symbol (a text "symbol", numbers "bid" and
+  /// "ask", anything else the platform sends, such as "markPrice", "bidSize" and "askSize"),
+  /// pushed on a market-data subscription. Marketable orders fill against it: a buy at the
+  /// ask, a sell at the bid, at most "askSize" / "bidSize" shares when it has them. QUOTE
+  /// pushes from a test or a timeline (SimDxtrade::push) move it.
+  std::vector<Json> quotes;
+  /// How long after the issue call the short-locate offer is pushed.
+  int locate_offer_delay_ms = 100;
+  /// What a short-locate offer costs per share.
+  double locate_rate = 0.05;
 
   /// The account with this id, or nullptr.
   const AccountSpec* find_account(std::string_view id) const;
