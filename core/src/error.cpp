@@ -68,6 +68,7 @@ Error Error::with_cause_of(const Error& origin) && {
   cause = origin.cause;
   http_status = origin.http_status;
   tws_code = origin.tws_code;
+  server_message = origin.server_message;
   retryable = origin.retryable;
   return std::move(*this);
 }

@@ -199,11 +199,30 @@ std::expected<nlohmann::json, Error> Response::json() const {
   return std::move(*parsed);
 }
 
+namespace {
+
+/// The "error" (else "message") text of a JSON object body, as the platform words a refusal.
+std::optional<std::string> body_message(const Response& response) {
+  auto parsed = parse_json(response.text_or_empty(), RepeatedMembers::kept_last);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  for (const char* member : {"error", "message"}) {
+    const auto it = parsed->find(member);
+    if (it != parsed->end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+      return it->get<std::string>();
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Error status_error(const Response& response) {
   // A server's body is quoted, never copied whole into an error text.
-  return Error::http(fmt::format("HTTP {} from {}: {:.{}}", response.status, response.url,
-                                 response.text_or_empty(), kQuotedBodyChars))
-      .with_http_status(static_cast<int>(response.status));
+  Error error = Error::http(fmt::format("HTTP {} from {}: {:.{}}", response.status, response.url,
+                                        response.text_or_empty(), kQuotedBodyChars))
+                    .with_http_status(static_cast<int>(response.status));
+  error.server_message = body_message(response);
+  return error;
 }
 
 // ---- helpers ----------------------------------------------------------------------------

@@ -215,7 +215,9 @@ std::expected<std::string, Error> IbkrHandle::cancel_order(const std::string& /*
         Error::config(
             fmt::format("TWS did not confirm the cancel within {}; the order may still be working",
                         duration_text(limits_.cancel_timeout)))
-            .with_cause(Cause::transport));
+            .with_cause(Cause::transport)
+            // Sent and unanswered: the caller checks the order before anything is sent again.
+            .with_retryable(false));
   }
   if (const auto* error = last ? std::get_if<tws::ErrorMessage>(&*last) : nullptr) {
     // The gateway turned the cancel down (10147, 10148): asking again gets the same answer.

@@ -23,6 +23,19 @@ inline constexpr int kDone = 0;
 inline constexpr int kRefused = 1;
 inline constexpr int kNoAnswer = 3;
 
+/// Why the broker refused: its own words when the error carries them apart (a DXtrade answer's
+/// message), else the whole error text.
+inline std::string refusal_reason(const Error& error) {
+  return error.server_message.value_or(error.to_string());
+}
+
+/// A request that changes the account and may have reached the broker while its answer did not
+/// reach us (a time-out or a connection lost mid-exchange): sent, but not answered. Never sent
+/// again; the trader checks what became of it.
+inline bool sent_unanswered(const Error& error) {
+  return error.cause == Cause::transport && !error.retryable;
+}
+
 /// The session a trading command works on, its stream started before anything is sent.
 struct TradeContext {
   AppState& state;

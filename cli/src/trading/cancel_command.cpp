@@ -62,7 +62,12 @@ int cancel_one(TradeContext& context, const TradeOptions& options, const std::st
   const std::string shown = printable(id);
   auto sent = context.handle.cancel_order(account.id, id);
   if (!sent) {
-    std::string reason = sent.error().to_string();
+    std::string reason = refusal_reason(sent.error());
+    if (sent_unanswered(sent.error())) {
+      diag("No answer for the cancel of order {}: {}", shown, printable(reason));
+      run.finish("unconfirmed", std::move(reason));
+      return kNoAnswer;
+    }
     diag("Order {} not cancelled: {}", shown, printable(reason));
     run.finish("rejected", std::move(reason));
     return kRefused;

@@ -29,9 +29,9 @@ void note_working_orders(const AppState& state, const std::string& symbol, Order
   for (const Order& order : working_orders(state, symbol)) {
     if (order.side != to_text(closing)) continue;
     if (!listed.empty()) listed += ", ";
-    listed += fmt::format("order {} {} {}", printable(cancel_id(order)),
-                          printable(order.side.value_or("?")),
-                          order.quantity ? quantity_text(*order.quantity) : std::string("?"));
+    listed += fmt::format(
+        "order {} {} {}", printable(cancel_id(order)), printable(order.side.value_or("?")),
+        order.quantity ? quantity_text(std::abs(*order.quantity)) : std::string("?"));
   }
   if (!listed.empty()) {
     diag("Note: working orders on {} could close the position further: {}", printable(symbol),

@@ -63,7 +63,7 @@ int request_locate(TradeContext& context, const TradeOptions& options, const Acc
       fmt::format("short locate of {} {}", quantity, printable(options.symbol));
   if (!consent_given(context, run, account, what, options.yes)) return kRefused;
   if (auto sent = context.handle.request_short_locate(options.symbol, quantity); !sent) {
-    std::string reason = sent.error().to_string();
+    std::string reason = refusal_reason(sent.error());
     diag("Locate failed: {}", printable(reason));
     run.finish("failed", std::move(reason));
     return kRefused;
@@ -105,7 +105,7 @@ int answer_offer(TradeContext& context, const TradeOptions& options, const Accou
   auto sent = accept ? context.handle.accept_short_locate(options.offer_id)
                      : context.handle.decline_short_locate(options.offer_id);
   if (!sent) {
-    std::string reason = sent.error().to_string();
+    std::string reason = refusal_reason(sent.error());
     diag("Locate offer {} not {}: {}", offer, accept ? "accepted" : "declined", printable(reason));
     run.finish("failed", std::move(reason));
     return kRefused;

@@ -45,7 +45,7 @@ int preview(TradeContext& context, ActionRun& run, const OrderRequest& request,
             const std::string& ticket, const Account& account) {
   auto built = context.handle.preview_order(request);
   if (!built) {
-    std::string reason = built.error().to_string();
+    std::string reason = refusal_reason(built.error());
     diag("Dry run failed: {}", printable(reason));
     run.finish("failed", std::move(reason));
     return kRefused;
@@ -146,7 +146,13 @@ int follow_sent(TradeContext& context, ActionRun& run,
                 const std::expected<PlacedOrder, Error>& placed, const std::string& ticket,
                 const SendOptions& options) {
   if (!placed) {
-    std::string reason = placed.error().to_string();
+    std::string reason = refusal_reason(placed.error());
+    if (sent_unanswered(placed.error())) {
+      // The error says what may have happened and what to check.
+      diag("No answer for the order: {}", printable(reason));
+      run.finish("unconfirmed", std::move(reason));
+      return kNoAnswer;
+    }
     diag("Order rejected: {}", printable(reason));
     run.finish("failed", std::move(reason));
     return kRefused;

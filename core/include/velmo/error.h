@@ -65,6 +65,10 @@ struct Error {
   std::optional<int> http_status;
   /// The error code of the TWS message (ERR_MSG) behind the failure, e.g. 326 or 200.
   std::optional<int> tws_code;
+  /// The peer's own words about the failure, when its answer carries them apart from the rest
+  /// (the "error" or "message" text of an HTTP answer's JSON body): what a front end shows a
+  /// trader as the reason. Untrusted text: printed through velmo::printable.
+  std::optional<std::string> server_message;
   /// Whether the same operation, tried again later, can succeed. False only where the code that
   /// made the error knows it cannot: a refused login, a refused live account, a setting that
   /// stays wrong until the user changes it.

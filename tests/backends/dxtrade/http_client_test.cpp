@@ -564,6 +564,27 @@ TEST(HttpText, BodyTextAndJson) {
               ::testing::StartsWith("IO error: Failed to read JSON: "));
 }
 
+// A refusal's own words travel apart from the display text, for a front end to show as the
+// reason; only a JSON object's "error" or "message" text counts.
+TEST(HttpText, StatusErrorKeepsThePlatformsMessage) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {R"({"error":"unknown symbol ZZZZ"})", "unknown symbol ZZZZ"},
+      {R"({"message":"order 9 is not working: COMPLETED","code":409})",
+       "order 9 is not working: COMPLETED"},
+      {R"({"error":"first","message":"second"})", "first"},
+      {R"({"error":42})", std::nullopt},
+      {R"({"error":""})", std::nullopt},
+      {R"(["error"])", std::nullopt},
+      {"<html>Bad Gateway</html>", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [body, expected] : cases) {
+    const Error e = status_error(Response{400, "http://h/x", {}, body});
+    EXPECT_EQ(e.server_message, expected) << body;
+    EXPECT_EQ(e.http_status, 400) << body;
+  }
+}
+
 TEST(HttpUrl, PercentEncodingAndTrailingSlashes) {
   const std::vector<std::pair<std::string, std::string>> encoded = {
       {"ACC-123_x.y~z", "ACC-123_x.y~z"},

@@ -117,6 +117,45 @@ TEST_F(OrderCommand, AFailedSendIsRejectedWithTheBrokersText) {
   EXPECT_EQ(audit_outcomes().back(), "failed");
 }
 
+// How a failed send ends depends on what the error says happened: the broker's refusal is a
+// rejection in its own words; an exchange that may have reached the broker without its answer
+// reaching us is sent-but-unanswered (status 3, never sent again); a send that never left is a
+// failure.
+TEST_F(OrderCommand, AFailedSendEndsAsWhatTheErrorSaysHappened) {
+  struct Case {
+    const char* name;
+    Error error;
+    int status;
+    std::string line;
+    std::string outcome;
+  };
+  Error refused = Error::http("HTTP 400 from http://x/api/orders/single: {\"error\":\"unknown\"}")
+                      .with_http_status(400);
+  refused.server_message = "unknown symbol ZZZZ";
+  const Case cases[] = {
+      {"refused in the platform's words", refused, kRefused, "Order rejected: unknown symbol ZZZZ",
+       "failed"},
+      {"sent, answer lost",
+       Error::http("Timeout was reached; the order may have been placed: check the orders")
+           .with_cause(Cause::transport)
+           .with_retryable(false),
+       kNoAnswer,
+       "No answer for the order: HTTP error: Timeout was reached; the order may have been placed",
+       "unconfirmed"},
+      {"never left", Error::http("Couldn't connect to server").with_cause(Cause::transport),
+       kRefused, "Order rejected: HTTP error: Couldn't connect to server", "failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    handle.submitted.clear();
+    handle.placed = std::unexpected(c.error);
+    EXPECT_EQ(run_order(context(), buy(1)), c.status);
+    EXPECT_EQ(handle.submitted.size(), 1u) << "sent once, never again";
+    EXPECT_TRUE(sink.has_line_starting(c.line)) << ::testing::PrintToString(sink.lines());
+    EXPECT_EQ(audit_outcomes().back(), c.outcome);
+  }
+}
+
 TEST_F(OrderCommand, NoWaitEndsOnceSent) {
   TradeOptions options = buy(1);
   options.no_wait = true;
