@@ -25,164 +25,19 @@
 #include <vector>
 
 #include "child_process.h"
+#include "terminal_run.h"
 #include "test_support.h"
 
 namespace velmo {
 namespace {
 
 using namespace std::chrono_literals;
+using test::ExecArgs;
+using test::kTerminalWait;
+using test::TerminalRun;
+using test::VirtualTerminal;
+using test::wait_exit;
 using ::testing::HasSubstr;
-
-/// Far past any of these runs' real time: only a hang reaches it.
-constexpr auto kWait = 20s;
-
-extern "C" char** environ;
-
-/// A screen of `rows` x `cols` cells that the program's bytes are played on.
-class VirtualTerminal {
- public:
-  VirtualTerminal(int rows, int cols) : rows_(rows), cols_(cols) {
-    vt_ = vterm_new(rows, cols);
-    vterm_set_utf8(vt_, 1);
-    screen_ = vterm_obtain_screen(vt_);
-    vterm_screen_reset(screen_, 1);
-  }
-  ~VirtualTerminal() { vterm_free(vt_); }
-  VirtualTerminal(const VirtualTerminal&) = delete;
-  VirtualTerminal& operator=(const VirtualTerminal&) = delete;
-
-  void feed(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
-  void resize(int rows, int cols) {
-    rows_ = rows;
-    cols_ = cols;
-    vterm_set_size(vt_, rows, cols);
-  }
-
-  /// The text of one row (UTF-8), trailing blanks removed.
-  std::string row(int r) const {
-    std::string text(static_cast<std::size_t>(cols_) * 4, '\0');
-    const VTermRect rect{r, r + 1, 0, cols_};
-    text.resize(vterm_screen_get_text(screen_, text.data(), text.size(), rect));
-    text.erase(text.find_last_not_of(' ') + 1);
-    return text;
-  }
-  std::vector<std::string> rows() const {
-    std::vector<std::string> all;
-    for (int r = 0; r < rows_; ++r) all.push_back(row(r));
-    return all;
-  }
-  std::string text() const {
-    std::string all;
-    for (const auto& r : rows()) all += r + "\n";
-    return all;
-  }
-
- private:
-  int rows_;
-  int cols_;
-  VTerm* vt_ = nullptr;
-  VTermScreen* screen_ = nullptr;
-};
-
-/// Argument and environment vectors ready for execve (built before a fork).
-struct ExecArgs {
-  ExecArgs(std::vector<std::string> argv_in, std::vector<std::string> env_in)
-      : argv_text(std::move(argv_in)), env_text(std::move(env_in)) {
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-  }
-  std::vector<std::string> argv_text;
-  std::vector<std::string> env_text;
-  std::vector<char*> argv;
-  std::vector<char*> env;
-};
-
-/// Waits for `pid` to end, at most `timeout`; its exit status (128 + signal), or nothing.
-std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) {
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    if (done < 0 || std::chrono::steady_clock::now() > deadline) return std::nullopt;
-    std::this_thread::sleep_for(5ms);
-  }
-}
-
-/// velmo-cli on a pseudo-terminal of its own (standard input and output; standard error goes
-/// to a file, as `velmo-cli watch 2>log` does, so that the screen holds only the watch).
-class TerminalRun {
- public:
-  TerminalRun(const ExecArgs& exec, int rows, int cols, const std::string& err_path)
-      : terminal_(rows, cols) {
-    winsize size{};
-    size.ws_row = static_cast<unsigned short>(rows);
-    size.ws_col = static_cast<unsigned short>(cols);
-    pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
-    if (pid_ == 0) {
-      const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (err >= 0) ::dup2(err, STDERR_FILENO);
-      ::execve(exec.argv[0], exec.argv.data(), exec.env.data());
-      ::_exit(127);
-    }
-  }
-  ~TerminalRun() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      (void)wait_exit(pid_, kWait);
-    }
-    hang_up();
-  }
-  TerminalRun(const TerminalRun&) = delete;
-  TerminalRun& operator=(const TerminalRun&) = delete;
-
-  bool started() const { return pid_ > 0 && master_ >= 0; }
-
-  /// Plays what the program writes on the screen until `done(screen)` holds, at most kWait.
-  bool wait_for(const std::function<bool(const VirtualTerminal&)>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (!done(terminal_)) {
-      if (std::chrono::steady_clock::now() > deadline || master_ < 0) return false;
-      pollfd p{master_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      char buffer[4096];
-      const ssize_t n = ::read(master_, buffer, sizeof buffer);
-      if (n <= 0) return done(terminal_);  // the program has ended: the screen is final
-      terminal_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
-    }
-    return true;
-  }
-  const VirtualTerminal& screen() const { return terminal_; }
-  /// Resizes the terminal, as a user who drags its window does (the program gets SIGWINCH).
-  void resize(int rows, int cols) {
-    terminal_.resize(rows, cols);
-    winsize size{};
-    size.ws_row = static_cast<unsigned short>(rows);
-    size.ws_col = static_cast<unsigned short>(cols);
-    ::ioctl(master_, TIOCSWINSZ, &size);
-  }
-
-  void signal(int signo) { ::kill(pid_, signo); }
-  /// Closes the terminal's master side, as a terminal emulator that is closed does.
-  void hang_up() {
-    if (master_ >= 0) ::close(master_);
-    master_ = -1;
-  }
-  std::optional<int> wait(std::chrono::milliseconds timeout) {
-    if (!status_) status_ = wait_exit(pid_, timeout);
-    return status_;
-  }
-
- private:
-  VirtualTerminal terminal_;
-  int master_ = -1;
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
 
 sim::Scenario gateway_scenario(int extra_positions = 0) {
   auto scenario = sim::load_scenario(IBKR_TEST_DATA_DIR "/paper_accounts.json");
@@ -272,7 +127,7 @@ TEST(WatchTerminal, ALongReportIsCutToTheScreenAndTheStatusLineNeverWraps) {
   EXPECT_TRUE(refitted) << run.screen().text();
   EXPECT_TRUE(run.screen().row(0).starts_with("Symbol")) << run.screen().text();
   run.signal(SIGINT);
-  EXPECT_EQ(run.wait(kWait), 0);
+  EXPECT_EQ(run.wait(kTerminalWait), 0);
 }
 
 TEST(WatchTerminal, AGatewayThatGoesSilentShowsNoDataSinceUntilTheWatchReconnects) {
@@ -296,7 +151,7 @@ TEST(WatchTerminal, AGatewayThatGoesSilentShowsNoDataSinceUntilTheWatchReconnect
       "Last update \\d\\d:\\d\\d:\\d\\d \\| no data since \\d\\d:\\d\\d:\\d\\d");
   const bool shown = run.wait_for(
       [&](const VirtualTerminal& s) { return std::regex_match(status_row(s), silent); });
-  const bool probed = (*gateway)->wait_for_received(tws::out::kReqCurrentTime, kWait);
+  const bool probed = (*gateway)->wait_for_received(tws::out::kReqCurrentTime, kTerminalWait);
   // The connection is given up; reconnects fail (the silent gateway ends their handshake in a
   // time-out) until it answers again.
   const bool lost = run.wait_for([&](const VirtualTerminal& s) {
@@ -308,7 +163,7 @@ TEST(WatchTerminal, AGatewayThatGoesSilentShowsNoDataSinceUntilTheWatchReconnect
     return std::regex_match(row, std::regex("Last update \\d\\d:\\d\\d:\\d\\d"));
   });
   run.signal(SIGINT);
-  EXPECT_EQ(run.wait(kWait), 0);
+  EXPECT_EQ(run.wait(kTerminalWait), 0);
   const std::string err = setup.err();
   EXPECT_TRUE(shown) << run.screen().text() << err;
   EXPECT_TRUE(probed && lost && back) << run.screen().text() << err;
@@ -331,8 +186,8 @@ TEST(WatchTerminal, AClosedTerminalEndsTheWatch) {
   })) << run.screen().text()
       << setup.err();
   run.hang_up();
-  EXPECT_EQ(run.wait(kWait), 0) << setup.err();
-  EXPECT_TRUE((*gateway)->wait_for_open_connections(0, kWait));
+  EXPECT_EQ(run.wait(kTerminalWait), 0) << setup.err();
+  EXPECT_TRUE((*gateway)->wait_for_open_connections(0, kTerminalWait));
 }
 
 // The output goes away while nothing changes: the watch ends within a few seconds, says why,
@@ -362,12 +217,12 @@ TEST(WatchOutput, EndsWhenItsOutputIsGoneOrCannotBeWritten) {
     ::close(err);
     // The first version is read, then the reader goes away; nothing changes after that.
     pollfd p{out[0], POLLIN, 0};
-    const bool readable = ::poll(&p, 1, static_cast<int>(kWait / 1ms)) == 1;
+    const bool readable = ::poll(&p, 1, static_cast<int>(kTerminalWait / 1ms)) == 1;
     ::close(out[0]);
-    const auto status = wait_exit(pid, kWait);
+    const auto status = wait_exit(pid, kTerminalWait);
     if (!status) {
       ::kill(pid, SIGKILL);
-      (void)wait_exit(pid, kWait);
+      (void)wait_exit(pid, kTerminalWait);
     }
     EXPECT_TRUE(readable);
     EXPECT_EQ(status, 1) << setup.err();
@@ -381,7 +236,7 @@ TEST(WatchOutput, EndsWhenItsOutputIsGoneOrCannotBeWritten) {
         test::run_process("/bin/sh",
                           {"-c", "exec \"$0\" \"$@\" >/dev/full", VELMO_CLI_PATH, setup.args()[0],
                            setup.args()[1], setup.args()[2], setup.args()[3]},
-                          test::inherited_environment({"VELMO_TEST_TIMINGS=300"}), kWait);
+                          test::inherited_environment({"VELMO_TEST_TIMINGS=300"}), kTerminalWait);
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_THAT(r.err, HasSubstr("Failed to write the report to standard output: No space left on "
                                  "device\n"));
@@ -393,12 +248,12 @@ TEST(WatchOutput, EndsWhenItsOutputIsGoneOrCannotBeWritten) {
         {VELMO_CLI_PATH, setup.args()[0], setup.args()[1], setup.args()[2], setup.args()[3]},
         test::inherited_environment({"VELMO_TEST_TIMINGS=300"}));
     ASSERT_TRUE(child.started());
-    ASSERT_TRUE(child.read_line(kWait).has_value()) << child.err();
+    ASSERT_TRUE(child.read_line(kTerminalWait).has_value()) << child.err();
     child.signal(SIGHUP);
-    EXPECT_EQ(child.wait(kWait), 0) << child.err();
+    EXPECT_EQ(child.wait(kTerminalWait), 0) << child.err();
   }
   // Every run let go of its connection.
-  EXPECT_TRUE((*gateway)->wait_for_open_connections(0, kWait));
+  EXPECT_TRUE((*gateway)->wait_for_open_connections(0, kTerminalWait));
 }
 
 }  // namespace
