@@ -137,7 +137,7 @@ void add_global_options(CLI::App& app, Cli& cli) {
          "Path to config file")
       ->type_name("CONFIG");
   app.add_flag("--json", cli.json,
-               "Print status, positions, orders and accounts as one JSON document per report");
+               "Print one JSON document per report, or per result of an action or lookup");
   app.add_option_function<std::string>(
          "--account", [&cli](const std::string& id) { cli.account = id; },
          "Use this account instead of [account] id of the config file")

@@ -160,8 +160,8 @@ class TerminalRun {
   void signal(int signo) { ::kill(pid_, signo); }
   /// Types `keys` on the terminal.
   bool type(std::string_view keys) {
-    return master_ >= 0 && ::write(master_, keys.data(), keys.size()) ==
-                               static_cast<ssize_t>(keys.size());
+    return master_ >= 0 &&
+           ::write(master_, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
   }
   /// Closes the terminal's master side, as a terminal emulator that is closed does.
   void hang_up() {

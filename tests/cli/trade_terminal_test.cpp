@@ -37,10 +37,10 @@ TEST(TradeTerminal, ALiveOrderWaitsForTheTradersAnswer) {
                    "[broker]\nbroker_type = \"ibkr\"\nbase_url = \"tws\"\ngateway_address = "
                    "\"127.0.0.1:" +
                        std::to_string(gateway->port()) + "\"\n[account]\nallow_live = true\n");
-  const ExecArgs exec({VELMO_CLI_PATH, "-c", (home / "config.toml").string(), "buy", "AAPL", "1",
-                       "--limit", "150.25", "--account", "U9876543"},
-                      test::inherited_environment(
-                          {"XDG_STATE_HOME=" + (home.path() / "state").string()}));
+  const ExecArgs exec(
+      {VELMO_CLI_PATH, "-c", (home / "config.toml").string(), "buy", "AAPL", "1", "--limit",
+       "150.25", "--account", "U9876543"},
+      test::inherited_environment({"XDG_STATE_HOME=" + (home.path() / "state").string()}));
   const std::string prompt = "Send BUY 1 AAPL LMT 150.25 DAY to LIVE account U9876543? [y/N]";
   struct Case {
     const char* answer;
@@ -59,8 +59,7 @@ TEST(TradeTerminal, ALiveOrderWaitsForTheTradersAnswer) {
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(run.wait_for([&](const VirtualTerminal& s) { return shows(s, prompt); }))
         << run.screen().text();
-    EXPECT_EQ(gateway->received(tws::out::kPlaceOrder).size(), 0u)
-        << "sent before the answer";
+    EXPECT_EQ(gateway->received(tws::out::kPlaceOrder).size(), 0u) << "sent before the answer";
     ASSERT_TRUE(run.type(c.answer));
     if (!c.shown.empty()) {
       EXPECT_TRUE(run.wait_for([&](const VirtualTerminal& s) { return shows(s, c.shown); }))
