@@ -258,7 +258,6 @@ int run(const Cli& cli) {
     case Command::Quote: {
       const int status = velmo::cli::run_quote(
           *session, velmo::cli::QuoteOptions{.symbols = cli.quoted, .json = cli.json}, std::cout);
-      session->handle->disconnect();  // unsubscribes, and ends the stream's threads
       if (!std::cout.flush()) {
         velmo::diag("Failed to write the report to standard output");
         return kExitFailure;

@@ -80,6 +80,13 @@ int run_probe_history(BrokerSession& session, std::ostream& out, const ProbeEnvi
     return 1;
   }
   EventReceiver& events = stream->receiver;
+  // The stream's thread is ended before the program is: none is left using the TLS library
+  // while the process ends.
+  const auto finish = [&](int status) {
+    session.handle->disconnect();
+    end_stream(std::move(*stream));
+    return status;
+  };
 
   // What the stream delivered before the request is not part of its answer.
   for (;;) {
@@ -100,14 +107,14 @@ int run_probe_history(BrokerSession& session, std::ostream& out, const ProbeEnvi
   }
   if (!window) {
     diag("{}", window.error());
-    return 1;
+    return finish(1);
   }
   diag("POST /api/orders/historyToOrders from={} to={} ({} -> {})", window->from, window->to,
        window->midnight_text, window->now_text);
 
   if (auto sent = session.handle->request_order_history(window->from, window->to); !sent) {
     diag("POST failed: {}", printable(sent.error().to_string()));
-    return 1;
+    return finish(1);
   }
   diag("POST sent, listening for WS response...");
 
@@ -135,7 +142,7 @@ int run_probe_history(BrokerSession& session, std::ostream& out, const ProbeEnvi
   } else {
     out << "No ORDERS events received within 10s after POST.\n";
   }
-  return 0;
+  return finish(0);
 }
 
 }  // namespace velmo::cli

@@ -77,11 +77,13 @@ int run_quote(BrokerSession& session, const QuoteOptions& options, std::ostream&
   const std::vector<std::string> symbols = distinct(options.symbols);
   if (auto subscribed = session.handle->subscribe_quotes(symbols); !subscribed) {
     diag("Quote subscription failed: {}", printable(subscribed.error().to_string()));
+    session.handle->disconnect();
     return 1;
   }
   auto started = std::move(*session.streamer).start();
   if (!started) {
     diag("Quote stream failed: {}", printable(started.error().to_string()));
+    session.handle->disconnect();
     return 1;
   }
   const auto deadline = Clock::now() + options.wait;
@@ -124,6 +126,9 @@ int run_quote(BrokerSession& session, const QuoteOptions& options, std::ostream&
   } else {
     for (const PriceQuote& q : shown) out << quote_line(q) << '\n';
   }
+  // Unsubscribes and ends the stream's threads; none is left running while the program ends.
+  session.handle->disconnect();
+  end_stream(std::move(*started));
   return status;
 }
 

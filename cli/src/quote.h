@@ -31,7 +31,8 @@ std::string quotes_json_line(const std::vector<PriceQuote>& quotes);
 /// Subscribes `session` to the symbols, starts its stream and applies the events to its state
 /// until every symbol has bid, ask and last, the wait ends or the stream does; prints the
 /// quotes in the order of the symbols (each once); says on standard error why a symbol has
-/// none. Returns the exit status: 0 when every symbol has a quote, else 1.
+/// none; then disconnects the handle and ends the stream. Returns the exit status: 0 when every
+/// symbol has a quote, else 1.
 int run_quote(BrokerSession& session, const QuoteOptions& options, std::ostream& out);
 
 }  // namespace velmo::cli

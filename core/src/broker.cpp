@@ -18,6 +18,13 @@ std::optional<std::string> StreamEndReason::get() const {
   std::lock_guard lock(mutex_);
   return reason_;
 }
+void end_stream(StreamStart stream) {
+  {
+    EventReceiver gone = std::move(stream.receiver);
+  }
+  stream.thread.join();
+}
+
 std::string new_order_reference() {
   std::random_device random;  // 32 bits per call
   const std::uint64_t high = random();

@@ -51,12 +51,21 @@ namespace {
 // The installed sink, null for the default. The mutex is held only to copy or replace the
 // pointer, never while a line is written: a slow sink does not hold up other threads, and a
 // sink may itself write a diagnostic line or replace the sink.
-std::mutex sink_mutex;
-std::shared_ptr<const DiagnosticSink> installed_sink;  // guarded by sink_mutex
+// Never destroyed: a back end's detached thread may still write a line while the program ends,
+// after static destructors would have freed the mutex and the sink under it.
+struct SinkSlot {
+  std::mutex mutex;
+  std::shared_ptr<const DiagnosticSink> sink;  // guarded by mutex
+};
+SinkSlot& sink_slot() {
+  static SinkSlot* const slot = new SinkSlot;
+  return *slot;
+}
 
 std::shared_ptr<const DiagnosticSink> current_sink() {
-  std::lock_guard lock(sink_mutex);
-  return installed_sink;
+  SinkSlot& slot = sink_slot();
+  std::lock_guard lock(slot.mutex);
+  return slot.sink;
 }
 
 }  // namespace
@@ -65,8 +74,9 @@ void set_diagnostic_sink(DiagnosticSink sink) {
   auto replacement = sink ? std::make_shared<const DiagnosticSink>(std::move(sink)) : nullptr;
   std::shared_ptr<const DiagnosticSink> previous;
   {
-    std::lock_guard lock(sink_mutex);
-    previous = std::exchange(installed_sink, std::move(replacement));
+    SinkSlot& slot = sink_slot();
+    std::lock_guard lock(slot.mutex);
+    previous = std::exchange(slot.sink, std::move(replacement));
   }
   // `previous` is released here, outside the lock: its captures may take locks of their own.
 }

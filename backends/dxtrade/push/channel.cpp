@@ -101,6 +101,37 @@ std::expected<void, Error> write_message(PushChannel& channel, std::string_view 
   return channel.socket.write_text(json_text);
 }
 
+namespace {
+
+/// How often a waiting stream looks whether its receiver is still there. A front end that has
+/// what it wanted drops the receiver and joins the thread, which then ends within this long
+/// rather than at the end of a read time-out of seconds (and no thread is left using the TLS
+/// library while the process ends).
+constexpr std::chrono::milliseconds kReceiverLook{100};
+
+/// A read as PushSocket::read(deadline) does it, in slices, looking between them whether the
+/// receiver is still there; nothing once it is gone. A slice that ends loses nothing: the read
+/// stays in flight and the next slice goes on with it.
+std::optional<Received> read_while_received(PushChannel& channel, const EventSender& sender,
+                                            Clock::time_point deadline) {
+  const auto timeout = channel.socket.read_timeout();
+  const auto limit = timeout ? std::min(deadline, Clock::now() + *timeout) : deadline;
+  channel.socket.set_read_timeout(std::nullopt);
+  std::optional<Received> received;
+  for (;;) {
+    received = channel.socket.read(std::min(limit, Clock::now() + kReceiverLook));
+    if (received->kind != Received::Kind::TimedOut || Clock::now() >= limit) break;
+    if (!sender.receiver_alive()) {
+      received.reset();
+      break;
+    }
+  }
+  channel.socket.set_read_timeout(timeout);
+  return received;
+}
+
+}  // namespace
+
 void stream(PushChannel channel, EventSender sender, const std::shared_ptr<StreamEndReason>& end,
             const Keepalive& keepalive) {
   auto last_frame = Clock::now();
@@ -124,8 +155,13 @@ void stream(PushChannel channel, EventSender sender, const std::shared_ptr<Strea
       pinged = true;
       if (keepalive.silence) keepalive.silence(last_frame_wall);
     }
-    auto received =
-        channel.socket.read(last_frame + (pinged ? keepalive.lost_after : keepalive.ping_after));
+    auto read = read_while_received(
+        channel, sender, last_frame + (pinged ? keepalive.lost_after : keepalive.ping_after));
+    if (!read) {
+      channel.socket.close();
+      return;
+    }
+    Received received = std::move(*read);
     if (received.kind != Received::Kind::TimedOut && received.kind != Received::Kind::Failed) {
       last_frame = Clock::now();
       last_frame_wall = std::chrono::system_clock::now();

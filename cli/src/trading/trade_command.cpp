@@ -125,6 +125,7 @@ int run_trade(BrokerSession& session, const TradeOptions& options,
   const int status = run_action(context, options);
   // Ends the stream's threads at once: the program does not wait out a read time-out.
   session.handle->disconnect();
+  end_stream(std::move(*started));
   return status;
 }
 

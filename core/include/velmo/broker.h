@@ -137,6 +137,13 @@ struct StreamStart {
   std::shared_ptr<StreamEndReason> end_reason = std::make_shared<StreamEndReason>();
 };
 
+/// Ends a started stream for a front end that is done with it: drops the receiver and waits for
+/// the stream's thread. Call it after the handle's disconnect: an Interactive Brokers stream
+/// then ends at once, a DXtrade stream within a tenth of a second of seeing its receiver gone
+/// (and the close of its socket, itself bounded). Nothing of the stream outlives the call but
+/// threads that hold no sockets of their own.
+void end_stream(StreamStart stream);
+
 /// Starts the back end's background stream; consumed by `start`. A failed start leaves no
 /// thread running.
 class BrokerStreamer {
