@@ -545,6 +545,21 @@ TEST(StreamThread, DroppedReceiverEndsTheThread) {
   velmo::test::join_within(started->thread, "the stream thread to end once its receiver went");
 }
 
+// A front end that has what it wanted drops the receiver and joins the thread: a silent
+// channel with a read bound of an hour still lets it end at once, not at the next heartbeat.
+TEST(StreamThread, DroppedReceiverEndsASilentStreamAtOnce) {
+  DxTradeTestServer server;
+  auto timings = short_timings();
+  timings.collection_window = 200ms;
+  timings.settle_window = 50ms;
+  auto hs = handshake(server.base_url(), "c=1", timings);
+  ASSERT_TRUE(hs) << hs.error().to_string();
+  auto started = DxTradeStreamer(std::move(hs->channel), 1h).start();
+  ASSERT_TRUE(started) << started.error().to_string();
+  velmo::test::call_within([&] { end_stream(std::move(*started)); }, "ending the stream", 10s);
+  EXPECT_EQ(server.wait_for_push_end(0, 10s), PushEnd::ClientClosed);
+}
+
 TEST(StreamThread, LostConnectionEndsTheThread) {
   DxTradeTestServer server;
   server.set_push_script([](PushPeer& peer) {
