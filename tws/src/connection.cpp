@@ -2,6 +2,7 @@
 #include "connection.h"
 
 #include <tws/decoder.h>
+#include <tws/field_reader.h>
 #include <tws/field_writer.h>
 #include <tws/message_ids.h>
 #include <tws/requests.h>
@@ -113,6 +114,16 @@ bool Connection::handle_frame(std::string_view payload, std::string& reason) {
   if (!hello_received_) return handle_hello(payload, reason);
   DecodeOptions decode_options;
   decode_options.note = &options_.log;
+  // Order messages and positions, the bulk of a snapshot, are decoded where their reader
+  // takes them.
+  FieldReader fields(payload);
+  if (const auto id = fields.read_int();
+      id && (is_order_update_id(*id) || *id == in::kPositionData)) {
+    if (auto routed = registry_->route_in_place(payload, *id, decode_options); !routed) {
+      log("[tws] dropped malformed message: " + routed.error().message());
+    }
+    return true;
+  }
   auto decoded = decode_message(payload, decode_options);
   if (!decoded) {
     log("[tws] dropped malformed message: " + decoded.error().message());

@@ -1,6 +1,7 @@
 // Request bookkeeping and routing of one connection (see registry.h).
 #include "registry.h"
 
+#include <tws/message_ids.h>
 #include <tws/requests.h>
 
 #include <concepts>
@@ -261,6 +262,107 @@ void Registry::route(IncomingMessage& message, std::size_t payload_bytes) {
         // Anything else (NEXT_VALID_ID, CURRENT_TIME) has no one waiting here.
       },
       message);
+}
+
+Expected<void> Registry::route_in_place(std::string_view payload, int message_id,
+                                        const DecodeOptions& options) {
+  std::lock_guard lock(mu_);
+  const std::size_t payload_bytes = payload.size();
+  if (message_id == in::kPositionData) {
+    position_targets_.clear();
+    if (positions_.fits(payload_bytes, answer_byte_budget_)) {
+      for (const auto& ch : positions_.waiters) position_targets_.push_back(&ch);
+    }
+    std::optional<PositionData> copy;
+    auto copies = place(
+        position_targets_, copy, false,
+        [&](PositionData& slot) { return decode_position(payload, slot, options); },
+        [](const PositionData&) {});
+    if (!copies) return unexpected<Error>(copies.error());
+    if (positions_.admit(payload_bytes, answer_byte_budget_) && copy) {
+      hand_copies(position_targets_, *copies, *copy);
+    }
+    return {};
+  }
+
+  // As fan_out: the order-update streams, the open-orders round in flight (within its budget)
+  // and the cancel_order streams of the message's order id.
+  const bool in_round = open_orders_.fits(payload_bytes, answer_byte_budget_);
+  order_targets_.clear();
+  for (const auto& ch : order_streams_.channels()) order_targets_.push_back(&ch);
+  if (in_round) {
+    for (const auto& ch : open_orders_.waiters) order_targets_.push_back(&ch);
+  }
+  std::optional<int> order_id;
+  bool ends_cancel = false;
+  std::optional<OrderUpdate> copy;
+  auto copies = place(
+      order_targets_, copy, cancel_watchers_.any(),
+      [&](OrderUpdate& slot) { return decode_order_update(payload, message_id, slot, options); },
+      [&](const OrderUpdate& update) {
+        if (const auto* status = std::get_if<OrderStatus>(&update)) {
+          order_id = status->order_id;
+          ends_cancel = is_cancelled_status(status->status);
+        } else if (const auto* data = std::get_if<OpenOrder>(&update)) {
+          order_id = data->order_id;
+        }
+      });
+  if (!copies) return unexpected<Error>(copies.error());
+  if (order_id && copy) cancel_watchers_.deliver(*order_id, *copy, ends_cancel);
+  // Past the budget the round ends here, with its error (its streams were not given the item).
+  if (open_orders_.in_flight) (void)open_orders_.admit(payload_bytes, answer_byte_budget_);
+  if (copy) hand_copies(order_targets_, *copies, *copy);
+  return {};
+}
+
+template <class T, class Decode, class Inspect>
+Expected<std::size_t> Registry::place(
+    const std::vector<const std::shared_ptr<Channel<T>>*>& targets, std::optional<T>& copy,
+    bool keep_copy, const Decode& decode, const Inspect& inspect) {
+  // Decoded in the queue of the last open stream of `targets`, where its consumer reads it.
+  // The streams before that one (their number is returned) and `keep_copy` need `copy`, made
+  // from it there. With no open stream it is decoded aside (checked, and for `keep_copy`).
+  std::optional<Error> failure;
+  std::size_t before = targets.size();
+  const auto fill = [&](T& slot) {
+    if (auto done = decode(slot); !done) {
+      failure = done.error();
+      return false;
+    }
+    inspect(slot);
+    if (before > 0 || keep_copy) copy.emplace(slot);
+    return true;
+  };
+  while (before > 0) {
+    --before;
+    std::optional<bool> kept;
+    if constexpr (std::is_same_v<T, OrderUpdate>) {
+      // Built as the smallest alternative: the decoder puts its own message in place.
+      kept = wakes_.emplace(*targets[before], fill, std::in_place_type<CommissionReport>);
+    } else {
+      kept = wakes_.emplace(*targets[before], fill);
+    }
+    if (!kept) continue;  // that stream has ended: the one before it, if any
+    if (!*kept) return unexpected<Error>(*failure);
+    return before;
+  }
+  T spare;
+  if (auto done = decode(spare); !done) return unexpected<Error>(done.error());
+  inspect(spare);
+  if (keep_copy) copy.emplace(std::move(spare));
+  return std::size_t{0};
+}
+
+template <class T>
+void Registry::hand_copies(const std::vector<const std::shared_ptr<Channel<T>>*>& targets,
+                           std::size_t count, T& copy) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + 1 == count) {
+      wakes_.push(*targets[i], std::move(copy));
+    } else {
+      wakes_.push(*targets[i], T(copy));
+    }
+  }
 }
 
 void Registry::route_keyed(int req_id, IncomingMessage& message, std::size_t payload_bytes) {

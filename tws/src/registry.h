@@ -20,6 +20,7 @@
 #pragma once
 
 #include <tws/client.h>
+#include <tws/decoder.h>
 #include <tws/error.h>
 #include <tws/messages.h>
 #include <tws/stream.h>
@@ -110,6 +111,12 @@ class Registry : public std::enable_shared_from_this<Registry> {
   /// waits for it, moving it out of `message`; `payload_bytes` is the size of its frame.
   /// Reader thread only.
   void route(IncomingMessage& message, std::size_t payload_bytes);
+  /// Decodes an order message (is_order_update_id) or a POSITION_DATA straight into the queue
+  /// of a stream that gets it, then hands copies to the others, as route() would hand out the
+  /// message decode_message() made of it. Fails, handing nothing to anyone, with the decode
+  /// error of a malformed message. Reader thread only.
+  Expected<void> route_in_place(std::string_view payload, int message_id,
+                                const DecodeOptions& options);
   /// Wakes the readers of every item routed since the last call. The reader thread calls it
   /// once it has routed what one read from the socket brought, before it reads again.
   void wake_readers();
@@ -134,6 +141,13 @@ class Registry : public std::enable_shared_from_this<Registry> {
   /// (which end with it when it `ends_cancel`).
   void fan_out(OrderUpdate update, std::optional<int> order_id, bool ends_cancel,
                std::size_t payload_bytes);
+  template <class T, class Decode, class Inspect>
+  Expected<std::size_t> place(const std::vector<const std::shared_ptr<Channel<T>>*>& targets,
+                              std::optional<T>& copy, bool keep_copy, const Decode& decode,
+                              const Inspect& inspect);
+  template <class T>
+  void hand_copies(const std::vector<const std::shared_ptr<Channel<T>>*>& targets,
+                   std::size_t count, T& copy);
   void route_keyed(int req_id, IncomingMessage& message, std::size_t payload_bytes);
 
   void log(const std::string& line) const {
@@ -163,6 +177,9 @@ class Registry : public std::enable_shared_from_this<Registry> {
   Subscribers<std::vector<std::string>> account_waiters_;
   std::optional<std::vector<std::string>> accounts_;
   WakeList wakes_;
+  // The streams route_in_place hands one message to, reused from message to message.
+  std::vector<const std::shared_ptr<Channel<OrderUpdate>>*> order_targets_;
+  std::vector<const std::shared_ptr<Channel<PositionData>>*> position_targets_;
 };
 
 template <class T>

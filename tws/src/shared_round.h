@@ -51,6 +51,11 @@ struct SharedRound {
     }
     return true;
   }
+  /// True when an item of `payload_bytes` belongs to the round in flight and fits its budget:
+  /// admit() will then take it. Changes nothing.
+  bool fits(std::size_t payload_bytes, std::size_t budget) const {
+    return in_flight && bytes + item_cost<T>(payload_bytes) <= budget;
+  }
   /// Ends the round in flight: its streams close, normally or with `error`.
   void end(const std::optional<Error>& error) {
     for (auto& w : waiters) w->close(error);

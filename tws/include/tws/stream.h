@@ -67,6 +67,27 @@ class Channel final : public Wakeable {
     return !std::exchange(wake_due_, true);
   }
 
+  /// As push_without_wake(), but the item is built in place at the end of the queue (from
+  /// `args`) and filled there by `fill(T&)`, under the channel's lock: the producer decodes a
+  /// message where its consumer will read it, and it is never moved. `fill` returns false to
+  /// take the item back. std::nullopt when the channel is closed (`fill` is not called);
+  /// otherwise whether `fill` kept the item, and whether the producer must then call wake().
+  struct Placed {
+    bool kept = false;
+    bool wake_needed = false;
+  };
+  template <class Fill, class... Args>
+  std::optional<Placed> emplace_without_wake(Fill& fill, Args&&... args) {
+    std::lock_guard lock(mu_);
+    if (closed_) return std::nullopt;
+    T& slot = items_.emplace_back(std::forward<Args>(args)...);
+    if (!fill(slot)) {
+      items_.pop_back();
+      return Placed{};
+    }
+    return Placed{true, !std::exchange(wake_due_, true)};
+  }
+
   void wake() override {
     {
       std::lock_guard lock(mu_);
