@@ -503,6 +503,18 @@ TEST(Decoder, OpenOrderWithEveryConditionalBlock) {
   EXPECT_EQ(o.state.warning_text, "warn");
 }
 
+ExecutionData sample_execution() {
+  ExecutionData ex;
+  ex.order_id = 5;
+  ex.contract = Contract::stock("IBM");
+  ex.exec_id = "0001";
+  ex.side = "BOT";
+  ex.shares = 10;
+  ex.price = 150.25;
+  ex.ev_multiplier = std::nullopt;
+  return ex;
+}
+
 TEST(Decoder, RoundTripOfEveryMessage) {
   ContractDetails d;
   d.contract = Contract::stock("AAPL");
@@ -527,14 +539,7 @@ TEST(Decoder, RoundTripOfEveryMessage) {
   cd.contract.currency = "USD";
   cd.contract.description = "APPLE INC";
   cd.derivative_sec_types = {"OPT", "WAR"};
-  ExecutionData ex;
-  ex.order_id = 5;
-  ex.contract = Contract::stock("IBM");
-  ex.exec_id = "0001";
-  ex.side = "BOT";
-  ex.shares = 10;
-  ex.price = 150.25;
-  ex.ev_multiplier = std::nullopt;
+  const ExecutionData ex = sample_execution();
   const std::vector<IncomingMessage> all = {
       NextValidId{101},
       ManagedAccounts{{"DU1", "U2"}},
@@ -575,13 +580,7 @@ TEST(Decoder, RoundTripOfEveryMessage) {
 // payload, valid or not, gives there what decode_message gives (the message, or the same error
 // text), with the same notes, whatever the slot held before.
 TEST(Decoder, InPlaceDecodesAgreeWithDecodeMessage) {
-  ExecutionData ex;
-  ex.order_id = 5;
-  ex.contract = Contract::stock("IBM");
-  ex.exec_id = "0001";
-  ex.side = "BOT";
-  ex.shares = 10;
-  ex.price = 150.25;
+  const ExecutionData ex = sample_execution();
   const std::string status = encode_message(IncomingMessage{
       OrderStatus{5, "Filled", 10, 0, 150.25, 123456789012LL, 0, 150.25, 17, "", 0}});
   const std::string order = encode_message(IncomingMessage{sample_open_order()});
