@@ -68,12 +68,18 @@ void Connection::run() {
     wake.wake_at = [this] { return keepalive_deadline(); };
     wake.on_wake = [this](std::string& reason) { return on_keepalive_deadline(reason); };
   }
+  // The keep-alive's clock is read once per read that brought a message, not per message.
+  bool got_message = false;
   finish(transport_->read_frames(
-      [this](std::string_view payload, std::string& reason) {
-        note_message();
+      [this, &got_message](std::string_view payload, std::string& reason) {
+        got_message = true;
         return handle_frame(payload, reason);
       },
-      [this] { registry_->wake_readers(); }, wake));
+      [this, &got_message] {
+        if (std::exchange(got_message, false)) note_message();
+        registry_->wake_readers();
+      },
+      wake));
 }
 
 std::optional<std::chrono::steady_clock::time_point> Connection::keepalive_deadline() const {

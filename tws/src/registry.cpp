@@ -319,11 +319,18 @@ template <class T, class Decode, class Inspect>
 Expected<std::size_t> Registry::place(
     const std::vector<const std::shared_ptr<Channel<T>>*>& targets, std::optional<T>& copy,
     bool keep_copy, const Decode& decode, const Inspect& inspect) {
-  // Decoded in the queue of the last open stream of `targets`, where its consumer reads it.
-  // The streams before that one (their number is returned) and `keep_copy` need `copy`, made
-  // from it there. With no open stream it is decoded aside (checked, and for `keep_copy`).
+  // Decoded in the batch of the last stream of `targets`, where its consumer reads it. The
+  // streams before that one (their number is returned) and `keep_copy` need `copy`, made from
+  // it there. With no stream it is decoded aside (checked, and for `keep_copy`).
+  if (targets.empty()) {
+    T spare;
+    if (auto done = decode(spare); !done) return unexpected<Error>(done.error());
+    inspect(spare);
+    if (keep_copy) copy.emplace(std::move(spare));
+    return std::size_t{0};
+  }
+  const std::size_t before = targets.size() - 1;
   std::optional<Error> failure;
-  std::size_t before = targets.size();
   const auto fill = [&](T& slot) {
     if (auto done = decode(slot); !done) {
       failure = done.error();
@@ -333,24 +340,15 @@ Expected<std::size_t> Registry::place(
     if (before > 0 || keep_copy) copy.emplace(slot);
     return true;
   };
-  while (before > 0) {
-    --before;
-    std::optional<bool> kept;
-    if constexpr (std::is_same_v<T, OrderUpdate>) {
-      // Built as the smallest alternative: the decoder puts its own message in place.
-      kept = wakes_.emplace(*targets[before], fill, std::in_place_type<CommissionReport>);
-    } else {
-      kept = wakes_.emplace(*targets[before], fill);
-    }
-    if (!kept) continue;  // that stream has ended: the one before it, if any
-    if (!*kept) return unexpected<Error>(*failure);
-    return before;
+  bool kept = false;
+  if constexpr (std::is_same_v<T, OrderUpdate>) {
+    // Built as the smallest alternative: the decoder puts its own message in place.
+    kept = wakes_.emplace(*targets.back(), fill, std::in_place_type<CommissionReport>);
+  } else {
+    kept = wakes_.emplace(*targets.back(), fill);
   }
-  T spare;
-  if (auto done = decode(spare); !done) return unexpected<Error>(done.error());
-  inspect(spare);
-  if (keep_copy) copy.emplace(std::move(spare));
-  return std::size_t{0};
+  if (!kept) return unexpected<Error>(*failure);
+  return before;
 }
 
 template <class T>

@@ -58,7 +58,7 @@ struct SharedRound {
   }
   /// Ends the round in flight: its streams close, normally or with `error`.
   void end(const std::optional<Error>& error) {
-    for (auto& w : waiters) w->close(error);
+    for (auto& w : waiters) w->close_from_producer(error);
     waiters.clear();
     bytes = 0;
     in_flight = false;
@@ -66,7 +66,7 @@ struct SharedRound {
   /// Ends the round in flight and the streams waiting for the next one with `e`.
   void close(const Error& e) {
     end(e);
-    for (auto& w : next) w->close(e);
+    for (auto& w : next) w->close_from_producer(e);
     next.clear();
     subscribed = false;
     cancel_at_end = false;
