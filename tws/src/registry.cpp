@@ -354,13 +354,9 @@ Expected<std::size_t> Registry::place(
 template <class T>
 void Registry::hand_copies(const std::vector<const std::shared_ptr<Channel<T>>*>& targets,
                            std::size_t count, T& copy) {
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i + 1 == count) {
-      wakes_.push(*targets[i], std::move(copy));
-    } else {
-      wakes_.push(*targets[i], T(copy));
-    }
-  }
+  if (count == 0) return;
+  for (std::size_t i = 0; i + 1 < count; ++i) wakes_.push(*targets[i], T(copy));
+  wakes_.push(*targets[count - 1], std::move(copy));  // the last one takes it
 }
 
 void Registry::route_keyed(int req_id, IncomingMessage& message, std::size_t payload_bytes) {
