@@ -68,15 +68,16 @@ void Connection::run() {
     wake.wake_at = [this] { return keepalive_deadline(); };
     wake.on_wake = [this](std::string& reason) { return on_keepalive_deadline(reason); };
   }
-  // The keep-alive's clock is read once per read that brought a message, not per message.
-  bool got_message = false;
+  // The keep-alive's clock is read at the first message of each read, not at every message
+  // (and before the read's messages take the registry's lock: on_silence calls out).
+  bool noted = false;
   finish(transport_->read_frames(
-      [this, &got_message](std::string_view payload, std::string& reason) {
-        got_message = true;
+      [this, &noted](std::string_view payload, std::string& reason) {
+        if (!std::exchange(noted, true)) note_message();
         return handle_frame(payload, reason);
       },
-      [this, &got_message] {
-        if (std::exchange(got_message, false)) note_message();
+      [this, &noted] {
+        noted = false;
         registry_->wake_readers();
       },
       wake));
@@ -175,6 +176,7 @@ bool Connection::handle_hello(std::string_view payload, std::string& reason) {
 
 void Connection::dispatch(IncomingMessage& message, std::size_t payload_bytes) {
   if (const auto* next = std::get_if<NextValidId>(&message)) {
+    registry_->end_batch();
     registry_->raise_next_order_id(next->order_id);
     std::lock_guard lock(state_mu_);
     if (!ready_ && !failure_) {
@@ -184,7 +186,9 @@ void Connection::dispatch(IncomingMessage& message, std::size_t payload_bytes) {
     return;
   }
   if (const auto* e = std::get_if<ErrorMessage>(&message); e != nullptr && e->id < 0) {
-    // A notice about the connection itself, not about a request or an order.
+    // A notice about the connection itself, not about a request or an order; its callback
+    // runs with no lock of the client held.
+    registry_->end_batch();
     if (e->code == kCodeClientIdInUse) {
       std::lock_guard lock(state_mu_);
       client_id_in_use_text_ = std::to_string(e->code) + ": " + e->message;
@@ -203,6 +207,7 @@ void Connection::fail_handshake(const Error& e) {
 }
 
 void Connection::finish(const Transport::ReadEnd& end) {
+  registry_->end_batch();  // the loop may have ended in the middle of a read
   std::optional<std::string> local;
   {
     std::lock_guard lock(state_mu_);

@@ -44,7 +44,8 @@ Registry::Registry(std::shared_ptr<Transport> transport, std::function<void(std:
                    std::size_t answer_byte_budget)
     : transport_(std::move(transport)),
       log_(std::move(log)),
-      answer_byte_budget_(answer_byte_budget) {
+      answer_byte_budget_(answer_byte_budget),
+      batch_(mu_, std::defer_lock) {
   positions_.name = "positions";
   positions_.request = encode_req_positions();
   positions_.cancel = encode_cancel_positions();
@@ -231,7 +232,7 @@ Expected<std::vector<std::string>> Registry::next_accounts(
 // --- routing -----------------------------------------------------------------------------------
 
 void Registry::route(IncomingMessage& message, std::size_t payload_bytes) {
-  std::lock_guard lock(mu_);
+  hold_batch();
   std::visit(
       [&]<class M>(M& m) {
         if constexpr (std::is_same_v<M, ErrorMessage>) {
@@ -266,7 +267,7 @@ void Registry::route(IncomingMessage& message, std::size_t payload_bytes) {
 
 Expected<void> Registry::route_in_place(std::string_view payload, int message_id,
                                         const DecodeOptions& options) {
-  std::lock_guard lock(mu_);
+  hold_batch();
   const std::size_t payload_bytes = payload.size();
   if (message_id == in::kPositionData) {
     position_targets_.clear();
@@ -407,12 +408,18 @@ void Registry::fan_out(OrderUpdate update, std::optional<int> order_id, bool end
            in_round ? open_orders_.waiters : kNoRound);
 }
 
+void Registry::hold_batch() {
+  if (!batch_.owns_lock()) batch_.lock();
+}
+
+void Registry::end_batch() {
+  if (batch_.owns_lock()) batch_.unlock();
+}
+
 void Registry::wake_readers() {
-  std::vector<std::shared_ptr<Wakeable>> due;
-  {
-    std::lock_guard lock(mu_);
-    due = wakes_.take();
-  }
+  hold_batch();
+  std::vector<std::shared_ptr<Wakeable>> due = wakes_.take();
+  end_batch();
   for (auto& ch : due) ch->wake();
   // A caller slower than the socket gets a moment to catch up before the next read, so that
   // what waits unread stays bounded; the socket's own buffer holds the rest meanwhile.
