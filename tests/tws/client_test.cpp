@@ -1,6 +1,8 @@
 // Socket and thread tests of tws::Client against the in-test fake gateway (fake_gateway.h).
 #include <gtest/gtest.h>
 #include <tws/client.h>
+#include <tws/field_writer.h>
+#include <tws/message_ids.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +13,8 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "bounded_wait.h"
@@ -708,6 +712,108 @@ TEST(Client, AllOpenOrdersAndOrderUpdatesSeeTheSameMessages) {
   EXPECT_TRUE(updates->try_next());
   EXPECT_FALSE(updates->try_next());  // non-blocking: nothing more queued
   EXPECT_FALSE(updates->ended());
+}
+
+// Every stream that takes order messages gets each of them, in the gateway's order, whether
+// it is decoded in that stream's own queue or copied there: two order-update streams, the
+// open-orders round and a cancel_order stream. An order error (which takes another path) keeps
+// its place among them, and a malformed OPEN_ORDER in the middle reaches no one.
+TEST(Client, OrderMessagesReachEveryStreamInTheGatewaysOrder) {
+  std::mutex log_mu;
+  std::vector<std::string> log;
+  FakeGateway gw([](FakeSession& s) {
+    s.accept_client();
+    s.expect(out::kCancelOrder);
+    s.expect(out::kReqAllOpenOrders);
+    OpenOrder o;
+    o.order_id = 11;
+    o.contract = Contract::stock("AAPL");
+    o.order.action = "BUY";
+    o.order.total_quantity = 10;
+    o.order.order_type = "LMT";
+    o.order.lmt_price = 145.5;
+    o.order.tif = "DAY";
+    o.state.status = "PreSubmitted";
+    const std::string data = encode_message(IncomingMessage{o});
+    std::string burst = frame_message(encode_message(
+        IncomingMessage{OrderStatus{11, "PreSubmitted", 0, 10, 0, 1, 0, 0, 2001, "", 0}}));
+    burst += frame_message(data);
+    burst += frame_message(data.substr(0, data.size() / 2));  // malformed
+    burst += frame_message(encode_message(IncomingMessage{ErrorMessage{11, 399, "warning", ""}}));
+    o.order_id = 12;
+    burst += frame_message(encode_message(IncomingMessage{o}));
+    burst += frame_message(encode_message(
+        IncomingMessage{OrderStatus{11, "Cancelled", 0, 10, 0, 1, 0, 0, 2001, "", 0}}));
+    burst += frame_message(encode_message(IncomingMessage{OpenOrderEnd{}}));
+    s.send_raw(burst);
+    s.wait_for_close();
+  });
+  auto opts = fast_options();
+  opts.log = [&](std::string_view line) {
+    std::lock_guard lock(log_mu);
+    log.emplace_back(line);
+  };
+  auto client = connect_to(gw, opts);
+  ASSERT_TRUE(client);
+  auto first = client->order_updates();
+  ASSERT_TRUE(first);
+  auto second = client->order_updates();
+  ASSERT_TRUE(second);
+  auto cancel = client->cancel_order(11);
+  ASSERT_TRUE(cancel);
+  auto open = client->all_open_orders();
+  ASSERT_TRUE(open);
+
+  // What each stream must read: the kind and order id of each message, in order.
+  using Seen = std::vector<std::pair<std::size_t, int>>;
+  const auto seen = [](const std::vector<OrderUpdate>& items) {
+    Seen out;
+    for (const auto& u : items) {
+      out.emplace_back(u.index(), std::visit(
+                                      [](const auto& m) {
+                                        using M = std::decay_t<decltype(m)>;
+                                        if constexpr (std::is_same_v<M, ErrorMessage>) {
+                                          return m.id;
+                                        } else if constexpr (requires { m.order_id; }) {
+                                          return m.order_id;
+                                        } else {
+                                          return -1;
+                                        }
+                                      },
+                                      u));
+    }
+    return out;
+  };
+  constexpr std::size_t kData = 0;    // OpenOrder
+  constexpr std::size_t kStatus = 1;  // OrderStatus
+  constexpr std::size_t kError = 4;   // ErrorMessage
+  const Seen everything = {{kStatus, 11}, {kData, 11}, {kError, 11}, {kData, 12}, {kStatus, 11}};
+  auto round = collect_within(*open, "the open orders' end");
+  EXPECT_FALSE(open->error());
+  EXPECT_EQ(seen(round), everything);
+  auto watched = collect_within(*cancel, "the cancel stream's end at Cancelled");
+  EXPECT_EQ(seen(watched), (Seen{{kStatus, 11}, {kData, 11}, {kError, 11}, {kStatus, 11}}));
+  for (auto* stream : {&*first, &*second}) {
+    std::vector<OrderUpdate> items;
+    while (items.size() < everything.size()) {
+      auto u = stream->next_for(5s);
+      ASSERT_TRUE(u) << "an order-update stream got " << items.size() << " of " << everything.size()
+                     << " messages";
+      items.push_back(std::move(*u));
+    }
+    EXPECT_EQ(seen(items), everything);
+    EXPECT_FALSE(stream->try_next());
+  }
+  ASSERT_EQ(round.size(), everything.size());
+  ASSERT_TRUE(std::holds_alternative<OpenOrder>(round[1]));
+  EXPECT_EQ(std::get<OpenOrder>(round[1]).order.lmt_price, 145.5);
+  std::lock_guard lock(log_mu);
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& l) {
+                            return contains(l, "dropped malformed message") &&
+                                   contains(l, "OPEN_ORDER");
+                          }),
+            1);
 }
 
 // The reader waits for a caller slower than the socket rather than queue a whole snapshot for

@@ -503,6 +503,18 @@ TEST(Decoder, OpenOrderWithEveryConditionalBlock) {
   EXPECT_EQ(o.state.warning_text, "warn");
 }
 
+ExecutionData sample_execution() {
+  ExecutionData ex;
+  ex.order_id = 5;
+  ex.contract = Contract::stock("IBM");
+  ex.exec_id = "0001";
+  ex.side = "BOT";
+  ex.shares = 10;
+  ex.price = 150.25;
+  ex.ev_multiplier = std::nullopt;
+  return ex;
+}
+
 TEST(Decoder, RoundTripOfEveryMessage) {
   ContractDetails d;
   d.contract = Contract::stock("AAPL");
@@ -527,14 +539,7 @@ TEST(Decoder, RoundTripOfEveryMessage) {
   cd.contract.currency = "USD";
   cd.contract.description = "APPLE INC";
   cd.derivative_sec_types = {"OPT", "WAR"};
-  ExecutionData ex;
-  ex.order_id = 5;
-  ex.contract = Contract::stock("IBM");
-  ex.exec_id = "0001";
-  ex.side = "BOT";
-  ex.shares = 10;
-  ex.price = 150.25;
-  ex.ev_multiplier = std::nullopt;
+  const ExecutionData ex = sample_execution();
   const std::vector<IncomingMessage> all = {
       NextValidId{101},
       ManagedAccounts{{"DU1", "U2"}},
@@ -568,6 +573,94 @@ TEST(Decoder, RoundTripOfEveryMessage) {
     ASSERT_TRUE(*back);
     EXPECT_EQ(**back, m) << incoming_message_name(message_id(m));
     EXPECT_EQ(message_id(**back), message_id(m));
+  }
+}
+
+// The reader decodes order messages and positions straight into their stream's slot: each
+// payload, valid or not, gives there what decode_message gives (the message, or the same error
+// text), with the same notes, whatever the slot held before.
+TEST(Decoder, InPlaceDecodesAgreeWithDecodeMessage) {
+  const ExecutionData ex = sample_execution();
+  const std::string status = encode_message(IncomingMessage{
+      OrderStatus{5, "Filled", 10, 0, 150.25, 123456789012LL, 0, 150.25, 17, "", 0}});
+  const std::string order = encode_message(IncomingMessage{sample_open_order()});
+  const std::string position =
+      encode_message(IncomingMessage{PositionData{"DU1", Contract::stock("AAPL"), -100, 12.5}});
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"order status", status},
+      {"open order", order},
+      {"execution", encode_message(IncomingMessage{ex})},
+      {"commission", encode_message(IncomingMessage{
+                         CommissionReport{"0001", 1.0, "USD", std::nullopt, std::nullopt, 0}})},
+      {"position", position},
+      {"position v3, non-finite figures", kPositionV3Head + "NaN\0"
+                                                            "1e400\0"s},
+      {"order status, bad number", "3\0not-a-number\0Submitted\0"s},
+      {"order status, underflow",
+       "3\0"
+       "5\0"
+       "Submitted\0"s},
+      {"open order, cut short", order.substr(0, order.size() / 2)},
+      {"order status, left-over field", status + "extra\0"s},
+      {"position, left-over field", position + "extra\0"s},
+  };
+  for (const auto& [name, payload] : cases) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> expected_notes;
+    std::vector<std::string> notes;
+    const std::function<void(std::string_view)> note_expected = [&](std::string_view line) {
+      expected_notes.emplace_back(line);
+    };
+    const std::function<void(std::string_view)> note = [&](std::string_view line) {
+      notes.emplace_back(line);
+    };
+    const auto expected = decode_message(payload, {.strict = true, .note = &note_expected});
+    const int id = std::stoi(payload);
+    if (id == in::kPositionData) {
+      PositionData slot{"stale", Contract::stock("ZZZ"), 1, 1};
+      const auto got = decode_position(payload, slot, {.strict = true, .note = &note});
+      ASSERT_EQ(got.has_value(), expected.has_value());
+      if (got) {
+        ASSERT_TRUE(*expected);
+        EXPECT_EQ(IncomingMessage{slot}, **expected);
+      } else {
+        EXPECT_EQ(got.error().message(), expected.error().message());
+      }
+    } else {
+      ASSERT_TRUE(is_order_update_id(id));
+      OrderUpdate slot{CommissionReport{"stale", 2.0, "EUR", 1.0, 2.0, 3}};
+      const auto got = decode_order_update(payload, id, slot, {.strict = true, .note = &note});
+      ASSERT_EQ(got.has_value(), expected.has_value());
+      if (got) {
+        ASSERT_TRUE(*expected);
+        const IncomingMessage as_message =
+            std::visit([](const auto& m) { return IncomingMessage{m}; }, slot);
+        EXPECT_EQ(as_message, **expected);
+      } else {
+        EXPECT_EQ(got.error().message(), expected.error().message());
+      }
+    }
+    EXPECT_EQ(notes, expected_notes);
+  }
+}
+
+// A payload of another message than the one the caller routed it as is an error, never a
+// message of the wrong kind.
+TEST(Decoder, InPlaceDecodeRefusesAnotherMessage) {
+  const std::string status = encode_message(
+      IncomingMessage{OrderStatus{5, "Filled", 10, 0, 150.25, 1, 0, 150.25, 17, "", 0}});
+  OrderUpdate slot;
+  EXPECT_FALSE(decode_order_update(status, in::kOpenOrder, slot));
+  EXPECT_FALSE(
+      decode_order_update(encode_message(IncomingMessage{NextValidId{1}}), in::kNextValidId, slot));
+  PositionData position;
+  EXPECT_FALSE(decode_position(status, position));
+  EXPECT_FALSE(decode_position("", position));
+  for (int id : {in::kOpenOrder, in::kOrderStatus, in::kExecutionData, in::kCommissionReport}) {
+    EXPECT_TRUE(is_order_update_id(id)) << id;
+  }
+  for (int id : {in::kPositionData, in::kErrMsg, in::kOpenOrderEnd, in::kNextValidId}) {
+    EXPECT_FALSE(is_order_update_id(id)) << id;
   }
 }
 

@@ -50,6 +50,56 @@ TEST(StreamBatch, ItemsQueuedBeforeTheEndAreStillHanded) {
   ASSERT_TRUE(stream.error());
 }
 
+// The producer's batch reaches the consumer only at wake(), whole and in order, also when
+// several batches wait unread; an item taken back never shows; the producer's own close hands
+// its batch over first, and a batch woken after the consumer closed is dropped.
+TEST(StreamBatch, ProducerBatchesArriveWholeAtTheirWake) {
+  auto ch = std::make_shared<Channel>();
+  const auto stage = [&](const char* item) { ch->stage() = item; };
+  Stream<std::string> stream(ch, nullptr);
+  std::vector<std::string> seen;
+  const auto keep = [&](std::string&& item) { seen.push_back(std::move(item)); };
+
+  EXPECT_TRUE(ch->push_without_wake("a"));  // the batch's first item: a wake is due
+  stage("b");
+  stage("taken back");
+  ch->unstage();
+  EXPECT_EQ(ch->staged(), 2u);
+  EXPECT_FALSE(stream.try_next()) << "nothing reaches the consumer before the wake";
+  ch->wake();
+  EXPECT_EQ(ch->staged(), 0u);
+  EXPECT_TRUE(ch->push_without_wake("c"));
+  ch->wake();
+  ch->push("d");  // an item pushed on its own keeps its place after the batches
+  EXPECT_EQ(stream.try_next(), "a");
+  EXPECT_EQ(stream.next_batch_for(1s, keep), 3u);
+  EXPECT_EQ(seen, (std::vector<std::string>{"b", "c", "d"}));
+
+  // Buffers given back are reused: a second round of batches reads the same.
+  seen.clear();
+  for (const char* item : {"e", "f", "g"}) {
+    stage(item);
+    ch->wake();
+  }
+  EXPECT_EQ(stream.next_batch_for(1s, keep), 3u);
+  EXPECT_EQ(seen, (std::vector<std::string>{"e", "f", "g"}));
+
+  stage("h");
+  ch->close_from_producer(Error(ErrorKind::Disconnected, "gone"));
+  EXPECT_EQ(stream.next(), "h");
+  EXPECT_FALSE(stream.next());
+  EXPECT_TRUE(stream.ended());
+  ASSERT_TRUE(stream.error());
+
+  auto cancelled = std::make_shared<Channel>();
+  Stream<std::string> gone(cancelled, nullptr);
+  cancelled->stage() = "late";
+  gone.cancel();
+  cancelled->wake();
+  EXPECT_FALSE(gone.try_next());
+  EXPECT_TRUE(gone.ended());
+}
+
 TEST(StreamBatch, WaitForTheFirstItemIsBounded) {
   Stream<std::string> stream(std::make_shared<Channel>(), nullptr);
   EXPECT_EQ(stream.next_batch_for(20ms, [](std::string&&) { FAIL(); }), 0u);

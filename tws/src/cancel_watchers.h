@@ -23,6 +23,8 @@ class CancelWatchers {
   }
   /// Forgets `ch` among the streams of `order_id` (one entry; none when it is not there).
   void remove(int order_id, const std::shared_ptr<Channel<OrderUpdate>>& ch);
+  /// True when some stream waits for the answers about an order.
+  bool any() const { return !by_order_.empty(); }
   /// Gives `update` to the streams of `order_id`; when it `ends` them, they end with it.
   void deliver(int order_id, const OrderUpdate& update, bool ends);
   void close(const Error& e) {

@@ -2,6 +2,7 @@
 #include "connection.h"
 
 #include <tws/decoder.h>
+#include <tws/field_reader.h>
 #include <tws/field_writer.h>
 #include <tws/message_ids.h>
 #include <tws/requests.h>
@@ -67,12 +68,19 @@ void Connection::run() {
     wake.wake_at = [this] { return keepalive_deadline(); };
     wake.on_wake = [this](std::string& reason) { return on_keepalive_deadline(reason); };
   }
+  // The keep-alive's clock is read at the first message of each read, not at every message
+  // (and before the read's messages take the registry's lock: on_silence calls out).
+  bool noted = false;
   finish(transport_->read_frames(
-      [this](std::string_view payload, std::string& reason) {
-        note_message();
+      [this, &noted](std::string_view payload, std::string& reason) {
+        if (!std::exchange(noted, true)) note_message();
         return handle_frame(payload, reason);
       },
-      [this] { registry_->wake_readers(); }, wake));
+      [this, &noted] {
+        noted = false;
+        registry_->wake_readers();
+      },
+      wake));
 }
 
 std::optional<std::chrono::steady_clock::time_point> Connection::keepalive_deadline() const {
@@ -113,6 +121,16 @@ bool Connection::handle_frame(std::string_view payload, std::string& reason) {
   if (!hello_received_) return handle_hello(payload, reason);
   DecodeOptions decode_options;
   decode_options.note = &options_.log;
+  // Order messages and positions, the bulk of a snapshot, are decoded where their reader
+  // takes them.
+  FieldReader fields(payload);
+  if (const auto id = fields.read_int();
+      id && (is_order_update_id(*id) || *id == in::kPositionData)) {
+    if (auto routed = registry_->route_in_place(payload, *id, decode_options); !routed) {
+      log("[tws] dropped malformed message: " + routed.error().message());
+    }
+    return true;
+  }
   auto decoded = decode_message(payload, decode_options);
   if (!decoded) {
     log("[tws] dropped malformed message: " + decoded.error().message());
@@ -158,6 +176,7 @@ bool Connection::handle_hello(std::string_view payload, std::string& reason) {
 
 void Connection::dispatch(IncomingMessage& message, std::size_t payload_bytes) {
   if (const auto* next = std::get_if<NextValidId>(&message)) {
+    registry_->end_batch();
     registry_->raise_next_order_id(next->order_id);
     std::lock_guard lock(state_mu_);
     if (!ready_ && !failure_) {
@@ -167,7 +186,9 @@ void Connection::dispatch(IncomingMessage& message, std::size_t payload_bytes) {
     return;
   }
   if (const auto* e = std::get_if<ErrorMessage>(&message); e != nullptr && e->id < 0) {
-    // A notice about the connection itself, not about a request or an order.
+    // A notice about the connection itself, not about a request or an order; its callback
+    // runs with no lock of the client held.
+    registry_->end_batch();
     if (e->code == kCodeClientIdInUse) {
       std::lock_guard lock(state_mu_);
       client_id_in_use_text_ = std::to_string(e->code) + ": " + e->message;
@@ -186,6 +207,7 @@ void Connection::fail_handshake(const Error& e) {
 }
 
 void Connection::finish(const Transport::ReadEnd& end) {
+  registry_->end_batch();  // the loop may have ended in the middle of a read
   std::optional<std::string> local;
   {
     std::lock_guard lock(state_mu_);

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace tws {
@@ -54,8 +55,9 @@ Expected<void> decode_request_end(FieldReader& f, IncomingMessage& out) {
   return f.status();
 }
 
-Expected<void> decode_order_status(FieldReader& f, IncomingMessage& out) {
-  OrderStatus& m = out.emplace<OrderStatus>();
+template <class Out>
+Expected<void> decode_order_status(FieldReader& f, Out& out) {
+  OrderStatus& m = out.template emplace<OrderStatus>();
   m.order_id = f.take_int();
   f.take_string(m.status);
   m.filled = f.take_decimal();
@@ -124,8 +126,9 @@ void skip_condition(FieldReader& f) {
   }
 }
 
-Expected<void> decode_open_order(FieldReader& f, IncomingMessage& out) {
-  OpenOrder& m = out.emplace<OpenOrder>();
+template <class Out>
+Expected<void> decode_open_order(FieldReader& f, Out& out) {
+  OpenOrder& m = out.template emplace<OpenOrder>();
   Contract& c = m.contract;
   Order& o = m.order;
   OrderState& s = m.state;
@@ -350,8 +353,9 @@ Expected<void> decode_contract_data(FieldReader& f, IncomingMessage& out) {
   return f.status();
 }
 
-Expected<void> decode_execution_data(FieldReader& f, IncomingMessage& out) {
-  ExecutionData& m = out.emplace<ExecutionData>();
+template <class Out>
+Expected<void> decode_execution_data(FieldReader& f, Out& out) {
+  ExecutionData& m = out.template emplace<ExecutionData>();
   m.req_id = f.take_int();
   m.order_id = f.take_int();
   read_contract(f, m.contract, true);
@@ -396,8 +400,9 @@ Expected<void> decode_current_time(FieldReader& f, IncomingMessage& out) {
   return f.status();
 }
 
-Expected<void> decode_commission_report(FieldReader& f, IncomingMessage& out) {
-  CommissionReport& m = out.emplace<CommissionReport>();
+template <class Out>
+Expected<void> decode_commission_report(FieldReader& f, Out& out) {
+  CommissionReport& m = out.template emplace<CommissionReport>();
   f.pass(1);
   f.take_string(m.exec_id);
   m.commission = f.take_double();
@@ -408,8 +413,9 @@ Expected<void> decode_commission_report(FieldReader& f, IncomingMessage& out) {
   return f.status();
 }
 
-Expected<void> decode_position_data(FieldReader& f, IncomingMessage& out) {
-  PositionData& m = out.emplace<PositionData>();
+template <class Out>
+Expected<void> decode_position_data(FieldReader& f, Out& out) {
+  PositionData& m = out.template emplace<PositionData>();
   const int version = f.take_int();
   f.take_string(m.account);
   read_contract(f, m.contract, version >= 2);
@@ -524,19 +530,19 @@ constexpr std::size_t kTableSize = 100;
 
 constexpr std::array<Decoder, kTableSize> make_table() {
   std::array<Decoder, kTableSize> t{};
-  t[in::kOrderStatus] = decode_order_status;
+  t[in::kOrderStatus] = decode_order_status<IncomingMessage>;
   t[in::kErrMsg] = decode_err_msg;
-  t[in::kOpenOrder] = decode_open_order;
+  t[in::kOpenOrder] = decode_open_order<IncomingMessage>;
   t[in::kNextValidId] = decode_next_valid_id;
   t[in::kContractData] = decode_contract_data;
-  t[in::kExecutionData] = decode_execution_data;
+  t[in::kExecutionData] = decode_execution_data<IncomingMessage>;
   t[in::kManagedAccts] = decode_managed_accts;
   t[in::kCurrentTime] = decode_current_time;
   t[in::kContractDataEnd] = decode_request_end<ContractDataEnd>;
   t[in::kOpenOrderEnd] = decode_open_order_end;
   t[in::kExecutionDataEnd] = decode_request_end<ExecutionDataEnd>;
-  t[in::kCommissionReport] = decode_commission_report;
-  t[in::kPositionData] = decode_position_data;
+  t[in::kCommissionReport] = decode_commission_report<IncomingMessage>;
+  t[in::kPositionData] = decode_position_data<IncomingMessage>;
   t[in::kPositionEnd] = decode_position_end;
   t[in::kAccountSummary] = decode_account_summary;
   t[in::kAccountSummaryEnd] = decode_request_end<AccountSummaryEnd>;
@@ -559,6 +565,55 @@ Decoder find_decoder(int id) noexcept {
   return kDecoders[static_cast<std::size_t>(id)];
 }
 
+namespace {
+
+// What every decode does around its decoder: the decoder's failure named after the message,
+// the strict check for left-over fields, and the notes about non-finite numbers.
+template <class Out>
+Expected<void> run_decoder(FieldReader& f, int id, Expected<void> (*decoder)(FieldReader&, Out&),
+                           Out& out, const DecodeOptions& options) {
+  const std::string_view name = incoming_message_name(id);
+  if (auto decoded = decoder(f, out); !decoded) {
+    return fail(ErrorKind::Decode,
+                "decode " + std::string(name) + ": " + decoded.error().message());
+  }
+  if (options.strict && !f.at_end()) {
+    return fail(ErrorKind::Decode,
+                "decode " + std::string(name) + ": " + std::to_string(f.remaining()) +
+                    " field(s) left over after field " + std::to_string(f.consumed()));
+  }
+  if (options.note != nullptr && *options.note) {
+    for (const std::size_t field : f.non_finite_fields()) {
+      (*options.note)("[tws] " + std::string(name) + ": field " + std::to_string(field) +
+                      " is not a finite number, read as unset");
+    }
+  }
+  return {};
+}
+
+// A PositionData slot seen as the one message it can hold: the decoder writes straight into it.
+struct PositionSlot {
+  PositionData& item;
+  template <class M>
+  M& emplace() {
+    static_assert(std::is_same_v<M, PositionData>);
+    return item;
+  }
+};
+
+// Reads the message id of `payload`; a payload that is not `expected` fails as a decode error.
+Expected<void> read_expected_id(FieldReader& f, int expected) {
+  auto id = f.read_int();
+  if (!id) return fail(ErrorKind::Decode, "decode message id: " + id.error().message());
+  if (*id != expected) {
+    return fail(ErrorKind::Decode, "decode message id: " + std::to_string(*id) + " is not " +
+                                       std::string(incoming_message_name(expected)));
+  }
+  return {};
+}
+
+}  // namespace
+
 Expected<std::optional<IncomingMessage>> decode_message(std::string_view payload,
                                                         DecodeOptions options) {
   // Decoded in place, and every path returns `result` itself, so the compiler returns it in
@@ -576,26 +631,42 @@ Expected<std::optional<IncomingMessage>> decode_message(std::string_view payload
   }
   const Decoder decoder = find_decoder(*id);
   if (decoder == nullptr) return result;  // an id this client does not read: no message
-  const std::string_view name = incoming_message_name(*id);
   result->emplace(std::in_place_type<OpenOrderEnd>, OpenOrderEnd{});  // the decoder replaces it
-  if (auto decoded = decoder(f, **result); !decoded) {
-    result =
-        fail(ErrorKind::Decode, "decode " + std::string(name) + ": " + decoded.error().message());
-    return result;
-  }
-  if (options.strict && !f.at_end()) {
-    result = fail(ErrorKind::Decode,
-                  "decode " + std::string(name) + ": " + std::to_string(f.remaining()) +
-                      " field(s) left over after field " + std::to_string(f.consumed()));
-    return result;
-  }
-  if (options.note != nullptr && *options.note) {
-    for (const std::size_t field : f.non_finite_fields()) {
-      (*options.note)("[tws] " + std::string(name) + ": field " + std::to_string(field) +
-                      " is not a finite number, read as unset");
-    }
+  if (auto decoded = run_decoder(f, *id, decoder, **result, options); !decoded) {
+    result = unexpected<Error>(decoded.error());
   }
   return result;
+}
+
+bool is_order_update_id(int message_id) noexcept {
+  return message_id == in::kOpenOrder || message_id == in::kOrderStatus ||
+         message_id == in::kExecutionData || message_id == in::kCommissionReport;
+}
+
+Expected<void> decode_order_update(std::string_view payload, int message_id, OrderUpdate& out,
+                                   DecodeOptions options) {
+  FieldReader f(payload);
+  if (auto id = read_expected_id(f, message_id); !id) return id;
+  switch (message_id) {
+    case in::kOpenOrder:
+      return run_decoder(f, message_id, &decode_open_order<OrderUpdate>, out, options);
+    case in::kOrderStatus:
+      return run_decoder(f, message_id, &decode_order_status<OrderUpdate>, out, options);
+    case in::kExecutionData:
+      return run_decoder(f, message_id, &decode_execution_data<OrderUpdate>, out, options);
+    case in::kCommissionReport:
+      return run_decoder(f, message_id, &decode_commission_report<OrderUpdate>, out, options);
+    default:
+      return fail(ErrorKind::Decode,
+                  "decode message id: " + std::to_string(message_id) + " is not an order message");
+  }
+}
+
+Expected<void> decode_position(std::string_view payload, PositionData& out, DecodeOptions options) {
+  FieldReader f(payload);
+  if (auto id = read_expected_id(f, in::kPositionData); !id) return id;
+  PositionSlot slot{out};
+  return run_decoder(f, in::kPositionData, &decode_position_data<PositionSlot>, slot, options);
 }
 
 Expected<ServerHello> decode_server_hello(std::string_view payload) {

@@ -1,6 +1,7 @@
 // Request bookkeeping and routing of one connection (see registry.h).
 #include "registry.h"
 
+#include <tws/message_ids.h>
 #include <tws/requests.h>
 
 #include <concepts>
@@ -43,7 +44,8 @@ Registry::Registry(std::shared_ptr<Transport> transport, std::function<void(std:
                    std::size_t answer_byte_budget)
     : transport_(std::move(transport)),
       log_(std::move(log)),
-      answer_byte_budget_(answer_byte_budget) {
+      answer_byte_budget_(answer_byte_budget),
+      batch_(mu_, std::defer_lock) {
   positions_.name = "positions";
   positions_.request = encode_req_positions();
   positions_.cancel = encode_cancel_positions();
@@ -230,7 +232,7 @@ Expected<std::vector<std::string>> Registry::next_accounts(
 // --- routing -----------------------------------------------------------------------------------
 
 void Registry::route(IncomingMessage& message, std::size_t payload_bytes) {
-  std::lock_guard lock(mu_);
+  hold_batch();
   std::visit(
       [&]<class M>(M& m) {
         if constexpr (std::is_same_v<M, ErrorMessage>) {
@@ -261,6 +263,101 @@ void Registry::route(IncomingMessage& message, std::size_t payload_bytes) {
         // Anything else (NEXT_VALID_ID, CURRENT_TIME) has no one waiting here.
       },
       message);
+}
+
+Expected<void> Registry::route_in_place(std::string_view payload, int message_id,
+                                        const DecodeOptions& options) {
+  hold_batch();
+  const std::size_t payload_bytes = payload.size();
+  if (message_id == in::kPositionData) {
+    position_targets_.clear();
+    if (positions_.fits(payload_bytes, answer_byte_budget_)) {
+      for (const auto& ch : positions_.waiters) position_targets_.push_back(&ch);
+    }
+    std::optional<PositionData> copy;
+    auto copies = place(
+        position_targets_, copy, false,
+        [&](PositionData& slot) { return decode_position(payload, slot, options); },
+        [](const PositionData&) {});
+    if (!copies) return unexpected<Error>(copies.error());
+    if (positions_.admit(payload_bytes, answer_byte_budget_) && copy) {
+      hand_copies(position_targets_, *copies, *copy);
+    }
+    return {};
+  }
+
+  // As fan_out: the order-update streams, the open-orders round in flight (within its budget)
+  // and the cancel_order streams of the message's order id.
+  const bool in_round = open_orders_.fits(payload_bytes, answer_byte_budget_);
+  order_targets_.clear();
+  for (const auto& ch : order_streams_.channels()) order_targets_.push_back(&ch);
+  if (in_round) {
+    for (const auto& ch : open_orders_.waiters) order_targets_.push_back(&ch);
+  }
+  std::optional<int> order_id;
+  bool ends_cancel = false;
+  std::optional<OrderUpdate> copy;
+  auto copies = place(
+      order_targets_, copy, cancel_watchers_.any(),
+      [&](OrderUpdate& slot) { return decode_order_update(payload, message_id, slot, options); },
+      [&](const OrderUpdate& update) {
+        if (const auto* status = std::get_if<OrderStatus>(&update)) {
+          order_id = status->order_id;
+          ends_cancel = is_cancelled_status(status->status);
+        } else if (const auto* data = std::get_if<OpenOrder>(&update)) {
+          order_id = data->order_id;
+        }
+      });
+  if (!copies) return unexpected<Error>(copies.error());
+  if (order_id && copy) cancel_watchers_.deliver(*order_id, *copy, ends_cancel);
+  // Past the budget the round ends here, with its error (its streams were not given the item).
+  if (open_orders_.in_flight) (void)open_orders_.admit(payload_bytes, answer_byte_budget_);
+  if (copy) hand_copies(order_targets_, *copies, *copy);
+  return {};
+}
+
+template <class T, class Decode, class Inspect>
+Expected<std::size_t> Registry::place(
+    const std::vector<const std::shared_ptr<Channel<T>>*>& targets, std::optional<T>& copy,
+    bool keep_copy, const Decode& decode, const Inspect& inspect) {
+  // Decoded in the batch of the last stream of `targets`, where its consumer reads it. The
+  // streams before that one (their number is returned) and `keep_copy` need `copy`, made from
+  // it there. With no stream it is decoded aside (checked, and for `keep_copy`).
+  if (targets.empty()) {
+    T spare;
+    if (auto done = decode(spare); !done) return unexpected<Error>(done.error());
+    inspect(spare);
+    if (keep_copy) copy.emplace(std::move(spare));
+    return std::size_t{0};
+  }
+  const std::size_t before = targets.size() - 1;
+  std::optional<Error> failure;
+  const auto fill = [&](T& slot) {
+    if (auto done = decode(slot); !done) {
+      failure = done.error();
+      return false;
+    }
+    inspect(slot);
+    if (before > 0 || keep_copy) copy.emplace(slot);
+    return true;
+  };
+  bool kept = false;
+  if constexpr (std::is_same_v<T, OrderUpdate>) {
+    // Built as the smallest alternative: the decoder puts its own message in place.
+    kept = wakes_.emplace(*targets.back(), fill, std::in_place_type<CommissionReport>);
+  } else {
+    kept = wakes_.emplace(*targets.back(), fill);
+  }
+  if (!kept) return unexpected<Error>(*failure);
+  return before;
+}
+
+template <class T>
+void Registry::hand_copies(const std::vector<const std::shared_ptr<Channel<T>>*>& targets,
+                           std::size_t count, T& copy) {
+  if (count == 0) return;
+  for (std::size_t i = 0; i + 1 < count; ++i) wakes_.push(*targets[i], T(copy));
+  wakes_.push(*targets[count - 1], std::move(copy));  // the last one takes it
 }
 
 void Registry::route_keyed(int req_id, IncomingMessage& message, std::size_t payload_bytes) {
@@ -311,12 +408,18 @@ void Registry::fan_out(OrderUpdate update, std::optional<int> order_id, bool end
            in_round ? open_orders_.waiters : kNoRound);
 }
 
+void Registry::hold_batch() {
+  if (!batch_.owns_lock()) batch_.lock();
+}
+
+void Registry::end_batch() {
+  if (batch_.owns_lock()) batch_.unlock();
+}
+
 void Registry::wake_readers() {
-  std::vector<std::shared_ptr<Wakeable>> due;
-  {
-    std::lock_guard lock(mu_);
-    due = wakes_.take();
-  }
+  hold_batch();
+  std::vector<std::shared_ptr<Wakeable>> due = wakes_.take();
+  end_batch();
   for (auto& ch : due) ch->wake();
   // A caller slower than the socket gets a moment to catch up before the next read, so that
   // what waits unread stays bounded; the socket's own buffer holds the rest meanwhile.

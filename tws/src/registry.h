@@ -16,10 +16,12 @@
 // Locks. mu_ guards everything here. A request is put on the wire under mu_ where the order
 // on the wire must match the registry's state (starting or cancelling a keyless round); so the
 // order when nested is mu_ -> the transport's write lock, and mu_ -> a Channel's own mutex.
-// Routing runs on the reader thread; everything else on the callers' threads.
+// Routing runs on the reader thread, which holds mu_ from the first message of a read until
+// it has routed them all (wake_readers, end_batch); everything else on the callers' threads.
 #pragma once
 
 #include <tws/client.h>
+#include <tws/decoder.h>
 #include <tws/error.h>
 #include <tws/messages.h>
 #include <tws/stream.h>
@@ -110,9 +112,19 @@ class Registry : public std::enable_shared_from_this<Registry> {
   /// waits for it, moving it out of `message`; `payload_bytes` is the size of its frame.
   /// Reader thread only.
   void route(IncomingMessage& message, std::size_t payload_bytes);
+  /// Decodes an order message (is_order_update_id) or a POSITION_DATA straight into the queue
+  /// of a stream that gets it, then hands copies to the others, as route() would hand out the
+  /// message decode_message() made of it. Fails, handing nothing to anyone, with the decode
+  /// error of a malformed message. Reader thread only.
+  Expected<void> route_in_place(std::string_view payload, int message_id,
+                                const DecodeOptions& options);
   /// Wakes the readers of every item routed since the last call. The reader thread calls it
   /// once it has routed what one read from the socket brought, before it reads again.
   void wake_readers();
+  /// Lets go of the lock route() and route_in_place() keep from the first message of a read
+  /// to wake_readers(): the reader calls it before anything that may call out of the client
+  /// (a notice's callback) and when the read loop ends. Reader thread only.
+  void end_batch();
 
   /// Ends every waiting stream with `e`; later requests fail with it. Idempotent.
   void close_all(const Error& e);
@@ -128,12 +140,21 @@ class Registry : public std::enable_shared_from_this<Registry> {
   void cancel_round_locked(SharedRound<T>& round);
   void cancel_keyed(int id, const std::optional<Error>& ended_with, const std::string& cancel);
 
+  /// Takes mu_ for the rest of the read's messages, unless this read already holds it.
+  void hold_batch();
   void on_error_message(ErrorMessage& m, std::size_t payload_bytes);
   /// The one fan-out of order-related messages: the order-update streams, the open-orders
   /// round in flight and, for a message about an order id, that id's cancel_order streams
   /// (which end with it when it `ends_cancel`).
   void fan_out(OrderUpdate update, std::optional<int> order_id, bool ends_cancel,
                std::size_t payload_bytes);
+  template <class T, class Decode, class Inspect>
+  Expected<std::size_t> place(const std::vector<const std::shared_ptr<Channel<T>>*>& targets,
+                              std::optional<T>& copy, bool keep_copy, const Decode& decode,
+                              const Inspect& inspect);
+  template <class T>
+  void hand_copies(const std::vector<const std::shared_ptr<Channel<T>>*>& targets,
+                   std::size_t count, T& copy);
   void route_keyed(int req_id, IncomingMessage& message, std::size_t payload_bytes);
 
   void log(const std::string& line) const {
@@ -163,6 +184,11 @@ class Registry : public std::enable_shared_from_this<Registry> {
   Subscribers<std::vector<std::string>> account_waiters_;
   std::optional<std::vector<std::string>> accounts_;
   WakeList wakes_;
+  // The reader's hold on mu_ while it routes one read's messages: one lock per read.
+  std::unique_lock<std::mutex> batch_;
+  // The streams route_in_place hands one message to, reused from message to message.
+  std::vector<const std::shared_ptr<Channel<OrderUpdate>>*> order_targets_;
+  std::vector<const std::shared_ptr<Channel<PositionData>>*> position_targets_;
 };
 
 template <class T>

@@ -51,9 +51,14 @@ struct SharedRound {
     }
     return true;
   }
+  /// True when an item of `payload_bytes` belongs to the round in flight and fits its budget:
+  /// admit() will then take it. Changes nothing.
+  bool fits(std::size_t payload_bytes, std::size_t budget) const {
+    return in_flight && bytes + item_cost<T>(payload_bytes) <= budget;
+  }
   /// Ends the round in flight: its streams close, normally or with `error`.
   void end(const std::optional<Error>& error) {
-    for (auto& w : waiters) w->close(error);
+    for (auto& w : waiters) w->close_from_producer(error);
     waiters.clear();
     bytes = 0;
     in_flight = false;
@@ -61,7 +66,7 @@ struct SharedRound {
   /// Ends the round in flight and the streams waiting for the next one with `e`.
   void close(const Error& e) {
     end(e);
-    for (auto& w : next) w->close(e);
+    for (auto& w : next) w->close_from_producer(e);
     next.clear();
     subscribed = false;
     cancel_at_end = false;

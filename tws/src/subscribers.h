@@ -30,7 +30,7 @@ class Subscribers {
     channels_.clear();
   }
   void close(const Error& e) {
-    for (auto& ch : channels_) ch->close(e);
+    for (auto& ch : channels_) ch->close_from_producer(e);
     channels_.clear();
   }
 

@@ -26,6 +26,18 @@ class WakeList {
   void push(const std::shared_ptr<Channel<T>>& ch, T&& item) {
     if (ch->push_without_wake(std::move(item))) due_.push_back(ch);
   }
+  /// Builds an item in place in `ch`'s batch (from `args`) and fills it with `fill`, which
+  /// returns false to take it back; `ch` is remembered for take() when that needs a wake.
+  /// Whether `fill` kept the item.
+  template <class T, class Fill, class... Args>
+  bool emplace(const std::shared_ptr<Channel<T>>& ch, Fill& fill, Args&&... args) {
+    if (!fill(ch->stage(std::forward<Args>(args)...))) {
+      ch->unstage();
+      return false;
+    }
+    if (ch->staged() == 1) due_.push_back(ch);
+    return true;
+  }
   /// The channels to wake since the last call; the list is empty afterwards.
   std::vector<std::shared_ptr<Wakeable>> take() { return std::exchange(due_, {}); }
 

@@ -5,6 +5,7 @@
 // naming the message and the field, and affects only itself.
 #pragma once
 
+#include <tws/client.h>
 #include <tws/error.h>
 #include <tws/field_reader.h>
 #include <tws/messages.h>
@@ -34,6 +35,19 @@ struct DecodeOptions {
 /// Decodes one frame payload. std::nullopt: an id this client does not handle (skipped whole).
 Expected<std::optional<IncomingMessage>> decode_message(std::string_view payload,
                                                         DecodeOptions options = {});
+
+/// True for the ids of the messages an OrderUpdate holds (OPEN_ORDER, ORDER_STATUS,
+/// EXECUTION_DATA, COMMISSION_REPORT).
+bool is_order_update_id(int message_id) noexcept;
+
+/// Decodes a payload whose id (already read by the caller) is `message_id`, one of the order
+/// messages, straight into `out`, which then holds that message: the reader builds the message
+/// where its consumer reads it. Errors, strictness and notes as decode_message's.
+Expected<void> decode_order_update(std::string_view payload, int message_id, OrderUpdate& out,
+                                   DecodeOptions options = {});
+/// As decode_order_update(), for a POSITION_DATA payload into a PositionData.
+Expected<void> decode_position(std::string_view payload, PositionData& out,
+                               DecodeOptions options = {});
 
 /// Decodes the first frame of the handshake reply (server version, connection time).
 Expected<ServerHello> decode_server_hello(std::string_view payload);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,10 +40,13 @@ class Wakeable {
   virtual void wait_for_room(std::chrono::milliseconds bound) = 0;
 };
 
-/// A multi-producer, single-consumer queue with an end (optionally carrying an error). The
-/// consumer takes everything queued at once into a buffer of its own and hands it out from
-/// there, so a burst of items costs one lock and one wake-up, not one per item. Pushes never
-/// block; the reader paces itself with wait_for_room between batches.
+/// A multi-producer, single-consumer queue with an end (optionally carrying an error).
+/// The client's reader builds each item in a batch of its own, without a lock, where the
+/// consumer will read it, and hands the batch over whole (one lock, one wake-up); other
+/// producers push item by item. The consumer takes every batch queued at once and hands the
+/// items out from there, in place, so no item is moved or copied between the two threads, and
+/// the emptied buffers go back to the producer. Pushes never block; the reader paces itself
+/// with wait_for_room between batches.
 template <class T>
 class Channel final : public Wakeable {
  public:
@@ -51,37 +55,57 @@ class Channel final : public Wakeable {
     {
       std::lock_guard lock(mu_);
       if (closed_) return false;
-      items_.push_back(std::move(item));
+      if (batches_.empty()) batches_.push_back(spare_buffer());
+      batches_.back().push_back(std::move(item));
+      ++queued_;
     }
     cv_.notify_all();
     return true;
   }
 
-  /// Adds an item without waking the consumer: the producer wakes it once its batch is queued.
-  /// True when this is the first item since the last wake() (the producer must then call
-  /// wake()); false when a wake is already due or the channel is closed (item dropped).
-  bool push_without_wake(T&& item) {
-    std::lock_guard lock(mu_);
-    if (closed_) return false;
-    items_.push_back(std::move(item));
-    return !std::exchange(wake_due_, true);
-  }
+  // The producer's batch. Only the one producer thread (the client's reader) calls
+  // push_without_wake, stage, unstage, staged, wake and close_from_producer.
 
+  /// Adds an item to the producer's batch without waking the consumer. True when it is the
+  /// batch's first item: the producer must then call wake() once the batch is complete.
+  bool push_without_wake(T&& item) {
+    staged_.push_back(std::move(item));
+    return staged_.size() == 1;
+  }
+  /// Builds an item (from `args`) at the end of the producer's batch and returns it, to be
+  /// filled in place; the reference holds until the next stage, unstage or wake.
+  template <class... Args>
+  T& stage(Args&&... args) {
+    return staged_.emplace_back(std::forward<Args>(args)...);
+  }
+  /// Takes the last staged item back.
+  void unstage() { staged_.pop_back(); }
+  /// How many items the producer's batch holds.
+  std::size_t staged() const { return staged_.size(); }
+
+  /// Hands the producer's batch to the consumer and wakes it (a closed channel drops it).
   void wake() override {
     {
       std::lock_guard lock(mu_);
-      wake_due_ = false;
+      hand_over_batch();
     }
     cv_.notify_all();
+  }
+  /// close() for the producer: its batch so far is handed over first, so it can still be read.
+  void close_from_producer(std::optional<Error> error = std::nullopt) {
+    {
+      std::lock_guard lock(mu_);
+      hand_over_batch();
+    }
+    close(std::move(error));
   }
 
   /// A consumer that lets `bound` pass is not waited for again until it next takes its items:
   /// a stream nobody reads delays the reader once, by `bound`, and never stops it.
   void wait_for_room(std::chrono::milliseconds bound) override {
     std::unique_lock lock(mu_);
-    if (items_.size() <= kUnreadHighWater || closed_ || stalled_) return;
-    if (!room_.wait_for(lock, bound,
-                        [&] { return items_.size() <= kUnreadHighWater || closed_; })) {
+    if (queued_ <= kUnreadHighWater || closed_ || stalled_) return;
+    if (!room_.wait_for(lock, bound, [&] { return queued_ <= kUnreadHighWater || closed_; })) {
       stalled_ = true;
     }
   }
@@ -93,7 +117,6 @@ class Channel final : public Wakeable {
       std::lock_guard lock(mu_);
       if (closed_) return;
       closed_ = true;
-      wake_due_ = false;
       error_ = std::move(error);
     }
     cv_.notify_all();
@@ -108,7 +131,7 @@ class Channel final : public Wakeable {
   }
 
   std::optional<T> try_pop() {
-    if (taken_.empty()) {
+    if (taken_empty()) {
       std::unique_lock lock(mu_);
       take_all(lock);
     }
@@ -142,9 +165,9 @@ class Channel final : public Wakeable {
     return closed_;
   }
   bool ended() const {
-    if (!taken_.empty()) return false;
+    if (!taken_empty()) return false;
     std::lock_guard lock(mu_);
-    return closed_ && items_.empty();
+    return closed_ && queued_ == 0;
   }
   std::optional<Error> error() const {
     std::lock_guard lock(mu_);
@@ -152,60 +175,112 @@ class Channel final : public Wakeable {
   }
 
  private:
+  using Buffer = std::vector<T>;
+  /// Emptied buffers kept for reuse, each up to 8 * kUnreadHighWater items (a larger one,
+  /// grown by a burst, is freed): a steady stream allocates nothing per item.
+  static constexpr std::size_t kSpareBuffers = 4;
+  static constexpr std::size_t kSpareCapacity = 8 * kUnreadHighWater;
+
+  // Under mu_: a buffer for the next batch, reused when one is spare.
+  Buffer spare_buffer() {
+    if (spare_.empty()) return {};
+    Buffer b = std::move(spare_.back());
+    spare_.pop_back();
+    return b;
+  }
+  // Under mu_, on the producer's thread.
+  void hand_over_batch() {
+    if (staged_.empty()) return;
+    if (closed_) {
+      staged_.clear();
+      return;
+    }
+    queued_ += staged_.size();
+    batches_.push_back(std::move(staged_));
+    staged_ = spare_buffer();
+  }
+
   /// With nothing left of the last take, waits for items (or the end) and takes them all.
   void take_when_ready() {
-    if (!taken_.empty()) return;
+    if (!taken_empty()) return;
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return !items_.empty() || closed_; });
+    cv_.wait(lock, [&] { return queued_ > 0 || closed_; });
     take_all(lock);
   }
   template <class Clock, class Duration>
   void take_when_ready_until(std::chrono::time_point<Clock, Duration> deadline) {
-    if (!taken_.empty()) return;
+    if (!taken_empty()) return;
     std::unique_lock lock(mu_);
-    cv_.wait_until(lock, deadline, [&] { return !items_.empty() || closed_; });
+    cv_.wait_until(lock, deadline, [&] { return queued_ > 0 || closed_; });
     take_all(lock);
   }
   void take_all(std::unique_lock<std::mutex>&) {
-    taken_.swap(items_);
+    taken_.swap(batches_);
+    queued_ = 0;
+    while (!emptied_.empty() && spare_.size() < kSpareBuffers) {
+      spare_.push_back(std::move(emptied_.back()));
+      emptied_.pop_back();
+    }
+    emptied_.clear();
     stalled_ = false;
     room_.notify_all();  // no system call when the reader is not waiting
+    skip_spent();
+  }
+  bool taken_empty() const { return batch_ == taken_.size(); }
+  /// Moves past the batches handed out whole; once all are, empties the consumer's own list.
+  void skip_spent() {
+    while (batch_ < taken_.size() && item_ == taken_[batch_].size()) {
+      ++batch_;
+      item_ = 0;
+    }
+    if (batch_ == taken_.size()) release_taken();
   }
   template <class OnItem>
   std::size_t hand_taken(OnItem& on_item) {
     std::size_t handed = 0;
-    for (; next_taken_ < taken_.size(); ++handed) on_item(std::move(taken_[next_taken_++]));
+    for (; batch_ < taken_.size(); ++batch_, item_ = 0) {
+      Buffer& b = taken_[batch_];
+      for (; item_ < b.size(); ++handed) on_item(std::move(b[item_++]));
+    }
     release_taken();
     return handed;
   }
   std::optional<T> next_taken() {
-    if (taken_.empty()) return std::nullopt;
-    std::optional<T> item(std::move(taken_[next_taken_++]));
-    if (next_taken_ == taken_.size()) release_taken();
+    if (taken_empty()) return std::nullopt;
+    std::optional<T> item(std::move(taken_[batch_][item_++]));
+    skip_spent();
     return item;
   }
-  /// Empties the consumer's buffer once every item is handed out. Its capacity is kept up to
-  /// 8 * kUnreadHighWater items (the two buffers trade places at each take, so a steady stream
-  /// allocates nothing per item); a larger buffer, grown by a burst, is freed.
+  /// Empties the consumer's batches once every item is handed out; their buffers go back to the
+  /// producer at the next take.
   void release_taken() {
-    if (taken_.capacity() > 8 * kUnreadHighWater) {
-      std::vector<T>().swap(taken_);
-    } else {
-      taken_.clear();
+    for (Buffer& b : taken_) {
+      b.clear();
+      if (b.capacity() <= kSpareCapacity && b.capacity() > 0 && emptied_.size() < kSpareBuffers) {
+        emptied_.push_back(std::move(b));
+      }
     }
-    next_taken_ = 0;
+    taken_.clear();
+    batch_ = 0;
+    item_ = 0;
   }
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<T> items_;          // queued by the producers, under mu_
+  Buffer staged_;                 // the producer's batch, its own: no lock
+  std::vector<Buffer> batches_;   // handed over to the consumer, under mu_
+  std::size_t queued_ = 0;        // the items in batches_, under mu_
+  std::vector<Buffer> spare_;     // emptied buffers for the producer, under mu_
   std::condition_variable room_;  // the reader waiting for the consumer to take its items
   bool stalled_ = false;          // the last wait for room ran out; no waiting until the next take
-  bool wake_due_ = false;
   bool closed_ = false;
   std::optional<Error> error_;
-  std::vector<T> taken_;  // the consumer's own: taken from items_ in one go, empty once all read
-  std::size_t next_taken_ = 0;  // the next item of taken_ to hand out
+  // The consumer's own: the batches taken in one go, the next item to hand out, and the
+  // emptied buffers to give back.
+  std::vector<Buffer> taken_;
+  std::size_t batch_ = 0;
+  std::size_t item_ = 0;
+  std::vector<Buffer> emptied_;
 };
 
 }  // namespace detail
