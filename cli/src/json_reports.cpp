@@ -44,6 +44,21 @@ Json accounts_json(const AppState& state) {
   return Json{{"accounts", std::move(list)}};
 }
 
+std::string order_json_text(const Order& order) { return compact_json(order_to_json(order)); }
+
+std::string orders_json_line(const std::vector<std::string>& orders) {
+  std::size_t size = 13;
+  for (const std::string& o : orders) size += o.size() + 1;
+  std::string line;
+  line.reserve(size);
+  line += "{\"orders\":[";
+  for (std::size_t i = 0; i < orders.size(); ++i) {
+    if (i != 0) line += ',';
+    line += orders[i];
+  }
+  return line += "]}";
+}
+
 std::string report_json_line(Report report, const AppState& state) {
   // In the order of Report's values.
   using Writer = Json (*)(const AppState&);

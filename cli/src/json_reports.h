@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "reports.h"
 #include "velmo/state.h"
@@ -25,5 +26,10 @@ nlohmann::ordered_json accounts_json(const AppState& state);
 /// The report's document as one line of compact JSON, without the newline. Text that is not
 /// valid UTF-8 is written with U+FFFD in its place; control characters are escaped.
 std::string report_json_line(Report report, const AppState& state);
+
+/// One order as the orders document writes it, and the orders document's line made of such
+/// texts: the line report_json_line gives for a list of those orders, built from the texts.
+std::string order_json_text(const Order& order);
+std::string orders_json_line(const std::vector<std::string>& orders);
 
 }  // namespace velmo::cli

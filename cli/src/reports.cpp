@@ -102,20 +102,8 @@ void print_orders(const AppState& state, std::ostream& out) {
     fmt::print(out, "No pending orders.\n");
     return;
   }
-  fmt::print(out, "{:<10} {:>6} {:>8} {:>8} {:>10} {:>10}\n{}\n", "Symbol", "Side", "Type", "Qty",
-             "Price", "Status", std::string(58, '-'));
-  for (const Order& o : state.orders) {
-    // Orders from Interactive Brokers carry no legs, only their own quantity and limit price.
-    std::optional<double> quantity = o.quantity;
-    std::optional<double> price = o.limitPrice;
-    if (o.legs && !o.legs->empty()) {
-      quantity = o.legs->front().quantity;
-      price = o.legs->front().price;
-    }
-    fmt::print(out, "{:<10} {:>6} {:>8} {:>8.1f} {:>10.2f} {:>10}\n", text_or_unknown(o.instrument),
-               text_or_unknown(o.side), text_or_unknown(o.type), quantity.value_or(0.0),
-               price.value_or(0.0), text_or_unknown(o.status));
-  }
+  out << orders_header(Layout::Normal);
+  for (const Order& o : state.orders) out << order_row(o, Layout::Normal);
 }
 
 void print_accounts(const AppState& state, std::ostream& out) {
@@ -184,28 +172,52 @@ void print_orders_wide(const AppState& state, std::ostream& out) {
     fmt::print(out, "No pending orders.\n");
     return;
   }
-  fmt::print(out, "{:<12} {:<12} {:<10} {:>6} {:>10} {:>8} {:>8} {:>10} {:>10} {:>4} {:>10}\n{}\n",
-             "Id", "Account", "Symbol", "Side", "Type", "Qty", "Filled", "Price", "Stop", "TIF",
-             "Status", std::string(110, '-'));
-  for (const Order& o : state.orders) {
-    std::optional<double> quantity = o.quantity;
-    std::optional<double> filled = o.filledQuantity;
-    std::optional<double> price = is_stop_or_trailing(o.type) ? o.stopPrice : o.limitPrice;
-    if (o.legs && !o.legs->empty()) {
-      const OrderLeg& first = o.legs->front();
-      quantity = first.quantity;
-      price = first.price;
-      if (first.filledQuantity) filled = first.filledQuantity;
-    }
-    // The chain id is the one a DXtrade cancel takes; Interactive Brokers sets both alike.
-    const std::optional<std::string>& id = o.orderChainId ? o.orderChainId : o.orderId;
-    fmt::print(
-        out, "{:<12} {:<12} {:<10} {:>6} {:>10} {:>8.1f} {:>8.1f} {:>10.2f} {:>10} {:>4} {:>10}\n",
-        text_or_unknown(id), text_or_unknown(o.account), text_or_unknown(o.instrument),
-        text_or_unknown(o.side), text_or_unknown(o.type), quantity.value_or(0.0),
-        filled.value_or(0.0), price.value_or(0.0), NumberOrDash{o.stopPrice},
-        text_or_unknown(o.timeInForce ? o.timeInForce : o.tif), text_or_unknown(o.status));
+  out << orders_header(Layout::Wide);
+  for (const Order& o : state.orders) out << order_row(o, Layout::Wide);
+}
+
+std::string orders_header(Layout layout) {
+  if (layout == Layout::Normal) {
+    return fmt::format("{:<10} {:>6} {:>8} {:>8} {:>10} {:>10}\n{}\n", "Symbol", "Side", "Type",
+                       "Qty", "Price", "Status", std::string(58, '-'));
   }
+  return fmt::format(
+      "{:<12} {:<12} {:<10} {:>6} {:>10} {:>8} {:>8} {:>10} {:>10} {:>4} {:>10}\n{}\n", "Id",
+      "Account", "Symbol", "Side", "Type", "Qty", "Filled", "Price", "Stop", "TIF", "Status",
+      std::string(110, '-'));
+}
+
+std::string order_row(const Order& o, Layout layout) {
+  if (layout == Layout::Normal) {
+    // Orders from Interactive Brokers carry no legs, only their own quantity and limit price.
+    std::optional<double> quantity = o.quantity;
+    std::optional<double> price = o.limitPrice;
+    if (o.legs && !o.legs->empty()) {
+      quantity = o.legs->front().quantity;
+      price = o.legs->front().price;
+    }
+    return fmt::format("{:<10} {:>6} {:>8} {:>8.1f} {:>10.2f} {:>10}\n",
+                       text_or_unknown(o.instrument), text_or_unknown(o.side),
+                       text_or_unknown(o.type), quantity.value_or(0.0), price.value_or(0.0),
+                       text_or_unknown(o.status));
+  }
+  std::optional<double> quantity = o.quantity;
+  std::optional<double> filled = o.filledQuantity;
+  std::optional<double> price = is_stop_or_trailing(o.type) ? o.stopPrice : o.limitPrice;
+  if (o.legs && !o.legs->empty()) {
+    const OrderLeg& first = o.legs->front();
+    quantity = first.quantity;
+    price = first.price;
+    if (first.filledQuantity) filled = first.filledQuantity;
+  }
+  // The chain id is the one a DXtrade cancel takes; Interactive Brokers sets both alike.
+  const std::optional<std::string>& id = o.orderChainId ? o.orderChainId : o.orderId;
+  return fmt::format(
+      "{:<12} {:<12} {:<10} {:>6} {:>10} {:>8.1f} {:>8.1f} {:>10.2f} {:>10} {:>4} {:>10}\n",
+      text_or_unknown(id), text_or_unknown(o.account), text_or_unknown(o.instrument),
+      text_or_unknown(o.side), text_or_unknown(o.type), quantity.value_or(0.0),
+      filled.value_or(0.0), price.value_or(0.0), NumberOrDash{o.stopPrice},
+      text_or_unknown(o.timeInForce ? o.timeInForce : o.tif), text_or_unknown(o.status));
 }
 
 void print_report(Report report, const AppState& state, std::ostream& out, Layout layout) {

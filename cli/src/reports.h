@@ -22,6 +22,11 @@ namespace velmo::cli {
 /// and stay line breaks.
 std::string error_text(const Error& error);
 
+/// The reports a user can ask for by name.
+enum class Report { Status, Positions, Orders, Accounts };
+/// How many columns the text reports show; status and accounts have one form only.
+enum class Layout { Normal, Wide };
+
 /// "=== Account Status ===", the current account, its metrics and the position/order counts.
 void print_status(const AppState& state, std::ostream& out);
 /// One row per position: symbol, quantity, cost, cost basis.
@@ -38,10 +43,11 @@ void print_positions_wide(const AppState& state, std::ostream& out);
 /// own: its stop for a stop or trailing order, else its limit.
 void print_orders_wide(const AppState& state, std::ostream& out);
 
-/// The reports a user can ask for by name.
-enum class Report { Status, Positions, Orders, Accounts };
-/// How many columns the text reports show; status and accounts have one form only.
-enum class Layout { Normal, Wide };
+/// The two lines above the rows of the orders report, and one order's row: a list of orders
+/// prints as the header and the row of each (an empty one as "No pending orders.").
+std::string orders_header(Layout layout);
+std::string order_row(const Order& order, Layout layout);
+
 /// One of the four above.
 void print_report(Report report, const AppState& state, std::ostream& out,
                   Layout layout = Layout::Normal);

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -120,30 +121,49 @@ std::string_view first_characters(std::string_view text, std::size_t width) {
   return text;
 }
 
+/// The number of lines of `text` (a last line without its line break counts).
+std::size_t line_count(std::string_view text) {
+  const auto breaks = static_cast<std::size_t>(std::ranges::count(text, '\n'));
+  return breaks + (!text.empty() && text.back() != '\n' ? 1 : 0);
+}
+
 /// The report's lines that fit in `rows` rows of `cols` columns (a long line takes the rows
 /// it wraps to); when not all fit, the last row says how many lines were left out:
-/// "… N more".
+/// "… N more". Only the lines up to the first that does not fit are measured: a long report
+/// costs a count of the line breaks after them.
 std::string fit_to_rows(const std::string& report, std::size_t rows, std::size_t cols) {
-  std::vector<std::string_view> lines;
-  for (std::string_view rest = report; !rest.empty();) {
-    const auto end = rest.find('\n');
-    lines.push_back(rest.substr(0, end));
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-  }
   const auto height = [cols](std::string_view line) {
     return std::max<std::size_t>(1, (characters(line) + cols - 1) / cols);
   };
+  // One row is kept for the "… N more" line: the lines shown are those before the first
+  // whose rows would reach it.
   std::size_t used = 0;
-  for (const auto line : lines) used += height(line);
-  if (used <= rows) return report;
-  // One row is kept for the "… N more" line.
-  std::string out;
+  std::size_t seen = 0;
   std::size_t shown = 0;
-  for (used = 0; shown < lines.size() && used + height(lines[shown]) < rows; ++shown) {
-    used += height(lines[shown]);
-    out.append(lines[shown]).push_back('\n');
+  std::size_t shown_bytes = 0;
+  bool cut = false;
+  const std::string_view text = report;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto end = text.find('\n', at);
+    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    const std::size_t h =
+        height(text.substr(at, next - at - (end == std::string_view::npos ? 0 : 1)));
+    ++seen;
+    if (!cut && used + h < rows) {
+      ++shown;
+      shown_bytes = next;
+    } else {
+      cut = true;
+    }
+    used += h;
+    if (used > rows) {
+      // Lines shown end with their line break: a last line without one would have fitted.
+      const std::size_t lines = seen + line_count(text.substr(next));
+      return report.substr(0, shown_bytes) + fmt::format("\u2026 {} more\n", lines - shown);
+    }
+    at = next;
   }
-  return out + fmt::format("\u2026 {} more\n", lines.size() - shown);
+  return report;
 }
 
 /// Where the versions of the report go. On a terminal the screen holds one version and a
@@ -274,6 +294,87 @@ class Screen {
   std::set<std::string> announced_;
 };
 
+}  // namespace
+
+void WatchReport::apply(AppState& state, BrokerEvent event) {
+  const bool account_event = std::holds_alternative<AccountsUpdated>(event) ||
+                             std::holds_alternative<AccountSwitched>(event);
+  if (account_event || std::holds_alternative<FillsUpdated>(event)) fills_changed_ = true;
+  switch (options_.report) {
+    case Report::Status:
+    case Report::Accounts:
+      changed_ = true;  // small, whatever the book
+      break;
+    case Report::Positions:
+      changed_ = changed_ || account_event || std::holds_alternative<PositionsUpdated>(event) ||
+                 std::holds_alternative<InstrumentsUpdated>(event);
+      break;
+    case Report::Orders:
+      if (std::holds_alternative<OrdersUpdated>(event)) {
+        apply_orders(state, std::move(std::get<OrdersUpdated>(event)));
+        return;
+      }
+      if (account_event) rows_valid_ = false;
+      changed_ = changed_ || account_event;
+      break;
+  }
+  state.apply(std::move(event));
+}
+
+std::optional<std::string> WatchReport::take(const AppState& state) {
+  if (!changed_) return std::nullopt;
+  changed_ = false;
+  if (options_.report != Report::Orders) return render(options_, state);
+  if (!rows_valid_) {
+    rows_.clear();
+    rows_.reserve(state.orders.size());
+    for (const Order& o : state.orders) rows_.push_back(row(o));
+    rows_valid_ = true;
+  }
+  if (options_.json) return orders_json_line(rows_) + "\n";
+  if (rows_.empty()) return std::string("No pending orders.\n");
+  std::string text = orders_header(options_.layout);
+  std::size_t size = text.size();
+  for (const std::string& r : rows_) size += r.size();
+  text.reserve(size);
+  for (const std::string& r : rows_) text += r;
+  return text;
+}
+
+bool WatchReport::take_fills_change() { return std::exchange(fills_changed_, false); }
+
+std::string WatchReport::row(const Order& order) const {
+  return options_.json ? order_json_text(order) : order_row(order, options_.layout);
+}
+
+void WatchReport::apply_orders(AppState& state, OrdersUpdated event) {
+  changed_ = true;
+  // The list the state changes: the current account's (else a held-back one, not shown).
+  const bool shown = (state.current_account || event.account_id.empty()) &&
+                     state.is_current_account(event.account_id);
+  if (!shown) {
+    state.apply(std::move(event));
+    return;
+  }
+  const OrderListChange change = event.change;
+  const std::size_t slot = event.slot;
+  const std::size_t before = state.orders.size();
+  const bool put_one = change == OrderListChange::put && !event.orders.empty();
+  state.apply(std::move(event));
+  if (!rows_valid_) return;
+  if (change == OrderListChange::replace) {
+    rows_valid_ = false;
+  } else if (put_one && slot < before) {
+    rows_[slot] = row(state.orders[slot]);
+  } else if (put_one) {
+    rows_.push_back(row(state.orders.back()));
+  } else if (change == OrderListChange::erase && slot < before) {
+    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(slot));
+  }
+}
+
+namespace {
+
 /// Whether the output's reader is gone: a pipe whose reader closed it (POLLERR), a terminal
 /// that hung up (POLLHUP). Asked without waiting.
 bool output_gone(int fd) {
@@ -342,7 +443,8 @@ FollowEnd follow(const WatchOptions& options, BrokerSession& session, Screen& sc
   screen.set_connection("");
   screen.set_silence("");
   (void)notices.take_silence_change();  // what a former session left
-  screen.show(render(options, session.state));
+  WatchReport report(options);
+  if (auto text = report.take(session.state)) screen.show(std::move(*text));
   auto started = std::move(*session.streamer).start();
   if (!started) return started.error().to_string();
   for (;;) {
@@ -355,15 +457,15 @@ FollowEnd follow(const WatchOptions& options, BrokerSession& session, Screen& sc
       if (why != RecvError::Disconnected) continue;
       return started->end_reason->get().value_or("the event stream ended");
     }
-    session.state.apply(std::move(*event));
+    report.apply(session.state, std::move(*event));
     // What else is queued is applied before the report is drawn: a burst prints once.
     for (;;) {
       auto [more, none] = started->receiver.try_recv();
       if (!more) break;
-      session.state.apply(std::move(*more));
+      report.apply(session.state, std::move(*more));
     }
-    screen.show(render(options, session.state));
-    screen.show_fills(session.state.fills);
+    if (auto text = report.take(session.state)) screen.show(std::move(*text));
+    if (report.take_fills_change()) screen.show_fills(session.state.fills);
   }
 }
 

@@ -7,7 +7,10 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "json_reports.h"
 #include "velmo/broker.h"
@@ -37,6 +40,31 @@ struct WatchOptions {
   /// How long one wait for events lasts before the stop flag and the gateway's link notices
   /// are looked at again.
   std::chrono::milliseconds poll{200};
+};
+
+/// The report of a state that the watch changes event by event, rendered again only where an
+/// event changed what it shows: an order change renders that order's row alone, an event the
+/// report does not show renders nothing. Its text is the one the whole report prints.
+class WatchReport {
+ public:
+  explicit WatchReport(const WatchOptions& options) : options_(options) {}
+
+  /// Applies `event` to `state`, noting what the report must render again.
+  void apply(AppState& state, BrokerEvent event);
+  /// The report, when it may differ from the one given last (always the first time).
+  std::optional<std::string> take(const AppState& state);
+  /// Whether the fills may have changed since the last call (always the first time).
+  bool take_fills_change();
+
+ private:
+  std::string row(const Order& order) const;
+  void apply_orders(AppState& state, OrdersUpdated event);
+
+  const WatchOptions& options_;
+  bool changed_ = true;
+  bool fills_changed_ = true;
+  bool rows_valid_ = false;
+  std::vector<std::string> rows_;  // the row of each of the state's orders, when valid
 };
 
 /// Runs the back end's connect; the watch loop calls it for the first connect and every

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <string_view>
 #include <utility>
 
@@ -193,10 +194,29 @@ void AppState::apply_event(MetricsUpdated e) {
 }
 
 void AppState::apply_event(OrdersUpdated e) {
+  std::vector<Order>* list = nullptr;
   if (!current_account && !e.account_id.empty()) {
-    pending_orders[e.account_id] = std::move(e.orders);
+    list = &pending_orders[e.account_id];
   } else if (is_current_account(e.account_id)) {
-    orders = std::move(e.orders);
+    list = &orders;
+  } else {
+    return;
+  }
+  switch (e.change) {
+    case OrderListChange::replace:
+      *list = std::move(e.orders);
+      return;
+    case OrderListChange::put:
+      if (e.orders.empty()) return;
+      if (e.slot < list->size()) {
+        (*list)[e.slot] = std::move(e.orders.front());
+      } else {
+        list->push_back(std::move(e.orders.front()));
+      }
+      return;
+    case OrderListChange::erase:
+      if (e.slot < list->size()) list->erase(list->begin() + static_cast<std::ptrdiff_t>(e.slot));
+      return;
   }
 }
 

@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "bounded_wait.h"
+#include "json_reports.h"
 #include "memory_credential_store.h"
+#include "reports.h"
 #include "velmo/credentials.h"
 #include "velmo/dxtrade/connect.h"
 #include "velmo/ibkr/connect.h"
@@ -623,6 +625,79 @@ TEST(WatchDxtrade, ADeadPushChannelIsPingedThenGivenUpAndTheWatchReconnects) {
   EXPECT_THAT(err,
               HasSubstr("[watch] connection lost: push channel: nothing received for 0.3 s\n"));
   EXPECT_EQ(logins, 2u);
+}
+
+/// The whole report of `state`, as a watch without the row cache would print it.
+std::string whole_report(const WatchOptions& options, const AppState& state) {
+  if (options.json) return report_json_line(options.report, state) + "\n";
+  std::ostringstream out;
+  print_report(options.report, state, out, options.layout);
+  return out.str();
+}
+
+Order listed_order(std::string id, std::string status, double quantity) {
+  return Order{.account = "A",
+               .orderId = std::move(id),
+               .type = "LIMIT",
+               .instrument = "AAPL",
+               .status = std::move(status),
+               .side = "BUY",
+               .quantity = quantity,
+               .limitPrice = 150.25};
+}
+
+OrdersUpdated put_order(std::string account, std::size_t slot, Order order) {
+  return OrdersUpdated{std::move(account), {std::move(order)}, OrderListChange::put, slot};
+}
+
+// Whatever the events, the report the watch keeps is the one the whole state prints, and it is
+// given again only when an event may have changed it.
+TEST(WatchReport, EqualsTheWholeReportAfterEachEvent) {
+  AccountsUpdated accounts{{Account{.id = "A"}, Account{.id = "B"}}, Account{.id = "A"}};
+  AccountsUpdated other_current{{Account{.id = "A"}, Account{.id = "B"}}, Account{.id = "B"}};
+  const std::vector<std::pair<const char*, BrokerEvent>> events{
+      {"the list",
+       OrdersUpdated{"A", {listed_order("1", "WORKING", 1), listed_order("2", "PENDING", 2)}}},
+      {"a put in place", put_order("A", 0, listed_order("1", "PARTIALLY_FILLED", 1))},
+      {"a put at the end", put_order("A", 2, listed_order("3", "WORKING", 3))},
+      {"a put past the end", put_order("A", 7, listed_order("4", "WORKING", 4))},
+      {"an erase in the middle", OrdersUpdated{"A", {}, OrderListChange::erase, 1}},
+      {"an erase past the end", OrdersUpdated{"A", {}, OrderListChange::erase, 9}},
+      {"another account's change", put_order("B", 0, listed_order("x", "WORKING", 9))},
+      {"metrics", MetricsUpdated{"A", AccountMetrics{.equity = 1000.0}}},
+      {"positions", PositionsUpdated{"A", {Position{.quantity = 5.0, .symbol = "AAPL"}}}},
+      {"a quote", QuoteUpdated{PriceQuote{.symbol = "AAPL", .bid = 1.0}}},
+      {"an erase of the last", OrdersUpdated{"A", {}, OrderListChange::erase, 2}},
+      {"another current account", other_current},
+      {"a put into the empty list", put_order("B", 0, listed_order("5", "WORKING", 5))},
+      {"the empty list", OrdersUpdated{"", {}}},
+      {"an empty account's put", put_order("", 0, listed_order("6", "WORKING", 6))},
+  };
+  for (const Report kind : {Report::Status, Report::Positions, Report::Orders, Report::Accounts}) {
+    for (const bool json : {false, true}) {
+      for (const Layout layout : {Layout::Normal, Layout::Wide}) {
+        WatchOptions options;
+        options.report = kind;
+        options.json = json;
+        options.layout = layout;
+        SCOPED_TRACE(testing::Message() << "report " << static_cast<int>(kind) << " json " << json
+                                        << " wide " << (layout == Layout::Wide));
+        AppState state;
+        state.apply(accounts);
+        WatchReport report(options);
+        std::optional<std::string> shown = report.take(state);
+        ASSERT_TRUE(shown.has_value()) << "the first report is always given";
+        EXPECT_EQ(*shown, whole_report(options, state));
+        EXPECT_EQ(report.take(state), std::nullopt) << "nothing changed";
+        for (const auto& [name, event] : events) {
+          SCOPED_TRACE(name);
+          report.apply(state, event);
+          if (auto text = report.take(state)) shown = std::move(text);
+          EXPECT_EQ(*shown, whole_report(options, state));
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

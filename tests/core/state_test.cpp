@@ -44,6 +44,50 @@ TEST(AppState, ListsFollowTheCurrentAccount) {
   EXPECT_TRUE(s.positions.empty());
 }
 
+OrdersUpdated put(std::string account, std::size_t slot, std::string id) {
+  return OrdersUpdated{std::move(account), {order(std::move(id))}, OrderListChange::put, slot};
+}
+OrdersUpdated erase(std::string account, std::size_t slot) {
+  return OrdersUpdated{std::move(account), {}, OrderListChange::erase, slot};
+}
+
+TEST(AppState, AnOrderChangeTouchesOneOrderOfTheHeldList) {
+  struct Case {
+    const char* name;
+    OrdersUpdated change;
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {"put in the middle", put("A", 1, "2b"), {"1", "2b", "3"}},
+      {"put at the end's slot appends", put("A", 3, "4"), {"1", "2", "3", "4"}},
+      {"put past the end appends", put("A", 9, "4"), {"1", "2", "3", "4"}},
+      {"put of nothing", OrdersUpdated{"A", {}, OrderListChange::put, 0}, {"1", "2", "3"}},
+      {"erase the first", erase("A", 0), {"2", "3"}},
+      {"erase the last", erase("A", 2), {"1", "2"}},
+      {"erase past the end", erase("A", 3), {"1", "2", "3"}},
+      {"another account's change", put("B", 0, "x"), {"1", "2", "3"}},
+      {"an empty account id counts as current", erase("", 1), {"1", "3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppState s;
+    s.apply(accounts_with_current("A"));
+    s.apply(OrdersUpdated{"A", {order("1"), order("2"), order("3")}});
+    s.apply(c.change);
+    EXPECT_EQ(order_ids(s), c.after);
+  }
+
+  // Before the account is known a change goes to the list held back for its account, and is
+  // installed with it.
+  AppState s;
+  s.apply(OrdersUpdated{"A", {order("1"), order("2")}});
+  s.apply(put("A", 0, "1b"));
+  s.apply(erase("A", 1));
+  s.apply(put("A", 1, "3"));
+  s.apply(accounts_with_current("A"));
+  EXPECT_EQ(order_ids(s), (std::vector<std::string>{"1b", "3"}));
+}
+
 TEST(AppState, HeldBackListsAreInstalledForTheNewCurrentAccount) {
   AppState s;
   s.apply(InstrumentsUpdated{{Instrument{.id = "55", .symbol = "AAPL"}}});

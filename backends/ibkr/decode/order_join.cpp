@@ -35,13 +35,44 @@ void OrderIndex::add(const OrderKey& key, std::size_t slot) {
   if (key.order_id != 0) by_order_id_.insert_or_assign(key.order_id, std::pair{key.perm_id, slot});
 }
 
+void OrderIndex::remove(const OrderKey& key, std::size_t slot) {
+  if (key.perm_id != 0) {
+    if (const auto it = by_perm_id_.find(key.perm_id);
+        it != by_perm_id_.end() && it->second == slot) {
+      by_perm_id_.erase(it);
+    }
+  }
+  if (key.order_id != 0) {
+    if (const auto it = by_order_id_.find(key.order_id);
+        it != by_order_id_.end() && it->second.second == slot) {
+      by_order_id_.erase(it);
+    }
+  }
+}
+
 OrderJoin::Entry& OrderJoin::entry(const OrderKey& key) {
   if (const auto slot = index_.find(key)) {
     index_.add(key, *slot);  // a permanent id learnt late finds the entry too
-    return entries_[*slot];
+    Entry& found = entries_.at(*slot);
+    if (found.key.perm_id == 0) found.key.perm_id = key.perm_id;
+    if (found.key.order_id == 0) found.key.order_id = key.order_id;
+    return found;
   }
-  index_.add(key, entries_.size());
-  return entries_.emplace_back();
+  const std::size_t slot = next_slot_++;
+  index_.add(key, slot);
+  Entry& added = entries_[slot];
+  added.key = key;
+  return added;
+}
+
+void OrderJoin::forget(const OrderKey& key) {
+  const auto slot = index_.find(key);
+  if (!slot) return;
+  const auto it = entries_.find(*slot);
+  if (it == entries_.end()) return;
+  index_.remove(it->second.key, *slot);
+  index_.remove(key, *slot);
+  entries_.erase(it);
 }
 
 Order OrderJoin::on_open_order(const tws::OpenOrder& data) {
@@ -52,8 +83,10 @@ Order OrderJoin::on_open_order(const tws::OpenOrder& data) {
 
 Order OrderJoin::joined(const tws::OpenOrder& data) const {
   const auto slot = index_.find(order_key(data));
-  const auto& status = slot ? entries_[*slot].status : std::nullopt;
-  return join(data, status ? &*status : nullptr);
+  const auto it = slot ? entries_.find(*slot) : entries_.end();
+  const LatestStatus* status =
+      it != entries_.end() && it->second.status ? &*it->second.status : nullptr;
+  return join(data, status);
 }
 
 Order OrderJoin::join(const tws::OpenOrder& data, const LatestStatus* latest) {
@@ -101,8 +134,9 @@ std::optional<Order> OrderJoin::on_update(const tws::OrderUpdate& update) {
 
 const tws::OpenOrder* OrderJoin::data_of(const OrderKey& key) const {
   const auto slot = index_.find(key);
-  if (!slot || !entries_[*slot].data) return nullptr;
-  return &*entries_[*slot].data;
+  const auto it = slot ? entries_.find(*slot) : entries_.end();
+  if (it == entries_.end() || !it->second.data) return nullptr;
+  return &*it->second.data;
 }
 
 }  // namespace velmo::ibkr

@@ -33,13 +33,15 @@ OrderKey order_key(const tws::ExecutionData& execution);
 /// non-zero order id (a message sent before TWS gave the order its permanent id).
 bool same_order(const OrderKey& a, const OrderKey& b);
 
-/// Slots by order key, for a list that only grows (the snapshot, the join's memory).
+/// Slots by order key (the snapshot's list, the join's memory).
 class OrderIndex {
  public:
   /// The slot of the order `key` names, if it has one.
   std::optional<std::size_t> find(const OrderKey& key) const;
   /// Gives `key` the `slot`; a key that gained its permanent id since is found by it too.
   void add(const OrderKey& key, std::size_t slot);
+  /// Takes out what `key` finds, when it finds `slot`.
+  void remove(const OrderKey& key, std::size_t slot);
 
  private:
   std::unordered_map<std::int64_t, std::size_t> by_perm_id_;
@@ -68,6 +70,12 @@ class OrderJoin {
   std::optional<Order> on_update(const tws::OrderUpdate& update);
   /// The data of the order `key` names, once it came; null before.
   const tws::OpenOrder* data_of(const OrderKey& key) const;
+  /// Lets go of all the join knows of the order `key` names (one that is finished: what TWS
+  /// still sends about it changes no open order), so that a long session keeps only the
+  /// orders that may still change.
+  void forget(const OrderKey& key);
+  /// How many orders the join knows of.
+  std::size_t size() const noexcept { return entries_.size(); }
 
  private:
   /// What the join takes from an order's latest ORDER_STATUS, and nothing more: TWS sends each
@@ -79,6 +87,8 @@ class OrderJoin {
     double avg_fill_price = 0;
   };
   struct Entry {
+    /// What the messages of the order told of its key so far (a permanent id learnt late).
+    OrderKey key;
     std::optional<tws::OpenOrder> data;
     std::optional<LatestStatus> status;
   };
@@ -86,7 +96,8 @@ class OrderJoin {
   Entry& entry(const OrderKey& key);
 
   OrderIndex index_;
-  std::vector<Entry> entries_;
+  std::unordered_map<std::size_t, Entry> entries_;
+  std::size_t next_slot_ = 0;
 };
 
 }  // namespace velmo::ibkr

@@ -25,38 +25,41 @@ std::size_t OpenOrders::find(const OrderKey& key) const {
   return at;
 }
 
-void OpenOrders::put(std::size_t at, const OrderKey& key, Order order) {
+std::optional<OpenOrdersChange> OpenOrders::put(std::size_t at, const OrderKey& key, Order order) {
   const bool listed = at < orders_.size();
   if (is_done(order)) {
-    if (listed) {
-      orders_.erase(orders_.begin() + static_cast<std::ptrdiff_t>(at));
-      keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(at));
-    }
-  } else if (listed) {
+    if (!listed) return std::nullopt;
+    orders_.erase(orders_.begin() + static_cast<std::ptrdiff_t>(at));
+    keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(at));
+    return OpenOrdersChange{OrderListChange::erase, at};
+  }
+  if (listed) {
     orders_[at] = std::move(order);
     if (keys_[at].perm_id == 0) keys_[at].perm_id = key.perm_id;  // learnt late
   } else {
     orders_.push_back(std::move(order));
     keys_.push_back(key);
   }
+  return OpenOrdersChange{OrderListChange::put, at};
 }
 
-void OpenOrders::update(const OrderKey& key, Order order) { put(find(key), key, std::move(order)); }
+std::optional<OpenOrdersChange> OpenOrders::update(const OrderKey& key, Order order) {
+  return put(find(key), key, std::move(order));
+}
 
-bool OpenOrders::apply_status(const tws::OrderStatus& status) {
+std::optional<OpenOrdersChange> OpenOrders::apply_status(const tws::OrderStatus& status) {
   const OrderKey key = order_key(status);
   const std::size_t at = find(key);
-  if (at == orders_.size()) return false;
+  if (at == orders_.size()) return std::nullopt;
   Order order = orders_[at];
   apply_order_status(order, status);
-  put(at, key, std::move(order));
-  return true;
+  return put(at, key, std::move(order));
 }
 
-bool OpenOrders::apply_execution(const tws::ExecutionData& execution) {
+std::optional<OpenOrdersChange> OpenOrders::apply_execution(const tws::ExecutionData& execution) {
   const OrderKey key = order_key(execution);
   const std::size_t at = find(key);
-  if (at == orders_.size()) return false;
+  if (at == orders_.size()) return std::nullopt;
   Order order = orders_[at];
   const double filled = std::max(order.filledQuantity.value_or(0), execution.cum_qty);
   order.filledQuantity = filled;
@@ -65,8 +68,7 @@ bool OpenOrders::apply_execution(const tws::ExecutionData& execution) {
     order.remainingQuantity = std::max(0.0, *order.quantity - filled);
     if (*order.remainingQuantity <= 0) order.status = normalize_order_status("Filled");
   }
-  put(at, key, std::move(order));
-  return true;
+  return put(at, key, std::move(order));
 }
 
 }  // namespace velmo::ibkr

@@ -105,11 +105,33 @@ std::pair<std::string, std::optional<std::string>> report_names(const OrderJoin&
   return {handle.account_id(), handle.placed_order_ref(key.order_id)};
 }
 
+/// Whether TWS is done with the order: nothing it sends later changes an open order.
+bool is_finished(const Order& order) {
+  return order.status == "FILLED" || order.status == "CANCELLED" || order.status == "REJECTED";
+}
+
+/// The event that tells the state what `change` did to the list: that change alone, or the
+/// whole list for the first change after the handle's account changed (the state emptied its
+/// list then, while the stream's list goes on).
+OrdersUpdated orders_event(const OpenOrders& open_orders, const OpenOrdersChange& change,
+                           std::string account_id, std::string& listed_for) {
+  if (account_id != listed_for) {
+    listed_for = account_id;
+    return OrdersUpdated{std::move(account_id), open_orders.orders()};
+  }
+  OrdersUpdated event{std::move(account_id), {}, change.change, change.slot};
+  if (change.change == OrderListChange::put)
+    event.orders.push_back(open_orders.orders()[change.slot]);
+  return event;
+}
+
 void stream_order_updates(EventSender& sender, tws::Stream<tws::OrderUpdate>& updates,
                           const IbkrHandle& handle, const std::atomic<bool>& shutdown,
                           const StreamTiming& timing, OpenOrders open_orders,
                           PositionRefresh& refresh, StreamEndReason& end) {
   OrderJoin join;  // private to this thread, as is the list
+  // The account whose list the state holds: the snapshot's.
+  std::string listed_for = handle.account_id();
   // Today's executions so far (those before this stream started) come on the same
   // subscription as the pushed ones, so the state lists every fill of the day.
   // A request that cannot be sent means a closed connection, which the loop below reports.
@@ -128,20 +150,25 @@ void stream_order_updates(EventSender& sender, tws::Stream<tws::OrderUpdate>& up
       std::this_thread::sleep_for(timing.idle_sleep);
       continue;
     }
-    bool changed = true;  // whether the open orders are to be sent
+    std::optional<OpenOrdersChange> change;  // what the message did to the open orders
+    std::optional<OrderKey> finished;        // an order the join may forget once it is told
     std::optional<OrderStatusReported> report;
     if (const auto* status = std::get_if<tws::OrderStatus>(&*update)) {
       if (auto order = join.on_status(*status)) {
-        open_orders.update(order_key(*status), std::move(*order));
+        if (is_finished(*order)) finished = order_key(*status);
+        change = open_orders.update(order_key(*status), std::move(*order));
       } else {
         // Without its data the join keeps the status for later, unless the order is one of
         // the snapshot's.
-        changed = open_orders.apply_status(*status);
+        change = open_orders.apply_status(*status);
+        if (change && change->change == OrderListChange::erase) finished = order_key(*status);
       }
       auto [account, order_ref] = report_names(join, handle, order_key(*status));
       report = status_report(*status, std::move(account), std::move(order_ref));
     } else if (const auto* data = std::get_if<tws::OpenOrder>(&*update)) {
-      open_orders.update(order_key(*data), join.on_open_order(*data));
+      Order order = join.on_open_order(*data);
+      if (is_finished(order)) finished = order_key(*data);
+      change = open_orders.update(order_key(*data), std::move(order));
     } else if (const auto* execution = std::get_if<tws::ExecutionData>(&*update)) {
       if (execution->req_id == -1) refresh.request();  // a new fill, not one of the day's list
       if (!sender.send(FillsUpdated{handle.account_id(), {fill_from_ibkr(*execution)}, {}})) {
@@ -149,9 +176,10 @@ void stream_order_updates(EventSender& sender, tws::Stream<tws::OrderUpdate>& up
       }
       // The order's fill figures change now, not only when its ORDER_STATUS comes.
       if (auto order = join.on_execution(*execution)) {
-        open_orders.update(order_key(*execution), std::move(*order));
+        if (is_finished(*order)) finished = order_key(*execution);
+        change = open_orders.update(order_key(*execution), std::move(*order));
       } else {
-        changed = open_orders.apply_execution(*execution);
+        change = open_orders.apply_execution(*execution);
       }
     } else if (const auto* commission = std::get_if<tws::CommissionReport>(&*update)) {
       if (!sender.send(
@@ -162,11 +190,14 @@ void stream_order_updates(EventSender& sender, tws::Stream<tws::OrderUpdate>& up
     } else if (const auto* error = std::get_if<tws::ErrorMessage>(&*update)) {
       // An error for an order changes no list (a status follows if it does); the notices with
       // id -1 and the warnings are not about an order's outcome.
-      changed = false;
       auto [account, order_ref] = report_names(join, handle, OrderKey{error->id, 0});
       report = error_report(*error, std::move(account), std::move(order_ref));
     }
-    if (changed && !sender.send(OrdersUpdated{handle.account_id(), open_orders.orders()})) return;
+    if (finished) join.forget(*finished);
+    if (change &&
+        !sender.send(orders_event(open_orders, *change, handle.account_id(), listed_for))) {
+      return;
+    }
     if (report && !sender.send(std::move(*report))) return;
   }
 }

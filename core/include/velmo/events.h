@@ -1,6 +1,7 @@
 #pragma once
 /// The one event type every back end delivers to the application.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,9 +26,26 @@ struct MetricsUpdated {
   std::string account_id;
   AccountMetrics metrics;
 };
+/// How an OrdersUpdated changes the order list the state holds for its account.
+enum class OrderListChange {
+  /// `orders` is the whole list, in place of the one held.
+  replace,
+  /// `orders` holds one order: it takes the place of the held order at `slot`, or joins the
+  /// end of the list when `slot` is the list's length (or past it).
+  put,
+  /// The held order at `slot` leaves the list (nothing when there is none); `orders` is empty.
+  erase,
+};
+
+/// The orders of one account: the whole list (DXtrade, and the snapshot of an Interactive
+/// Brokers connect), or one change to the list held (the Interactive Brokers order stream,
+/// whose cost then does not grow with the book).
 struct OrdersUpdated {
   std::string account_id;
   std::vector<Order> orders;
+  OrderListChange change = OrderListChange::replace;
+  /// The place in the held list that a put or an erase is about.
+  std::size_t slot = 0;
 };
 struct PositionsUpdated {
   std::string account_id;

@@ -49,7 +49,9 @@ class AppState {
   std::unordered_map<std::string, FillCommission> pending_fill_commissions;
 
   /// Folds one event into the state. Lists for other accounts are ignored, lists that arrive
-  /// before the current account is known are held back until the next AccountsUpdated.
+  /// before the current account is known are held back until the next AccountsUpdated. An
+  /// order change (OrdersUpdated put or erase) changes the one order it names in the list
+  /// held for its account, the held-back one included.
   void apply(BrokerEvent event);
 
   /// For a state rebuilt from a fresh push channel (the DXtrade bootstrap re-opens it after an

@@ -6,6 +6,7 @@
 
 #include "ibkr/decode/convert.h"
 #include "ibkr/stream/open_orders.h"
+#include "velmo/state.h"
 
 namespace velmo::ibkr {
 namespace {
@@ -83,15 +84,35 @@ TEST(OrderJoin, AnExecutionChangesTheFillFiguresAtOnce) {
   EXPECT_EQ(replayed->filledQuantity, 100.0);
 }
 
+/// The list a state holds after it was given `before` and then the event telling `change`
+/// (only the changed order travels, taken from `after`, the stream's list after the change).
+std::vector<Order> mirrored(std::vector<Order> before, const OpenOrdersChange& change,
+                            const std::vector<Order>& after) {
+  AppState state;
+  state.apply(OrdersUpdated{"", std::move(before)});
+  OrdersUpdated event{"", {}, change.change, change.slot};
+  if (change.change == OrderListChange::put) {
+    EXPECT_LT(change.slot, after.size());
+    if (change.slot < after.size()) event.orders.push_back(after[change.slot]);
+  }
+  state.apply(std::move(event));
+  return state.orders;
+}
+
 TEST(OpenOrders, AnExecutionChangesAnOrderKnownFromTheSnapshot) {
   Order listed = order_from_ibkr(order_data(7), std::nullopt);
   OpenOrders orders({listed}, {OrderKey{7, 0}});
-  EXPECT_FALSE(orders.apply_execution(execution(8, 1, 1)));
-  ASSERT_TRUE(orders.apply_execution(execution(7, 30, 30)));
+  EXPECT_EQ(orders.apply_execution(execution(8, 1, 1)), std::nullopt);
+  const auto partial = orders.apply_execution(execution(7, 30, 30));
+  ASSERT_TRUE(partial.has_value());
+  EXPECT_EQ(partial->change, OrderListChange::put);
+  EXPECT_EQ(partial->slot, 0u);
   ASSERT_EQ(orders.orders().size(), 1u);
   EXPECT_EQ(orders.orders()[0].filledQuantity, 30.0);
   EXPECT_EQ(orders.orders()[0].remainingQuantity, 70.0);
-  ASSERT_TRUE(orders.apply_execution(execution(7, 70, 100)));
+  const auto full = orders.apply_execution(execution(7, 70, 100));
+  ASSERT_TRUE(full.has_value());
+  EXPECT_EQ(full->change, OrderListChange::erase);
   EXPECT_TRUE(orders.orders().empty());  // filled: no longer open
 }
 
@@ -214,7 +235,8 @@ TEST(OpenOrders, AStatusAloneChangesAnOrderKnownFromTheSnapshot) {
     OpenOrders list = snapshot_orders();
     tws::OrderStatus status = full_status(c.order_id, c.word, c.filled);
     status.perm_id = c.perm_id;
-    const bool changed = list.apply_status(status);
+    const std::vector<Order> before = list.orders();
+    const auto change = list.apply_status(status);
     std::vector<std::string> statuses;
     std::optional<double> filled_after;
     for (const Order& o : list.orders()) {
@@ -223,8 +245,68 @@ TEST(OpenOrders, AStatusAloneChangesAnOrderKnownFromTheSnapshot) {
     }
     EXPECT_EQ(statuses, c.statuses);
     EXPECT_EQ(filled_after, c.filled_after);
-    EXPECT_EQ(changed, statuses.size() < 3 || filled_after.has_value());
+    EXPECT_EQ(change.has_value(), statuses.size() < 3 || filled_after.has_value());
+    if (change) {
+      EXPECT_EQ(mirrored(before, *change, list.orders()), list.orders());
+    }
   }
+}
+
+TEST(OpenOrders, EachChangeIsOneTheStateMakesToTheSameList) {
+  // Data of new orders, of listed ones and of finished ones, in a sequence that appends,
+  // replaces in the middle, takes out of the middle and of the end.
+  OpenOrders list = snapshot_orders();
+  std::vector<Order> held = list.orders();
+  const auto version = [](int id, std::int64_t perm, const char* status) {
+    tws::OpenOrder data = order_data(id);
+    data.order.perm_id = perm;
+    data.state.status = status;
+    return data;
+  };
+  const tws::OpenOrder steps[] = {
+      version(9, 601, "Submitted"),  // new: joins the end
+      version(0, 502, "Submitted"),  // listed, in the middle
+      version(0, 502, "Cancelled"),  // out of the middle
+      version(10, 602, "Filled"),    // finished, never listed: no change
+      version(9, 601, "Filled"),     // out of the end
+      version(7, 501, "Inactive"),   // rejected orders stay listed
+  };
+  for (const tws::OpenOrder& step : steps) {
+    SCOPED_TRACE(std::to_string(step.order_id) + " " + step.state.status);
+    const auto change = list.update(order_key(step), order_from_ibkr(step, std::nullopt));
+    if (!change) {
+      EXPECT_EQ(list.orders(), held);
+      continue;
+    }
+    held = mirrored(std::move(held), *change, list.orders());
+    EXPECT_EQ(held, list.orders());
+  }
+  EXPECT_EQ(held.size(), 2u);
+}
+
+TEST(OrderJoin, ForgetsAFinishedOrderAndNothingElse) {
+  OrderJoin join;
+  tws::OpenOrder api = order_data(7);
+  api.order.perm_id = 0;  // the permanent id comes with the status
+  join.on_open_order(api);
+  tws::OpenOrder other = order_data(8);
+  join.on_open_order(other);
+  tws::OrderStatus filled = full_status(7, "Filled", 100);
+  filled.perm_id = 701;
+  ASSERT_TRUE(join.on_status(filled).has_value());
+  EXPECT_EQ(join.size(), 2u);
+
+  // By the permanent id learnt late: the order id's entry goes too.
+  join.forget(OrderKey{0, 701});
+  EXPECT_EQ(join.size(), 1u);
+  EXPECT_EQ(join.data_of(OrderKey{7, 0}), nullptr);
+  EXPECT_EQ(join.on_status(filled), std::nullopt);  // no data any more
+  ASSERT_NE(join.data_of(OrderKey{8, 0}), nullptr);
+  tws::OrderStatus working = full_status(8, "Submitted", 1);
+  working.perm_id = 801;
+  EXPECT_EQ(join.on_status(working), order_from_ibkr(other, working));
+  join.forget(OrderKey{99, 0});  // an order it never knew: nothing happens
+  EXPECT_EQ(join.size(), 2u);    // 8, and the status of 7 kept for later
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ struct StartedSession {
   StreamThread supervisor;
   std::shared_ptr<StreamEndReason> end_reason;
   AppState state;  // the first snapshot
+  /// The open orders as the order events so far show them (see `fold`).
+  std::vector<Order> listed;
 };
 
 StartedSession start_session(std::unique_ptr<sim::SimGateway> gateway,
@@ -46,6 +48,7 @@ StartedSession start_session(std::unique_ptr<sim::SimGateway> gateway,
   }
   s.handle = std::dynamic_pointer_cast<IbkrHandle>(session->handle);
   s.state = std::move(session->state);
+  s.listed = s.state.orders;
   if (!s.handle || !session->streamer) {
     ADD_FAILURE() << "the session has no IBKR handle or no streamer";
     return s;
@@ -118,14 +121,25 @@ struct OrderHistory {
   bool left = false;
 };
 
-OrderHistory follow_order(EventReceiver& receiver, const std::string& order_id,
+/// What a state holding `list` holds after `event`, whichever account the event names: an
+/// event is one change or the whole list.
+void fold(std::vector<Order>& list, OrdersUpdated event) {
+  AppState state;
+  state.apply(OrdersUpdated{"", std::move(list)});
+  event.account_id.clear();
+  state.apply(std::move(event));
+  list = state.orders;
+}
+
+OrderHistory follow_order(StartedSession& s, const std::string& order_id,
                           const std::string& account_id = "DU1234567") {
   OrderHistory history;
-  while (auto event = next_event<OrdersUpdated>(receiver)) {
+  while (auto event = next_event<OrdersUpdated>(*s.receiver)) {
     EXPECT_EQ(event->account_id, account_id);
-    const auto it = std::find_if(event->orders.begin(), event->orders.end(),
+    fold(s.listed, std::move(*event));
+    const auto it = std::find_if(s.listed.begin(), s.listed.end(),
                                  [&](const Order& o) { return o.orderId == order_id; });
-    if (it != event->orders.end()) {
+    if (it != s.listed.end()) {
       history.versions.push_back(*it);
     } else if (!history.versions.empty()) {
       history.left = true;
@@ -177,7 +191,7 @@ TEST(IbkrStreamer, PollsPositionsOfTheCurrentAccountEveryTenthTick) {
   EXPECT_EQ(pnl->account_id, "DU1234567");
   // Order events are labelled with the current account, whichever account the order is of.
   ASSERT_EQ(s.handle->cancel_order("", "11"), "Order 11 cancelled");
-  const auto cancelled = follow_order(*s.receiver, "11", "DU7654321");
+  const auto cancelled = follow_order(s, "11", "DU7654321");
   ASSERT_FALSE(cancelled.versions.empty());
   EXPECT_EQ(cancelled.versions.back().account, "DU1234567");
   s.handle->disconnect();
@@ -232,7 +246,7 @@ TEST(IbkrStreamer, OrderStatusBeforeItsOpenOrderIsKeptForIt) {
   // the stored PendingCancel status, not the order state's word) and the Cancelled status,
   // which takes the order out of the list.
   ASSERT_EQ(s.handle->cancel_order("", "11"), "Order 11 cancelled");
-  const auto seen = follow_order(*s.receiver, "11");
+  const auto seen = follow_order(s, "11");
   ASSERT_EQ(seen.versions.size(), 2u);
   for (const Order& version : seen.versions) {
     EXPECT_EQ(version.status, "PENDINGCANCEL");
@@ -276,7 +290,7 @@ TEST(IbkrStreamer, PlacedOrderIsFollowedOnTheOrderStream) {
                                       std::nullopt);
   ASSERT_EQ(placed, "Order 101 submitted");
   // PreSubmitted, then filled at once: the order joins the open orders and leaves them.
-  const auto seen = follow_order(*s.receiver, "101");
+  const auto seen = follow_order(s, "101");
   ASSERT_FALSE(seen.versions.empty());
   EXPECT_EQ(seen.versions.front().status, "PENDING");
   EXPECT_EQ(seen.versions.front().account, "DU1234567");
@@ -345,8 +359,9 @@ bool is_final(OrderProgress progress) {
          progress == OrderProgress::rejected;
 }
 
-ReportedHistory follow_reports(EventReceiver& receiver, const std::string& order_id,
+ReportedHistory follow_reports(StartedSession& s, const std::string& order_id,
                                std::size_t finals = 1) {
+  EventReceiver& receiver = *s.receiver;
   ReportedHistory history;
   std::string listed = "none";
   const auto deadline = std::chrono::steady_clock::now() + kWait;
@@ -356,10 +371,11 @@ ReportedHistory follow_reports(EventReceiver& receiver, const std::string& order
       ADD_FAILURE() << "no final report of order " << order_id << " within the wait";
       break;
     }
-    if (const auto* orders = std::get_if<OrdersUpdated>(&*event)) {
-      const auto it = std::find_if(orders->orders.begin(), orders->orders.end(),
+    if (auto* orders = std::get_if<OrdersUpdated>(&*event)) {
+      fold(s.listed, std::move(*orders));
+      const auto it = std::find_if(s.listed.begin(), s.listed.end(),
                                    [&](const Order& o) { return o.orderId == order_id; });
-      listed = it == orders->orders.end() ? "" : it->status.value_or("-");
+      listed = it == s.listed.end() ? "" : it->status.value_or("-");
     } else if (auto* report = std::get_if<OrderStatusReported>(&*event)) {
       if (report->order_id != order_id) continue;
       history.reports.push_back(*report);
@@ -389,7 +405,7 @@ TEST(IbkrStreamer, ReportsEachStatusOfAPlacedOrderWithItsReference) {
       s.handle->submit_order(OrderRequest{.symbol = "MSFT", .side = OrderSide::buy, .quantity = 3});
   ASSERT_TRUE(placed) << placed.error().to_string();
   ASSERT_TRUE(placed->order_ref);
-  const auto history = follow_reports(*s.receiver, placed->order_id);
+  const auto history = follow_reports(s, placed->order_id);
   EXPECT_EQ(progress_of(history), (std::vector<std::string>{"WORKING PreSubmitted",
                                                             "WORKING Submitted", "FILLED Filled"}));
   EXPECT_EQ(history.listed_before, (std::vector<std::string>{"PENDING", "WORKING", ""}))
@@ -440,7 +456,7 @@ TEST(IbkrStreamer, ReportsARejectionWithTheGatewaysReason) {
     SCOPED_TRACE(c.name);
     const auto placed = s.handle->submit_order(c.request);
     ASSERT_TRUE(placed) << placed.error().to_string();
-    const auto history = follow_reports(*s.receiver, placed->order_id, c.progress.size());
+    const auto history = follow_reports(s, placed->order_id, c.progress.size());
     EXPECT_EQ(progress_of(history), c.progress);
     ASSERT_FALSE(history.reports.empty());
     EXPECT_EQ(history.reports.front().reason, c.reason);
@@ -458,7 +474,7 @@ TEST(IbkrStreamer, ReportsCancelsAndRefusedCancels) {
   auto s = start_session(paper_scenario());
   ASSERT_TRUE(s.receiver);
   ASSERT_EQ(s.handle->cancel_order("", "11"), "Order 11 cancelled");
-  auto history = follow_reports(*s.receiver, "11", 2);
+  auto history = follow_reports(s, "11", 2);
   EXPECT_EQ(
       progress_of(history),
       (std::vector<std::string>{"WORKING PendingCancel", "CANCELLED Cancelled", "CANCELLED 202"}));
@@ -467,9 +483,9 @@ TEST(IbkrStreamer, ReportsCancelsAndRefusedCancels) {
 
   const auto placed = s.handle->submit_order(OrderRequest{.symbol = "MSFT", .quantity = 1});
   ASSERT_TRUE(placed) << placed.error().to_string();
-  ASSERT_EQ(follow_reports(*s.receiver, placed->order_id).reports.back().status, "Filled");
+  ASSERT_EQ(follow_reports(s, placed->order_id).reports.back().status, "Filled");
   EXPECT_FALSE(s.handle->cancel_order("", placed->order_id));
-  history = follow_reports(*s.receiver, placed->order_id);
+  history = follow_reports(s, placed->order_id);
   EXPECT_EQ(progress_of(history), (std::vector<std::string>{"REJECTED 10148"}));
   ASSERT_FALSE(history.reports.empty());
   EXPECT_EQ(history.reports[0].reason,
