@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "dxtrade/decode/decoders.h"
+#include "dxtrade/decode/direct.h"
 #include "velmo/debug.h"
 #include "velmo/printable.h"
 
@@ -28,6 +29,10 @@ bool may_stand_outside_string(char c) {
 // One part that is neither empty, a length marker nor the tracking id: one envelope, or
 // dropped with its debug line.
 void decode_part(std::string_view part, AtmosphereFrame& frame) {
+  if (auto message = decode_direct(part)) {
+    frame.messages.push_back(std::move(*message));
+    return;
+  }
   auto envelope = WsEnvelope::parse(part);
   if (envelope) {
     if (debug_enabled()) {

@@ -1,0 +1,569 @@
+// The direct reading of the busiest push messages (see dxtrade/decode/direct.h). Every reader
+// here answers "not mine" (false) as soon as the text leaves the common, exactly known case;
+// the general path then reads the whole part again and decides.
+#include "dxtrade/decode/direct.h"
+
+#include <simdjson.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dxtrade/decode/decoders.h"
+#include "json/records.h"
+
+namespace velmo::dxtrade::types {
+
+namespace {
+
+namespace od = simdjson::ondemand;
+
+// Below the general reader's nesting bound, so that no text it refuses is taken here.
+constexpr int kMaxDepth = kMaxJsonDepth - 2;
+
+/// Members met so far in one object, by their index in the reader's list of names: a member
+/// met twice would be read by the general path from its later occurrence, which a forward-only
+/// reader has already passed.
+class Seen {
+ public:
+  bool first(std::size_t index) {
+    const std::uint64_t bit = std::uint64_t{1} << index;
+    if ((bits_ & bit) != 0) return false;
+    bits_ |= bit;
+    return true;
+  }
+
+ private:
+  std::uint64_t bits_ = 0;
+};
+
+// Reads and checks a value nobody uses, all the way down, so that a malformed value in an
+// ignored member is noticed as the general reader notices it.
+bool check(od::value value, int depth) {  // NOLINT(misc-no-recursion): bounded by kMaxDepth
+  if (depth > kMaxDepth) return false;
+  od::json_type type{};
+  if (value.type().get(type)) return false;
+  switch (type) {
+    case od::json_type::object: {
+      od::object object;
+      if (value.get_object().get(object)) return false;
+      for (auto field : object) {
+        std::string_view key;
+        if (field.unescaped_key().get(key)) return false;
+        od::value member;
+        if (field.value().get(member) || !check(member, depth + 1)) return false;
+      }
+      return true;
+    }
+    case od::json_type::array: {
+      od::array array;
+      if (value.get_array().get(array)) return false;
+      for (auto element : array) {
+        od::value item;
+        if (element.get(item) || !check(item, depth + 1)) return false;
+      }
+      return true;
+    }
+    case od::json_type::number: {
+      od::number number;
+      return !value.get_number().get(number);
+    }
+    case od::json_type::string: {
+      std::string_view text;
+      return !value.get_string().get(text);
+    }
+    case od::json_type::boolean: {
+      bool flag = false;
+      return !value.get_bool().get(flag);
+    }
+    case od::json_type::null:
+      return value.is_null();
+  }
+  return false;
+}
+
+bool is_null(od::value& value, bool& null) {
+  od::json_type type{};
+  if (value.type().get(type)) return false;
+  null = type == od::json_type::null;
+  return !null || value.is_null();
+}
+
+bool read_text(od::value value, std::optional<std::string>& out) {
+  bool null = false;
+  if (!is_null(value, null)) return false;
+  if (null) return true;
+  std::string_view text;
+  if (value.get_string().get(text)) return false;
+  out.emplace(text);
+  return true;
+}
+
+bool read_flag(od::value value, std::optional<bool>& out) {
+  bool null = false;
+  if (!is_null(value, null)) return false;
+  if (null) return true;
+  bool flag = false;
+  if (value.get_bool().get(flag)) return false;
+  out = flag;
+  return true;
+}
+
+// A JSON number as the general reader's loose number rule reads it; a number written as text,
+// one not finite and a negative zero (which that reader may read as an integer zero) are left
+// to it.
+bool read_number(od::value value, std::optional<double>& out) {
+  bool null = false;
+  if (!is_null(value, null)) return false;
+  if (null) return true;
+  od::number number;
+  if (value.get_number().get(number)) return false;
+  double real = 0;
+  switch (number.get_number_type()) {
+    case od::number_type::signed_integer:
+      real = static_cast<double>(number.get_int64());
+      break;
+    case od::number_type::unsigned_integer:
+      real = static_cast<double>(number.get_uint64());
+      break;
+    case od::number_type::floating_point_number:
+      real = number.get_double();
+      if (!std::isfinite(real) || (real == 0 && std::signbit(real))) return false;
+      break;
+  }
+  out = real;
+  return true;
+}
+
+// An integer member: only a whole JSON integer in range is taken here.
+bool read_number(od::value value, std::optional<std::int64_t>& out) {
+  bool null = false;
+  if (!is_null(value, null)) return false;
+  if (null) return true;
+  od::number number;
+  if (value.get_number().get(number)) return false;
+  if (number.get_number_type() != od::number_type::signed_integer) {
+    if (number.get_number_type() != od::number_type::unsigned_integer ||
+        number.get_uint64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return false;
+    out = static_cast<std::int64_t>(number.get_uint64());
+    return true;
+  }
+  out = number.get_int64();
+  return true;
+}
+
+// Text the platform writes either way: a string, or a whole number as its decimal text.
+bool read_string_or_number(od::value value, std::optional<std::string>& out) {
+  od::json_type type{};
+  if (value.type().get(type)) return false;
+  if (type == od::json_type::string || type == od::json_type::null) return read_text(value, out);
+  if (type != od::json_type::number) return false;
+  std::optional<std::int64_t> whole;
+  if (!read_number(value, whole)) return false;
+  if (whole) out = std::to_string(*whole);
+  return true;
+}
+
+// The raw text of a value (an object or array as a whole, else its one token).
+bool raw_text(od::value& value, std::string_view& raw) {
+  od::json_type type{};
+  if (value.type().get(type)) return false;
+  if (type == od::json_type::object) {
+    od::object object;
+    return !value.get_object().get(object) && !object.raw_json().get(raw);
+  }
+  if (type == od::json_type::array) {
+    od::array array;
+    return !value.get_array().get(array) && !array.raw_json().get(raw);
+  }
+  raw = value.raw_json_token();
+  return true;
+}
+
+// A member kept as a JSON value, or a nested record, read by the general toolkit from that
+// member's text alone (rare and small: an order's instruments and legs, a position's key). The
+// text is parsed inside three arrays, so that the nesting bound counts the envelope, the body
+// and the record around it, as it does for the whole part.
+template <class T>
+bool read_general(od::value value, std::optional<T>& out) {
+  std::string_view raw;
+  if (!raw_text(value, raw)) return false;
+  auto wrapped = parse_json(fmt::format("[[[{}]]]", raw), RepeatedMembers::kept_last);
+  if (!wrapped) return false;
+  nlohmann::json& parsed = (*wrapped)[0][0][0];
+  if (parsed.is_null()) return true;
+  if constexpr (std::same_as<T, nlohmann::json>) {
+    out = std::move(parsed);
+    return true;
+  } else {
+    using json_read::read_value;
+    T item{};
+    if (!read_value(parsed, item)) return false;
+    out = std::move(item);
+    return true;
+  }
+}
+
+/// Walks the members of one record object: `take(index, value)` for each name of `names`
+/// (met once at most), a check of every other member.
+template <std::size_t N, class Take>
+bool read_record(od::value value, int depth, const std::array<std::string_view, N>& names,
+                 Take take) {
+  static_assert(N <= 64);
+  od::object object;
+  if (value.get_object().get(object)) return false;  // the array form is the general path's
+  Seen seen;
+  for (auto field : object) {
+    std::string_view key;
+    if (field.unescaped_key().get(key)) return false;
+    od::value member;
+    if (field.value().get(member)) return false;
+    std::size_t index = 0;
+    while (index < N && names[index] != key) ++index;
+    if (index == N) {
+      if (!check(member, depth + 1)) return false;
+      continue;
+    }
+    if (!seen.first(index) || !take(index, member)) return false;
+  }
+  return true;
+}
+
+template <class T, class ReadOne>
+bool read_list(od::value value, std::vector<T>& out, ReadOne read_one) {
+  od::array array;
+  if (value.get_array().get(array)) return false;
+  for (auto element : array) {
+    od::value item;
+    if (element.get(item)) return false;
+    T record{};
+    if (!read_one(item, record)) return false;
+    out.push_back(std::move(record));
+  }
+  return true;
+}
+
+// ---- orders -------------------------------------------------------------------------------
+
+constexpr std::array<std::string_view, 29> kOrderMembers = {
+    "account",         "orderId",      "orderCode",         "version",
+    "clientOrderId",   "actionCode",   "legCount",          "type",
+    "instrument",      "status",       "finalStatus",       "side",
+    "tif",             "legs",         "issueTime",         "transactionTime",
+    "orderChainId",    "quantity",     "limitPrice",        "averagePrice",
+    "filledQuantity",  "remainingQuantity", "timeInForce",  "instruments",
+    "createdTime",     "modifiedTime", "lastFillTime",      "rejectReason",
+    "reason"};
+
+struct PushedOrder {
+  Order order;
+  std::optional<std::string> reject_reason;
+  std::optional<std::string> reason;
+};
+
+// A reason is taken only when it is text; any other value is checked and ignored.
+bool read_reason(od::value value, int depth, std::optional<std::string>& out) {
+  od::json_type type{};
+  if (value.type().get(type)) return false;
+  if (type == od::json_type::string) return read_text(value, out);
+  return check(value, depth + 1);
+}
+
+bool read_order(od::value value, PushedOrder& pushed) {
+  constexpr int depth = 3;  // envelope, body array, order
+  Order& o = pushed.order;
+  return read_record(value, depth, kOrderMembers, [&](std::size_t index, od::value member) {
+    switch (index) {
+      case 0: return read_text(member, o.account);
+      case 1: return read_string_or_number(member, o.orderId);
+      case 2: return read_text(member, o.orderCode);
+      case 3: return read_number(member, o.version);
+      case 4: return read_text(member, o.clientOrderId);
+      case 5: return read_text(member, o.actionCode);
+      case 6: return read_number(member, o.legCount);
+      case 7: return read_text(member, o.type);
+      case 8: return read_text(member, o.instrument);
+      case 9: return read_text(member, o.status);
+      case 10: return read_flag(member, o.finalStatus);
+      case 11: return read_text(member, o.side);
+      case 12: return read_text(member, o.tif);
+      case 13: return read_general(member, o.legs);
+      case 14: return read_text(member, o.issueTime);
+      case 15: return read_text(member, o.transactionTime);
+      case 16: return read_string_or_number(member, o.orderChainId);
+      case 17: return read_number(member, o.quantity);
+      case 18: return read_number(member, o.limitPrice);
+      case 19: return read_number(member, o.averagePrice);
+      case 20: return read_number(member, o.filledQuantity);
+      case 21: return read_number(member, o.remainingQuantity);
+      case 22: return read_text(member, o.timeInForce);
+      case 23: return read_general(member, o.instruments);
+      case 24: return read_number(member, o.createdTime);
+      case 25: return read_number(member, o.modifiedTime);
+      case 26: return read_number(member, o.lastFillTime);
+      case 27: return read_reason(member, depth, pushed.reject_reason);
+      default: return read_reason(member, depth, pushed.reason);
+    }
+  });
+}
+
+bool read_orders(od::value body, const std::string& account_id, DxTradeMessage& out) {
+  std::vector<PushedOrder> pushed;
+  if (!read_list(body, pushed, read_order)) return false;
+  DxTradeMessage::Orders orders{account_id, {}, {}};
+  orders.orders.reserve(pushed.size());
+  orders.reasons.reserve(pushed.size());
+  for (auto& p : pushed) {
+    detail::fix_up_order(p.order, account_id);
+    orders.orders.push_back(std::move(p.order));
+    orders.reasons.push_back(p.reject_reason ? std::move(p.reject_reason) : std::move(p.reason));
+  }
+  while (!orders.reasons.empty() && !orders.reasons.back()) orders.reasons.pop_back();
+  out.value = std::move(orders);
+  return true;
+}
+
+// ---- positions ----------------------------------------------------------------------------
+
+constexpr std::array<std::string_view, 14> kPositionMembers = {
+    "uid",        "accountId",  "positionKey",  "quantity", "cost",       "costBasis",
+    "openCost",   "marginRate", "time",         "modifiedTime", "userLogin", "takeProfit",
+    "stopLoss",   "symbol"};
+
+bool read_position(od::value value, Position& p) {
+  constexpr int depth = 3;
+  return read_record(value, depth, kPositionMembers, [&](std::size_t index, od::value member) {
+    switch (index) {
+      case 0: return read_text(member, p.uid);
+      case 1: return read_text(member, p.accountId);
+      case 2: return read_general(member, p.positionKey);
+      case 3: return read_number(member, p.quantity);
+      case 4: return read_number(member, p.cost);
+      case 5: return read_number(member, p.costBasis);
+      case 6: return read_number(member, p.openCost);
+      case 7: return read_number(member, p.marginRate);
+      case 8: return read_number(member, p.time);
+      case 9: return read_number(member, p.modifiedTime);
+      case 10: return read_text(member, p.userLogin);
+      case 11: return read_general(member, p.takeProfit);
+      case 12: return read_general(member, p.stopLoss);
+      default: return read_text(member, p.symbol);
+    }
+  });
+}
+
+bool read_positions(od::value body, const std::string& account_id, DxTradeMessage& out) {
+  DxTradeMessage::Positions positions{account_id, {}};
+  if (!read_list(body, positions.positions, read_position)) return false;
+  out.value = std::move(positions);
+  return true;
+}
+
+// ---- market data --------------------------------------------------------------------------
+
+constexpr std::array<std::string_view, 7> kQuoteMembers = {"symbol",    "bid",  "ask",
+                                                           "markPrice", "date", "bidSize",
+                                                           "askSize"};
+
+bool read_quote(od::value value, PriceQuote& q, bool& has_symbol) {
+  std::optional<std::string> symbol;
+  const bool read =
+      read_record(value, 3, kQuoteMembers, [&](std::size_t index, od::value member) {
+        switch (index) {
+          case 0: return read_text(member, symbol);
+          case 1: return read_number(member, q.bid);
+          case 2: return read_number(member, q.ask);
+          case 3: return read_number(member, q.last);
+          case 4: return read_number(member, q.timestamp);
+          case 5: return read_number(member, q.bid_size);
+          default: return read_number(member, q.ask_size);
+        }
+      });
+  has_symbol = symbol.has_value();
+  if (symbol) q.symbol = std::move(*symbol);
+  return read;
+}
+
+constexpr std::array<std::string_view, 6> kTradeMembers = {"symbol", "last", "volume",
+                                                           "quantity", "time", "lastDirection"};
+
+bool read_trade(od::value value, PriceQuote& q, bool& has_symbol) {
+  std::optional<std::string> symbol;
+  std::optional<std::int64_t> unused;
+  const bool read =
+      read_record(value, 3, kTradeMembers, [&](std::size_t index, od::value member) {
+        switch (index) {
+          case 0: return read_text(member, symbol);
+          case 1: return read_number(member, q.last);
+          case 4: return read_number(member, q.timestamp);
+          default: return read_number(member, unused);  // read (so checked) but not used
+        }
+      });
+  has_symbol = symbol.has_value();
+  if (symbol) q.symbol = std::move(*symbol);
+  return read;
+}
+
+// Elements without a symbol are left out, as the general path leaves them out.
+template <class ReadOne>
+bool read_quotes(od::value body, std::vector<PriceQuote>& out, ReadOne read_one) {
+  od::array array;
+  if (body.get_array().get(array)) return false;
+  for (auto element : array) {
+    od::value item;
+    if (element.get(item)) return false;
+    PriceQuote quote;
+    bool has_symbol = false;
+    if (!read_one(item, quote, has_symbol)) return false;
+    if (has_symbol) out.push_back(std::move(quote));
+  }
+  return true;
+}
+
+// ---- the envelope -------------------------------------------------------------------------
+
+enum class Kind { orders, positions, quotes, trades };
+
+std::optional<Kind> kind_of(std::string_view type) {
+  if (type == "ORDERS") return Kind::orders;
+  if (type == "POSITIONS") return Kind::positions;
+  if (type == "QUOTE") return Kind::quotes;
+  if (type == "TRADE") return Kind::trades;
+  return std::nullopt;
+}
+
+// The envelope's account id as `value_to_string` renders it: only null, text and whole
+// numbers are taken here.
+bool read_account_text(od::value value, std::string& out) {
+  std::optional<std::string> text;
+  if (!read_string_or_number(value, text)) return false;
+  out = text.value_or("");
+  return true;
+}
+
+// One parser and one padded copy of the part per thread, grown to the largest part seen.
+struct Scratch {
+  od::parser parser;
+  std::string text;
+};
+
+Scratch& scratch() {
+  thread_local Scratch s;
+  return s;
+}
+
+bool decode(std::string_view part, DxTradeMessage& out) {
+  // An escaped code point (and any surrogate pair) is left to the general reader.
+  if (part.find("\\u") != std::string_view::npos) return false;
+  Scratch& s = scratch();
+  s.text.reserve(part.size() + simdjson::SIMDJSON_PADDING);
+  s.text.assign(part);
+  const simdjson::padded_string_view padded(s.text.data(), s.text.size(), s.text.capacity());
+  od::document doc;
+  if (s.parser.iterate(padded).get(doc)) return false;
+
+  // Nothing but white space may follow the envelope.
+  {
+    od::object envelope;
+    std::string_view raw;
+    if (doc.get_object().get(envelope) || envelope.raw_json().get(raw)) return false;
+    const std::size_t end = static_cast<std::size_t>(raw.data() - s.text.data()) + raw.size();
+    if (s.text.find_first_not_of(" \t\r\n", end) != std::string::npos) return false;
+  }
+
+  // First pass: the type, and no member of the envelope twice.
+  doc.rewind();
+  std::optional<Kind> kind;
+  {
+    od::object envelope;
+    if (doc.get_object().get(envelope)) return false;
+    std::array<std::string, 8> keys;
+    std::size_t count = 0;
+    for (auto field : envelope) {
+      std::string_view key;
+      if (field.unescaped_key().get(key)) return false;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (keys[i] == key) return false;
+      }
+      if (count == keys.size()) return false;
+      keys[count++] = std::string(key);
+      if (key == "type") {
+        std::string_view type;
+        if (field.value().get_string().get(type)) return false;
+        kind = kind_of(type);
+        if (!kind) return false;
+      }
+    }
+    if (!kind) return false;
+  }
+
+  // Second pass: the account id first (the body's records need it), then the body.
+  doc.rewind();
+  std::string account_id;
+  {
+    od::object envelope;
+    if (doc.get_object().get(envelope)) return false;
+    for (auto field : envelope) {
+      std::string_view key;
+      if (field.unescaped_key().get(key)) return false;
+      od::value value;
+      if (field.value().get(value)) return false;
+      if (key == "accountId") {
+        if (!read_account_text(value, account_id)) return false;
+      } else if (key != "type" && key != "body") {
+        if (!check(value, 2)) return false;
+      }
+    }
+  }
+  doc.rewind();
+  od::object envelope;
+  if (doc.get_object().get(envelope)) return false;
+  bool has_body = false;
+  for (auto field : envelope) {
+    std::string_view key;
+    if (field.unescaped_key().get(key)) return false;
+    if (key != "body") continue;
+    od::value body;
+    if (field.value().get(body)) return false;
+    has_body = true;
+    bool read = false;
+    switch (*kind) {
+      case Kind::orders:
+        read = read_orders(body, account_id, out);
+        break;
+      case Kind::positions:
+        read = read_positions(body, account_id, out);
+        break;
+      case Kind::quotes: {
+        DxTradeMessage::Quotes quotes;
+        read = read_quotes(body, quotes.quotes, read_quote);
+        out.value = std::move(quotes);
+        break;
+      }
+      case Kind::trades: {
+        DxTradeMessage::Trades trades;
+        read = read_quotes(body, trades.quotes, read_trade);
+        out.value = std::move(trades);
+        break;
+      }
+    }
+    if (!read) return false;
+  }
+  return has_body;
+}
+
+}  // namespace
+
+std::optional<DxTradeMessage> decode_direct(std::string_view part) {
+  if (debug_enabled()) return std::nullopt;
+  DxTradeMessage message;
+  if (!decode(part, message)) return std::nullopt;
+  return message;
+}
+
+}  // namespace velmo::dxtrade::types
