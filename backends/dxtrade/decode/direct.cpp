@@ -169,46 +169,6 @@ bool read_string_or_number(od::value value, std::optional<std::string>& out) {
   return true;
 }
 
-// The raw text of a value (an object or array as a whole, else its one token).
-bool raw_text(od::value& value, std::string_view& raw) {
-  od::json_type type{};
-  if (value.type().get(type)) return false;
-  if (type == od::json_type::object) {
-    od::object object;
-    return !value.get_object().get(object) && !object.raw_json().get(raw);
-  }
-  if (type == od::json_type::array) {
-    od::array array;
-    return !value.get_array().get(array) && !array.raw_json().get(raw);
-  }
-  raw = value.raw_json_token();
-  return true;
-}
-
-// A member kept as a JSON value, or a nested record, read by the general toolkit from that
-// member's text alone (rare and small: an order's instruments and legs, a position's key). The
-// text is parsed inside three arrays, so that the nesting bound counts the envelope, the body
-// and the record around it, as it does for the whole part.
-template <class T>
-bool read_general(od::value value, std::optional<T>& out) {
-  std::string_view raw;
-  if (!raw_text(value, raw)) return false;
-  auto wrapped = parse_json(fmt::format("[[[{}]]]", raw), RepeatedMembers::kept_last);
-  if (!wrapped) return false;
-  nlohmann::json& parsed = (*wrapped)[0][0][0];
-  if (parsed.is_null()) return true;
-  if constexpr (std::same_as<T, nlohmann::json>) {
-    out = std::move(parsed);
-    return true;
-  } else {
-    using json_read::read_value;
-    T item{};
-    if (!read_value(parsed, item)) return false;
-    out = std::move(item);
-    return true;
-  }
-}
-
 /// Walks the members of one record object: `take(index, value)` for each name of `names`
 /// (met once at most), a check of every other member.
 template <std::size_t N, class Take>
@@ -218,13 +178,21 @@ bool read_record(od::value value, int depth, const std::array<std::string_view, 
   od::object object;
   if (value.get_object().get(object)) return false;  // the array form is the general path's
   Seen seen;
+  std::size_t next = 0;  // the platform writes a record's members in one order: try it first
   for (auto field : object) {
     std::string_view key;
     if (field.unescaped_key().get(key)) return false;
     od::value member;
     if (field.value().get(member)) return false;
-    std::size_t index = 0;
-    while (index < N && names[index] != key) ++index;
+    std::size_t index = N;
+    for (std::size_t tried = 0; tried < N; ++tried) {
+      const std::size_t at = (next + tried) % N;
+      if (names[at] == key) {
+        index = at;
+        next = at + 1;
+        break;
+      }
+    }
     if (index == N) {
       if (!check(member, depth + 1)) return false;
       continue;
@@ -248,17 +216,157 @@ bool read_list(od::value value, std::vector<T>& out, ReadOne read_one) {
   return true;
 }
 
+// A value kept as received, built as the general reader builds it: a whole number is an
+// unsigned integer when not negative, a signed one otherwise; a repeated name keeps its later
+// value.
+bool read_kept(od::value value, int depth, nlohmann::json& out) {  // NOLINT(misc-no-recursion)
+  if (depth > kMaxDepth) return false;
+  od::json_type type{};
+  if (value.type().get(type)) return false;
+  switch (type) {
+    case od::json_type::object: {
+      od::object object;
+      if (value.get_object().get(object)) return false;
+      out = nlohmann::json::object();
+      for (auto field : object) {
+        std::string_view key;
+        if (field.unescaped_key().get(key)) return false;
+        od::value member;
+        nlohmann::json item;
+        if (field.value().get(member) || !read_kept(member, depth + 1, item)) return false;
+        out[std::string(key)] = std::move(item);
+      }
+      return true;
+    }
+    case od::json_type::array: {
+      od::array array;
+      if (value.get_array().get(array)) return false;
+      out = nlohmann::json::array();
+      for (auto element : array) {
+        od::value item;
+        nlohmann::json built;
+        if (element.get(item) || !read_kept(item, depth + 1, built)) return false;
+        out.push_back(std::move(built));
+      }
+      return true;
+    }
+    case od::json_type::number: {
+      od::number number;
+      if (value.get_number().get(number)) return false;
+      switch (number.get_number_type()) {
+        case od::number_type::signed_integer:
+          if (number.get_int64() >= 0) {
+            out = static_cast<std::uint64_t>(number.get_int64());
+          } else {
+            out = number.get_int64();
+          }
+          return true;
+        case od::number_type::unsigned_integer:
+          out = number.get_uint64();
+          return true;
+        case od::number_type::floating_point_number: {
+          const double real = number.get_double();
+          if (!std::isfinite(real) || (real == 0 && std::signbit(real))) return false;
+          out = real;
+          return true;
+        }
+      }
+      return false;
+    }
+    case od::json_type::string: {
+      std::string_view text;
+      if (value.get_string().get(text)) return false;
+      out = std::string(text);
+      return true;
+    }
+    case od::json_type::boolean: {
+      bool flag = false;
+      if (value.get_bool().get(flag)) return false;
+      out = flag;
+      return true;
+    }
+    case od::json_type::null:
+      out = nullptr;
+      return value.is_null();
+  }
+  return false;
+}
+
+bool read_kept(od::value value, int depth, std::optional<nlohmann::json>& out) {
+  nlohmann::json built;
+  if (!read_kept(value, depth, built)) return false;
+  if (!built.is_null()) out = std::move(built);
+  return true;
+}
+
 // ---- orders -------------------------------------------------------------------------------
 
-constexpr std::array<std::string_view, 29> kOrderMembers = {
-    "account",         "orderId",      "orderCode",         "version",
-    "clientOrderId",   "actionCode",   "legCount",          "type",
-    "instrument",      "status",       "finalStatus",       "side",
-    "tif",             "legs",         "issueTime",         "transactionTime",
-    "orderChainId",    "quantity",     "limitPrice",        "averagePrice",
-    "filledQuantity",  "remainingQuantity", "timeInForce",  "instruments",
-    "createdTime",     "modifiedTime", "lastFillTime",      "rejectReason",
-    "reason"};
+constexpr std::array<std::string_view, 29> kOrderMembers = {"account",
+                                                            "orderId",
+                                                            "orderCode",
+                                                            "version",
+                                                            "clientOrderId",
+                                                            "actionCode",
+                                                            "legCount",
+                                                            "type",
+                                                            "instrument",
+                                                            "status",
+                                                            "finalStatus",
+                                                            "side",
+                                                            "tif",
+                                                            "legs",
+                                                            "issueTime",
+                                                            "transactionTime",
+                                                            "orderChainId",
+                                                            "quantity",
+                                                            "limitPrice",
+                                                            "averagePrice",
+                                                            "filledQuantity",
+                                                            "remainingQuantity",
+                                                            "timeInForce",
+                                                            "instruments",
+                                                            "createdTime",
+                                                            "modifiedTime",
+                                                            "lastFillTime",
+                                                            "rejectReason",
+                                                            "reason"};
+
+constexpr std::array<std::string_view, 8> kLegMembers = {
+    "instrument",     "positionEffect",    "price",       "legRatio", "quantity",
+    "filledQuantity", "remainingQuantity", "averagePrice"};
+
+bool read_leg(od::value value, OrderLeg& l) {
+  return read_record(value, 5, kLegMembers, [&](std::size_t index, od::value member) {
+    switch (index) {
+      case 0:
+        return read_text(member, l.instrument);
+      case 1:
+        return read_text(member, l.positionEffect);
+      case 2:
+        return read_number(member, l.price);
+      case 3:
+        return read_number(member, l.legRatio);
+      case 4:
+        return read_number(member, l.quantity);
+      case 5:
+        return read_number(member, l.filledQuantity);
+      case 6:
+        return read_number(member, l.remainingQuantity);
+      default:
+        return read_number(member, l.averagePrice);
+    }
+  });
+}
+
+bool read_legs(od::value value, std::optional<std::vector<OrderLeg>>& out) {
+  bool null = false;
+  if (!is_null(value, null)) return false;
+  if (null) return true;
+  std::vector<OrderLeg> legs;
+  if (!read_list(value, legs, read_leg)) return false;
+  out = std::move(legs);
+  return true;
+}
 
 struct PushedOrder {
   Order order;
@@ -279,35 +387,64 @@ bool read_order(od::value value, PushedOrder& pushed) {
   Order& o = pushed.order;
   return read_record(value, depth, kOrderMembers, [&](std::size_t index, od::value member) {
     switch (index) {
-      case 0: return read_text(member, o.account);
-      case 1: return read_string_or_number(member, o.orderId);
-      case 2: return read_text(member, o.orderCode);
-      case 3: return read_number(member, o.version);
-      case 4: return read_text(member, o.clientOrderId);
-      case 5: return read_text(member, o.actionCode);
-      case 6: return read_number(member, o.legCount);
-      case 7: return read_text(member, o.type);
-      case 8: return read_text(member, o.instrument);
-      case 9: return read_text(member, o.status);
-      case 10: return read_flag(member, o.finalStatus);
-      case 11: return read_text(member, o.side);
-      case 12: return read_text(member, o.tif);
-      case 13: return read_general(member, o.legs);
-      case 14: return read_text(member, o.issueTime);
-      case 15: return read_text(member, o.transactionTime);
-      case 16: return read_string_or_number(member, o.orderChainId);
-      case 17: return read_number(member, o.quantity);
-      case 18: return read_number(member, o.limitPrice);
-      case 19: return read_number(member, o.averagePrice);
-      case 20: return read_number(member, o.filledQuantity);
-      case 21: return read_number(member, o.remainingQuantity);
-      case 22: return read_text(member, o.timeInForce);
-      case 23: return read_general(member, o.instruments);
-      case 24: return read_number(member, o.createdTime);
-      case 25: return read_number(member, o.modifiedTime);
-      case 26: return read_number(member, o.lastFillTime);
-      case 27: return read_reason(member, depth, pushed.reject_reason);
-      default: return read_reason(member, depth, pushed.reason);
+      case 0:
+        return read_text(member, o.account);
+      case 1:
+        return read_string_or_number(member, o.orderId);
+      case 2:
+        return read_text(member, o.orderCode);
+      case 3:
+        return read_number(member, o.version);
+      case 4:
+        return read_text(member, o.clientOrderId);
+      case 5:
+        return read_text(member, o.actionCode);
+      case 6:
+        return read_number(member, o.legCount);
+      case 7:
+        return read_text(member, o.type);
+      case 8:
+        return read_text(member, o.instrument);
+      case 9:
+        return read_text(member, o.status);
+      case 10:
+        return read_flag(member, o.finalStatus);
+      case 11:
+        return read_text(member, o.side);
+      case 12:
+        return read_text(member, o.tif);
+      case 13:
+        return read_legs(member, o.legs);
+      case 14:
+        return read_text(member, o.issueTime);
+      case 15:
+        return read_text(member, o.transactionTime);
+      case 16:
+        return read_string_or_number(member, o.orderChainId);
+      case 17:
+        return read_number(member, o.quantity);
+      case 18:
+        return read_number(member, o.limitPrice);
+      case 19:
+        return read_number(member, o.averagePrice);
+      case 20:
+        return read_number(member, o.filledQuantity);
+      case 21:
+        return read_number(member, o.remainingQuantity);
+      case 22:
+        return read_text(member, o.timeInForce);
+      case 23:
+        return read_kept(member, depth + 1, o.instruments);
+      case 24:
+        return read_number(member, o.createdTime);
+      case 25:
+        return read_number(member, o.modifiedTime);
+      case 26:
+        return read_number(member, o.lastFillTime);
+      case 27:
+        return read_reason(member, depth, pushed.reject_reason);
+      default:
+        return read_reason(member, depth, pushed.reason);
     }
   });
 }
@@ -331,28 +468,57 @@ bool read_orders(od::value body, const std::string& account_id, DxTradeMessage& 
 // ---- positions ----------------------------------------------------------------------------
 
 constexpr std::array<std::string_view, 14> kPositionMembers = {
-    "uid",        "accountId",  "positionKey",  "quantity", "cost",       "costBasis",
-    "openCost",   "marginRate", "time",         "modifiedTime", "userLogin", "takeProfit",
-    "stopLoss",   "symbol"};
+    "uid",        "accountId", "positionKey",  "quantity",  "cost",       "costBasis", "openCost",
+    "marginRate", "time",      "modifiedTime", "userLogin", "takeProfit", "stopLoss",  "symbol"};
+
+constexpr std::array<std::string_view, 2> kPositionKeyMembers = {"instrumentId", "positionCode"};
+
+bool read_position_key(od::value value, std::optional<PositionKey>& out) {
+  bool null = false;
+  if (!is_null(value, null)) return false;
+  if (null) return true;
+  PositionKey k;
+  if (!read_record(value, 4, kPositionKeyMembers, [&](std::size_t index, od::value member) {
+        return index == 0 ? read_string_or_number(member, k.instrumentId)
+                          : read_text(member, k.positionCode);
+      }))
+    return false;
+  out = std::move(k);
+  return true;
+}
 
 bool read_position(od::value value, Position& p) {
   constexpr int depth = 3;
   return read_record(value, depth, kPositionMembers, [&](std::size_t index, od::value member) {
     switch (index) {
-      case 0: return read_text(member, p.uid);
-      case 1: return read_text(member, p.accountId);
-      case 2: return read_general(member, p.positionKey);
-      case 3: return read_number(member, p.quantity);
-      case 4: return read_number(member, p.cost);
-      case 5: return read_number(member, p.costBasis);
-      case 6: return read_number(member, p.openCost);
-      case 7: return read_number(member, p.marginRate);
-      case 8: return read_number(member, p.time);
-      case 9: return read_number(member, p.modifiedTime);
-      case 10: return read_text(member, p.userLogin);
-      case 11: return read_general(member, p.takeProfit);
-      case 12: return read_general(member, p.stopLoss);
-      default: return read_text(member, p.symbol);
+      case 0:
+        return read_text(member, p.uid);
+      case 1:
+        return read_text(member, p.accountId);
+      case 2:
+        return read_position_key(member, p.positionKey);
+      case 3:
+        return read_number(member, p.quantity);
+      case 4:
+        return read_number(member, p.cost);
+      case 5:
+        return read_number(member, p.costBasis);
+      case 6:
+        return read_number(member, p.openCost);
+      case 7:
+        return read_number(member, p.marginRate);
+      case 8:
+        return read_number(member, p.time);
+      case 9:
+        return read_number(member, p.modifiedTime);
+      case 10:
+        return read_text(member, p.userLogin);
+      case 11:
+        return read_kept(member, depth + 1, p.takeProfit);
+      case 12:
+        return read_kept(member, depth + 1, p.stopLoss);
+      default:
+        return read_text(member, p.symbol);
     }
   });
 }
@@ -366,47 +532,47 @@ bool read_positions(od::value body, const std::string& account_id, DxTradeMessag
 
 // ---- market data --------------------------------------------------------------------------
 
-constexpr std::array<std::string_view, 7> kQuoteMembers = {"symbol",    "bid",  "ask",
-                                                           "markPrice", "date", "bidSize",
-                                                           "askSize"};
+constexpr std::array<std::string_view, 7> kQuoteMembers = {
+    "symbol", "bid", "ask", "markPrice", "date", "bidSize", "askSize"};
 
-bool read_quote(od::value value, PriceQuote& q, bool& has_symbol) {
-  std::optional<std::string> symbol;
-  const bool read =
-      read_record(value, 3, kQuoteMembers, [&](std::size_t index, od::value member) {
-        switch (index) {
-          case 0: return read_text(member, symbol);
-          case 1: return read_number(member, q.bid);
-          case 2: return read_number(member, q.ask);
-          case 3: return read_number(member, q.last);
-          case 4: return read_number(member, q.timestamp);
-          case 5: return read_number(member, q.bid_size);
-          default: return read_number(member, q.ask_size);
-        }
-      });
-  has_symbol = symbol.has_value();
-  if (symbol) q.symbol = std::move(*symbol);
-  return read;
+bool read_quote(od::value value, PriceQuote& q, std::optional<std::string>& symbol) {
+  return read_record(value, 3, kQuoteMembers, [&](std::size_t index, od::value member) {
+    switch (index) {
+      case 0:
+        return read_text(member, symbol);
+      case 1:
+        return read_number(member, q.bid);
+      case 2:
+        return read_number(member, q.ask);
+      case 3:
+        return read_number(member, q.last);
+      case 4:
+        return read_number(member, q.timestamp);
+      case 5:
+        return read_number(member, q.bid_size);
+      default:
+        return read_number(member, q.ask_size);
+    }
+  });
 }
 
-constexpr std::array<std::string_view, 6> kTradeMembers = {"symbol", "last", "volume",
+constexpr std::array<std::string_view, 6> kTradeMembers = {"symbol",   "last", "volume",
                                                            "quantity", "time", "lastDirection"};
 
-bool read_trade(od::value value, PriceQuote& q, bool& has_symbol) {
-  std::optional<std::string> symbol;
+bool read_trade(od::value value, PriceQuote& q, std::optional<std::string>& symbol) {
   std::optional<std::int64_t> unused;
-  const bool read =
-      read_record(value, 3, kTradeMembers, [&](std::size_t index, od::value member) {
-        switch (index) {
-          case 0: return read_text(member, symbol);
-          case 1: return read_number(member, q.last);
-          case 4: return read_number(member, q.timestamp);
-          default: return read_number(member, unused);  // read (so checked) but not used
-        }
-      });
-  has_symbol = symbol.has_value();
-  if (symbol) q.symbol = std::move(*symbol);
-  return read;
+  return read_record(value, 3, kTradeMembers, [&](std::size_t index, od::value member) {
+    switch (index) {
+      case 0:
+        return read_text(member, symbol);
+      case 1:
+        return read_number(member, q.last);
+      case 4:
+        return read_number(member, q.timestamp);
+      default:
+        return read_number(member, unused);  // read (so checked) but not used
+    }
+  });
 }
 
 // Elements without a symbol are left out, as the general path leaves them out.
@@ -418,9 +584,11 @@ bool read_quotes(od::value body, std::vector<PriceQuote>& out, ReadOne read_one)
     od::value item;
     if (element.get(item)) return false;
     PriceQuote quote;
-    bool has_symbol = false;
-    if (!read_one(item, quote, has_symbol)) return false;
-    if (has_symbol) out.push_back(std::move(quote));
+    std::optional<std::string> symbol;
+    if (!read_one(item, quote, symbol)) return false;
+    if (!symbol) continue;
+    quote.symbol = std::move(*symbol);
+    out.push_back(std::move(quote));
   }
   return true;
 }

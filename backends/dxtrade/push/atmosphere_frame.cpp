@@ -2,6 +2,7 @@
 #include "dxtrade/push/atmosphere_frame.h"
 
 #include <algorithm>
+#include <array>
 
 #include "dxtrade/decode/decoders.h"
 #include "dxtrade/decode/direct.h"
@@ -21,10 +22,14 @@ bool only_digits(std::string_view part) {
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Outside strings a JSON text holds only structure, numbers and the three literals.
-bool may_stand_outside_string(char c) {
-  if (is_space(c) || (c >= '0' && c <= '9')) return true;
-  return std::string_view(":,-+.eEtrufalsn").find(c) != std::string_view::npos;
-}
+constexpr std::array<bool, 256> kOutsideString = [] {
+  std::array<bool, 256> table{};
+  for (char c : std::string_view(" \t\r\n0123456789:,-+.eEtrufalsn"))
+    table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+bool may_stand_outside_string(char c) { return kOutsideString[static_cast<unsigned char>(c)]; }
 
 // One part that is neither empty, a length marker nor the tracking id: one envelope, or
 // dropped with its debug line.
@@ -75,10 +80,26 @@ std::pair<JsonExtent::State, std::size_t> JsonExtent::scan(std::string_view text
     if (in_string_) {
       if (escaped_) {
         escaped_ = false;
-      } else if (c == '\\') {
-        escaped_ = true;
-      } else if (c == '"') {
-        in_string_ = false;
+        continue;
+      }
+      // Straight to the quote that ends the string: one not escaped, that is preceded by an
+      // even number of backslashes since `i`.
+      std::size_t from = i;
+      for (;;) {
+        const auto quote = text.find('"', from);
+        const std::size_t stop = quote == std::string_view::npos ? text.size() : quote;
+        std::size_t backslashes = 0;
+        while (stop - backslashes > i && text[stop - backslashes - 1] == '\\') ++backslashes;
+        if (quote == std::string_view::npos) {
+          escaped_ = backslashes % 2 == 1;  // the next text begins with an escaped character
+          return {State::Open, text.size()};
+        }
+        if (backslashes % 2 == 0) {
+          in_string_ = false;
+          i = quote;
+          break;
+        }
+        from = quote + 1;
       }
       continue;
     }

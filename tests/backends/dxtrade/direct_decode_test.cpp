@@ -6,12 +6,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "dxtrade/decode/decoders.h"
 #include "dxtrade/decode/direct.h"
 #include "dxtrade/decode/types.h"
 
@@ -60,8 +62,8 @@ void expect_agreement(std::string_view part, Agreement& tally) {
   if (!direct) return;
   ++tally.taken;
   auto expected = general(part);
-  ASSERT_TRUE(expected.has_value()) << "taken directly, refused by the general path: "
-                                    << part.substr(0, 300);
+  ASSERT_TRUE(expected.has_value())
+      << "taken directly, refused by the general path: " << part.substr(0, 300);
   const std::string diff = difference(*direct, *expected);
   EXPECT_EQ(diff, "") << "in " << part.substr(0, 300);
 }
@@ -221,6 +223,29 @@ TEST(DirectDecode, AgreesOnALargeGeneratedAccount) {
     ASSERT_TRUE(decode_direct(*text).has_value()) << text->substr(0, 200);
     expect_agreement(*text, tally);
   }
+}
+
+// The order times of the fix-ups are the general formatter's text, at the calendar's edges and
+// over a sweep of the years.
+TEST(OrderTimeText, IsTheGeneralFormattersText) {
+  std::vector<std::int64_t> times = {0,
+                                     1,
+                                     999,
+                                     1000,
+                                     86'399'999,
+                                     86'400'000,
+                                     951'782'400'000,  // 2000-02-29
+                                     1'700'000'000'000,
+                                     4'107'456'000'000,  // 2100-03-01
+                                     253'402'300'799'999,
+                                     253'402'300'800'000,
+                                     -1,
+                                     -86'400'001,
+                                     std::numeric_limits<std::int64_t>::max(),
+                                     std::numeric_limits<std::int64_t>::min()};
+  for (std::int64_t t = 0; t < 253'402'300'800'000; t += 7'777'777'777) times.push_back(t);
+  for (std::int64_t t : times)
+    ASSERT_EQ(detail::order_time_text(t), epoch_ms_to_iso(t)) << "at " << t;
 }
 
 }  // namespace
