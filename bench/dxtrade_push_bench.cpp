@@ -89,10 +89,18 @@ std::size_t walk(simdjson::ondemand::value v) {
     case json_type::array:
       for (auto e : v.get_array()) n += walk(e.value());
       break;
-    case json_type::number: (void)v.get_double(); break;
-    case json_type::string: (void)v.get_string(); break;
-    case json_type::boolean: (void)v.get_bool(); break;
-    case json_type::null: (void)v.is_null(); break;
+    case json_type::number:
+      (void)v.get_double();
+      break;
+    case json_type::string:
+      (void)v.get_string();
+      break;
+    case json_type::boolean:
+      (void)v.get_bool();
+      break;
+    case json_type::null:
+      (void)v.is_null();
+      break;
   }
   return n;
 }
@@ -102,7 +110,8 @@ std::size_t simdjson_alone(const std::vector<std::string>& messages) {
   std::size_t n = 0;
   for (const auto& m : messages) {
     std::string_view part = m;
-    if (const auto bar = part.rfind('|'); bar != std::string_view::npos) part.remove_prefix(bar + 1);
+    if (const auto bar = part.rfind('|'); bar != std::string_view::npos)
+      part.remove_prefix(bar + 1);
     simdjson::padded_string padded(part);
     auto doc = parser.iterate(padded);
     for (auto f : doc.get_object()) n += walk(f.value());
@@ -127,9 +136,11 @@ int main(int argc, char** argv) {
     std::ofstream(dir + "/burst.txt") << std::to_string(burst.size()) << '|' << burst;
     std::ofstream updates(dir + "/updates.txt");
     for (int i = 0; i < 2000; ++i) {
-      std::string body = i % 2 ? R"({"type":"QUOTE","body":[{"symbol":"SYM)" + std::to_string(i % 500) +
-                                     R"(","bid":101.25,"ask":101.5,"markPrice":101.3,"date":1700000000000,"bidSize":100,"askSize":200}]})"
-                               : R"({"type":"ORDERS","accountId":"PAPER-1001","body":[)" + order(i) + "]}";
+      std::string body =
+          i % 2
+              ? R"({"type":"QUOTE","body":[{"symbol":"SYM)" + std::to_string(i % 500) +
+                    R"(","bid":101.25,"ask":101.5,"markPrice":101.3,"date":1700000000000,"bidSize":100,"askSize":200}]})"
+              : R"({"type":"ORDERS","accountId":"PAPER-1001","body":[)" + order(i) + "]}";
       updates << body.size() << '|' << body << '\n';
     }
     return 0;

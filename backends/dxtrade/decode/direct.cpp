@@ -41,6 +41,12 @@ class Seen {
   std::uint64_t bits_ = 0;
 };
 
+// A value that starts like null is the literal null, and nothing else.
+bool is_null_literal(od::value& value) {
+  bool null = false;
+  return !value.is_null().get(null) && null;
+}
+
 // Reads and checks a value nobody uses, all the way down, so that a malformed value in an
 // ignored member is noticed as the general reader notices it.
 bool check(od::value value, int depth) {  // NOLINT(misc-no-recursion): bounded by kMaxDepth
@@ -81,7 +87,7 @@ bool check(od::value value, int depth) {  // NOLINT(misc-no-recursion): bounded 
       return !value.get_bool().get(flag);
     }
     case od::json_type::null:
-      return value.is_null();
+      return is_null_literal(value);
   }
   return false;
 }
@@ -90,7 +96,7 @@ bool is_null(od::value& value, bool& null) {
   od::json_type type{};
   if (value.type().get(type)) return false;
   null = type == od::json_type::null;
-  return !null || value.is_null();
+  return !null || is_null_literal(value);
 }
 
 bool read_text(od::value value, std::optional<std::string>& out) {
@@ -287,7 +293,7 @@ bool read_kept(od::value value, int depth, nlohmann::json& out) {  // NOLINT(mis
     }
     case od::json_type::null:
       out = nullptr;
-      return value.is_null();
+      return is_null_literal(value);
   }
   return false;
 }

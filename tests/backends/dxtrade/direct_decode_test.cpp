@@ -13,42 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "direct_compare.h"
 #include "dxtrade/decode/decoders.h"
 #include "dxtrade/decode/direct.h"
 #include "dxtrade/decode/types.h"
 
 namespace velmo::dxtrade::types {
 namespace {
-
-// The message the general path makes of one part, or none when the part does not decode.
-std::optional<DxTradeMessage> general(std::string_view part) {
-  auto envelope = WsEnvelope::parse(part);
-  if (!envelope) return std::nullopt;
-  return std::move(*envelope).into_message();
-}
-
-// Field by field, for the variants the direct reader makes; "" when they agree.
-std::string difference(const DxTradeMessage& direct, const DxTradeMessage& expected) {
-  if (direct.index() != expected.index())
-    return "variant " + std::to_string(direct.index()) + " vs " + std::to_string(expected.index());
-  if (const auto* d = std::get_if<DxTradeMessage::Orders>(&direct.value)) {
-    const auto& e = std::get<DxTradeMessage::Orders>(expected.value);
-    if (d->account_id != e.account_id) return "orders' account id";
-    if (d->orders != e.orders) return "orders";
-    if (d->reasons != e.reasons) return "order reasons";
-    return "";
-  }
-  if (const auto* d = std::get_if<DxTradeMessage::Positions>(&direct.value)) {
-    const auto& e = std::get<DxTradeMessage::Positions>(expected.value);
-    if (d->account_id != e.account_id) return "positions' account id";
-    return d->positions == e.positions ? "" : "positions";
-  }
-  if (const auto* d = std::get_if<DxTradeMessage::Quotes>(&direct.value))
-    return d->quotes == std::get<DxTradeMessage::Quotes>(expected.value).quotes ? "" : "quotes";
-  if (const auto* d = std::get_if<DxTradeMessage::Trades>(&direct.value))
-    return d->quotes == std::get<DxTradeMessage::Trades>(expected.value).quotes ? "" : "trades";
-  return "the direct reader made variant " + std::to_string(direct.index());
-}
 
 struct Agreement {
   std::size_t parts = 0;
@@ -142,6 +113,10 @@ TEST(DirectDecode, LeavesEveryUnusualShapeToTheGeneralPath) {
       // malformed text, trailing text, escapes
       R"({"type":"ORDERS","body":[{"x":tru}]})",
       R"({"type":"ORDERS","body":[{"x":01}]})",
+      R"({"type":"ORDERS","body":[{"x":nul}]})",
+      R"({"type":"ORDERS","body":[{"status":nulx}]})",
+      R"({"type":"POSITIONS","body":[{"takeProfit":{"a":nil}}]})",
+      R"({"type":"ORDERS","accountId":nan,"body":[]})",
       R"({"type":"ORDERS","body":[]} x)",
       R"({"type":"ORDERS","body":[]}{})",
       R"({"type":"ORDERS","body":[{"status":"\u00e9"}]})",
