@@ -211,13 +211,13 @@ bool read_record(od::value value, int depth, const std::array<std::string_view, 
 template <class T, class ReadOne>
 bool read_list(od::value value, std::vector<T>& out, ReadOne read_one) {
   od::array array;
-  if (value.get_array().get(array)) return false;
+  std::size_t count = 0;
+  if (value.get_array().get(array) || array.count_elements().get(count)) return false;
+  out.reserve(out.size() + count);  // a large book is held once, not through regrowth
   for (auto element : array) {
     od::value item;
     if (element.get(item)) return false;
-    T record{};
-    if (!read_one(item, record)) return false;
-    out.push_back(std::move(record));
+    if (!read_one(item, out.emplace_back())) return false;
   }
   return true;
 }
@@ -374,8 +374,9 @@ bool read_legs(od::value value, std::optional<std::vector<OrderLeg>>& out) {
   return true;
 }
 
+// An order with the texts the platform gives for its rejection.
 struct PushedOrder {
-  Order order;
+  Order& order;
   std::optional<std::string> reject_reason;
   std::optional<std::string> reason;
 };
@@ -456,16 +457,16 @@ bool read_order(od::value value, PushedOrder& pushed) {
 }
 
 bool read_orders(od::value body, const std::string& account_id, DxTradeMessage& out) {
-  std::vector<PushedOrder> pushed;
-  if (!read_list(body, pushed, read_order)) return false;
   DxTradeMessage::Orders orders{account_id, {}, {}};
-  orders.orders.reserve(pushed.size());
-  orders.reasons.reserve(pushed.size());
-  for (auto& p : pushed) {
-    detail::fix_up_order(p.order, account_id);
-    orders.orders.push_back(std::move(p.order));
-    orders.reasons.push_back(p.reject_reason ? std::move(p.reject_reason) : std::move(p.reason));
-  }
+  if (!read_list(body, orders.orders, [&](od::value item, Order& order) {
+        PushedOrder pushed{order, std::nullopt, std::nullopt};
+        if (!read_order(item, pushed)) return false;
+        detail::fix_up_order(order, account_id);
+        orders.reasons.push_back(pushed.reject_reason ? std::move(pushed.reject_reason)
+                                                      : std::move(pushed.reason));
+        return true;
+      }))
+    return false;
   while (!orders.reasons.empty() && !orders.reasons.back()) orders.reasons.pop_back();
   out.value = std::move(orders);
   return true;
@@ -620,7 +621,10 @@ bool read_account_text(od::value value, std::string& out) {
   return true;
 }
 
-// One parser and one padded copy of the part per thread, grown to the largest part seen.
+// One parser and one padded copy of the part per thread, grown to the part's size; kept for
+// the next part up to kKeptScratchBytes, given back after a larger one.
+constexpr std::size_t kKeptScratchBytes = std::size_t{1} << 20;
+
 struct Scratch {
   od::parser parser;
   std::string text;
@@ -736,7 +740,13 @@ bool decode(std::string_view part, DxTradeMessage& out) {
 std::optional<DxTradeMessage> decode_direct(std::string_view part) {
   if (debug_enabled()) return std::nullopt;
   DxTradeMessage message;
-  if (!decode(part, message)) return std::nullopt;
+  const bool read = decode(part, message);
+  if (part.size() > kKeptScratchBytes) {
+    Scratch& s = scratch();
+    s.parser = od::parser();
+    s.text = std::string();
+  }
+  if (!read) return std::nullopt;
   return message;
 }
 
