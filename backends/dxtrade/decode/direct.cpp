@@ -621,9 +621,9 @@ bool read_account_text(od::value value, std::string& out) {
   return true;
 }
 
-// One parser and one padded copy of the part per thread, grown to the part's size; kept for
-// the next part up to kKeptScratchBytes, given back after a larger one.
-constexpr std::size_t kKeptScratchBytes = std::size_t{1} << 20;
+// One parser and one padded copy of the part per thread, grown to the largest part seen and
+// kept: the platform sends the whole book again after every change, so a large account brings
+// parts of that size again and again.
 
 struct Scratch {
   od::parser parser;
@@ -740,13 +740,7 @@ bool decode(std::string_view part, DxTradeMessage& out) {
 std::optional<DxTradeMessage> decode_direct(std::string_view part) {
   if (debug_enabled()) return std::nullopt;
   DxTradeMessage message;
-  const bool read = decode(part, message);
-  if (part.size() > kKeptScratchBytes) {
-    Scratch& s = scratch();
-    s.parser = od::parser();
-    s.text = std::string();
-  }
-  if (!read) return std::nullopt;
+  if (!decode(part, message)) return std::nullopt;
   return message;
 }
 

@@ -182,6 +182,14 @@ void AtmosphereReader::read_parts(std::string_view text, std::size_t pos, Atmosp
     } else {
       const auto start = part.find_first_not_of(" \t\r\n");
       if (start != std::string_view::npos && (part[start] == '{' || part[start] == '[')) {
+        if (bar == std::string_view::npos) {
+          // The part runs to the end of the message: one the direct reader takes is a whole
+          // value with nothing but white space after it, so no scan is needed to find its end.
+          if (auto message = decode_direct(part)) {
+            frame.messages.push_back(std::move(*message));
+            return;
+          }
+        }
         JsonExtent extent;
         const auto [state, offset] = extent.scan(text.substr(pos + start));
         if (state == JsonExtent::State::Open) {
