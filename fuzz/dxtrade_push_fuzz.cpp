@@ -3,15 +3,44 @@
 // The input is a sequence of WebSocket text messages (cut at 0xFF). Each goes through one
 // AtmosphereReader (so JSON held over from one message to the next is fuzzed too), every
 // decoded envelope is applied to one AppState, and each message is also parsed on its own.
-// Nothing may crash, hang, leak or trip a sanitizer.
+// Nothing may crash, hang, leak or trip a sanitizer. Every part the direct reader takes must be
+// read to the same message by the general path, or the target aborts.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <utility>
 
+#include "direct_compare.h"
 #include "dxtrade/decode/apply.h"
+#include "dxtrade/decode/direct.h"
 #include "dxtrade/push/atmosphere_frame.h"
 #include "fuzz_input.h"
 #include "velmo/state.h"
+
+namespace {
+
+void compare_readers(std::string_view message) {
+  using namespace velmo::dxtrade::types;
+  while (true) {
+    const auto cut = message.find('|');
+    const std::string_view part = message.substr(0, cut);
+    if (auto direct = decode_direct(part)) {
+      auto expected = general(part);
+      const std::string diff = expected ? difference(*direct, *expected) : "refused";
+      if (!diff.empty()) {
+        std::fprintf(stderr, "direct and general readers differ (%s) on: %.*s\n", diff.c_str(),
+                     static_cast<int>(part.size()), part.data());
+        std::abort();
+      }
+    }
+    if (cut == std::string_view::npos) return;
+    message.remove_prefix(cut + 1);
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace velmo::dxtrade::types;
@@ -19,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   velmo::AppState state;
   for (const auto message : velmo::fuzz::pieces(data, size)) {
     (void)parse_atmosphere_frame(message);
+    compare_readers(message);
     AtmosphereFrame frame = reader.read(message);
     for (auto& decoded : frame.messages)
       velmo::dxtrade::ws::apply_message(state, std::move(decoded));

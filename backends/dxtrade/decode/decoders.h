@@ -68,6 +68,9 @@ DxTradeMessage decode_short_locate_destinations(WsEnvelope& env, const std::stri
 DxTradeMessage decode_short_locate_orders(WsEnvelope& env, const std::string& account_id);
 DxTradeMessage decode_short_locate_update(WsEnvelope& env, const std::string& account_id);
 
+/// `epoch_ms_to_iso(ms)`, the same text, without its stream formatting for the common years.
+std::string order_time_text(std::int64_t ms);
+
 /// Fills what the platform leaves out of pushed orders (account, instrument, side, tif and the
 /// two time texts), only where the order has no value of its own.
 void fix_up_order(Order& order, const std::string& account_id);

@@ -15,15 +15,36 @@ std::optional<std::string> first_instrument_name(const std::optional<json>& inst
 
 }  // namespace
 
+std::string order_time_text(std::int64_t ms) {
+  // 1970-01-01T00:00:00Z up to 9999-12-31T23:59:59Z: the calendar by arithmetic (days to
+  // civil date, proleptic Gregorian); anything else through the general formatter.
+  constexpr std::int64_t kEnd = 253402300800000;  // 10000-01-01T00:00:00Z
+  if (ms < 0 || ms >= kEnd) return epoch_ms_to_iso(ms);
+  const std::int64_t secs = ms / 1000;
+  const std::int64_t days = secs / 86400;
+  const std::int64_t of_day = secs % 86400;
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = z / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year, month, day, of_day / 3600,
+                     of_day / 60 % 60, of_day % 60);
+}
+
 void fix_up_order(Order& order, const std::string& account_id) {
   if (!order.account && !account_id.empty()) order.account = account_id;
   if (!order.instrument) order.instrument = first_instrument_name(order.instruments);
   if (!order.side && order.quantity) order.side = *order.quantity >= 0 ? "BUY" : "SELL";
   if (!order.tif) order.tif = order.timeInForce;
-  if (!order.issueTime && order.createdTime) order.issueTime = epoch_ms_to_iso(*order.createdTime);
+  if (!order.issueTime && order.createdTime) order.issueTime = order_time_text(*order.createdTime);
   if (!order.transactionTime) {
     if (auto t = order.lastFillTime ? order.lastFillTime : order.modifiedTime)
-      order.transactionTime = epoch_ms_to_iso(*t);
+      order.transactionTime = order_time_text(*t);
   }
 }
 

@@ -2,8 +2,10 @@
 #include "dxtrade/push/atmosphere_frame.h"
 
 #include <algorithm>
+#include <array>
 
 #include "dxtrade/decode/decoders.h"
+#include "dxtrade/decode/direct.h"
 #include "velmo/debug.h"
 #include "velmo/printable.h"
 
@@ -20,14 +22,22 @@ bool only_digits(std::string_view part) {
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Outside strings a JSON text holds only structure, numbers and the three literals.
-bool may_stand_outside_string(char c) {
-  if (is_space(c) || (c >= '0' && c <= '9')) return true;
-  return std::string_view(":,-+.eEtrufalsn").find(c) != std::string_view::npos;
-}
+constexpr std::array<bool, 256> kOutsideString = [] {
+  std::array<bool, 256> table{};
+  for (char c : std::string_view(" \t\r\n0123456789:,-+.eEtrufalsn"))
+    table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+bool may_stand_outside_string(char c) { return kOutsideString[static_cast<unsigned char>(c)]; }
 
 // One part that is neither empty, a length marker nor the tracking id: one envelope, or
 // dropped with its debug line.
 void decode_part(std::string_view part, AtmosphereFrame& frame) {
+  if (auto message = decode_direct(part)) {
+    frame.messages.push_back(std::move(*message));
+    return;
+  }
   auto envelope = WsEnvelope::parse(part);
   if (envelope) {
     if (debug_enabled()) {
@@ -70,10 +80,26 @@ std::pair<JsonExtent::State, std::size_t> JsonExtent::scan(std::string_view text
     if (in_string_) {
       if (escaped_) {
         escaped_ = false;
-      } else if (c == '\\') {
-        escaped_ = true;
-      } else if (c == '"') {
-        in_string_ = false;
+        continue;
+      }
+      // Straight to the quote that ends the string: one not escaped, that is preceded by an
+      // even number of backslashes since `i`.
+      std::size_t from = i;
+      for (;;) {
+        const auto quote = text.find('"', from);
+        const std::size_t stop = quote == std::string_view::npos ? text.size() : quote;
+        std::size_t backslashes = 0;
+        while (stop - backslashes > i && text[stop - backslashes - 1] == '\\') ++backslashes;
+        if (quote == std::string_view::npos) {
+          escaped_ = backslashes % 2 == 1;  // the next text begins with an escaped character
+          return {State::Open, text.size()};
+        }
+        if (backslashes % 2 == 0) {
+          in_string_ = false;
+          i = quote;
+          break;
+        }
+        from = quote + 1;
       }
       continue;
     }
@@ -156,6 +182,14 @@ void AtmosphereReader::read_parts(std::string_view text, std::size_t pos, Atmosp
     } else {
       const auto start = part.find_first_not_of(" \t\r\n");
       if (start != std::string_view::npos && (part[start] == '{' || part[start] == '[')) {
+        if (bar == std::string_view::npos) {
+          // The part runs to the end of the message: one the direct reader takes is a whole
+          // value with nothing but white space after it, so no scan is needed to find its end.
+          if (auto message = decode_direct(part)) {
+            frame.messages.push_back(std::move(*message));
+            return;
+          }
+        }
         JsonExtent extent;
         const auto [state, offset] = extent.scan(text.substr(pos + start));
         if (state == JsonExtent::State::Open) {

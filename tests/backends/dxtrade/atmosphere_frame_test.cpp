@@ -180,5 +180,50 @@ TEST(AtmosphereReader, HeldTextIsBounded) {
   EXPECT_THAT(describe(reader.read(R"("}})")), ElementsAreArray({"switched " + big}));
 }
 
+// Where a value ends, with quotes, backslashes and "|" inside its strings: the same whether the
+// text comes whole or cut in two at any byte (an escape or a string left open at the cut).
+TEST(JsonExtent, FindsTheEndWholeOrCutAnywhere) {
+  struct Case {
+    std::string text;
+    JsonExtent::State state;
+    std::size_t end;  // for Complete, just past the closing bracket
+  };
+  const Case cases[] = {
+      {R"({"a":"x|y"}|rest)", JsonExtent::State::Complete, 11},
+      {R"({"a":"q\"}|"} tail)", JsonExtent::State::Complete, 13},
+      {R"({"a":"\\"}x)", JsonExtent::State::Complete, 10},
+      {R"({"a":"\\\"]"})", JsonExtent::State::Complete, 13},
+      {R"([{"k":["\\\\",""]},"}"])", JsonExtent::State::Complete, 23},
+      {R"({"a":"open)", JsonExtent::State::Open, 10},
+      {R"({"a":"x"]})", JsonExtent::State::Broken, 8},
+      {R"({"a":x})", JsonExtent::State::Broken, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    JsonExtent whole;
+    const auto [state, end] = whole.scan(c.text);
+    EXPECT_EQ(state, c.state);
+    if (c.state != JsonExtent::State::Open) {
+      EXPECT_EQ(end, c.end);
+    }
+    for (std::size_t cut = 1; cut < c.text.size(); ++cut) {
+      SCOPED_TRACE(cut);
+      JsonExtent pieces;
+      const std::string_view text(c.text);
+      auto [first_state, first_end] = pieces.scan(text.substr(0, cut));
+      if (first_state != JsonExtent::State::Open) {
+        EXPECT_EQ(first_state, c.state);
+        EXPECT_EQ(first_end, c.end);
+        continue;
+      }
+      const auto [second_state, second_end] = pieces.scan(text.substr(cut));
+      EXPECT_EQ(second_state, c.state);
+      if (c.state != JsonExtent::State::Open) {
+        EXPECT_EQ(cut + second_end, c.end);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmo::dxtrade::types
