@@ -439,14 +439,17 @@ using FollowEnd = std::variant<std::string, int>;
 
 /// Follows one connected session until the stream ends or the watch must end.
 FollowEnd follow(const WatchOptions& options, BrokerSession& session, Screen& screen,
-                 PeerNotices& notices, Ending& ending) {
+                 PeerNotices& notices, Ending& ending, std::optional<StreamStart>& stream) {
   screen.set_connection("");
   screen.set_silence("");
   (void)notices.take_silence_change();  // what a former session left
   WatchReport report(options);
   if (auto text = report.take(session.state)) screen.show(std::move(*text));
-  auto started = std::move(*session.streamer).start();
-  if (!started) return started.error().to_string();
+  auto start = std::move(*session.streamer).start();
+  if (!start) return start.error().to_string();
+  // Kept by the caller, which ends it after the disconnect: no stream thread outlives the
+  // session, nor the program.
+  StreamStart* started = &stream.emplace(std::move(*start));
   for (;;) {
     if (auto status = ending.now()) return *status;
     if (auto notice = notices.take_link_change()) screen.set_link(std::move(*notice));
@@ -469,9 +472,11 @@ FollowEnd follow(const WatchOptions& options, BrokerSession& session, Screen& sc
   }
 }
 
-void end_session(std::optional<BrokerSession>& session) {
+void end_session(std::optional<BrokerSession>& session, std::optional<StreamStart>& stream) {
   if (!session) return;
   if (session->handle) session->handle->disconnect();
+  if (stream) end_stream(std::move(*stream));
+  stream.reset();
   session.reset();
 }
 
@@ -504,8 +509,9 @@ int run_watch(const WatchOptions& options, const Connector& connect, std::ostrea
     return 1;
   }
   for (;;) {
-    auto followed = follow(options, *session, screen, *notices, ending);
-    end_session(session);
+    std::optional<StreamStart> stream;
+    auto followed = follow(options, *session, screen, *notices, ending, stream);
+    end_session(session, stream);
     if (const int* status = std::get_if<int>(&followed)) return *status;
     diag("[watch] connection lost: {}", printable(std::get<std::string>(followed)));
     for (int attempt = 0; !session; ++attempt) {

@@ -37,10 +37,19 @@ class PositionRefresh {
     }
     cv_.notify_all();
   }
-  /// Waits one tick, or less when a poll is asked for; true when one was.
-  bool wait(std::chrono::milliseconds tick) {
+  /// Waits one tick, or less when a poll is asked for or `shutdown` is set (looked at every
+  /// 50 ms, so that a front end that disconnects and joins the stream is not held up for a
+  /// tick); true when a poll was asked for.
+  bool wait(std::chrono::milliseconds tick, const std::atomic<bool>& shutdown) {
+    constexpr std::chrono::milliseconds kShutdownLook{50};
+    const auto until = std::chrono::steady_clock::now() + tick;
     std::unique_lock lock(mu_);
-    const bool due = cv_.wait_for(lock, tick, [this] { return due_; });
+    while (!due_ && !shutdown.load()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= until) break;
+      cv_.wait_until(lock, std::min(until, now + kShutdownLook), [this] { return due_; });
+    }
+    const bool due = due_;
     due_ = false;
     return due;
   }
@@ -63,7 +72,7 @@ void poll_positions(EventSender& sender, const IbkrHandle& handle,
       // The reason is the order stream's, which sees the same close within its idle sleep and
       // has the connection's own words for it (closed by the gateway, no keep-alive answer).
       if (auto client = handle.client(); client && !(*client)->is_connected()) return;
-      ticks = refresh.wait(timing.tick) ? timing.ticks_per_poll : ticks + 1;
+      ticks = refresh.wait(timing.tick, shutdown) ? timing.ticks_per_poll : ticks + 1;
       continue;
     }
     std::vector<Position> positions;

@@ -593,13 +593,16 @@ TEST(IbkrStreamer, AReportSessionHasTheSnapshotButItsStreamDoesNotStart) {
 }
 
 TEST(IbkrStreamer, DisconnectRightAfterStartEndsEveryThread) {
-  // Product pace: the poller must notice the flag at its next one-second tick.
-  auto s = start_session(paper_scenario(), StreamTiming{});
+  // A poller's tick of an hour: it notices the flag within a fraction of a second all the
+  // same, so that a front end that disconnects and joins the stream is not held up for a tick.
+  StreamTiming slow;
+  slow.tick = std::chrono::hours(1);
+  auto s = start_session(paper_scenario(), slow);
   ASSERT_TRUE(s.receiver);
   ::testing::internal::CaptureStderr();
   s.handle->disconnect();
-  // The poller ends at its next tick.
-  velmo::test::join_within(s.supervisor, "the stream supervisor to end after the disconnect");
+  velmo::test::join_within(s.supervisor, "the stream supervisor to end after the disconnect",
+                           std::chrono::seconds(5));
   // The order stream ends at its next turn, the P&L thread when the closed connection ends its
   // subscription; then no sending end is left. Each thread says so before letting go.
   const bool closed = wait_until_closed(*s.receiver);
