@@ -15,6 +15,7 @@
 #include "child_process.h"
 #include "credentials/keyring_store.h"
 #include "test_support.h"
+#include "trading/audit_file.h"
 
 namespace velmo {
 namespace {
@@ -59,12 +60,7 @@ class DxtradeTradeProgram : public ::testing::Test {
         kHangBound);
   }
 
-  std::vector<std::string> audit_lines() const {
-    std::vector<std::string> lines;
-    std::istringstream in(test::read_file(home_.path() / "state/velmo/audit.jsonl"));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> audit_lines() const { return test::audit_lines(home_.path() / "state"); }
 
   std::size_t requests_to(std::string_view path) const { return server_->requests(path).size(); }
 
@@ -203,9 +199,8 @@ TEST_F(DxtradeTradeProgram, EachAnswerOfThePlatformHasItsExitStatus) {
       EXPECT_THAT(r.err, HasSubstr(c.err));
     }
     EXPECT_EQ(requests_to("/api/orders/single"), 1u) << "the order was not posted exactly once";
-    const auto lines = audit_lines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_THAT(lines[1], HasSubstr("\"outcome\":\"" + c.audit + "\""));
+    EXPECT_THAT(test::audit_outcomes(home_.path() / "state"),
+                ::testing::ElementsAre("intent", c.audit));
   }
 }
 

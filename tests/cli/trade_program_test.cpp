@@ -17,6 +17,7 @@
 
 #include "child_process.h"
 #include "test_support.h"
+#include "trading/audit_file.h"
 
 namespace velmo {
 namespace {
@@ -53,12 +54,7 @@ class TradeProgram : public ::testing::Test {
         kHangBound);
   }
 
-  std::vector<std::string> audit_lines() const {
-    std::vector<std::string> lines;
-    std::istringstream in(test::read_file(home_.path() / "state/velmo/audit.jsonl"));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> audit_lines() const { return test::audit_lines(home_.path() / "state"); }
 
   std::size_t orders_placed() const { return gateway_->received(tws::out::kPlaceOrder).size(); }
 
@@ -141,7 +137,7 @@ TEST_F(TradeProgram, DryRunSendsNoOrder) {
   EXPECT_THAT(lines[1], HasSubstr("\"outcome\":\"dry-run\""));
   EXPECT_THAT(lines[0], HasSubstr("\"action\":\"buy\""));
   EXPECT_THAT(lines[0], HasSubstr("\"outcome\":\"intent\""));
-  EXPECT_EQ(test::file_mode(home_.path() / "state/velmo/audit.jsonl"), 0600u);
+  EXPECT_EQ(test::file_mode(test::audit_file(home_.path() / "state")), 0600u);
 }
 
 TEST_F(TradeProgram, ALiveAccountWithoutYesIsRefusedAndNothingIsSent) {
@@ -340,11 +336,11 @@ TEST_F(TradeProgram, EachAnswerOfTheGatewayHasItsExitStatus) {
       EXPECT_THAT(r.err, HasSubstr(c.err));
     }
     EXPECT_EQ(orders_placed(), 1u) << "the order was not sent exactly once";
+    EXPECT_THAT(test::audit_outcomes(home_.path() / "state"),
+                ::testing::ElementsAre("intent", c.audit));
     const auto lines = audit_lines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_THAT(lines[0], HasSubstr("\"outcome\":\"intent\""));
+    ASSERT_FALSE(lines.empty());
     EXPECT_THAT(lines[0], HasSubstr("\"order_ref\":\"velmo-"));
-    EXPECT_THAT(lines[1], HasSubstr("\"outcome\":\"" + c.audit + "\""));
   }
 }
 

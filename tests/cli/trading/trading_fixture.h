@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "audit_file.h"
 #include "minimal_handle.h"
 #include "recording_sink.h"
 #include "test_support.h"
@@ -164,28 +165,13 @@ class TradingTest : public ::testing::Test {
     handle.on_send = [this, event] { channel.first.send(event); };
   }
 
-  std::filesystem::path audit_file() const {
-    return dir.path() / "state" / "velmo" / "audit.jsonl";
-  }
+  std::filesystem::path audit_file() const { return velmo::test::audit_file(dir.path() / "state"); }
   std::vector<std::string> audit_lines() const {
-    std::vector<std::string> lines;
-    std::istringstream in(velmo::test::read_file(audit_file()));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
+    return velmo::test::audit_lines(dir.path() / "state");
   }
   /// The outcome member of each audit line.
   std::vector<std::string> audit_outcomes() const {
-    std::vector<std::string> outcomes;
-    for (const std::string& line : audit_lines()) {
-      const auto at = line.find("\"outcome\":\"");
-      if (at == std::string::npos) {
-        outcomes.push_back("<none>");
-        continue;
-      }
-      const auto start = at + 11;
-      outcomes.push_back(line.substr(start, line.find('"', start) - start));
-    }
-    return outcomes;
+    return velmo::test::audit_outcomes(dir.path() / "state");
   }
 
   TradeContext& context() {
