@@ -13,6 +13,9 @@
 # stores in the kernel keyring is a throw-away one.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+# Before this script's own variables: the helpers start theirs empty.
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
 n="${1:?usage: dxtrade_scale_bench.sh N [BUILD_DIR] [RUNS]}"
 build="$(cd "${2:-$root/build}" && pwd)"
 runs="${3:-5}"
@@ -68,11 +71,7 @@ json.dump(scenario, open(sys.argv[2], "w"))
 PY
 login() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["login"][sys.argv[2]])' "$scratch/scenario.json" "$1"; }
 
-coproc SIM { exec "$sim" dxtrade --port 0 --scenario "$scratch/scenario.json"; }
-sim_pid="$SIM_PID"
-read -r -t 60 -u "${SIM[0]}" listening || { echo "velmo-sim did not start" >&2; exit 1; }
-port="${listening##*:}"
-case "$port" in ''|*[!0-9]*) echo "unexpected velmo-sim output: $listening" >&2; exit 1 ;; esac
+start_velmo_sim "$sim" dxtrade "$scratch/scenario.json" 60
 
 home="$scratch/home"
 mkdir -p "$home/.config/velmo"

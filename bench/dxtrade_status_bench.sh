@@ -15,6 +15,9 @@
 # namespace (`unshare --user --map-root-user`): the keyring it fills is a throw-away one.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+# Before this script's own variables: the helpers start theirs empty.
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
 build="$(cd "${1:-$root/build}" && pwd)"
 runs="${2:-5}"
 
@@ -49,11 +52,7 @@ PY
 login() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["login"][sys.argv[2]])' "$scratch/scenario.json" "$1"; }
 
 # The server prints its port once it accepts connections.
-coproc SIM { exec "$sim" dxtrade --port 0 --scenario "$scratch/scenario.json"; }
-sim_pid="$SIM_PID"
-read -r -t 10 -u "${SIM[0]}" listening || { echo "velmo-sim did not start" >&2; exit 1; }
-port="${listening##*:}"
-case "$port" in ''|*[!0-9]*) echo "unexpected velmo-sim output: $listening" >&2; exit 1 ;; esac
+start_velmo_sim "$sim" dxtrade "$scratch/scenario.json" 10
 
 # One home per flow. The login is written in plain text once; the first run moves it into the
 # keyring (that run is not timed), the timed ones read it from there.

@@ -1,6 +1,6 @@
-# Helpers of the IBKR bench scripts (ibkr_status_bench.sh, ibkr_scale_bench.sh); sourced, not
-# run. The caller sets `root` (the source tree) and `build` (an absolute build directory) and
-# calls bench_setup first; everything the helpers make goes into "$scratch", removed on exit
+# Helpers of the bench scripts; sourced (before the script's own variables), not run. The
+# IBKR scripts set `root` (the source tree) and `build` (an absolute build directory) and call
+# bench_setup first; everything the helpers make goes into "$scratch", removed on exit
 # together with the simulated gateway.
 
 bench_cli=""
@@ -32,15 +32,22 @@ bench_cleanup() {
   [ -z "$scratch" ] || rm -rf "$scratch"
 }
 
-# Starts velmo-sim gateway on SCENARIO and writes $scratch/config.toml for it; sets sim_pid
-# and port. The gateway prints its port once it accepts connections.
-bench_start_sim() {
-  local scenario="$1" listening
-  coproc SIM { exec "$bench_sim" gateway --port 0 --scenario "$scenario"; }
+# Starts `SIM KIND --port 0 --scenario SCENARIO` (KIND: gateway or dxtrade) and waits at most
+# SECONDS for it to print the port it accepts connections on; sets sim_pid and port. Needs no
+# bench_setup: the DXtrade scripts call it with their own cleanup, which kills $sim_pid.
+start_velmo_sim() {
+  local program="$1" kind="$2" scenario="$3" seconds="$4" listening
+  coproc SIM { exec "$program" "$kind" --port 0 --scenario "$scenario"; }
   sim_pid="$SIM_PID"
-  read -r -t 30 -u "${SIM[0]}" listening || { echo "velmo-sim did not start" >&2; exit 1; }
+  read -r -t "$seconds" -u "${SIM[0]}" listening || { echo "velmo-sim did not start" >&2; exit 1; }
   port="${listening##*:}"
   case "$port" in ''|*[!0-9]*) echo "unexpected velmo-sim output: $listening" >&2; exit 1 ;; esac
+}
+
+# Starts velmo-sim gateway on SCENARIO and writes $scratch/config.toml for it; sets sim_pid
+# and port.
+bench_start_sim() {
+  start_velmo_sim "$bench_sim" gateway "$1" 30
 
   mkdir -p "$scratch/home"
   cat > "$scratch/config.toml" <<TOML
