@@ -40,6 +40,28 @@ auto collect_within(S& stream, std::string_view what) {
   return velmo::test::call_within([&stream] { return stream.collect(); }, what);
 }
 
+/// The client's log lines, kept from its reader thread.
+class LogLines {
+ public:
+  std::function<void(std::string_view)> sink() {
+    return [this](std::string_view line) {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(line);
+    };
+  }
+  /// How many lines hold both texts.
+  long count_with(std::string_view a, std::string_view b) const {
+    std::lock_guard lock(mu_);
+    return std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) {
+      return l.find(a) != std::string::npos && l.find(b) != std::string::npos;
+    });
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
 ConnectOptions fast_options() {
   ConnectOptions o;
   o.handshake_timeout = 5000ms;
@@ -198,8 +220,7 @@ TEST(Client, OtherServerVersionIsRefused) {
 }
 
 TEST(Client, MalformedMessageIsDroppedAndTheNextOneDecodes) {
-  std::mutex log_mu;
-  std::vector<std::string> log;
+  LogLines log;
   FakeGateway gw([](FakeSession& s) {
     s.accept_client();
     s.expect(out::kReqIds);  // the test has subscribed
@@ -214,10 +235,7 @@ TEST(Client, MalformedMessageIsDroppedAndTheNextOneDecodes) {
     s.wait_for_close();
   });
   auto o = fast_options();
-  o.log = [&](std::string_view line) {
-    std::lock_guard lock(log_mu);
-    log.emplace_back(line);
-  };
+  o.log = log.sink();
   auto client = connect_to(gw, o);
   ASSERT_TRUE(client);
   auto updates = client->order_updates();
@@ -228,10 +246,7 @@ TEST(Client, MalformedMessageIsDroppedAndTheNextOneDecodes) {
   ASSERT_TRUE(std::holds_alternative<OrderStatus>(*u));
   EXPECT_EQ(std::get<OrderStatus>(*u).order_id, 5);
   EXPECT_TRUE(client->is_connected());
-  std::lock_guard lock(log_mu);
-  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) {
-    return contains(l, "dropped malformed message") && contains(l, "ORDER_STATUS");
-  }));
+  EXPECT_GE(log.count_with("dropped malformed message", "ORDER_STATUS"), 1);
 }
 
 TEST(Client, ErrMsgRoutingWarningsRequestErrorsAndOrderIds) {
@@ -719,8 +734,7 @@ TEST(Client, AllOpenOrdersAndOrderUpdatesSeeTheSameMessages) {
 // open-orders round and a cancel_order stream. An order error (which takes another path) keeps
 // its place among them, and a malformed OPEN_ORDER in the middle reaches no one.
 TEST(Client, OrderMessagesReachEveryStreamInTheGatewaysOrder) {
-  std::mutex log_mu;
-  std::vector<std::string> log;
+  LogLines log;
   FakeGateway gw([](FakeSession& s) {
     s.accept_client();
     s.expect(out::kCancelOrder);
@@ -749,10 +763,7 @@ TEST(Client, OrderMessagesReachEveryStreamInTheGatewaysOrder) {
     s.wait_for_close();
   });
   auto opts = fast_options();
-  opts.log = [&](std::string_view line) {
-    std::lock_guard lock(log_mu);
-    log.emplace_back(line);
-  };
+  opts.log = log.sink();
   auto client = connect_to(gw, opts);
   ASSERT_TRUE(client);
   auto first = client->order_updates();
@@ -807,13 +818,7 @@ TEST(Client, OrderMessagesReachEveryStreamInTheGatewaysOrder) {
   ASSERT_EQ(round.size(), everything.size());
   ASSERT_TRUE(std::holds_alternative<OpenOrder>(round[1]));
   EXPECT_EQ(std::get<OpenOrder>(round[1]).order.lmt_price, 145.5);
-  std::lock_guard lock(log_mu);
-  EXPECT_EQ(std::count_if(log.begin(), log.end(),
-                          [](const std::string& l) {
-                            return contains(l, "dropped malformed message") &&
-                                   contains(l, "OPEN_ORDER");
-                          }),
-            1);
+  EXPECT_EQ(log.count_with("dropped malformed message", "OPEN_ORDER"), 1);
 }
 
 // The reader waits for a caller slower than the socket rather than queue a whole snapshot for
