@@ -9,9 +9,10 @@
 #include <velmo/sim/sim_gateway.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
-#include <string>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -104,7 +105,8 @@ TEST_F(TuiProgram, ScreenMatchesItsGoldenAtEachSize) {
       "Tab:pane j/k:row Enter:pick /:search a:accounts c:cancel L:locate ?:help q:quit";
   const std::string top = "velmo-tui  ibkr  DU1234567 (DU1234567)  PAPER   USD  connected";
   const GoldenCase cases[] = {
-      {24, 80,
+      {24,
+       80,
        {header(top, 80),
         "Equity 125310.20  Cash 98210.12  Avail 109406.33  P&L +1499.90  Margin 15903.87",
         "No active instrument: Enter on a row, or / to search",
@@ -129,7 +131,8 @@ TEST_F(TuiProgram, ScreenMatchesItsGoldenAtEachSize) {
         "hh:mm:ss Connected: DU1234567",
         "",
         keys}},
-      {40, 120,
+      {40,
+       120,
        {header(top, 120),
         "Equity 125310.20  Cash 98210.12  Available funds 109406.33  Open P&L +1499.90  Initial "
         "margin 15903.87",
@@ -138,7 +141,12 @@ TEST_F(TuiProgram, ScreenMatchesItsGoldenAtEachSize) {
         "Symbol                      Qty     Avg cost        Last    Unreal P&L",
         "AAPL                        100       150.25           -             -",
         "TSLA                       -100        12.50           -             -",
-        "", "", "", "", "", "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
         rule(" Orders (3) ", 120),
         "Id             Symbol         Side Type            Qty   Filled      Price Status        "
         "       TIF",
@@ -148,14 +156,27 @@ TEST_F(TuiProgram, ScreenMatchesItsGoldenAtEachSize) {
         "       GTC",
         "13             TSLA           SELL TRAIL            20        -       0.00 WORKING       "
         "       GTC",
-        "", "", "", "", "",
+        "",
+        "",
+        "",
+        "",
+        "",
         rule(" Fills today (0) ", 120),
         "Time                 Symbol         Side      Qty      Price Order            Commission",
-        "", "", "", "", "",
+        "",
+        "",
+        "",
+        "",
+        "",
         rule(" Messages (2) ", 120),
         "hh:mm:ss Connecting to tws...",
         "hh:mm:ss Connected: DU1234567",
-        "", "", "", "", "", "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
         keys}},
   };
   configure(debug_log_lines());
@@ -164,9 +185,162 @@ TEST_F(TuiProgram, ScreenMatchesItsGoldenAtEachSize) {
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(connected(run)) << c.cols;
     EXPECT_THAT(masked_rows(run.screen()), ::testing::ElementsAreArray(c.screen))
-        << c.rows << "x" << c.cols << ":\n" << run.screen().text();
+        << c.rows << "x" << c.cols << ":\n"
+        << run.screen().text();
     run.type("q");
     EXPECT_EQ(run.wait(test::kTerminalWait), 0) << c.cols;
+  }
+}
+
+TEST_F(TuiProgram, TooSmallATerminalSaysSoAndAResizeRedraws) {
+  configure(debug_log_lines());
+  TerminalRun run(setup_.exec(), 20, 60, "");
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(shows(run, "60x20: velmo-tui needs at least 80x24"));
+  EXPECT_TRUE(screen_has(run.screen(), "Terminal too small")) << run.screen().text();
+  run.resize(24, 80);
+  ASSERT_TRUE(shows(run, "Positions (2)"));
+  ASSERT_TRUE(shows(run, "Connected: DU1234567"));
+  EXPECT_FALSE(screen_has(run.screen(), "too small")) << run.screen().text();
+  // One column short of the least.
+  run.resize(24, 79);
+  ASSERT_TRUE(shows(run, "79x24: velmo-tui needs at least 80x24"));
+  EXPECT_FALSE(screen_has(run.screen(), "Positions")) << run.screen().text();
+  // Wider: the rules reach the new edge.
+  run.resize(30, 100);
+  ASSERT_TRUE(shows(run, rule(" Orders (3) ", 100)));
+  run.type("q");
+  EXPECT_EQ(run.wait(test::kTerminalWait), 0);
+}
+
+struct QuitCase {
+  const char* name;
+  std::function<void(TerminalRun&)> quit;
+  int status;
+};
+
+TEST_F(TuiProgram, EveryWayOutGivesTheTerminalBack) {
+  const QuitCase cases[] = {
+      {"q", [](TerminalRun& r) { r.type("q"); }, 0},
+      {"Ctrl-C", [](TerminalRun& r) { r.type("\x03"); }, 0},
+      {"SIGINT", [](TerminalRun& r) { r.signal(SIGINT); }, 0},
+      {"SIGTERM", [](TerminalRun& r) { r.signal(SIGTERM); }, 0},
+      {"SIGHUP", [](TerminalRun& r) { r.signal(SIGHUP); }, 0},
+      // A fatal signal restores the terminal too, and the program still dies of it.
+      {"SIGSEGV", [](TerminalRun& r) { r.signal(SIGSEGV); }, 128 + SIGSEGV},
+  };
+  configure(debug_log_lines());
+  for (const auto& c : cases) {
+    TerminalRun run(setup_.exec(), 24, 80, "");
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(connected(run)) << c.name;
+    // While the screen runs, keys are read one by one and not echoed.
+    const auto running = run.modes();
+    ASSERT_TRUE(running.has_value()) << c.name;
+    EXPECT_EQ(running->c_lflag & (ICANON | ECHO), 0u) << c.name;
+    c.quit(run);
+    EXPECT_EQ(run.wait(test::kTerminalWait), c.status) << c.name;
+    const auto after = run.modes();
+    ASSERT_TRUE(after.has_value()) << c.name;
+    EXPECT_EQ(after->c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO))
+        << c.name << ": the terminal was left in the screen's modes";
+  }
+}
+
+TEST_F(TuiProgram, DiagnosticsGoToTheDebugLogOrElseTheMessageLog) {
+  const auto log_path = setup_.home() / "debug.log";
+  configure(debug_log_lines());
+  for (int run_number = 1; run_number <= 2; ++run_number) {
+    TerminalRun run(setup_.exec(), 24, 80, "");
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(connected(run));
+    EXPECT_FALSE(screen_has(run.screen(), "[ibkr]")) << run.screen().text();
+    run.type("q");
+    ASSERT_EQ(run.wait(test::kTerminalWait), 0);
+  }
+  EXPECT_EQ(test::file_mode(log_path), 0600u);
+  // Appended: both runs' lines are there.
+  const std::string log = test::read_file(log_path);
+  std::size_t connects = 0;
+  for (auto at = log.find("[ibkr] connected successfully"); at != std::string::npos;
+       at = log.find("[ibkr] connected successfully", at + 1)) {
+    ++connects;
+  }
+  EXPECT_EQ(connects, 2u) << log;
+
+  // Without a debug log the same lines are in the message log, and nothing else reaches the
+  // terminal.
+  configure("");
+  TerminalRun run(setup_.exec(), 24, 80, "");
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(shows(run, "[ibkr] connected successfully"));
+  run.type("q");
+  EXPECT_EQ(run.wait(test::kTerminalWait), 0);
+}
+
+/// Whether the cells of `text` on the screen are drawn in the terminal's own colour.
+bool default_colour(const VirtualTerminal& screen, const std::string& text) {
+  const auto rows = screen.rows();
+  for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+    const auto at = rows[static_cast<std::size_t>(r)].find(text);
+    if (at == std::string::npos) continue;
+    const VTermScreenCell cell = screen.cell(r, static_cast<int>(at));
+    return VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) && cell.attrs.bold == 0;
+  }
+  ADD_FAILURE() << "\"" << text << "\" is not on the screen:\n" << screen.text();
+  return false;
+}
+
+TEST_F(TuiProgram, AGatewayRestartIsSurvivedWithTheLastStateGreyed) {
+  configure(debug_log_lines());
+  TerminalRun run(setup_.exec(), 24, 80, "");
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(connected(run));
+  EXPECT_TRUE(default_colour(run.screen(), "TSLA               -100"));
+  // The gateway restarts: it drops the connection and refuses new ones for a while. The
+  // screen says so and keeps the last state, greyed.
+  gateway_->set_fault(sim::Fault::refuse);
+  gateway_->drop_connections();
+  ASSERT_TRUE(shows(run, "connection lost"));
+  ASSERT_TRUE(shows(run, "reconnect"));
+  EXPECT_TRUE(screen_has(run.screen(), "TSLA               -100")) << run.screen().text();
+  EXPECT_FALSE(default_colour(run.screen(), "TSLA               -100"))
+      << "the last state is not greyed while disconnected";
+  // Back: the program connects again by itself.
+  gateway_->set_fault(sim::Fault::none);
+  ASSERT_TRUE(shows(run, "Reconnected: DU1234567"));
+  ASSERT_TRUE(run.wait_for([](const VirtualTerminal& s) {
+    return s.row(0).find("connected") != std::string::npos &&
+           s.row(0).find("reconnect") == std::string::npos;
+  })) << run.screen().text();
+  EXPECT_TRUE(default_colour(run.screen(), "TSLA               -100"));
+  run.type("q");
+  EXPECT_EQ(run.wait(test::kTerminalWait), 0);
+}
+
+TEST_F(TuiProgram, TheBadgeSaysPaperOrLiveWithoutColourToo) {
+  struct BadgeCase {
+    const char* account;
+    const char* badge;
+    bool reverse;
+  };
+  const BadgeCase cases[] = {{"DU1234567", " PAPER ", false}, {"U9876543", " LIVE ", true}};
+  for (const auto& c : cases) {
+    configure(debug_log_lines() + "[account]\nallow_live = true\n");
+    // --account picks the account for this run only.
+    TerminalRun run(setup_.exec({"NO_COLOR=1"}, {"--account", c.account}), 24, 80, "");
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(shows(run, std::string("Connected: ") + c.account));
+    const std::string top = run.screen().row(0);
+    const auto at = top.find(c.badge);
+    ASSERT_NE(at, std::string::npos) << top;
+    // The badge's first letter (the column counts cells; the header is ASCII up to it).
+    const VTermScreenCell cell = run.screen().cell(0, static_cast<int>(at) + 1);
+    EXPECT_EQ(cell.attrs.reverse != 0, c.reverse) << c.account;
+    EXPECT_NE(cell.attrs.bold, 0u) << c.account;
+    EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&cell.fg)) << "NO_COLOR still coloured " << c.account;
+    run.type("q");
+    EXPECT_EQ(run.wait(test::kTerminalWait), 0);
   }
 }
 

@@ -30,7 +30,8 @@ class TuiSetup {
   std::filesystem::path state_dir() const { return home_.path() / "state"; }
   const std::filesystem::path& home() const { return home_.path(); }
 
-  ExecArgs exec(std::vector<std::string> extra_env = {}) const {
+  ExecArgs exec(std::vector<std::string> extra_env = {},
+                std::vector<std::string> extra_args = {}) const {
     std::vector<std::string> env{"HOME=" + home_.path().string(),
                                  "XDG_STATE_HOME=" + state_dir().string(),
                                  "PATH=/usr/bin:/bin",
@@ -41,7 +42,9 @@ class TuiSetup {
                                  "VELMO_TEST_TIMINGS=300",
                                  "VELMO_TEST_BACKOFF_MS=100"};
     env.insert(env.end(), extra_env.begin(), extra_env.end());
-    return ExecArgs({VELMO_TUI_PATH, "-c", config_path().string()}, env);
+    std::vector<std::string> argv{VELMO_TUI_PATH, "-c", config_path().string()};
+    argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+    return ExecArgs(argv, env);
   }
 
  private:
@@ -63,9 +66,9 @@ inline ::testing::AssertionResult shows(TerminalRun& run, const std::string& tex
   if (run.wait_for([&](const VirtualTerminal& s) { return screen_has(s, text); })) {
     return ::testing::AssertionSuccess();
   }
-  return ::testing::AssertionFailure() << "the screen never showed \"" << text << "\" within "
-                                       << kTerminalWait.count() << " s:\n"
-                                       << run.screen().text();
+  return ::testing::AssertionFailure()
+         << "the screen never showed \"" << text << "\" within " << kTerminalWait.count() << " s:\n"
+         << run.screen().text();
 }
 
 }  // namespace velmo::test

@@ -193,8 +193,8 @@ void App::apply(News news) {
           if (n.instrument) {
             model_.instruments[n.symbol] = *n.instrument;
           } else {
-            log(LogLine::Kind::rejection, "Instrument " + n.symbol + ": " +
-                                              cli::error_text(n.instrument.error()));
+            log(LogLine::Kind::rejection,
+                "Instrument " + n.symbol + ": " + cli::error_text(n.instrument.error()));
           }
         } else if constexpr (std::is_same_v<T, QuotesSubscribed>) {
           if (!n.result) {
@@ -225,9 +225,11 @@ void App::apply(News news) {
       },
       std::move(news));
   // A locate offer: the first new request for the dialog's symbol once it asked.
-  if (auto* locate = std::get_if<LocateDialog>(&model_.dialog); locate && locate->requested && !locate->offer_id) {
+  if (auto* locate = std::get_if<LocateDialog>(&model_.dialog);
+      locate && locate->requested && !locate->offer_id) {
     for (const auto& r : model_.state.short_locate_requests) {
-      if (r.symbol == locate->symbol && std::ranges::find(locate->known_ids, r.id) == locate->known_ids.end()) {
+      if (r.symbol == locate->symbol &&
+          std::ranges::find(locate->known_ids, r.id) == locate->known_ids.end()) {
         locate->offer_id = r.id;
       }
     }
@@ -262,7 +264,8 @@ void App::enter_on_row() {
   const Table table = pane_table(kind, model_.state, 200);
   const int selected = model_.cursors[kind].selected;
   if (selected < 0 || selected >= static_cast<int>(table.rows.size())) return;
-  if (const auto& symbol = table.rows[static_cast<std::size_t>(selected)].symbol) set_active(*symbol);
+  if (const auto& symbol = table.rows[static_cast<std::size_t>(selected)].symbol)
+    set_active(*symbol);
 }
 
 void App::cancel_selected() {
@@ -308,7 +311,8 @@ void App::dispatch_hotkey(const Hotkey& hotkey) {
     return;
   }
   if (!model_.active) {
-    log(LogLine::Kind::rejection, "Hotkey " + source + ": no active instrument (Enter on a row, or /)");
+    log(LogLine::Kind::rejection,
+        "Hotkey " + source + ": no active instrument (Enter on a row, or /)");
     return;
   }
   const std::string& symbol = *model_.active;
@@ -361,7 +365,8 @@ void App::press_screen_key(const Key& key) {
   } else if (is_char(key, 'a')) {
     AccountsDialog dialog;
     for (std::size_t i = 0; i < model_.state.accounts.size(); ++i) {
-      if (model_.state.current_account_id() == model_.state.accounts[i].id) dialog.selected = static_cast<int>(i);
+      if (model_.state.current_account_id() == model_.state.accounts[i].id)
+        dialog.selected = static_cast<int>(i);
     }
     model_.dialog = dialog;
   } else if (is_char(key, 'c')) {
@@ -445,7 +450,8 @@ void App::press_in_dialog(const Key& key) {
       const auto* end = locate->input.data() + locate->input.size();
       if (std::from_chars(locate->input.data(), end, quantity).ptr != end || quantity <= 0) {
         locate->note = "Type a whole quantity above 0";
-      } else if (auto refused = desk_->request_locate(locate->symbol, quantity, *model_.state.current_account)) {
+      } else if (auto refused = desk_->request_locate(locate->symbol, quantity,
+                                                      *model_.state.current_account)) {
         locate->note = *refused;
       } else {
         locate->requested = true;
@@ -455,8 +461,9 @@ void App::press_in_dialog(const Key& key) {
       const auto& requests = model_.state.short_locate_requests;
       const auto offer = std::ranges::find(requests, *locate->offer_id, &ShortLocateRequest::id);
       if (offer != requests.end()) {
-        const auto refused = is_enter(key) ? desk_->accept_locate(*offer, *model_.state.current_account)
-                                           : desk_->decline_locate(*offer, *model_.state.current_account);
+        const auto refused = is_enter(key)
+                                 ? desk_->accept_locate(*offer, *model_.state.current_account)
+                                 : desk_->decline_locate(*offer, *model_.state.current_account);
         if (refused) {
           locate->note = *refused;
         } else {

@@ -11,7 +11,8 @@ namespace velmo::tui {
 
 std::expected<DebugLog, std::string> DebugLog::open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected("Cannot open the debug log " + path + ": " + std::strerror(errno));
+  if (fd < 0)
+    return std::unexpected("Cannot open the debug log " + path + ": " + std::strerror(errno));
   return DebugLog(fd);
 }
 

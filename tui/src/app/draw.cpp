@@ -72,19 +72,23 @@ void draw_too_small(int rows, int cols) {
 
 void draw_header(const Model& model, int row, int cols) {
   const HeaderParts parts = header_parts(model);
-  int col = write(stdscr, row, 0, parts.left, role_attr(Role::title), cols);
+  const std::string clock = local_clock_now();
+  // The clock keeps its place at the right edge, a blank before it.
+  const int limit = cols - static_cast<int>(clock.size()) - 1;
+  int col = write(stdscr, row, 0, parts.left, role_attr(Role::title), limit);
   if (!parts.badge.empty()) {
-    col = write(stdscr, row, col, " ", 0, cols);
+    col = write(stdscr, row, col, " ", 0, limit);
     col = write(stdscr, row, col, " " + parts.badge + " ",
-                role_attr(parts.live ? Role::live : Role::paper), cols);
+                role_attr(parts.live ? Role::live : Role::paper), limit);
   }
   const bool trouble = model.phase != LinkPhase::connected;
-  col = write(stdscr, row, col, "  " + parts.right, trouble ? role_attr(Role::warning) : 0, cols);
-  if (!model.link_notice.empty()) col = write(stdscr, row, col, "  " + model.link_notice, role_attr(Role::warning), cols - 10);
+  col = write(stdscr, row, col, "  " + parts.right, trouble ? role_attr(Role::warning) : 0, limit);
+  if (!model.link_notice.empty())
+    col = write(stdscr, row, col, "  " + model.link_notice, role_attr(Role::warning), limit);
   if (!model.silence.empty()) {
-    col = write(stdscr, row, col, "  no data since " + model.silence, role_attr(Role::warning), cols - 10);
+    col = write(stdscr, row, col, "  no data since " + model.silence, role_attr(Role::warning),
+                limit);
   }
-  const std::string clock = local_clock_now();
   write(stdscr, row, cols - static_cast<int>(clock.size()), clock, 0, cols);
 }
 
@@ -94,7 +98,9 @@ void draw_metrics(const Model& model, int row, int cols, int base) {
     return;
   }
   const AccountMetrics& m = *model.state.metrics;
-  const auto value = [](const std::optional<double>& v) { return v ? amount(*v) : std::string("-"); };
+  const auto value = [](const std::optional<double>& v) {
+    return v ? amount(*v) : std::string("-");
+  };
   int col = 0;
   // Short labels where the line would not fit 80 columns with the long ones.
   const bool wide = cols >= 100;
@@ -111,8 +117,8 @@ void draw_metrics(const Model& model, int row, int cols, int base) {
   int pnl_attr = base;
   if (m.openPl && *m.openPl > 0) pnl_attr = base | role_attr(Role::positive);
   if (m.openPl && *m.openPl < 0) pnl_attr = base | role_attr(Role::negative);
-  col = write(stdscr, row, col,
-              m.openPl ? fmt::format("{:+.2f}", *m.openPl) : std::string("-"), pnl_attr, cols);
+  col = write(stdscr, row, col, m.openPl ? fmt::format("{:+.2f}", *m.openPl) : std::string("-"),
+              pnl_attr, cols);
   col = write(stdscr, row, col, wide ? "  Initial margin " : "  Margin ", base | A_BOLD, cols);
   write(stdscr, row, col, value(m.initialMargin), base, cols);
 }
@@ -132,7 +138,8 @@ void draw_quote(const Model& model, int row, int cols, int base) {
   }
   const PriceQuote& q = found->second;
   const auto tick = [&]() -> std::optional<double> {
-    if (auto i = model.instruments.find(symbol); i != model.instruments.end() && i->second.priceIncrement) {
+    if (auto i = model.instruments.find(symbol);
+        i != model.instruments.end() && i->second.priceIncrement) {
       return i->second.priceIncrement;
     }
     return q.min_tick;
@@ -143,8 +150,9 @@ void draw_quote(const Model& model, int row, int cols, int base) {
   const auto size = [](const std::optional<double>& v) {
     return v ? " x " + cli::trading::quantity_text(*v) : std::string();
   };
-  const std::string text = fmt::format("  bid {}{}  ask {}{}  last {}", price(q.bid), size(q.bid_size),
-                                       price(q.ask), size(q.ask_size), price(q.last));
+  const std::string text =
+      fmt::format("  bid {}{}  ask {}{}  last {}", price(q.bid), size(q.bid_size), price(q.ask),
+                  size(q.ask_size), price(q.last));
   col = write(stdscr, row, col, text, base, cols);
   if (auto at = model.quote_received.find(symbol); at != model.quote_received.end()) {
     const auto age = std::chrono::floor<std::chrono::seconds>(Clock::now() - at->second);
@@ -159,9 +167,9 @@ void draw_quote(const Model& model, int row, int cols, int base) {
 Table log_table(const Model& model, int width) {
   Table table;
   for (const LogLine& line : model.log.lines()) {
-    table.rows.push_back({printable_prefix(line.clock + " " + line.text, static_cast<std::size_t>(width)),
-                          std::nullopt,
-                          line.kind == LogLine::Kind::rejection ? -1.0 : 0.0});
+    table.rows.push_back(
+        {printable_prefix(line.clock + " " + line.text, static_cast<std::size_t>(width)),
+         std::nullopt, line.kind == LogLine::Kind::rejection ? -1.0 : 0.0});
   }
   return table;
 }
@@ -236,24 +244,28 @@ void draw_dialog(Model& model, std::span<const Hotkey> hotkeys, int rows, int co
     const auto all = help_lines(hotkeys);
     const int room = rows - 4;
     help->top = std::clamp(help->top, 0, std::max(0, static_cast<int>(all.size()) - room));
-    std::vector<std::string> shown(all.begin() + help->top,
-                                   all.begin() + std::min<std::size_t>(all.size(), static_cast<std::size_t>(help->top + room)));
+    std::vector<std::string> shown(
+        all.begin() + help->top,
+        all.begin() +
+            std::min<std::size_t>(all.size(), static_cast<std::size_t>(help->top + room)));
     draw_box("Keys (Esc closes, arrows scroll)", shown, rows, cols);
   } else if (auto* search = std::get_if<SearchDialog>(&model.dialog)) {
     std::vector<std::string> lines{"Symbol: " + printable(search->input) + "_", ""};
     for (const auto& s : search->results) {
       lines.push_back(fmt::format("{:<12} {:<8} {}", printable(s.symbol.value_or("?")),
-                                  printable(s.type.value_or("")), printable(s.description.value_or(""))));
+                                  printable(s.type.value_or("")),
+                                  printable(s.description.value_or(""))));
     }
     if (!search->note.empty()) lines.push_back(search->note);
     lines.emplace_back("Enter searches, then picks; Esc closes");
-    draw_box("Symbol search", lines, rows, cols, search->results.empty() ? -1 : search->selected + 2);
+    draw_box("Symbol search", lines, rows, cols,
+             search->results.empty() ? -1 : search->selected + 2);
   } else if (auto* accounts = std::get_if<AccountsDialog>(&model.dialog)) {
     std::vector<std::string> lines;
     const auto current = model.state.current_account_id();
     for (const Account& a : model.state.accounts) {
-      lines.push_back(fmt::format("{} {:<12} {:<14} {}", current == a.id ? '*' : ' ', printable(a.id),
-                                  printable(a.accountCode.value_or("")),
+      lines.push_back(fmt::format("{} {:<12} {:<14} {}", current == a.id ? '*' : ' ',
+                                  printable(a.id), printable(a.accountCode.value_or("")),
                                   a.paperMoney.value_or(false) ? "paper" : "live"));
     }
     if (lines.empty()) lines.emplace_back("No accounts known yet");
@@ -265,7 +277,8 @@ void draw_dialog(Model& model, std::span<const Hotkey> hotkeys, int rows, int co
     if (locate->offer_id) {
       for (const auto& r : model.state.short_locate_requests) {
         if (r.id != *locate->offer_id) continue;
-        lines.push_back(fmt::format("Offer {}: {} {}", printable(r.id), r.quantity, printable(r.symbol)));
+        lines.push_back(
+            fmt::format("Offer {}: {} {}", printable(r.id), r.quantity, printable(r.symbol)));
         if (r.quote) {
           lines.push_back(fmt::format("  rate {:.4f}, total {:.2f}, expires {}", r.quote->rate,
                                       r.quote->total_cost, printable(r.quote->expires_at)));
@@ -283,9 +296,10 @@ void draw_dialog(Model& model, std::span<const Hotkey> hotkeys, int rows, int co
   } else if (auto* ticket = std::get_if<TicketDialog>(&model.dialog)) {
     const std::string account =
         model.state.current_account ? printable(model.state.current_account->id) : "?";
-    draw_box("LIVE order", {ticket->text + ", account " + account + " (LIVE)", "",
-                            "Enter sends it; Esc drops it"},
-             rows, cols, 0);
+    draw_box(
+        "LIVE order",
+        {ticket->text + ", account " + account + " (LIVE)", "", "Enter sends it; Esc drops it"},
+        rows, cols, 0);
   }
 }
 
@@ -311,14 +325,16 @@ std::vector<std::string> help_lines(std::span<const Hotkey> hotkeys) {
   // Keys that do the same share one line ("Up, k").
   std::vector<std::pair<std::string, std::string_view>> grouped;
   for (const ReservedKey& k : reserved_keys()) {
-    auto same = std::ranges::find(grouped, k.does, &std::pair<std::string, std::string_view>::second);
+    auto same =
+        std::ranges::find(grouped, k.does, &std::pair<std::string, std::string_view>::second);
     if (same == grouped.end()) {
       grouped.emplace_back(std::string(k.name), k.does);
     } else if (same->first.find(k.name) == std::string::npos) {
       same->first += ", " + std::string(k.name);
     }
   }
-  for (const auto& [names, does] : grouped) lines.push_back(fmt::format("  {:<14} {}", names, does));
+  for (const auto& [names, does] : grouped)
+    lines.push_back(fmt::format("  {:<14} {}", names, does));
   lines.emplace_back("");
   lines.emplace_back("Hotkeys:");
   if (hotkeys.empty()) lines.emplace_back("  none configured");
@@ -356,11 +372,12 @@ void draw_screen(Model& model, std::span<const Hotkey> hotkeys) {
   draw_metrics(model, layout.metrics_row, cols, base);
   draw_quote(model, layout.quote_row, cols, base);
   for (const PaneRect& pane : layout.panes) {
-    draw_pane(model, pane, pane.kind == model.focused(), pane.kind == PaneKind::messages ? 0 : base);
+    draw_pane(model, pane, pane.kind == model.focused(),
+              pane.kind == PaneKind::messages ? 0 : base);
   }
   put(stdscr, layout.keys_row, 0,
-      "Tab:pane j/k:row Enter:pick /:search a:accounts c:cancel L:locate ?:help q:quit",
-      cols, A_DIM);
+      "Tab:pane j/k:row Enter:pick /:search a:accounts c:cancel L:locate ?:help q:quit", cols,
+      A_DIM);
   wnoutrefresh(stdscr);
   draw_dialog(model, hotkeys, rows, cols);
   doupdate();

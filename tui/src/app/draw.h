@@ -19,9 +19,9 @@ std::vector<std::string> help_lines(std::span<const Hotkey> hotkeys);
 
 /// The header line's text without the clock: broker, account, badge, currency, link state.
 struct HeaderParts {
-  std::string left;    // "ibkr  DU1234567 (Individual)"
-  std::string badge;   // "PAPER" / "LIVE" / ""
-  std::string right;   // "USD  connected"
+  std::string left;   // "ibkr  DU1234567 (Individual)"
+  std::string badge;  // "PAPER" / "LIVE" / ""
+  std::string right;  // "USD  connected"
   bool live = false;
 };
 HeaderParts header_parts(const Model& model);

@@ -1,10 +1,10 @@
 #include "errands.h"
 
-#include "bounded_join.h"
-
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+
+#include "bounded_join.h"
 
 namespace velmo::tui {
 

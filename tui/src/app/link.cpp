@@ -1,6 +1,5 @@
 #include "link.h"
 
-
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -59,7 +58,8 @@ void run(const std::shared_ptr<Link::Shared>& shared) {
   ConnectObserver observer;
   std::weak_ptr<Inbox> inbox = shared->inbox;
   observer.link_notice = [inbox](int code, std::string_view text) {
-    if (auto to = inbox.lock()) to->post(LinkNotice{"TWS " + std::to_string(code) + ": " + printable(text)});
+    if (auto to = inbox.lock())
+      to->post(LinkNotice{"TWS " + std::to_string(code) + ": " + printable(text)});
   };
   observer.silence = [inbox](std::optional<std::chrono::system_clock::time_point> last) {
     if (auto to = inbox.lock()) to->post(LinkSilence{last ? local_clock(*last) : std::string()});

@@ -74,8 +74,8 @@ struct TicketDialog {
   std::string source;
   std::string text;
 };
-using Dialog =
-    std::variant<std::monostate, HelpDialog, SearchDialog, AccountsDialog, LocateDialog, TicketDialog>;
+using Dialog = std::variant<std::monostate, HelpDialog, SearchDialog, AccountsDialog, LocateDialog,
+                            TicketDialog>;
 
 enum class LinkPhase { connecting, connected, lost, retrying, reconnecting };
 

@@ -51,8 +51,10 @@ std::string header(std::span<const Column> columns) {
 }
 
 Table positions(const AppState& state, bool wide) {
-  const Column columns[] = {{"Symbol", wide ? 20 : 12},    {"Qty", 10, true},
-                            {"Avg cost", 12, true},        {"Last", 11, true},
+  const Column columns[] = {{"Symbol", wide ? 20 : 12},
+                            {"Qty", 10, true},
+                            {"Avg cost", 12, true},
+                            {"Last", 11, true},
                             {"Unreal P&L", 13, true}};
   Table table{header(columns), {}};
   for (const Position& p : state.positions) {
@@ -64,40 +66,39 @@ Table positions(const AppState& state, bool wide) {
     if (symbol) last = last_price(state, *symbol);
     std::optional<double> pnl;
     if (last && average) pnl = (*last - *average) * quantity;
-    table.rows.push_back({line(columns, {text_or_unknown(symbol), number_or_dash(p.quantity, false),
-                                         number_or_dash(average, true),
-                                         number_or_dash(last, true), amount(pnl)}),
-                          symbol, pnl.value_or(0)});
+    table.rows.push_back(
+        {line(columns, {text_or_unknown(symbol), number_or_dash(p.quantity, false),
+                        number_or_dash(average, true), number_or_dash(last, true), amount(pnl)}),
+         symbol, pnl.value_or(0)});
   }
   return table;
 }
 
 Table orders(const AppState& state, bool wide) {
-  const Column columns[] = {{"Id", wide ? 14 : 9},     {"Symbol", wide ? 14 : 8},
-                            {"Side", 4},               {"Type", wide ? 10 : 6},
-                            {"Qty", 8, true},          {"Filled", 8, true},
-                            {"Price", 10, true},       {"Status", wide ? 20 : 13},
-                            {"TIF", wide ? 6 : 4}};
+  const Column columns[] = {
+      {"Id", wide ? 14 : 9},   {"Symbol", wide ? 14 : 8},  {"Side", 4},
+      {"Type", wide ? 10 : 6}, {"Qty", 8, true},           {"Filled", 8, true},
+      {"Price", 10, true},     {"Status", wide ? 20 : 13}, {"TIF", wide ? 6 : 4}};
   Table table{header(columns), {}};
   for (const Order& o : state.orders) {
     const std::optional<double> price = o.limitPrice ? o.limitPrice : o.stopPrice;
     const auto& tif = o.tif ? o.tif : o.timeInForce;
     table.rows.push_back(
-        {line(columns, {text_or_unknown(o.orderId), text_or_unknown(o.instrument),
-                        text_or_unknown(o.side), text_or_unknown(o.type),
-                        number_or_dash(o.quantity, false), number_or_dash(o.filledQuantity, false),
-                        number_or_dash(price, true), text_or_unknown(o.status),
-                        text_or_unknown(tif)}),
+        {line(columns,
+              {text_or_unknown(o.orderId), text_or_unknown(o.instrument), text_or_unknown(o.side),
+               text_or_unknown(o.type), number_or_dash(o.quantity, false),
+               number_or_dash(o.filledQuantity, false), number_or_dash(price, true),
+               text_or_unknown(o.status), text_or_unknown(tif)}),
          o.instrument, 0});
   }
   return table;
 }
 
 Table fills(const AppState& state, bool wide) {
-  const Column columns[] = {{"Time", wide ? 20 : 9},  {"Symbol", wide ? 14 : 8},
-                            {"Side", 4},              {"Qty", 8, true},
-                            {"Price", 10, true},      {"Order", wide ? 14 : 10},
-                            {"Commission", 12, true}};
+  const Column columns[] = {
+      {"Time", wide ? 20 : 9}, {"Symbol", wide ? 14 : 8}, {"Side", 4},
+      {"Qty", 8, true},        {"Price", 10, true},       {"Order", wide ? 14 : 10},
+      {"Commission", 12, true}};
   Table table{header(columns), {}};
   for (const Fill& f : state.fills) {
     std::string time = f.time.value_or("?");
@@ -106,20 +107,19 @@ Table fills(const AppState& state, bool wide) {
       const auto space = time.find(' ');
       if (space != std::string::npos) time = time.substr(space + 1, 8);
     }
-    table.rows.push_back({line(columns, {printable(time), text_or_unknown(f.symbol),
-                                         text_or_unknown(f.side),
-                                         cli::trading::quantity_text(f.quantity),
-                                         cli::trading::price_text(f.price),
-                                         text_or_unknown(f.orderId), amount(f.commission)}),
-                          f.symbol, 0});
+    table.rows.push_back(
+        {line(columns, {printable(time), text_or_unknown(f.symbol), text_or_unknown(f.side),
+                        cli::trading::quantity_text(f.quantity), cli::trading::price_text(f.price),
+                        text_or_unknown(f.orderId), amount(f.commission)}),
+         f.symbol, 0});
   }
   return table;
 }
 
 Table locates(const AppState& state, bool wide) {
-  const Column columns[] = {{"Id", wide ? 14 : 8},   {"Symbol", 8},     {"Qty", 8, true},
-                            {"Status", 8},           {"Rate", 8, true}, {"Total", 10, true},
-                            {"Expires", wide ? 24 : 20}};
+  const Column columns[] = {
+      {"Id", wide ? 14 : 8}, {"Symbol", 8},       {"Qty", 8, true},           {"Status", 8},
+      {"Rate", 8, true},     {"Total", 10, true}, {"Expires", wide ? 24 : 20}};
   Table table{header(columns), {}};
   for (const ShortLocateRequest& r : state.short_locate_requests) {
     std::vector<std::string> cells{r.id, r.symbol, std::to_string(r.quantity), to_string(r.status)};
@@ -170,7 +170,9 @@ std::string fit(std::string_view text, int width) {
   std::string shown = printable_prefix(text, static_cast<std::size_t>(width));
   std::size_t chars = 0;
   for (char c : shown) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-  shown.append(static_cast<std::size_t>(width) - std::min<std::size_t>(chars, static_cast<std::size_t>(width)), ' ');
+  shown.append(static_cast<std::size_t>(width) -
+                   std::min<std::size_t>(chars, static_cast<std::size_t>(width)),
+               ' ');
   return shown;
 }
 

@@ -24,14 +24,14 @@ ThemeChoice choose_theme(const std::optional<std::string>& configured, bool no_c
 /// What a cell is drawn as.
 enum class Role {
   normal,
-  title,      // pane titles and the header line
-  selected,   // the selected row of the focused pane
-  live,       // the LIVE badge
-  paper,      // the PAPER badge
-  positive,   // a gain
-  negative,   // a loss, a rejection
-  stale,      // the last state, greyed while disconnected
-  warning,    // link trouble, reconnecting
+  title,     // pane titles and the header line
+  selected,  // the selected row of the focused pane
+  live,      // the LIVE badge
+  paper,     // the PAPER badge
+  positive,  // a gain
+  negative,  // a loss, a rejection
+  stale,     // the last state, greyed while disconnected
+  warning,   // link trouble, reconnecting
 };
 
 /// Sets the terminal's colour pairs for the theme (after initscr). Mono (or a terminal without
