@@ -61,14 +61,22 @@ std::optional<int> control_code(char32_t c) {
   if (ascii_lower(static_cast<int>(c))) return static_cast<int>(c - 'a' + 1);
   if (ascii_upper(static_cast<int>(c))) return static_cast<int>(c - 'A' + 1);
   switch (c) {
-    case '@': return 0;
-    case '[': return kEsc;
-    case '\\': return 28;
-    case ']': return 29;
-    case '^': return 30;
-    case '_': return 31;
-    case '?': return kDel;
-    default: return std::nullopt;
+    case '@':
+      return 0;
+    case '[':
+      return kEsc;
+    case '\\':
+      return 28;
+    case ']':
+      return 29;
+    case '^':
+      return 30;
+    case '_':
+      return 31;
+    case '?':
+      return kDel;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -98,35 +106,55 @@ bool code_point(int code) {
 
 std::string function_key_text(int code) {
   switch (code) {
-    case key_codes::up: return "Up";
-    case key_codes::down: return "Down";
-    case key_codes::left: return "Left";
-    case key_codes::right: return "Right";
-    case key_codes::enter: return "Enter";
-    case key_codes::back_tab: return "Shift+Tab";
-    default: break;
+    case key_codes::up:
+      return "Up";
+    case key_codes::down:
+      return "Down";
+    case key_codes::left:
+      return "Left";
+    case key_codes::right:
+      return "Right";
+    case key_codes::enter:
+      return "Enter";
+    case key_codes::back_tab:
+      return "Shift+Tab";
+    default:
+      break;
   }
-  if (code > key_codes::f0 && code <= key_codes::f(63)) return fmt::format("F{}", code - key_codes::f0);
+  if (code > key_codes::f0 && code <= key_codes::f(63))
+    return fmt::format("F{}", code - key_codes::f0);
   return fmt::format("key {:#o}", code);
 }
 
 std::string character_text(int code) {
   switch (code) {
-    case '\t': return "Tab";
+    case '\t':
+      return "Tab";
     case '\n':
-    case '\r': return "Enter";
-    case kEsc: return "Esc";
-    case ' ': return "Space";
-    case kDel: return "Ctrl+?";
-    case 0: return "Ctrl+@";
-    case 28: return "Ctrl+\\";
-    case 29: return "Ctrl+]";
-    case 30: return "Ctrl+^";
-    case 31: return "Ctrl+_";
-    default: break;
+    case '\r':
+      return "Enter";
+    case kEsc:
+      return "Esc";
+    case ' ':
+      return "Space";
+    case kDel:
+      return "Ctrl+?";
+    case 0:
+      return "Ctrl+@";
+    case 28:
+      return "Ctrl+\\";
+    case 29:
+      return "Ctrl+]";
+    case 30:
+      return "Ctrl+^";
+    case 31:
+      return "Ctrl+_";
+    default:
+      break;
   }
   if (code >= 1 && code <= 26) return fmt::format("Ctrl+{}", static_cast<char>('A' + code - 1));
-  if (!code_point(code) || control(static_cast<char32_t>(code))) return fmt::format("U+{:04X}", code);
+  if (!code_point(code) || control(static_cast<char32_t>(code)))
+    return fmt::format("U+{:04X}", code);
   return utf8(static_cast<char32_t>(code));
 }
 
@@ -166,7 +194,8 @@ std::expected<Key, std::string> parse_chord(std::string_view chord) {
   if (shift) {
     const int typed = static_cast<int>(*c);
     if (ascii_digit(typed) || typed == ' ')
-      return refuse("Shift with a digit or a space types what the keyboard says: name that character");
+      return refuse(
+          "Shift with a digit or a space types what the keyboard says: name that character");
     key.code = ascii_lower(typed) ? typed - 'a' + 'A' : typed;
     return key;
   }
