@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "trading/audit_file.h"
 #include "tui_run.h"
 
 namespace velmo {
@@ -342,6 +343,43 @@ TEST_F(TuiProgram, TheBadgeSaysPaperOrLiveWithoutColourToo) {
     run.type("q");
     EXPECT_EQ(run.wait(test::kTerminalWait), 0);
   }
+}
+
+TEST_F(TuiProgram, AHotkeyPlacesExactlyOneOrderPricedFromTheQuote) {
+  configure(debug_log_lines());
+  TerminalRun run(setup_.exec(), 24, 80, "");
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(connected(run));
+  // Enter on the first position (AAPL) makes it the active instrument; its quote follows.
+  run.type("\r");
+  ASSERT_TRUE(shows(run, "AAPL  bid 185.50 x 300  ask 185.52 x 200  last 185.51"));
+  EXPECT_EQ(gateway_->received(tws::out::kPlaceOrder).size(), 0u) << "an order before the key";
+  // Shift+! is the first default hotkey: buy 1 at the ask, on a paper account at once.
+  run.type("!");
+  ASSERT_TRUE(gateway_->wait_for_received(tws::out::kPlaceOrder, 10s))
+      << "no order reached the gateway:\n"
+      << run.screen().text();
+  ASSERT_TRUE(shows(run, "BUY 1 AAPL LMT 185.52 DAY"));
+  const auto placed = gateway_->received(tws::out::kPlaceOrder);
+  ASSERT_EQ(placed.size(), 1u);
+  // PLACE_ORDER's 4th field is the symbol, the 17th the action, the 18th the quantity, the
+  // 19th the order type, the 20th the limit price.
+  const auto& fields = placed[0].fields;
+  ASSERT_GE(fields.size(), 20u);
+  EXPECT_EQ(fields[3], "AAPL");
+  EXPECT_EQ(fields[16], "BUY");
+  EXPECT_EQ(fields[17], "1");
+  EXPECT_EQ(fields[18], "LMT");
+  EXPECT_EQ(fields[19], "185.52");
+  run.type("q");
+  EXPECT_EQ(run.wait(test::kTerminalWait), 0);
+  EXPECT_EQ(gateway_->received(tws::out::kPlaceOrder).size(), 1u) << "an order was sent twice";
+  // The audit log has the intent before the send and the answer after it.
+  const auto lines = test::audit_lines(setup_.state_dir());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0], HasSubstr("\"outcome\":\"intent\""));
+  EXPECT_THAT(lines[0], HasSubstr("\"action\":\"buy\""));
+  EXPECT_THAT(lines[1], Not(HasSubstr("\"outcome\":\"intent\"")));
 }
 
 }  // namespace
