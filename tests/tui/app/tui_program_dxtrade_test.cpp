@@ -1,0 +1,150 @@
+// velmo-tui against the simulated DXtrade server in this process, with the login in the keyring
+// of a fresh user namespace (CTest starts this binary only there): the screen with its
+// short-locate pane, an Alt hotkey that sells at the bid less its offset, and a short locate
+// asked for, offered and accepted from the keyboard.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <velmo/sim/dxtrade/sim_dxtrade.h>
+
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "credentials/keyring_store.h"
+#include "tui_run.h"
+
+namespace velmo {
+namespace {
+
+namespace dx = velmo::sim::dxtrade;
+using namespace std::chrono_literals;
+using test::masked;
+using test::screen_has;
+using test::shows;
+using test::TerminalRun;
+using ::testing::HasSubstr;
+
+class TuiDxtradeProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::in_private_user_namespace()) {
+      GTEST_SKIP() << "needs a private user namespace (CTest runs it under unshare)";
+    }
+    auto scenario = dx::load_scenario(VELMO_SIM_SCENARIOS "/dxtrade_paper.json");
+    ASSERT_TRUE(scenario.has_value()) << scenario.error();
+    auto server = dx::SimDxtrade::start(*scenario, {.port = 0});
+    ASSERT_TRUE(server.has_value()) << server.error();
+    server_ = std::move(*server);
+    KeyringCredentialStore store;
+    ASSERT_TRUE(store.set_secret("username", "velmo.paper@example.com"));
+    ASSERT_TRUE(store.set_secret("password", "paper-Pa55word!"));
+    setup_.write_config("broker_type = \"dxtrade\"\nbase_url = \"" + server_->base_url() + "\"\n",
+                        "[tui]\ndebug_log = \"" + (setup_.home() / "debug.log").string() + "\"\n");
+  }
+
+  std::size_t requests_to(std::string_view path) const { return server_->requests(path).size(); }
+
+  std::unique_ptr<dx::SimDxtrade> server_;
+  test::TuiSetup setup_{"", ""};
+};
+
+/// The screen with the clocks and the server's port masked.
+std::vector<std::string> masked_rows(const test::VirtualTerminal& screen) {
+  static const std::regex port("127\\.0\\.0\\.1:\\d+");
+  std::vector<std::string> rows;
+  std::istringstream lines(std::regex_replace(masked(screen), port, "127.0.0.1:port"));
+  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  return rows;
+}
+
+TEST_F(TuiDxtradeProgram, ScreenShowsTheAccountAndItsShortLocates) {
+  TerminalRun run(setup_.exec(), 24, 80, "");
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(shows(run, "Connected: PAPER-1001"));
+  ASSERT_TRUE(shows(run, "Short locates ("));
+  const auto title = [](const std::string& text) {
+    std::string line = "\u2500" + text;
+    for (std::size_t i = 1 + text.size(); i < 80; ++i) line += "\u2500";
+    return line;
+  };
+  const std::vector<std::string> golden{
+      "velmo-tui  PAPER   connected  dxtrade  PAPER-1001 (Paper Margin \u2014 \u00c9quit hh:mm:ss",
+      "Equity 102450.75  Cash 61200.00  Avail 84210.55  P&L +1234.50  Margin 18240.20",
+      "No active instrument: Enter on a row, or / to search",
+      title(" Positions (3) "),
+      "Symbol              Qty     Avg cost        Last    Unreal P&L",
+      "AAPL                100       182.50           -             -",
+      "TSLA                -50       242.00           -             -",
+      "MSFT               25.5       420.00           -             -",
+      title(" Orders (3) "),
+      "Id        Symbol   Side Type        Qty  Filled     Price Status           TIF",
+      "50001     AAPL     BUY  LIMIT       100       0    180.25 WORKING          GTC",
+      "50002     TSLA     SELL LIMIT       -40      15    245.00 PARTIALLY_FILLED DAY",
+      "50003     MSFT     SELL STOP      -25.5       0         - WORKING          GTC",
+      title(" Fills today (0) "),
+      "Time      Symbol   Side      Qty      Price Order        Commission",
+      "",
+      title(" Short locates (1) "),
+      "Id       Symbol        Qty Status       Rate      Total Expires",
+      "7001     GME           200 Quoted     0.0400       8.00 2025-01-03Thh:mm:ssZ",
+      title(" Messages (2) "),
+      "hh:mm:ss Connecting to http://127.0.0.1:port...",
+      "hh:mm:ss Connected: PAPER-1001",
+      "",
+      "Tab:pane j/k:row Enter:pick /:search a:accounts c:cancel L:locate ?:help q:quit"};
+  EXPECT_THAT(masked_rows(run.screen()), ::testing::ElementsAreArray(golden))
+      << run.screen().text();
+  run.type("q");
+  EXPECT_EQ(run.wait(test::kTerminalWait), 0);
+}
+
+TEST_F(TuiDxtradeProgram, AnAltHotkeySellsAtTheBidLessItsOffset) {
+  TerminalRun run(setup_.exec(), 24, 80, "");
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(shows(run, "Connected: PAPER-1001"));
+  // The first position is AAPL; Enter makes it active and its quote comes.
+  run.type("\r");
+  ASSERT_TRUE(shows(run, "AAPL  bid 189.50 x 400  ask 189.55 x 500"));
+  EXPECT_EQ(requests_to("/api/orders/single"), 0u) << "an order before the key";
+  // Alt+1 (ESC 1): sell 1 at the bid less 0.05.
+  run.type(
+      "\x1b"
+      "1");
+  ASSERT_TRUE(server_->wait_for_requests("/api/orders/single", 1, 10s))
+      << "no order reached the server:\n"
+      << run.screen().text();
+  ASSERT_TRUE(shows(run, "SELL 1 AAPL LMT 189.45 DAY"));
+  const auto placed = server_->requests("/api/orders/single");
+  ASSERT_EQ(placed.size(), 1u);
+  EXPECT_THAT(placed[0].body, HasSubstr("\"limitPrice\":189.45"));
+  EXPECT_THAT(placed[0].body, HasSubstr("\"orderSide\":\"SELL\""));
+  // DXtrade gives a sell its quantity as a negative number.
+  EXPECT_THAT(placed[0].body, HasSubstr("\"quantity\":-1,"));
+  run.type("q");
+  EXPECT_EQ(run.wait(test::kTerminalWait), 0);
+  EXPECT_EQ(requests_to("/api/orders/single"), 1u) << "an order was sent twice";
+}
+
+TEST_F(TuiDxtradeProgram, AShortLocateIsAskedOfferedAndAccepted) {
+  TerminalRun run(setup_.exec(), 24, 80, "");
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(shows(run, "Connected: PAPER-1001"));
+  run.type("\r");
+  ASSERT_TRUE(shows(run, "AAPL  bid"));
+  run.type("L");
+  ASSERT_TRUE(shows(run, "Short locate"));
+  run.type("100\r");
+  ASSERT_TRUE(shows(run, "Enter accepts, d declines"));
+  EXPECT_TRUE(screen_has(run.screen(), ": 100 AAPL")) << run.screen().text();
+  run.type("\r");
+  ASSERT_TRUE(shows(run, " accepted"));
+  EXPECT_TRUE(screen_has(run.screen(), "Locate offer ")) << run.screen().text();
+  run.type("q");
+  EXPECT_EQ(run.wait(test::kTerminalWait), 0);
+}
+
+}  // namespace
+}  // namespace velmo

@@ -104,7 +104,7 @@ struct GoldenCase {
 TEST_F(TuiProgram, ScreenMatchesItsGoldenAtEachSize) {
   const std::string keys =
       "Tab:pane j/k:row Enter:pick /:search a:accounts c:cancel L:locate ?:help q:quit";
-  const std::string top = "velmo-tui  ibkr  DU1234567 (DU1234567)  PAPER   USD  connected";
+  const std::string top = "velmo-tui  PAPER   connected  ibkr  DU1234567 (DU1234567)  USD";
   const GoldenCase cases[] = {
       {24,
        80,
@@ -118,10 +118,10 @@ TEST_F(TuiProgram, ScreenMatchesItsGoldenAtEachSize) {
         "",
         "",
         rule(" Orders (3) ", 80),
-        "Id        Symbol   Side Type        Qty   Filled      Price Status        TIF",
-        "11        AAPL     BUY  LIMIT        10        -     145.50 PENDING       DAY",
-        "12        MSFT     SELL LIMIT         5        0     420.00 WORKING       GTC",
-        "13        TSLA     SELL TRAIL        20        -       0.00 WORKING       GTC",
+        "Id        Symbol   Side Type        Qty  Filled     Price Status           TIF",
+        "11        AAPL     BUY  LIMIT        10       -    145.50 PENDING          DAY",
+        "12        MSFT     SELL LIMIT         5       0    420.00 WORKING          GTC",
+        "13        TSLA     SELL TRAIL        20       -      0.00 WORKING          GTC",
         "",
         rule(" Fills today (0) ", 80),
         "Time      Symbol   Side      Qty      Price Order        Commission",
