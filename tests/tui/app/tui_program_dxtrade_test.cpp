@@ -21,7 +21,7 @@ namespace {
 
 namespace dx = velmo::sim::dxtrade;
 using namespace std::chrono_literals;
-using test::masked;
+using test::masked_rows;
 using test::screen_has;
 using test::shows;
 using test::TerminalRun;
@@ -47,29 +47,24 @@ class TuiDxtradeProgram : public ::testing::Test {
 
   std::size_t requests_to(std::string_view path) const { return server_->requests(path).size(); }
 
+  /// Waits for the first state, then makes the first position (AAPL) active with Enter.
+  ::testing::AssertionResult aapl_active(TerminalRun& run) {
+    if (!run.started()) return ::testing::AssertionFailure() << "the program did not start";
+    if (auto up = shows(run, "Connected: PAPER-1001"); !up) return up;
+    run.type("\r");
+    return shows(run, "AAPL  bid 189.50 x 400  ask 189.55 x 500");
+  }
+
   std::unique_ptr<dx::SimDxtrade> server_;
   test::TuiSetup setup_{"", ""};
 };
-
-/// The screen with the clocks and the server's port masked.
-std::vector<std::string> masked_rows(const test::VirtualTerminal& screen) {
-  static const std::regex port("127\\.0\\.0\\.1:\\d+");
-  std::vector<std::string> rows;
-  std::istringstream lines(std::regex_replace(masked(screen), port, "127.0.0.1:port"));
-  for (std::string line; std::getline(lines, line);) rows.push_back(line);
-  return rows;
-}
 
 TEST_F(TuiDxtradeProgram, ScreenShowsTheAccountAndItsShortLocates) {
   TerminalRun run(setup_.exec(), 24, 80, "");
   ASSERT_TRUE(run.started());
   ASSERT_TRUE(shows(run, "Connected: PAPER-1001"));
   ASSERT_TRUE(shows(run, "Short locates ("));
-  const auto title = [](const std::string& text) {
-    std::string line = "\u2500" + text;
-    for (std::size_t i = 1 + text.size(); i < 80; ++i) line += "\u2500";
-    return line;
-  };
+  const auto title = [](const std::string& text) { return test::rule(text, 80); };
   const std::vector<std::string> golden{
       "velmo-tui  PAPER   connected  dxtrade  PAPER-1001 (Paper Margin \u2014 \u00c9quit hh:mm:ss",
       "Equity 102450.75  Cash 61200.00  Avail 84210.55  P&L +1234.50  Margin 18240.20",
@@ -103,11 +98,7 @@ TEST_F(TuiDxtradeProgram, ScreenShowsTheAccountAndItsShortLocates) {
 
 TEST_F(TuiDxtradeProgram, AnAltHotkeySellsAtTheBidLessItsOffset) {
   TerminalRun run(setup_.exec(), 24, 80, "");
-  ASSERT_TRUE(run.started());
-  ASSERT_TRUE(shows(run, "Connected: PAPER-1001"));
-  // The first position is AAPL; Enter makes it active and its quote comes.
-  run.type("\r");
-  ASSERT_TRUE(shows(run, "AAPL  bid 189.50 x 400  ask 189.55 x 500"));
+  ASSERT_TRUE(aapl_active(run));
   EXPECT_EQ(requests_to("/api/orders/single"), 0u) << "an order before the key";
   // Alt+1 (ESC 1): sell 1 at the bid less 0.05.
   run.type(
@@ -130,10 +121,7 @@ TEST_F(TuiDxtradeProgram, AnAltHotkeySellsAtTheBidLessItsOffset) {
 
 TEST_F(TuiDxtradeProgram, AShortLocateIsAskedOfferedAndAccepted) {
   TerminalRun run(setup_.exec(), 24, 80, "");
-  ASSERT_TRUE(run.started());
-  ASSERT_TRUE(shows(run, "Connected: PAPER-1001"));
-  run.type("\r");
-  ASSERT_TRUE(shows(run, "AAPL  bid"));
+  ASSERT_TRUE(aapl_active(run));
   run.type("L");
   ASSERT_TRUE(shows(run, "Short locate"));
   run.type("100\r");

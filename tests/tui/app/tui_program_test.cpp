@@ -23,7 +23,8 @@ namespace velmo {
 namespace {
 
 using namespace std::chrono_literals;
-using test::masked;
+using test::masked_rows;
+using test::rule;
 using test::screen_has;
 using test::shows;
 using test::TerminalRun;
@@ -76,23 +77,9 @@ class TuiProgram : public ::testing::Test {
   return ::testing::AssertionSuccess();
 }
 
-/// A pane's title line as drawn `width` wide: a rule with the title in it.
-std::string rule(const std::string& title, int width) {
-  std::string line = "\u2500" + title;
-  for (int i = 1 + static_cast<int>(title.size()); i < width; ++i) line += "\u2500";
-  return line;
-}
-
 /// The header line: `left`, then the masked clock at the right edge.
 std::string header(const std::string& left, int width) {
   return left + std::string(static_cast<std::size_t>(width - 8) - left.size(), ' ') + "hh:mm:ss";
-}
-
-std::vector<std::string> masked_rows(const VirtualTerminal& screen) {
-  std::vector<std::string> rows;
-  std::istringstream lines(masked(screen));
-  for (std::string line; std::getline(lines, line);) rows.push_back(line);
-  return rows;
 }
 
 struct GoldenCase {
