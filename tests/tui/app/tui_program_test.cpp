@@ -369,5 +369,91 @@ TEST_F(TuiProgram, AHotkeyPlacesExactlyOneOrderPricedFromTheQuote) {
   EXPECT_THAT(lines[1], Not(HasSubstr("\"outcome\":\"intent\"")));
 }
 
+struct StartCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string config_extra;
+  int status;
+  const char* out;
+  const char* err;
+};
+
+TEST_F(TuiProgram, WhatEndsTheRunBeforeTheScreenStarts) {
+  const std::string config = setup_.config_path().string();
+  const StartCase cases[] = {
+      {"help", {"--help"}, "", 0, "--client-id", ""},
+      {"version", {"--version"}, "", 0, "velmo-tui ", ""},
+      {"unknown option", {"--colour"}, "", 2, "", "--colour"},
+      {"client id not a number", {"-c", config, "--client-id", "x"}, "", 2, "", "--client-id"},
+      {"no config file", {"-c", config + ".missing"}, "", 1, "", "Error loading config: "},
+      {"hotkey on a screen key",
+       {"-c", config},
+       "[[hotkeys]]\nkey = \"Shift+?\"\naction = \"limit_buy\"\nquantity = 1\n",
+       1,
+       "",
+       "Hotkey Shift+? (limit_buy) collides with ? (help)"},
+      {"not a terminal", {"-c", config}, "", 1, "", "must be a terminal"},
+  };
+  for (const auto& c : cases) {
+    configure(c.config_extra);
+    const auto r = test::run_process(VELMO_TUI_PATH, c.args,
+                                     {"HOME=" + setup_.home().string(), "PATH=/usr/bin:/bin"},
+                                     std::chrono::seconds(60));
+    EXPECT_EQ(r.exit_code, c.status) << c.name << ": " << r.err;
+    EXPECT_THAT(r.out, HasSubstr(c.out)) << c.name;
+    EXPECT_THAT(r.err, HasSubstr(c.err)) << c.name;
+  }
+  EXPECT_EQ(gateway_->connections_accepted(), 0u) << "a run that cannot start connected";
+}
+
+TEST_F(TuiProgram, TheScreensKeysShowHelpSwitchAccountsAndCancel) {
+  configure(debug_log_lines());
+  TerminalRun run(setup_.exec(), 24, 80, "");
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(connected(run));
+  // ? lists the keys and the configured hotkeys; Esc closes it.
+  run.type("?");
+  ASSERT_TRUE(shows(run, "Keys (Esc closes"));
+  ASSERT_TRUE(shows(run, "limit_sell 1, offset 0.05"));
+  run.type("\x1b");
+  ASSERT_TRUE(run.wait_for([](const VirtualTerminal& s) { return !screen_has(s, "Keys (Esc"); }))
+      << run.screen().text();
+  // c on the first order (Tab: the orders pane) cancels it at the gateway.
+  run.type("\t");
+  run.type("c");
+  ASSERT_TRUE(gateway_->wait_for_received(tws::out::kCancelOrder, 10s))
+      << "no cancel reached the gateway:\n"
+      << run.screen().text();
+  const auto cancels = gateway_->received(tws::out::kCancelOrder);
+  ASSERT_EQ(cancels.size(), 1u);
+  ASSERT_GE(cancels[0].fields.size(), 3u);
+  EXPECT_EQ(cancels[0].fields[2], "11");
+  // a lists the accounts; Down and Enter switch to the next one, and the screen follows.
+  run.type("a");
+  ASSERT_TRUE(shows(run, "Enter switches; Esc closes"));
+  EXPECT_TRUE(screen_has(run.screen(), "U9876543")) << run.screen().text();
+  run.type("j");
+  run.type("\r");
+  ASSERT_TRUE(shows(run, "Switched to account DU7654321"));
+  ASSERT_TRUE(run.wait_for([](const VirtualTerminal& s) {
+    return s.row(0).find("DU7654321") != std::string::npos;
+  })) << run.screen().text();
+  run.type("q");
+  EXPECT_EQ(run.wait(test::kTerminalWait), 0);
+}
+
+TEST_F(TuiProgram, TheGatewaysLinkNoticeShowsInTheHeader) {
+  configure(debug_log_lines());
+  TerminalRun run(setup_.exec(), 24, 80, "");
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(connected(run));
+  gateway_->play({"notice", std::nullopt, "", 1100, "Connectivity between IB and TWS lost."});
+  ASSERT_TRUE(run.wait_for([](const VirtualTerminal& s) {
+    return s.row(0).find("TWS 1100: Connectivity") != std::string::npos;
+  })) << run.screen().text();
+  run.type("q");
+  EXPECT_EQ(run.wait(test::kTerminalWait), 0);
+}
+
 }  // namespace
 }  // namespace velmo

@@ -215,6 +215,9 @@ void App::apply(News news) {
         } else if constexpr (std::is_same_v<T, AccountSwitchAnswered>) {
           if (n.result) {
             log(LogLine::Kind::result, "Switched to account " + n.account_id);
+            // The IB handle switches without an event of its own: the state follows here,
+            // and the stream's next lists are the new account's. DXtrade pushes its own.
+            if (model_.broker == "ibkr") apply_event(AccountSwitched{n.account_id});
           } else {
             log(LogLine::Kind::rejection, "Switch to account " + n.account_id +
                                               " failed: " + cli::error_text(n.result.error()));

@@ -322,22 +322,8 @@ HeaderParts header_parts(const Model& model) {
 }
 
 std::vector<std::string> help_lines(std::span<const Hotkey> hotkeys) {
-  std::vector<std::string> lines{"Screen keys:"};
-  // Keys that do the same share one line ("Up, k").
-  std::vector<std::pair<std::string, std::string_view>> grouped;
-  for (const ReservedKey& k : reserved_keys()) {
-    auto same =
-        std::ranges::find(grouped, k.does, &std::pair<std::string, std::string_view>::second);
-    if (same == grouped.end()) {
-      grouped.emplace_back(std::string(k.name), k.does);
-    } else if (same->first.find(k.name) == std::string::npos) {
-      same->first += ", " + std::string(k.name);
-    }
-  }
-  for (const auto& [names, does] : grouped)
-    lines.push_back(fmt::format("  {:<14} {}", names, does));
-  lines.emplace_back("");
-  lines.emplace_back("Hotkeys:");
+  // The configured hotkeys first: they are what differs from one trader to the next.
+  std::vector<std::string> lines{"Hotkeys:"};
   if (hotkeys.empty()) lines.emplace_back("  none configured");
   for (const Hotkey& h : hotkeys) {
     std::string what;
@@ -351,6 +337,22 @@ std::vector<std::string> help_lines(std::span<const Hotkey> hotkeys) {
       }
     }
     lines.push_back(fmt::format("  {:<14} {}", chord_text(h.key), what));
+  }
+  lines.emplace_back("");
+  lines.emplace_back("Screen keys:");
+  // Keys that do the same share one line ("Up, k").
+  std::vector<std::pair<std::string, std::string_view>> grouped;
+  for (const ReservedKey& k : reserved_keys()) {
+    auto same =
+        std::ranges::find(grouped, k.does, &std::pair<std::string, std::string_view>::second);
+    if (same == grouped.end()) {
+      grouped.emplace_back(std::string(k.name), k.does);
+    } else if (same->first.find(k.name) == std::string::npos) {
+      same->first += ", " + std::string(k.name);
+    }
+  }
+  for (const auto& [names, does] : grouped) {
+    lines.push_back(fmt::format("  {:<14} {}", names, does));
   }
   return lines;
 }
