@@ -455,5 +455,47 @@ TEST_F(TuiProgram, TheGatewaysLinkNoticeShowsInTheHeader) {
   EXPECT_EQ(run.wait(test::kTerminalWait), 0);
 }
 
+TEST_F(TuiProgram, ALiveAccountsHotkeyWaitsOnItsTicket) {
+  configure(debug_log_lines() + "[account]\nallow_live = true\n");
+  TerminalRun run(setup_.exec({}, {"--account", "U9876543"}), 24, 80, "");
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(shows(run, "Connected: U9876543"));
+  // The symbol comes from the search this time: / AAPL Enter, then Enter on the first answer.
+  run.type("/");
+  ASSERT_TRUE(shows(run, "Symbol search"));
+  run.type("AAPL\r");
+  ASSERT_TRUE(shows(run, "APPLE INC"));
+  run.type("\r");
+  ASSERT_TRUE(shows(run, "AAPL  bid 185.50"));
+  // Esc drops the ticket: nothing is sent.
+  run.type("!");
+  ASSERT_TRUE(shows(run, "BUY 1 AAPL LMT 185.52 DAY, account U9876543 (LIVE)"));
+  EXPECT_EQ(gateway_->received(tws::out::kPlaceOrder).size(), 0u) << "sent before Enter";
+  run.type("\x1b");
+  ASSERT_TRUE(shows(run, "Dropped: BUY 1 AAPL LMT 185.52 DAY"));
+  // Enter sends it, once.
+  run.type("!");
+  ASSERT_TRUE(shows(run, "Enter sends it; Esc drops it"));
+  run.type("\r");
+  ASSERT_TRUE(gateway_->wait_for_received(tws::out::kPlaceOrder, 10s)) << run.screen().text();
+  run.type("q");
+  EXPECT_EQ(run.wait(test::kTerminalWait), 0);
+  EXPECT_EQ(gateway_->received(tws::out::kPlaceOrder).size(), 1u);
+  const auto outcomes = test::audit_outcomes(setup_.state_dir());
+  ASSERT_GE(outcomes.size(), 3u);
+  EXPECT_EQ(outcomes[0], "intent");
+  EXPECT_EQ(outcomes[1], "declined");
+  EXPECT_EQ(outcomes[2], "intent");
+}
+
+TEST_F(TuiProgram, AFirstConnectThatFailsEndsWithItsReason) {
+  configure(debug_log_lines());
+  gateway_->set_fault(sim::Fault::refuse);
+  TerminalRun run(setup_.exec(), 24, 80, (setup_.home() / "err.txt").string());
+  ASSERT_TRUE(run.started());
+  EXPECT_EQ(run.wait(test::kTerminalWait), 1);
+  EXPECT_THAT(test::read_file(setup_.home() / "err.txt"), HasSubstr("Connection failed: "));
+}
+
 }  // namespace
 }  // namespace velmo
