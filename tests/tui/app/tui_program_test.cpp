@@ -497,5 +497,33 @@ TEST_F(TuiProgram, AFirstConnectThatFailsEndsWithItsReason) {
   EXPECT_THAT(test::read_file(setup_.home() / "err.txt"), HasSubstr("Connection failed: "));
 }
 
+TEST_F(TuiProgram, AClosedPositionsFillShowsInTheFillsPane) {
+  configure(debug_log_lines());
+  TerminalRun run(setup_.exec(), 24, 80, "");
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(connected(run));
+  run.type("\r");
+  ASSERT_TRUE(shows(run, "AAPL  bid 185.50"));
+  // Shift+X closes the whole position: on IB an opposite market order, which the simulated
+  // gateway fills.
+  run.type("X");
+  ASSERT_TRUE(gateway_->wait_for_received(tws::out::kPlaceOrder, 10s)) << run.screen().text();
+  ASSERT_TRUE(shows(run, "Fills today (1)"));
+  ASSERT_TRUE(run.wait_for([](const VirtualTerminal& s) {
+    for (const auto& row : s.rows()) {
+      if (row.find("AAPL     SELL      100") != std::string::npos) return true;
+    }
+    return false;
+  })) << run.screen().text();
+  const auto placed = gateway_->received(tws::out::kPlaceOrder);
+  ASSERT_EQ(placed.size(), 1u);
+  ASSERT_GE(placed[0].fields.size(), 19u);
+  EXPECT_EQ(placed[0].fields[16], "SELL");
+  EXPECT_EQ(placed[0].fields[17], "100");
+  EXPECT_EQ(placed[0].fields[18], "MKT");
+  run.type("q");
+  EXPECT_EQ(run.wait(test::kTerminalWait), 0);
+}
+
 }  // namespace
 }  // namespace velmo
