@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -521,6 +522,28 @@ TEST_F(TuiProgram, AClosedPositionsFillShowsInTheFillsPane) {
   EXPECT_EQ(placed[0].fields[16], "SELL");
   EXPECT_EQ(placed[0].fields[17], "100");
   EXPECT_EQ(placed[0].fields[18], "MKT");
+  run.type("q");
+  EXPECT_EQ(run.wait(test::kTerminalWait), 0);
+}
+
+TEST_F(TuiProgram, ASilentGatewayShowsSinceWhenUntilTheReconnect) {
+  configure(debug_log_lines());
+  TerminalRun run(setup_.exec(), 24, 80, "");
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(connected(run));
+  // The gateway keeps the socket and answers nothing: after 300 ms the probe goes out and the
+  // header says since when nothing came; then the connection is given up.
+  gateway_->set_fault(sim::Fault::go_silent);
+  const std::regex silent("no data since \\d\\d:\\d\\d:\\d\\d");
+  ASSERT_TRUE(run.wait_for([&](const VirtualTerminal& s) {
+    return std::regex_search(s.row(0), silent);
+  })) << run.screen().text();
+  ASSERT_TRUE(shows(run, "connection lost: "));
+  gateway_->set_fault(sim::Fault::none);
+  ASSERT_TRUE(shows(run, "Reconnected: DU1234567"));
+  ASSERT_TRUE(run.wait_for([&](const VirtualTerminal& s) {
+    return !std::regex_search(s.row(0), silent) && s.row(0).find("connected") != std::string::npos;
+  })) << run.screen().text();
   run.type("q");
   EXPECT_EQ(run.wait(test::kTerminalWait), 0);
 }

@@ -556,8 +556,8 @@ int App::run(cli::Connector connect) {
       }
     }
     desk_.reset();
-    if (errands_) errands_->stop(std::chrono::seconds(1));
-    link.stop(std::chrono::seconds(1));
+    const bool lookups_ended = !errands_ || errands_->stop(std::chrono::seconds(1));
+    threads_ended_ = link.stop(std::chrono::seconds(1)) && lookups_ended;
   }
   endwin();
   set_screen_active(false);
