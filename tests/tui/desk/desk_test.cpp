@@ -301,29 +301,29 @@ TEST_P(DeskIntent, IsOnDiskBeforeTheCall) {
 
 INSTANTIATE_TEST_SUITE_P(
     Actions, DeskIntent,
-    ::testing::Values(
-        IntentCase{"Order", "ibkr",
-                   [](Desk& d, const Account& a, const AppState& s) {
-                     return d.send(limit_buy(), a, s, "b");
-                   },
-                   "buy"},
-        IntentCase{"PlatformClose", "dxtrade",
-                   [](Desk& d, const Account& a, const AppState& s) {
-                     return d.send(PlannedClose{"P1", "EURUSD", OrderSide::sell, 10}, a, s, "X");
-                   },
-                   "close"},
-        IntentCase{"Cancel", "ibkr",
-                   [](Desk& d, const Account& a, const AppState&) {
-                     Order order;
-                     order.orderId = "12";
-                     return d.cancel(order, a);
-                   },
-                   "cancel"},
-        IntentCase{"Locate", "dxtrade",
-                   [](Desk& d, const Account& a, const AppState&) {
-                     return d.request_locate("AAPL", 100, a);
-                   },
-                   "locate"}),
+    ::testing::Values(IntentCase{"Order", "ibkr",
+                                 [](Desk& d, const Account& a, const AppState& s) {
+                                   return d.send(limit_buy(), a, s, "b");
+                                 },
+                                 "buy"},
+                      IntentCase{"PlatformClose", "dxtrade",
+                                 [](Desk& d, const Account& a, const AppState& s) {
+                                   return d.send(PlannedClose{"P1", "EURUSD", OrderSide::sell, 10},
+                                                 a, s, "X");
+                                 },
+                                 "close"},
+                      IntentCase{"Cancel", "ibkr",
+                                 [](Desk& d, const Account& a, const AppState&) {
+                                   Order order;
+                                   order.orderId = "12";
+                                   return d.cancel(order, a);
+                                 },
+                                 "cancel"},
+                      IntentCase{"Locate", "dxtrade",
+                                 [](Desk& d, const Account& a, const AppState&) {
+                                   return d.request_locate("AAPL", 100, a);
+                                 },
+                                 "locate"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct OutcomeCase {
@@ -368,16 +368,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "working"},
         OutcomeCase{"Filled", report("17", OrderProgress::filled), std::nullopt,
                     DeskMessage::Kind::result, "Order 17 FILLED", "filled"},
-        OutcomeCase{"Rejected",
-                    rejected("17", "Insufficient funds"),
-                    std::nullopt, DeskMessage::Kind::rejection,
+        OutcomeCase{"Rejected", rejected("17", "Insufficient funds"), std::nullopt,
+                    DeskMessage::Kind::rejection,
                     "Order 17 REJECTED: BUY 1 AAPL LMT 185.52 DAY: Insufficient funds", "rejected"},
         OutcomeCase{"CancelledByTheBroker", report("17", OrderProgress::cancelled), std::nullopt,
                     DeskMessage::Kind::rejection, "Order 17 CANCELLED", "cancelled"},
-        OutcomeCase{"FailedSend", std::nullopt,
-                    Error::http("Order size too large").with_http_status(400),
-                    DeskMessage::Kind::rejection,
-                    "Order rejected: BUY 1 AAPL LMT 185.52 DAY: ", "failed"},
+        OutcomeCase{
+            "FailedSend", std::nullopt, Error::http("Order size too large").with_http_status(400),
+            DeskMessage::Kind::rejection, "Order rejected: BUY 1 AAPL LMT 185.52 DAY: ", "failed"},
         OutcomeCase{"SentUnanswered", std::nullopt, transport_timeout(),
                     DeskMessage::Kind::rejection, "No answer for the BUY 1 AAPL LMT 185.52 DAY",
                     "unconfirmed"},
@@ -386,9 +384,9 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"PendingIsNoAnswer", report("17", OrderProgress::pending), std::nullopt,
                     DeskMessage::Kind::rejection, "No answer for order 17 within 0.2 s",
                     "unconfirmed"},
-        OutcomeCase{"AnotherOrdersAnswerIsNone", report("18", OrderProgress::filled),
-                    std::nullopt, DeskMessage::Kind::rejection,
-                    "No answer for order 17 within 0.2 s", "unconfirmed"}),
+        OutcomeCase{"AnotherOrdersAnswerIsNone", report("18", OrderProgress::filled), std::nullopt,
+                    DeskMessage::Kind::rejection, "No answer for order 17 within 0.2 s",
+                    "unconfirmed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeskTest, AnAnswerThatComesBeforeTheCallReturnsCounts) {
@@ -483,15 +481,15 @@ PlannedOrder market_buy(double quantity) {
 
 INSTANTIATE_TEST_SUITE_P(
     Checks, DeskChecks,
-    ::testing::Values(
-        CheckCase{"PriceOffTheTick", limit_buy(1, 185.52, 0.05), std::nullopt,
-                  "off the price increment 0.05"},
-        CheckCase{"NoQuantity", limit_buy(0), std::nullopt, "The quantity must be"},
-        CheckCase{"AboveMaxQuantity", limit_buy(10), max_quantity(5), "above max_order_quantity 5"},
-        CheckCase{"AboveMaxNotional", limit_buy(10), max_notional(1000),
-                  "above max_order_notional"},
-        CheckCase{"MarketNotionalWithoutAQuote", market_buy(1), max_notional(1000),
-                  "max_order_notional"}),
+    ::testing::Values(CheckCase{"PriceOffTheTick", limit_buy(1, 185.52, 0.05), std::nullopt,
+                                "off the price increment 0.05"},
+                      CheckCase{"NoQuantity", limit_buy(0), std::nullopt, "The quantity must be"},
+                      CheckCase{"AboveMaxQuantity", limit_buy(10), max_quantity(5),
+                                "above max_order_quantity 5"},
+                      CheckCase{"AboveMaxNotional", limit_buy(10), max_notional(1000),
+                                "above max_order_notional"},
+                      CheckCase{"MarketNotionalWithoutAQuote", market_buy(1), max_notional(1000),
+                                "max_order_notional"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeskTest, AtTheLimitIsAllowed) {
@@ -625,10 +623,21 @@ TEST_F(DeskTest, ALocateOfferThatExpiresIsNoAcceptance) {
   EXPECT_EQ(handle->calls(), std::vector<std::string>{"decline L1"});
 }
 
-TEST_F(DeskTest, ADroppedTicketIsLoggedAsDeclinedAndNotSent) {
-  start();
+TEST_F(DeskTest, WhatIsDroppedAtItsConfirmationIsLoggedAsDeclinedAndNotSent) {
+  start("dxtrade");
   desk->decline(limit_buy(), account);
-  EXPECT_EQ(audit_outcomes(), (std::vector<std::string>{"intent", "declined"}));
+  desk->decline_locate_request("AAPL", 100, account);
+  ShortLocateRequest offer;
+  offer.id = "L1";
+  desk->decline_offer_answer(offer, true, account);
+  EXPECT_EQ(audit_outcomes(), (std::vector<std::string>{"intent", "declined", "intent", "declined",
+                                                        "intent", "declined"}));
+  const auto records = audit_records();
+  ASSERT_EQ(records.size(), 6u);
+  EXPECT_EQ(records[1].value("action", ""), "buy");
+  EXPECT_EQ(records[3].value("action", ""), "locate");
+  EXPECT_EQ(records[5].value("action", ""), "locate-accept");
+  EXPECT_EQ(records[5].value("order_id", ""), "L1");
   EXPECT_TRUE(message_within(DeskMessage::Kind::notice, "Dropped: BUY 1 AAPL LMT 185.52 DAY"))
       << all_messages();
   desk.reset();
