@@ -167,7 +167,9 @@ class DeskTest : public ::testing::Test {
     }
   }
 
-  void start(std::string broker = "ibkr", std::chrono::milliseconds answer_wait = 200ms) {
+  /// The desk on a new handle. The answer bound is long enough for a test that answers to do
+  /// so on a loaded machine; a test that waits for the bound to pass gives a short one.
+  void start(std::string broker = "ibkr", std::chrono::milliseconds answer_wait = 5s) {
     handle = std::make_shared<DeskHandle>(broker);
     DeskOptions options;
     options.broker = broker;
@@ -250,13 +252,19 @@ TEST_F(DeskTest, APressSendsOnceAndItsSourceWaitsForTheAnswer) {
       << all_messages();
   EXPECT_FALSE(desk->busy("Shift+!"));
 
+  handle->placed = PlacedOrder{"18", std::nullopt, "ok"};
   EXPECT_EQ(desk->send(limit_buy(), account, state, "Shift+!"), std::nullopt) << all_messages();
-  ASSERT_TRUE(handle->calls_reach(2));
-  EXPECT_TRUE(message_within(DeskMessage::Kind::rejection, "No answer for order 17 within 0.2 s"))
-      << all_messages();
-  EXPECT_TRUE(audit_within({"intent", "intent", "refused", "working", "intent", "unconfirmed"}))
+  ASSERT_TRUE(handle->calls_returned(2)) << "the second order was not sent";
+  const auto second = handle->submitted();
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_NE(second[1].order_ref, sent[0].order_ref) << "each order has a reference of its own";
+  // The first order's late fill answers nothing; the second's acknowledgement does.
+  desk->observe(report("17", OrderProgress::filled, sent[0].order_ref));
+  desk->observe(report("18", OrderProgress::working, second[1].order_ref));
+  EXPECT_TRUE(message_within(DeskMessage::Kind::result, "Order 18 WORKING")) << all_messages();
+  EXPECT_TRUE(audit_within({"intent", "intent", "refused", "working", "intent", "working"}))
       << outcomes_text(audit_outcomes());
-  EXPECT_EQ(handle->calls().size(), 2u) << "an unanswered order is never sent again";
+  EXPECT_EQ(handle->calls().size(), 2u) << "an order was sent twice";
 }
 
 struct IntentCase {
@@ -281,7 +289,7 @@ TEST_P(DeskIntent, IsOnDiskBeforeTheCall) {
     at_call = lines;
   };
   EXPECT_EQ(c.act(*desk, account, state), std::nullopt) << all_messages();
-  ASSERT_TRUE(handle->calls_reach(1)) << "nothing was sent";
+  ASSERT_TRUE(handle->calls_returned(1)) << "nothing was sent, or the call never returned";
   const std::lock_guard lock(at_call_mutex);
   ASSERT_EQ(at_call.size(), 1u) << "the log at the call holds no intent line alone";
   const auto intent = nlohmann::json::parse(at_call[0], nullptr, false);
@@ -343,7 +351,7 @@ class DeskOutcome : public DeskTest, public ::testing::WithParamInterface<Outcom
 
 TEST_P(DeskOutcome, EndsTheWaitOnceAndFreesTheSource) {
   const OutcomeCase& c = GetParam();
-  start();
+  start("ibkr", c.outcome == "unconfirmed" ? 200ms : 5s);
   if (c.failure) handle->placed = std::unexpected(*c.failure);
   ASSERT_EQ(desk->send(limit_buy(), account, state, "b"), std::nullopt) << all_messages();
   // The answer comes once the desk knows the order's id (its call returned).
@@ -540,8 +548,7 @@ TEST_F(DeskTest, CancelsOnBothBrokers) {
   order.orderChainId = "C7";
 
   // DXtrade's follows the order until it shows cancelled; meanwhile a second cancel is ignored.
-  // A longer bound: the answer comes after a second cancel is tried.
-  start("dxtrade", 5s);
+  start("dxtrade");
   EXPECT_EQ(desk->cancel(order, account), std::nullopt) << all_messages();
   ASSERT_TRUE(handle->calls_reach(1));
   const auto twice = desk->cancel(order, account);
@@ -556,7 +563,7 @@ TEST_F(DeskTest, CancelsOnBothBrokers) {
 }
 
 TEST_F(DeskTest, ACancelWithoutAnswerEndsUnconfirmed) {
-  start("dxtrade");
+  start("dxtrade", 200ms);
   Order order;
   order.orderChainId = "C7";
   EXPECT_EQ(desk->cancel(order, account), std::nullopt) << all_messages();
