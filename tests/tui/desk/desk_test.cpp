@@ -320,6 +320,14 @@ INSTANTIATE_TEST_SUITE_P(
                                                  a, s, "X");
                                  },
                                  "close"},
+                      IntentCase{"ClosingOrder", "ibkr",
+                                 [](Desk& d, const Account& a, const AppState& s) {
+                                   PlannedOrder close = limit_buy(3);
+                                   close.request.side = OrderSide::sell;
+                                   close.closing = true;
+                                   return d.send(close, a, s, "C");
+                                 },
+                                 "close"},
                       IntentCase{"Cancel", "ibkr",
                                  [](Desk& d, const Account& a, const AppState&) {
                                    Order order;

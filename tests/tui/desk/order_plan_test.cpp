@@ -104,6 +104,7 @@ TEST_P(PlanHotkey, SendsWhatTheStateSays) {
   EXPECT_EQ(order.request.instrument_id,
             dxtrade ? std::optional<std::string>("3438") : std::nullopt);
   EXPECT_EQ(order.request.time_in_force, TimeInForce::day);
+  EXPECT_EQ(order.closing, closing);
 }
 
 INSTANTIATE_TEST_SUITE_P(

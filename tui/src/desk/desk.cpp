@@ -519,7 +519,7 @@ struct Desk::Impl {
   /// that closes included).
   trading::AuditRecord plan_record(const Plan& plan, const Account& account) const {
     if (const auto* order = std::get_if<PlannedOrder>(&plan)) {
-      const bool closing = order->request.position_effect == "CLOSING";
+      const bool closing = order->closing || order->request.position_effect == "CLOSING";
       const char* name = order->request.side == OrderSide::buy ? "buy" : "sell";
       return record(account, closing ? "close" : name, trading::audit_request(order->request));
     }

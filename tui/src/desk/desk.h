@@ -109,7 +109,8 @@ class Desk {
   /// short-locate update answers its accept or decline.
   void observe(const BrokerEvent& event);
 
-  /// While false, sends, cancels and locate calls are refused ("Not connected: ...").
+  /// While false, sends, cancels and locate calls are refused ("Not connected: ..."). A new
+  /// desk counts as connected.
   void set_connected(bool connected);
 
   /// The messages since the last call, oldest first. Safe from any thread.

@@ -85,6 +85,7 @@ std::expected<Plan, std::string> closing_order(const Hotkey& hotkey, const PlanI
     planned.request.type = OrderType::market;
   }
   if (input.broker != "ibkr") planned.request.position_effect = "CLOSING";
+  planned.closing = true;
   return planned;
 }
 

@@ -20,6 +20,8 @@ namespace velmo::tui {
 struct PlannedOrder {
   OrderRequest request;
   std::optional<double> tick;
+  /// An order that closes (part of) a position: logged as a close.
+  bool closing = false;
 };
 
 /// DXtrade's close of a whole position (submit_close).
