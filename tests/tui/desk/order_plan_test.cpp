@@ -80,7 +80,7 @@ TEST_P(PlanHotkey, SendsWhatTheStateSays) {
     ASSERT_FALSE(plan.has_value()) << "planned " << plan_ticket(*plan);
     EXPECT_NE(plan.error().find(c.expected.substr(kRefused.size())), std::string::npos)
         << plan.error();
-    EXPECT_NE(plan.error().find("Shift+!"), std::string::npos) << plan.error();
+    EXPECT_TRUE(plan.error().ends_with(": nothing sent")) << plan.error();
     return;
   }
   ASSERT_TRUE(plan.has_value()) << plan.error();
