@@ -345,7 +345,7 @@ void App::dispatch_hotkey(const Hotkey& hotkey) {
   }
   // A live account: the ticket waits for Enter, checked first so that nothing doomed is shown.
   if (auto refused = desk_->check(*plan, model_.state, source)) {
-    log(LogLine::Kind::rejection, "Hotkey " + source + ": " + *refused);
+    log(LogLine::Kind::rejection, *refused);
     return;
   }
   model_.dialog = TicketDialog{*plan, source, plan_ticket(*plan)};
