@@ -236,5 +236,15 @@ TEST_F(AppLoop, AConnectThatFailsForGoodEndsTheRunWithItsMessage) {
   EXPECT_EQ(*app_->failure(), "Connection failed: login refused");
 }
 
+TEST(AppTheme, AnUnknownThemeNameIsSaidInTheMessageLog) {
+  AppSettings settings;
+  settings.theme = choose_theme("solarized", false);
+  App app(std::move(settings), std::make_shared<Inbox>());
+  EXPECT_EQ(app.model().theme, ThemeName::dark);
+  std::string log;
+  for (const auto& line : app.model().log.lines()) log += line.text + "\n";
+  EXPECT_THAT(log, HasSubstr("Unknown theme \"solarized\""));
+}
+
 }  // namespace
 }  // namespace velmo::tui
