@@ -227,11 +227,11 @@ void App::apply(News news) {
         }
       },
       std::move(news));
-  // A locate offer: the first new request for the dialog's symbol once it asked.
+  // A locate offer: a new request for the dialog's symbol, quoted, once it asked.
   if (auto* locate = std::get_if<LocateDialog>(&model_.dialog);
       locate && locate->requested && !locate->offer_id) {
     for (const auto& r : model_.state.short_locate_requests) {
-      if (r.symbol == locate->symbol &&
+      if (r.symbol == locate->symbol && r.status == ShortLocateStatus::Quoted &&
           std::ranges::find(locate->known_ids, r.id) == locate->known_ids.end()) {
         locate->offer_id = r.id;
       }

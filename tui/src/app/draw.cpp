@@ -50,10 +50,10 @@ std::string link_text(const Model& model) {
       return "connection lost";
     case LinkPhase::retrying: {
       const auto left = std::chrono::ceil<std::chrono::seconds>(model.retry_at - Clock::now());
-      return fmt::format("reconnecting in {} s", std::max<long>(0, left.count()));
+      // Past the pause the next connect is under way.
+      if (left.count() <= 0) return "reconnecting";
+      return fmt::format("reconnecting in {} s", left.count());
     }
-    case LinkPhase::reconnecting:
-      return "reconnecting";
   }
   return "";
 }
