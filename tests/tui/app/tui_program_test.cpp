@@ -307,27 +307,43 @@ TEST_F(TuiProgram, AGatewayRestartIsSurvivedWithTheLastStateGreyed) {
   EXPECT_EQ(run.wait(test::kTerminalWait), 0);
 }
 
-TEST_F(TuiProgram, TheBadgeSaysPaperOrLiveWithoutColourToo) {
+TEST_F(TuiProgram, TheBadgeSaysPaperOrLiveInEveryTheme) {
   struct BadgeCase {
     const char* account;
+    const char* theme;  // the configured theme; "NO_COLOR" for the variable instead
     const char* badge;
     bool reverse;
   };
-  const BadgeCase cases[] = {{"DU1234567", " PAPER ", false}, {"U9876543", " LIVE ", true}};
+  const BadgeCase cases[] = {
+      {"DU1234567", "NO_COLOR", " PAPER ", false}, {"U9876543", "NO_COLOR", " LIVE ", true},
+      {"U9876543", "dark", " LIVE ", true},        {"U9876543", "light", " LIVE ", true},
+      {"U9876543", "mono", " LIVE ", true},
+  };
   for (const auto& c : cases) {
-    configure(debug_log_lines() + "[account]\nallow_live = true\n");
+    const bool no_color = std::string(c.theme) == "NO_COLOR";
+    const std::string theme = no_color ? "" : std::string("theme = \"") + c.theme + "\"\n";
+    // The theme is a top-level key: before the first table.
+    setup_.write_config(broker_lines(), debug_log_lines() + "[account]\nallow_live = true\n");
+    if (!no_color) {
+      test::write_file(setup_.config_path(), theme + test::read_file(setup_.config_path()));
+    }
     // --account picks the account for this run only.
-    TerminalRun run(setup_.exec({"NO_COLOR=1"}, {"--account", c.account}), 24, 80, "");
+    TerminalRun run(
+        setup_.exec(no_color ? std::vector<std::string>{"NO_COLOR=1"} : std::vector<std::string>{},
+                    {"--account", c.account}),
+        24, 80, "");
     ASSERT_TRUE(run.started());
-    ASSERT_TRUE(shows(run, std::string("Connected: ") + c.account));
+    ASSERT_TRUE(shows(run, std::string("Connected: ") + c.account)) << c.theme;
     const std::string top = run.screen().row(0);
     const auto at = top.find(c.badge);
     ASSERT_NE(at, std::string::npos) << top;
     // The badge's first letter (the column counts cells; the header is ASCII up to it).
     const VTermScreenCell cell = run.screen().cell(0, static_cast<int>(at) + 1);
-    EXPECT_EQ(cell.attrs.reverse != 0, c.reverse) << c.account;
-    EXPECT_NE(cell.attrs.bold, 0u) << c.account;
-    EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&cell.fg)) << "NO_COLOR still coloured " << c.account;
+    EXPECT_EQ(cell.attrs.reverse != 0, c.reverse) << c.account << " " << c.theme;
+    EXPECT_NE(cell.attrs.bold, 0u) << c.account << " " << c.theme;
+    // Colour only where the theme has it.
+    const bool coloured = !no_color && std::string(c.theme) != "mono";
+    EXPECT_EQ(!VTERM_COLOR_IS_DEFAULT_FG(&cell.fg), coloured) << c.theme;
     run.type("q");
     EXPECT_EQ(run.wait(test::kTerminalWait), 0);
   }
@@ -544,6 +560,43 @@ TEST_F(TuiProgram, ASilentGatewayShowsSinceWhenUntilTheReconnect) {
   ASSERT_TRUE(run.wait_for([&](const VirtualTerminal& s) {
     return !std::regex_search(s.row(0), silent) && s.row(0).find("connected") != std::string::npos;
   })) << run.screen().text();
+  run.type("q");
+  EXPECT_EQ(run.wait(test::kTerminalWait), 0);
+}
+
+TEST_F(TuiProgram, ALongTableScrollsInItsPaneWithTheSelectionInSight) {
+  auto scenario = steady_scenario();
+  ASSERT_FALSE(scenario.positions.empty());
+  const sim::PositionSpec model = scenario.positions.front();
+  for (int i = 0; i < 20; ++i) {
+    sim::PositionSpec more = model;
+    more.contract.symbol = "SYM" + std::to_string(i);
+    more.position = "10";
+    scenario.positions.push_back(more);
+  }
+  auto gateway = sim::SimGateway::start(std::move(scenario));
+  ASSERT_TRUE(gateway.has_value()) << gateway.error();
+  gateway_ = std::move(*gateway);
+  port_ = gateway_->port();
+  configure(debug_log_lines());
+  TerminalRun run(setup_.exec(), 24, 80, "");
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(shows(run, "Positions (22) 1-4"));
+  // Six rows down: the seventh position (SYM4) is selected, and the pane has scrolled so that
+  // it is the last row shown.
+  run.type("jjjjjj");
+  ASSERT_TRUE(shows(run, "Positions (22) 4-7"));
+  const auto rows = run.screen().rows();
+  int selected = -1;
+  for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+    if (rows[static_cast<std::size_t>(r)].starts_with("SYM4 ")) selected = r;
+  }
+  ASSERT_GE(selected, 0) << run.screen().text();
+  EXPECT_NE(run.screen().cell(selected, 0).attrs.reverse, 0u) << "SYM4 is not shown selected";
+  EXPECT_EQ(run.screen().cell(selected - 1, 0).attrs.reverse, 0u);
+  // Enter makes the selected row's symbol the active one.
+  run.type("\r");
+  ASSERT_TRUE(shows(run, "SYM4  "));
   run.type("q");
   EXPECT_EQ(run.wait(test::kTerminalWait), 0);
 }
