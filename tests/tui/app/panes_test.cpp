@@ -58,14 +58,19 @@ TEST(Layout, BelowTheLeastSizeNothingButTheMessageAndAboveItThePanesFillTheBody)
       ASSERT_EQ(layout.too_small, size.too_small) << size.rows << "x" << size.cols;
       if (layout.too_small) continue;
       ASSERT_EQ(layout.panes.size(), locates ? 5u : 4u);
-      // Stacked under the three top lines, each with its title, header and a row at least,
-      // the last ending on the line above the keys.
-      int top = 3;
+      // Stacked under the header and the metrics, each with its title, header and a row at
+      // least, the quote line right under the fills, the last pane ending on the line above
+      // the keys.
+      int top = 2;
       for (const PaneRect& pane : layout.panes) {
         EXPECT_EQ(pane.rect.top, top) << size.rows << "x" << size.cols;
         EXPECT_GE(pane.rect.height, 3) << size.rows << "x" << size.cols;
         EXPECT_EQ(pane.rect.width, size.cols);
         top += pane.rect.height;
+        if (pane.kind == PaneKind::fills) {
+          EXPECT_EQ(layout.quote_row, top) << size.rows << "x" << size.cols;
+          ++top;
+        }
       }
       EXPECT_EQ(top, layout.keys_row) << size.rows << "x" << size.cols;
       EXPECT_EQ(layout.keys_row, size.rows - 1);

@@ -68,7 +68,6 @@ TEST_F(TuiDxtradeProgram, ScreenShowsTheAccountAndItsShortLocates) {
   const std::vector<std::string> golden{
       "velmo-tui  PAPER   connected  dxtrade  PAPER-1001 (Paper Margin \u2014 \u00c9quit hh:mm:ss",
       "Equity 102450.75  Cash 61200.00  Avail 84210.55  P&L +1234.50  Margin 18240.20",
-      "No active instrument: Enter on a row, or / to search",
       title(" Positions (3) "),
       "Symbol              Qty     Avg cost        Last    Unreal P&L",
       "AAPL                100       182.50           -             -",
@@ -82,6 +81,7 @@ TEST_F(TuiDxtradeProgram, ScreenShowsTheAccountAndItsShortLocates) {
       title(" Fills today (0) "),
       "Time      Symbol   Side      Qty      Price Order        Commission",
       "",
+      "No active instrument: Enter on a row, or / to search",
       title(" Short locates (1) "),
       "Id       Symbol        Qty Status       Rate      Total Expires",
       "7001     GME           200 Quoted     0.0400       8.00 2025-01-03Thh:mm:ssZ",
