@@ -134,5 +134,21 @@ TEST_F(TuiDxtradeProgram, AShortLocateIsAskedOfferedAndAccepted) {
   EXPECT_EQ(run.wait(test::kTerminalWait), 0);
 }
 
+TEST_F(TuiDxtradeProgram, AClosedPushChannelIsReconnected) {
+  TerminalRun run(setup_.exec(), 24, 80, "");
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(shows(run, "Connected: PAPER-1001"));
+  server_->close_push_channels();
+  ASSERT_TRUE(shows(run, "connection lost: "));
+  ASSERT_TRUE(shows(run, "Reconnected: PAPER-1001"));
+  ASSERT_TRUE(run.wait_for([](const test::VirtualTerminal& s) {
+    return s.row(0).find("connected") != std::string::npos &&
+           s.row(0).find("reconnect") == std::string::npos;
+  })) << run.screen().text();
+  EXPECT_TRUE(screen_has(run.screen(), "Positions (3)")) << run.screen().text();
+  run.type("q");
+  EXPECT_EQ(run.wait(test::kTerminalWait), 0);
+}
+
 }  // namespace
 }  // namespace velmo
