@@ -31,6 +31,7 @@ function(velmo_gzip out_var source)
 endfunction()
 velmo_gzip(velmo_cli_man "${PROJECT_SOURCE_DIR}/man/velmo-cli.1")
 velmo_gzip(velmo_sim_man "${PROJECT_SOURCE_DIR}/man/velmo-sim.1")
+velmo_gzip(velmo_tui_man "${PROJECT_SOURCE_DIR}/man/velmo-tui.1")
 
 set(VELMO_DEBIAN_RELEASE 1 CACHE STRING "Debian revision of the packages (version-<this>)")
 set(VELMO_DEBIAN_VERSION "${PROJECT_VERSION}-${VELMO_DEBIAN_RELEASE}")
@@ -43,7 +44,7 @@ configure_file(packaging/changelog.Debian.in
                "${CMAKE_CURRENT_BINARY_DIR}/changelog/changelog.Debian" @ONLY)
 velmo_gzip(velmo_changelog "${CMAKE_CURRENT_BINARY_DIR}/changelog/changelog.Debian")
 add_custom_target(velmo_compressed_docs ALL
-  DEPENDS "${velmo_cli_man}" "${velmo_sim_man}" "${velmo_changelog}")
+  DEPENDS "${velmo_cli_man}" "${velmo_sim_man}" "${velmo_tui_man}" "${velmo_changelog}")
 
 # Each package's copyright file and changelog, in its own documentation folder.
 foreach(pair "cli;velmo" "dev;libvelmo-dev" "sim;velmo-sim")
@@ -53,8 +54,8 @@ foreach(pair "cli;velmo" "dev;libvelmo-dev" "sim;velmo-sim")
           DESTINATION "${velmo_doc_root}/${package}" COMPONENT ${component})
 endforeach()
 
-# --- velmo: the program and what it opens as it runs.
-install(TARGETS velmo-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT cli)
+# --- velmo: the programs and what they open as they run.
+install(TARGETS velmo-cli velmo-tui RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT cli)
 # The core library, and the DXtrade back end and ICU's upper-casing that it opens from its own
 # folder when first needed. libvelmo.so (the name a build links) goes with libvelmo-dev.
 install(TARGETS velmo_core EXPORT velmoTargets LIBRARY DESTINATION ${VELMO_INSTALL_PRIVATE_LIBDIR}
@@ -67,7 +68,8 @@ install(TARGETS velmo_unicode LIBRARY DESTINATION ${VELMO_INSTALL_PRIVATE_LIBDIR
 set_target_properties(velmo-cli velmo-sim PROPERTIES
   INSTALL_RPATH "$ORIGIN/../${VELMO_INSTALL_PRIVATE_LIBDIR};$ORIGIN/../lib"
   BUILD_WITH_INSTALL_RPATH ON)
-install(FILES "${velmo_cli_man}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT cli)
+install(FILES "${velmo_cli_man}" "${velmo_tui_man}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+        COMPONENT cli)
 # The shell completions, where each shell looks for those of installed packages.
 install(FILES completions/velmo-cli
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT cli)
@@ -95,7 +97,7 @@ function(velmo_strip_comment component)
 endif()" COMPONENT ${component})
   endforeach()
 endfunction()
-velmo_strip_comment(cli "${CMAKE_INSTALL_BINDIR}/velmo-cli"
+velmo_strip_comment(cli "${CMAKE_INSTALL_BINDIR}/velmo-cli" "${CMAKE_INSTALL_BINDIR}/velmo-tui"
   "${VELMO_INSTALL_PRIVATE_LIBDIR}/$<TARGET_FILE_NAME:velmo_core>"
   "${VELMO_INSTALL_PRIVATE_LIBDIR}/$<TARGET_FILE_NAME:velmo_dxtrade>"
   "${VELMO_INSTALL_PRIVATE_LIBDIR}/$<TARGET_FILE_NAME:velmo_unicode>")
