@@ -166,7 +166,7 @@ include(CPack)
 # Everything the packages hold, for a build that makes only them (scripts/package-check
 # configures CMAKE_SKIP_INSTALL_ALL_DEPENDENCY, so cpack does not build the tests first).
 add_custom_target(velmo_packaged)
-add_dependencies(velmo_packaged velmo-cli velmo-sim velmo_core velmo_dxtrade velmo_unicode
+add_dependencies(velmo_packaged velmo-cli velmo-tui velmo-sim velmo_core velmo_dxtrade velmo_unicode
                  velmo_compressed_docs)
 
 cpack_add_component(cli DISPLAY_NAME "velmo-cli"
