@@ -65,7 +65,7 @@ install(TARGETS velmo_dxtrade LIBRARY DESTINATION ${VELMO_INSTALL_PRIVATE_LIBDIR
 install(TARGETS velmo_unicode LIBRARY DESTINATION ${VELMO_INSTALL_PRIVATE_LIBDIR} COMPONENT cli)
 # The programs' search path names the private folder once installed, and cli/../lib (sim/../lib)
 # where the libraries are built, so the path is never rewritten at install.
-set_target_properties(velmo-cli velmo-sim PROPERTIES
+set_target_properties(velmo-cli velmo-tui velmo-sim PROPERTIES
   INSTALL_RPATH "$ORIGIN/../${VELMO_INSTALL_PRIVATE_LIBDIR};$ORIGIN/../lib"
   BUILD_WITH_INSTALL_RPATH ON)
 install(FILES "${velmo_cli_man}" "${velmo_tui_man}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
