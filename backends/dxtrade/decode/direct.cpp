@@ -49,6 +49,9 @@ bool is_null_literal(od::value& value) {
   return !value.is_null().get(null) && null;
 }
 
+// The readers below take each value and member by reference where the loop holds it: a copy
+// of the reader's small state, made member by member, costs more than reading most values.
+
 // Reads and checks a value nobody uses, all the way down, so that a malformed value in an
 // ignored member is noticed as the general reader notices it.
 bool check(od::value& value, int depth) {  // NOLINT(misc-no-recursion): bounded by kMaxDepth
@@ -62,8 +65,7 @@ bool check(od::value& value, int depth) {  // NOLINT(misc-no-recursion): bounded
       for (auto field : object) {
         std::string_view key;
         if (field.unescaped_key().get(key)) return false;
-        od::value member;
-        if (field.value().get(member) || !check(member, depth + 1)) return false;
+        if (field.error() || !check(field.value_unsafe().value(), depth + 1)) return false;
       }
       return true;
     }
@@ -71,8 +73,7 @@ bool check(od::value& value, int depth) {  // NOLINT(misc-no-recursion): bounded
       od::array array;
       if (value.get_array().get(array)) return false;
       for (auto element : array) {
-        od::value item;
-        if (element.get(item) || !check(item, depth + 1)) return false;
+        if (element.error() || !check(element.value_unsafe(), depth + 1)) return false;
       }
       return true;
     }
@@ -128,21 +129,11 @@ bool read_number(od::value& value, std::optional<double>& out) {
   bool null = false;
   if (!is_null(value, null)) return false;
   if (null) return true;
-  od::number number;
-  if (value.get_number().get(number)) return false;
+  // An integer's text read as a double is the nearest double to it, as is the general reader's
+  // integer converted; only an integer minus zero would differ (its sign), and is left.
   double real = 0;
-  switch (number.get_number_type()) {
-    case od::number_type::signed_integer:
-      real = static_cast<double>(number.get_int64());
-      break;
-    case od::number_type::unsigned_integer:
-      real = static_cast<double>(number.get_uint64());
-      break;
-    case od::number_type::floating_point_number:
-      real = number.get_double();
-      if (!std::isfinite(real) || (real == 0 && std::signbit(real))) return false;
-      break;
-  }
+  if (value.get_double().get(real)) return false;
+  if (!std::isfinite(real) || (real == 0 && std::signbit(real))) return false;
   out = real;
   return true;
 }
@@ -152,16 +143,9 @@ bool read_number(od::value& value, std::optional<std::int64_t>& out) {
   bool null = false;
   if (!is_null(value, null)) return false;
   if (null) return true;
-  od::number number;
-  if (value.get_number().get(number)) return false;
-  if (number.get_number_type() != od::number_type::signed_integer) {
-    if (number.get_number_type() != od::number_type::unsigned_integer ||
-        number.get_uint64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return false;
-    out = static_cast<std::int64_t>(number.get_uint64());
-    return true;
-  }
-  out = number.get_int64();
+  std::int64_t whole = 0;
+  if (value.get_int64().get(whole)) return false;  // a fraction, an exponent, out of range
+  out = whole;
   return true;
 }
 
@@ -199,19 +183,22 @@ bool read_record(od::value& value, int depth, const std::array<std::string_view,
   Seen seen;
   std::size_t next = 0;  // the platform writes a record's members in one order: try it first
   for (auto result : object) {
-    od::field field;
-    if (std::move(result).get(field)) return false;
+    if (result.error()) return false;
+    od::field& field = result.value_unsafe();  // by reference: no copy of the reader's state
     // A name is first compared as it stands in the text: one that equals a known name holds
     // no escape, so it is that name. Any other is unescaped (and so checked) and compared.
     const od::raw_json_string raw = field.key();
-    std::size_t index =
-        index_of(names, next, [&](std::string_view name) { return raw.unsafe_is_equal(name); });
+    const char* text = raw.raw();
+    std::size_t index = index_of(names, next, [&](std::string_view name) {
+      // The closing quote and the first letter first: most names fail there.
+      return text[name.size()] == '"' && text[0] == name[0] && raw.unsafe_is_equal(name);
+    });
     if (index == N) {
       std::string_view key;
       if (field.unescaped_key().get(key)) return false;
       index = index_of(names, next, [&](std::string_view name) { return name == key; });
     }
-    od::value member = field.value();
+    od::value& member = field.value();
     if (index == N) {
       if (!check(member, depth + 1)) return false;
       continue;
@@ -229,9 +216,7 @@ bool read_list(od::value& value, std::vector<T>& out, ReadOne read_one) {
   if (value.get_array().get(array) || array.count_elements().get(count)) return false;
   out.reserve(out.size() + count);  // a large book is held once, not through regrowth
   for (auto element : array) {
-    od::value item;
-    if (element.get(item)) return false;
-    if (!read_one(item, out.emplace_back())) return false;
+    if (element.error() || !read_one(element.value_unsafe(), out.emplace_back())) return false;
   }
   return true;
 }
@@ -248,13 +233,16 @@ bool read_kept(od::value& value, int depth, nlohmann::json& out) {  // NOLINT(mi
       od::object object;
       if (value.get_object().get(object)) return false;
       out = nlohmann::json::object();
+      auto& members = out.get_ref<nlohmann::json::object_t&>();
       for (auto field : object) {
         std::string_view key;
         if (field.unescaped_key().get(key)) return false;
-        od::value member;
-        nlohmann::json item;
-        if (field.value().get(member) || !read_kept(member, depth + 1, item)) return false;
-        out[std::string(key)] = std::move(item);
+        if (field.error()) return false;
+        od::value& member = field.value_unsafe().value();
+        // Names mostly come in order, so each lands at the end; a repeated name is read again
+        // over its earlier value.
+        auto slot = members.try_emplace(members.end(), std::string(key));
+        if (!read_kept(member, depth + 1, slot->second)) return false;
       }
       return true;
     }
@@ -263,9 +251,8 @@ bool read_kept(od::value& value, int depth, nlohmann::json& out) {  // NOLINT(mi
       if (value.get_array().get(array)) return false;
       out = nlohmann::json::array();
       for (auto element : array) {
-        od::value item;
         nlohmann::json built;
-        if (element.get(item) || !read_kept(item, depth + 1, built)) return false;
+        if (element.error() || !read_kept(element.value_unsafe(), depth + 1, built)) return false;
         out.push_back(std::move(built));
       }
       return true;
@@ -602,8 +589,8 @@ bool read_quotes(od::value& body, std::vector<PriceQuote>& out, ReadOne read_one
   od::array array;
   if (body.get_array().get(array)) return false;
   for (auto element : array) {
-    od::value item;
-    if (element.get(item)) return false;
+    if (element.error()) return false;
+    od::value& item = element.value_unsafe();
     PriceQuote quote;
     std::optional<std::string> symbol;
     if (!read_one(item, quote, symbol)) return false;

@@ -65,6 +65,10 @@ TEST(DirectDecode, TakesTheCommonShapesAsTheGeneralPathReadsThem) {
       R"({"type":"QUOTE","body":[{"symbol":"A","bid":1,"ask":2.5,"date":3,"bidSize":100},
          {"bid":9},{"symbol":"B","markPrice":1e2}]})",
       R"({"type":"TRADE","body":[{"symbol":"A","last":10.5,"volume":3,"time":9,"lastDirection":1}]})",
+      // numbers at the edges of what each member takes
+      R"({"type":"ORDERS","body":[{"quantity":9007199254740993,"limitPrice":18446744073709551615,
+         "version":-9223372036854775808,"legCount":9223372036854775807,"averagePrice":-0.5e-3,
+         "filledQuantity":1E2}]})",
       // the account id after the body: the orders still take it
       R"({"type":"ORDERS","body":[{"orderId":1},{"account":"OWN"}],"accountId":"A9"})",
       R"({"accountId":"A9","body":[{"uid":"p2"}],"type":"POSITIONS"})",
@@ -131,6 +135,10 @@ TEST(DirectDecode, LeavesEveryUnusualShapeToTheGeneralPath) {
       R"({"type":"ORDERS","body":[{"orderId":true}]})",
       R"({"type":"ORDERS","body":[{"createdTime":99999999999999999999999}]})",
       R"({"type":"ORDERS","body":[{"extra":123456789012345678901234567890}]})",
+      R"({"type":"ORDERS","body":[{"quantity":123456789012345678901234567890}]})",
+      R"({"type":"ORDERS","body":[{"quantity":-0,"legs":[{"price":-0}]}]})",
+      R"({"type":"ORDERS","body":[{"version":1e3}]})",
+      R"({"type":"ORDERS","body":[{"version":-9223372036854775809}]})",
       // wrong types, wrong shapes
       R"({"type":"ORDERS","body":[{"status":5}]})",
       R"({"type":"ORDERS","body":[{"finalStatus":"yes"}]})",
