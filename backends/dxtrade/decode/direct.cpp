@@ -463,12 +463,15 @@ bool read_orders(od::value& body, const std::string& account_id, DxTradeMessage&
         PushedOrder pushed{order, std::nullopt, std::nullopt};
         if (!read_order(item, pushed)) return false;
         detail::fix_up_order(order, account_id);
-        orders.reasons.push_back(pushed.reject_reason ? std::move(pushed.reject_reason)
-                                                      : std::move(pushed.reason));
+        // The reasons run to the last order that has one: most books have none at all.
+        auto& reason = pushed.reject_reason ? pushed.reject_reason : pushed.reason;
+        if (reason) {
+          orders.reasons.resize(orders.orders.size() - 1);
+          orders.reasons.push_back(std::move(reason));
+        }
         return true;
       }))
     return false;
-  while (!orders.reasons.empty() && !orders.reasons.back()) orders.reasons.pop_back();
   out.value = std::move(orders);
   return true;
 }

@@ -69,6 +69,8 @@ TEST(DirectDecode, TakesTheCommonShapesAsTheGeneralPathReadsThem) {
       R"({"type":"ORDERS","body":[{"quantity":9007199254740993,"limitPrice":18446744073709551615,
          "version":-9223372036854775808,"legCount":9223372036854775807,"averagePrice":-0.5e-3,
          "filledQuantity":1E2}]})",
+      // a reason on a later order only, and on none after it
+      R"({"type":"ORDERS","body":[{"status":"A"},{"status":"B","rejectReason":"x"},{"reason":5}]})",
       // the account id after the body: the orders still take it
       R"({"type":"ORDERS","body":[{"orderId":1},{"account":"OWN"}],"accountId":"A9"})",
       R"({"accountId":"A9","body":[{"uid":"p2"}],"type":"POSITIONS"})",
