@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "dxtrade/decode/apply.h"
+#include "dxtrade/decode/direct.h"
 #include "dxtrade/decode/types.h"
 #include "dxtrade/push/atmosphere_frame.h"
 #include "velmo/state.h"
@@ -55,11 +56,13 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
+// The texts are held as the push socket hands them on: with spare room after the message
+// (read_received), so that the pipeline reads them where they stand.
 void pipeline(const std::vector<std::string>& messages) {
   AtmosphereReader reader;
   velmo::AppState state;
   for (const auto& m : messages) {
-    for (auto& decoded : reader.read(m).messages)
+    for (auto& decoded : reader.read(m, m.capacity() - m.size()).messages)
       velmo::dxtrade::ws::apply_message(state, std::move(decoded));
   }
 }
@@ -151,8 +154,11 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[2];
   const int rounds = std::stoi(argv[3]);
-  const std::vector<std::string> burst{read_file(dir + "/burst.txt")};
-  const std::vector<std::string> updates = lines_of(read_file(dir + "/updates.txt"));
+  std::vector<std::string> burst{read_file(dir + "/burst.txt")};
+  std::vector<std::string> updates = lines_of(read_file(dir + "/updates.txt"));
+  for (auto* set : {&burst, &updates}) {
+    for (auto& m : *set) m.reserve(m.size() + velmo::dxtrade::types::kDirectLookahead);
+  }
   auto bytes = [](const std::vector<std::string>& v) {
     std::size_t b = 0;
     for (const auto& s : v) b += s.size();

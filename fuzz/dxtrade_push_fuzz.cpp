@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -21,12 +22,14 @@
 
 namespace {
 
-void compare_readers(std::string_view message) {
+// `readable_after`: the bytes that may be read after the message (so after each part, the
+// rest of the message too): the direct reader reads the parts where they stand.
+void compare_readers(std::string_view message, std::size_t readable_after) {
   using namespace velmo::dxtrade::types;
   while (true) {
     const auto cut = message.find('|');
     const std::string_view part = message.substr(0, cut);
-    if (auto direct = decode_direct(part)) {
+    if (auto direct = decode_direct(part, message.size() - part.size() + readable_after)) {
       auto expected = general(part);
       const std::string diff = expected ? difference(*direct, *expected) : "refused";
       if (!diff.empty()) {
@@ -48,8 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   velmo::AppState state;
   for (const auto message : velmo::fuzz::pieces(data, size)) {
     (void)parse_atmosphere_frame(message);
-    compare_readers(message);
-    AtmosphereFrame frame = reader.read(message);
+    std::string text(message);  // as the socket hands it on: read_received gives it room
+    AtmosphereFrame frame = reader.read_received(text);
+    compare_readers(text, text.capacity() - text.size());
     for (auto& decoded : frame.messages)
       velmo::dxtrade::ws::apply_message(state, std::move(decoded));
   }

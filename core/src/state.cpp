@@ -244,9 +244,12 @@ void AppState::apply_event(InstrumentsUpdated e) {
 
 void AppState::apply_event(QuoteUpdated e) {
   const PriceQuote& q = e.quote;
-  debug_line("[state] PRICE_UPDATE symbol={} bid={} ask={} last={}", q.symbol, debug_opt(q.bid),
-             debug_opt(q.ask), debug_opt(q.last));
-  auto [it, inserted] = quotes.try_emplace(q.symbol, PriceQuote{.symbol = q.symbol});
+  if (state::debug_enabled()) {  // the arguments are built before the line is written
+    debug_line("[state] PRICE_UPDATE symbol={} bid={} ask={} last={}", q.symbol, debug_opt(q.bid),
+               debug_opt(q.ask), debug_opt(q.last));
+  }
+  auto it = quotes.find(q.symbol);
+  if (it == quotes.end()) it = quotes.emplace(q.symbol, PriceQuote{.symbol = q.symbol}).first;
   PriceQuote& stored = it->second;
   if (q.bid) stored.bid = q.bid;
   if (q.ask) stored.ask = q.ask;

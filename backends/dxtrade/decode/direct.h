@@ -11,6 +11,7 @@
 // general path, which also writes every debug line: with the debug switch on, the general path
 // is always taken.
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -18,7 +19,14 @@
 
 namespace velmo::dxtrade::types {
 
+/// Bytes the JSON reader may read past the end of a part. A part with at least that many
+/// readable bytes after it (the rest of its message, then the spare capacity of the text that
+/// holds it) is read where it stands; a shorter one is first copied.
+inline constexpr std::size_t kDirectLookahead = 64;
+
 /// The message of one frame part, or nothing when the general path must read it.
-std::optional<DxTradeMessage> decode_direct(std::string_view part);
+/// `readable_after`: how many bytes after the part's end may be read (their values do not
+/// matter).
+std::optional<DxTradeMessage> decode_direct(std::string_view part, std::size_t readable_after = 0);
 
 }  // namespace velmo::dxtrade::types

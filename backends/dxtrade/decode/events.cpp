@@ -9,6 +9,14 @@ namespace {
 using Events = std::vector<BrokerEvent>;
 using M = DxTradeMessage;
 
+// One event in a list of its own. (A braced list would copy the event, and with it a whole
+// book of positions, out of its initializer list.)
+Events one(BrokerEvent event) {
+  Events out;
+  out.push_back(std::move(event));
+  return out;
+}
+
 std::vector<Account> normalized(std::vector<DxTradeAccount> accounts) {
   std::vector<Account> out;
   out.reserve(accounts.size());
@@ -30,9 +38,11 @@ Events to_events(M::Accounts m) {
   out.emplace_back(AccountsUpdated{normalized(std::move(m.accounts)), std::move(current)});
   return out;
 }
-Events to_events(M::AccountSwitched m) { return {velmo::AccountSwitched{std::move(m.account_id)}}; }
+Events to_events(M::AccountSwitched m) {
+  return one(velmo::AccountSwitched{std::move(m.account_id)});
+}
 Events to_events(M::AccountMetrics m) {
-  return {MetricsUpdated{std::move(m.account_id), std::move(m.metrics)}};
+  return one(MetricsUpdated{std::move(m.account_id), std::move(m.metrics)});
 }
 // The platform's status words in the broker-neutral progress; both spellings of the final
 // ones, and anything unknown is not yet acknowledged.
@@ -74,33 +84,35 @@ OrderStatusReported status_report(const std::string& account_id, const Order& or
 // The list for the state first, then what each order's status is, for those who follow one.
 Events to_events(M::Orders m) {
   Events out;
-  out.reserve(m.orders.size() + 1);
-  for (std::size_t i = 0; i < m.orders.size(); ++i) {
-    out.emplace_back(status_report(m.account_id, m.orders[i],
+  out.reserve(m.orders.size() + 1);  // the list stays where it is while the reports follow
+  const std::vector<Order>& orders =
+      std::get<OrdersUpdated>(out.emplace_back(OrdersUpdated{m.account_id, std::move(m.orders)}))
+          .orders;
+  for (std::size_t i = 0; i < orders.size(); ++i) {
+    out.emplace_back(status_report(m.account_id, orders[i],
                                    i < m.reasons.size() ? std::move(m.reasons[i]) : std::nullopt));
   }
-  out.insert(out.begin(), OrdersUpdated{std::move(m.account_id), std::move(m.orders)});
   return out;
 }
 Events to_events(M::Positions m) {
-  return {PositionsUpdated{std::move(m.account_id), std::move(m.positions)}};
+  return one(PositionsUpdated{std::move(m.account_id), std::move(m.positions)});
 }
-Events to_events(M::Instruments m) { return {InstrumentsUpdated{std::move(m.instruments)}}; }
+Events to_events(M::Instruments m) { return one(InstrumentsUpdated{std::move(m.instruments)}); }
 Events to_events(M::Quotes m) { return quote_events(std::move(m.quotes)); }
 Events to_events(M::Trades m) { return quote_events(std::move(m.quotes)); }
 Events to_events(M::Summaries m) { return quote_events(std::move(m.quotes)); }
 Events to_events(M::ShortLocateDestinations m) {
-  return {velmo::ShortLocateDestinations{std::move(m.destinations)}};
+  return one(velmo::ShortLocateDestinations{std::move(m.destinations)});
 }
-Events to_events(M::ShortLocateUpdate m) { return {ShortLocateUpdated{std::move(m.request)}}; }
+Events to_events(M::ShortLocateUpdate m) { return one(ShortLocateUpdated{std::move(m.request)}); }
 Events to_events(M::ShortLocateOrders m) {
   Events out;
   out.reserve(m.requests.size());
   for (auto& r : m.requests) out.emplace_back(ShortLocateUpdated{std::move(r)});
   return out;
 }
-Events to_events(M::DefaultRoutes m) { return {velmo::DefaultRoutes{std::move(m.routes)}}; }
-Events to_events(M::UserSettings m) { return {velmo::UserSettings{std::move(m.settings)}}; }
+Events to_events(M::DefaultRoutes m) { return one(velmo::DefaultRoutes{std::move(m.routes)}); }
+Events to_events(M::UserSettings m) { return one(velmo::UserSettings{std::move(m.settings)}); }
 Events to_events(M::Unhandled m) {
   if (debug_enabled()) {
     diag("[ws] Unhandled message type={} body={}", printable(m.message_type, Unsafe::kEscape),

@@ -32,8 +32,19 @@ std::string order_time_text(std::int64_t ms) {
   const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
   const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
   const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year, month, day, of_day / 3600,
-                     of_day / 60 % 60, of_day % 60);
+  // "YYYY-MM-DDTHH:MM:SSZ", digit by digit: this runs twice for every order of every push.
+  std::string text = "0000-00-00T00:00:00Z";
+  const auto put = [&text](std::size_t at, std::int64_t value, std::size_t digits) {
+    for (std::size_t i = digits; i-- > 0; value /= 10)
+      text[at + i] = static_cast<char>('0' + value % 10);
+  };
+  put(0, year, 4);
+  put(5, month, 2);
+  put(8, day, 2);
+  put(11, of_day / 3600, 2);
+  put(14, of_day / 60 % 60, 2);
+  put(17, of_day % 60, 2);
+  return text;
 }
 
 void fix_up_order(Order& order, const std::string& account_id) {

@@ -33,8 +33,9 @@ bool may_stand_outside_string(char c) { return kOutsideString[static_cast<unsign
 
 // One part that is neither empty, a length marker nor the tracking id: one envelope, or
 // dropped with its debug line.
-void decode_part(std::string_view part, AtmosphereFrame& frame) {
-  if (auto message = decode_direct(part)) {
+// `readable_after`: bytes after the part that may be read.
+void decode_part(std::string_view part, AtmosphereFrame& frame, std::size_t readable_after = 0) {
+  if (auto message = decode_direct(part, readable_after)) {
     frame.messages.push_back(std::move(*message));
     return;
   }
@@ -131,7 +132,13 @@ std::pair<JsonExtent::State, std::size_t> JsonExtent::scan(std::string_view text
   return {State::Open, text.size()};
 }
 
-AtmosphereFrame AtmosphereReader::read(std::string_view text) {
+AtmosphereFrame AtmosphereReader::read_received(std::string& text) {
+  if (text.capacity() - text.size() < kDirectLookahead)
+    text.reserve(text.size() + kDirectLookahead);
+  return read(text, text.capacity() - text.size());
+}
+
+AtmosphereFrame AtmosphereReader::read(std::string_view text, std::size_t readable_after) {
   AtmosphereFrame frame;
   std::size_t pos = 0;
   if (!held_.empty()) {
@@ -154,7 +161,7 @@ AtmosphereFrame AtmosphereReader::read(std::string_view text) {
         part.append(text.substr(0, end));
         held_.clear();
         held_extent_ = {};
-        decode_part(part, frame);
+        decode_part(part, frame, part.capacity() - part.size());
         if (bar == std::string_view::npos) return frame;
         pos = bar + 1;
         break;
@@ -166,11 +173,12 @@ AtmosphereFrame AtmosphereReader::read(std::string_view text) {
         break;
     }
   }
-  read_parts(text, pos, frame);
+  read_parts(text, readable_after, pos, frame);
   return frame;
 }
 
-void AtmosphereReader::read_parts(std::string_view text, std::size_t pos, AtmosphereFrame& frame) {
+void AtmosphereReader::read_parts(std::string_view text, std::size_t readable_after,
+                                  std::size_t pos, AtmosphereFrame& frame) {
   for (;;) {
     const auto bar = text.find('|', pos);
     std::size_t end = bar == std::string_view::npos ? text.size() : bar;
@@ -185,7 +193,7 @@ void AtmosphereReader::read_parts(std::string_view text, std::size_t pos, Atmosp
         if (bar == std::string_view::npos) {
           // The part runs to the end of the message: one the direct reader takes is a whole
           // value with nothing but white space after it, so no scan is needed to find its end.
-          if (auto message = decode_direct(part)) {
+          if (auto message = decode_direct(part, readable_after)) {
             frame.messages.push_back(std::move(*message));
             return;
           }
@@ -203,7 +211,7 @@ void AtmosphereReader::read_parts(std::string_view text, std::size_t pos, Atmosp
         }
         // Broken: the part as it stands, which does not decode.
       }
-      decode_part(text.substr(pos, end - pos), frame);
+      decode_part(text.substr(pos, end - pos), frame, text.size() - end + readable_after);
     }
     if (end == text.size()) return;
     pos = end + 1;

@@ -59,8 +59,13 @@ class AtmosphereReader {
   /// Largest JSON text held while waiting for the rest of it.
   static constexpr std::size_t kMaxHeldBytes = 4 * 1024 * 1024;
 
-  /// Reads one received text message.
-  AtmosphereFrame read(std::string_view text);
+  /// Reads one received text message. `readable_after`: how many bytes after the end of
+  /// `text` may be read (spare room the JSON reader uses instead of a copy of the part).
+  AtmosphereFrame read(std::string_view text, std::size_t readable_after = 0);
+
+  /// Reads a received message held in `text`, first giving the text the spare capacity the
+  /// JSON reader reads past its end (a reallocation only when it has too little).
+  AtmosphereFrame read_received(std::string& text);
 
   /// Bytes held from earlier messages, waiting for the rest of their JSON value.
   std::size_t held() const { return held_.size(); }
@@ -69,7 +74,8 @@ class AtmosphereReader {
   void drop_held();
 
  private:
-  void read_parts(std::string_view text, std::size_t pos, AtmosphereFrame& frame);
+  void read_parts(std::string_view text, std::size_t readable_after, std::size_t pos,
+                  AtmosphereFrame& frame);
   void hold(std::string_view text, JsonExtent extent);
 
   std::string held_;

@@ -43,7 +43,8 @@ Window listen(PushChannel& channel, AppState& state, Clock::time_point deadline,
     auto received = channel.socket.read(deadline);
     switch (received.kind) {
       case Received::Kind::Text: {
-        auto frame = channel.frames.read(received.text);
+        auto frame = channel.frames.read_received(received.text);
+        std::string().swap(received.text);  // decoded: the messages hold what the state needs
         if (frame.tracking_id && tracking_id != nullptr &&
             (ids == TrackingIds::Replace ||
              (ids == TrackingIds::KeepFirst && tracking_id->empty()))) {
@@ -170,7 +171,8 @@ void stream(PushChannel channel, EventSender sender, const std::shared_ptr<Strea
     }
     switch (received.kind) {
       case Received::Kind::Text: {
-        auto frame = channel.frames.read(received.text);
+        auto frame = channel.frames.read_received(received.text);
+        std::string().swap(received.text);  // decoded: the events carry what is needed
         for (auto& message : frame.messages) {
           for (auto& event : std::move(message).into_broker_events()) {
             if (!sender.send(std::move(event))) {

@@ -65,12 +65,54 @@ TEST(DirectDecode, TakesTheCommonShapesAsTheGeneralPathReadsThem) {
       R"({"type":"QUOTE","body":[{"symbol":"A","bid":1,"ask":2.5,"date":3,"bidSize":100},
          {"bid":9},{"symbol":"B","markPrice":1e2}]})",
       R"({"type":"TRADE","body":[{"symbol":"A","last":10.5,"volume":3,"time":9,"lastDirection":1}]})",
+      // numbers at the edges of what each member takes
+      R"({"type":"ORDERS","body":[{"quantity":9007199254740993,"limitPrice":18446744073709551615,
+         "version":-9223372036854775808,"legCount":9223372036854775807,"averagePrice":-0.5e-3,
+         "filledQuantity":1E2}]})",
+      // a reason on a later order only, and on none after it
+      R"({"type":"ORDERS","body":[{"status":"A"},{"status":"B","rejectReason":"x"},{"reason":5}]})",
+      // the account id after the body: the orders still take it
+      R"({"type":"ORDERS","body":[{"orderId":1},{"account":"OWN"}],"accountId":"A9"})",
+      R"({"accountId":"A9","body":[{"uid":"p2"}],"type":"POSITIONS"})",
+      // an escaped name is none of the known ones, and is ignored like any other
+      R"({"type":"ORDERS","body":[{"stat\/us":"A","status":"B","sta\"tus":1}]})",
   };
   Agreement tally;
   for (const char* text : cases) {
     SCOPED_TRACE(text);
     ASSERT_TRUE(decode_direct(text).has_value()) << "the direct reader should take this part";
     expect_agreement(text, tally);
+  }
+}
+
+// A part whose text has room after it is read where it stands: whatever follows it in the
+// message (the next part, bytes of spare capacity) is not part of it, and the message is the
+// one read from a copy of the part alone.
+TEST(DirectDecode, ReadsAPartInPlaceAsFromACopy) {
+  const char* parts[] = {
+      R"({"type":"ORDERS","accountId":"A1","body":[{"orderId":7,"createdTime":1700000000000}]})",
+      R"({"type":"QUOTE","body":[{"symbol":"A","bid":1}]})",
+      R"({"type":"POSITIONS","body":[{"uid":"p1","quantity":3}]})",
+  };
+  const char* followers[] = {"", "|", R"(|{"type":"QUOTE","body":[]})", "|x", "]}]}"};
+  for (const char* part : parts) {
+    const auto alone = decode_direct(part);
+    ASSERT_TRUE(alone.has_value()) << part;
+    for (const char* follower : followers) {
+      SCOPED_TRACE(std::string(part) + " followed by " + follower);
+      std::string text = std::string(part) + follower;
+      text.reserve(text.size() + kDirectLookahead);
+      const std::string_view view(text.data(), std::string_view(part).size());
+      const std::size_t readable = text.capacity() - view.size();
+      ASSERT_GE(readable, kDirectLookahead);
+      const auto in_place = decode_direct(view, readable);
+      ASSERT_TRUE(in_place.has_value());
+      EXPECT_EQ(difference(*in_place, *alone), "");
+    }
+    // Text after the envelope within the part is still refused in place.
+    std::string trailing = std::string(part) + " x";
+    trailing.reserve(trailing.size() + kDirectLookahead);
+    EXPECT_FALSE(decode_direct(trailing, trailing.capacity() - trailing.size()).has_value());
   }
 }
 
@@ -95,6 +137,10 @@ TEST(DirectDecode, LeavesEveryUnusualShapeToTheGeneralPath) {
       R"({"type":"ORDERS","body":[{"orderId":true}]})",
       R"({"type":"ORDERS","body":[{"createdTime":99999999999999999999999}]})",
       R"({"type":"ORDERS","body":[{"extra":123456789012345678901234567890}]})",
+      R"({"type":"ORDERS","body":[{"quantity":123456789012345678901234567890}]})",
+      R"({"type":"ORDERS","body":[{"quantity":-0,"legs":[{"price":-0}]}]})",
+      R"({"type":"ORDERS","body":[{"version":1e3}]})",
+      R"({"type":"ORDERS","body":[{"version":-9223372036854775809}]})",
       // wrong types, wrong shapes
       R"({"type":"ORDERS","body":[{"status":5}]})",
       R"({"type":"ORDERS","body":[{"finalStatus":"yes"}]})",
@@ -122,6 +168,7 @@ TEST(DirectDecode, LeavesEveryUnusualShapeToTheGeneralPath) {
       R"({"type":"ORDERS","body":[{"status":"\u00e9"}]})",
       R"({"type":"ORDERS","body":[{"status":"\ud800"}]})",
       R"({"type":"ORD\u0045RS","body":[]})",
+      R"({"type":"ORDERS","body":[{"stat\qus":"A"}]})",
       "{\"type\":\"ORDERS\",\"body\":[{\"status\":\"a\tb\"}]}",
       "{\"type\":\"ORDERS\",\"body\":[{\"status\":\"\xc3\"}]}",
       // other message types, and names in another case
