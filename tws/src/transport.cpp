@@ -17,11 +17,18 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <utility>
 
 namespace tws::detail {
 
 namespace {
+
+// One read's frames are queued before the reader waits for its callers (see wake_readers):
+// 16 KiB (about a dozen open orders) keeps that batch, and what waits unread, small; the
+// socket buffer holds the rest meanwhile. Larger reads measured slower: the caller then waits
+// longer for each batch while the reader decodes it.
+constexpr std::size_t kReadBytes = 16 * 1024;
 
 struct Fd {
   int fd = -1;
@@ -136,10 +143,7 @@ Transport::ReadEnd Transport::read_frames(
     const std::function<bool(std::string_view payload, std::string& reason)>& on_frame,
     const std::function<void()>& on_drained, const Wake& wake) {
   FrameReader frames;
-  // One read's frames are queued before the reader waits for its callers (see wake_readers):
-  // 16 KiB (about 50 open orders) keeps that batch, and what waits unread, small; the socket
-  // buffer holds the rest meanwhile.
-  std::string buf(16 * 1024, '\0');
+  // The socket is read straight into the frame reader's buffer, kReadBytes at a time.
   ReadEnd end;
   while (true) {
     if (const auto until = wake.wake_at ? wake.wake_at() : std::nullopt) {
@@ -157,7 +161,8 @@ Transport::ReadEnd Transport::read_frames(
       }
       // Ready, or a failed poll: the read below tells which.
     }
-    const ssize_t n = ::recv(fd_.load(), buf.data(), buf.size(), 0);
+    const std::span<char> room = frames.room(kReadBytes);
+    const ssize_t n = ::recv(fd_.load(), room.data(), std::min(room.size(), kReadBytes), 0);
     if (n == 0) {
       end.eof = true;
       return end;
@@ -167,7 +172,7 @@ Transport::ReadEnd Transport::read_frames(
       end.read_errno = errno;
       return end;
     }
-    frames.feed(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+    frames.commit(static_cast<std::size_t>(n));
     while (true) {
       auto frame = frames.next();
       if (!frame) {
