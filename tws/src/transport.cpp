@@ -29,6 +29,9 @@ namespace {
 // socket buffer holds the rest meanwhile. Larger reads measured slower: the caller then waits
 // longer for each batch while the reader decodes it.
 constexpr std::size_t kReadBytes = 16 * 1024;
+// Measured with a 10k-order snapshot on the simulated gateway: the default buffer, grown by the
+// system as it goes, made a 10k + 10k `velmo-cli status` about 10 % slower.
+constexpr int kReceiveBufferBytes = 4 << 20;
 
 struct Fd {
   int fd = -1;
@@ -70,6 +73,13 @@ Expected<int> tcp_connect(std::string_view host, int port, std::chrono::millisec
       last_error = os_error_text(last_errno);
       continue;
     }
+    // A receive buffer of kReceiveBufferBytes from the start (set before the connect, so the
+    // window the handshake announces allows for it): a snapshot of thousands of orders then
+    // streams in without the gateway waiting for the window to open, and without the reader
+    // doing the gateway's sending for it as each read opens the window (a hint: the system
+    // may cap it).
+    const int receive_buffer = kReceiveBufferBytes;
+    ::setsockopt(s.fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     int rc = ::connect(s.fd, ai->ai_addr, ai->ai_addrlen);
     if (rc != 0 && errno == EINPROGRESS) {
       pollfd p{s.fd, POLLOUT, 0};
