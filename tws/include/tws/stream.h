@@ -184,6 +184,7 @@ class Channel final : public Wakeable {
   static constexpr std::size_t kSpareBuffers = 4;
   static constexpr std::size_t kSpareCapacity = 8 * kUnreadHighWater;
   static constexpr std::chrono::microseconds kSpinFor{50};
+  static constexpr std::chrono::milliseconds kStreamingGap{1};
 
   // Under mu_: a buffer for the next batch, reused when one is spare.
   Buffer spare_buffer() {
@@ -222,6 +223,7 @@ class Channel final : public Wakeable {
     take_all(lock);
   }
   void take_all(std::unique_lock<std::mutex>&) {
+    if (queued_ > 0) last_items_ = std::chrono::steady_clock::now();
     taken_.swap(batches_);
     queued_ = 0;
     ready_.store(closed_, std::memory_order_relaxed);
@@ -238,11 +240,13 @@ class Channel final : public Wakeable {
   /// Watches for the producer's next batch a moment (kSpinFor at most, and not past `deadline`)
   /// before the caller sleeps for it. While a snapshot streams in, the reader hands over a batch
   /// every few tens of microseconds, and a consumer that slept between them would cost a wake-up
-  /// (a system call on both threads, and a switch) for every batch. Only a hint: the caller then
-  /// waits under the lock as before, whatever it saw.
+  /// (a system call on both threads, and a switch) for every batch. A consumer that got nothing
+  /// for kStreamingGap does not spin (a stream waiting for the next order change costs nothing
+  /// more). Only a hint: the caller then waits under the lock as before, whatever it saw.
   template <class Clock, class Duration>
   void spin_for_items(std::chrono::time_point<Clock, Duration> deadline) const {
     const auto start = std::chrono::steady_clock::now();
+    if (start - last_items_ > kStreamingGap) return;
     for (unsigned spins = 1; !ready_.load(std::memory_order_acquire); ++spins) {
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
@@ -308,6 +312,7 @@ class Channel final : public Wakeable {
   std::size_t batch_ = 0;
   std::size_t item_ = 0;
   std::vector<Buffer> emptied_;
+  std::chrono::steady_clock::time_point last_items_;  // the consumer's last take of items
 };
 
 }  // namespace detail
