@@ -135,8 +135,11 @@ class Channel final : public Wakeable {
 
   std::optional<T> try_pop() {
     if (taken_empty()) {
-      std::unique_lock lock(mu_);
-      take_all(lock);
+      {
+        std::unique_lock lock(mu_);
+        take_all(lock);
+      }
+      note_taken();
     }
     return next_taken();
   }
@@ -210,20 +213,25 @@ class Channel final : public Wakeable {
   void take_when_ready() {
     if (!taken_empty()) return;
     spin_for_items(std::chrono::steady_clock::time_point::max());
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return queued_ > 0 || closed_; });
-    take_all(lock);
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return queued_ > 0 || closed_; });
+      take_all(lock);
+    }
+    note_taken();
   }
   template <class Clock, class Duration>
   void take_when_ready_until(std::chrono::time_point<Clock, Duration> deadline) {
     if (!taken_empty()) return;
     spin_for_items(deadline);
-    std::unique_lock lock(mu_);
-    cv_.wait_until(lock, deadline, [&] { return queued_ > 0 || closed_; });
-    take_all(lock);
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait_until(lock, deadline, [&] { return queued_ > 0 || closed_; });
+      take_all(lock);
+    }
+    note_taken();
   }
   void take_all(std::unique_lock<std::mutex>&) {
-    if (queued_ > 0) last_items_ = std::chrono::steady_clock::now();
     taken_.swap(batches_);
     queued_ = 0;
     ready_.store(closed_, std::memory_order_relaxed);
@@ -237,6 +245,11 @@ class Channel final : public Wakeable {
     skip_spent();
   }
   bool taken_empty() const { return batch_ == taken_.size(); }
+  /// After a take, out of the lock (the reader waits for it to hand over its next batch): when
+  /// the take brought items.
+  void note_taken() {
+    if (!taken_empty()) last_items_ = std::chrono::steady_clock::now();
+  }
   /// Watches for the producer's next batch a moment (kSpinFor at most, and not past `deadline`)
   /// before the caller sleeps for it. While a snapshot streams in, the reader hands over a batch
   /// every few tens of microseconds, and a consumer that slept between them would cost a wake-up
