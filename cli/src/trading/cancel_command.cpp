@@ -24,26 +24,6 @@ const Order* find_order(const AppState& state, const std::string& id) {
   return it == state.orders.end() ? nullptr : &*it;
 }
 
-AuditRequest audit_request_of(const Order* order) {
-  if (order == nullptr) return {};
-  return AuditRequest{.symbol = order->instrument,
-                      .side = order->side,
-                      .quantity = order->quantity,
-                      .type = order->type,
-                      .limit_price = order->limitPrice,
-                      .time_in_force = order->tif ? order->tif : order->timeInForce};
-}
-
-/// "order 12 (SELL 5 MSFT)", or "order 12" for an order the state does not hold.
-std::string order_text(const std::string& id, const Order* order) {
-  std::string text = "order " + printable(id);
-  if (order == nullptr) return text;
-  text += fmt::format(" ({} {} {})", printable(order->side.value_or("?")),
-                      order->quantity ? quantity_text(*order->quantity) : std::string("?"),
-                      printable(order->instrument.value_or("?")));
-  return text;
-}
-
 /// Exit statuses combined: a failure wins over no answer, which wins over done.
 int worst(int a, int b) {
   if (a == kRefused || b == kRefused) return kRefused;
@@ -121,6 +101,25 @@ int cancel_one(TradeContext& context, const TradeOptions& options, const std::st
 }
 
 }  // namespace
+
+AuditRequest audit_request_of(const Order* order) {
+  if (order == nullptr) return {};
+  return AuditRequest{.symbol = order->instrument,
+                      .side = order->side,
+                      .quantity = order->quantity,
+                      .type = order->type,
+                      .limit_price = order->limitPrice,
+                      .time_in_force = order->tif ? order->tif : order->timeInForce};
+}
+
+std::string order_text(const std::string& id, const Order* order) {
+  std::string text = "order " + printable(id);
+  if (order == nullptr) return text;
+  text += fmt::format(" ({} {} {})", printable(order->side.value_or("?")),
+                      order->quantity ? quantity_text(*order->quantity) : std::string("?"),
+                      printable(order->instrument.value_or("?")));
+  return text;
+}
 
 bool is_working(const Order& order) {
   if (order.finalStatus == true) return false;

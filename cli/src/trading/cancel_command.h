@@ -11,6 +11,12 @@
 
 namespace velmo::cli::trading {
 
+/// The audit request of a cancel of `order` (empty for an order the state does not hold).
+AuditRequest audit_request_of(const Order* order);
+
+/// "order 12 (SELL 5 MSFT)", or "order 12" for an order the state does not hold.
+std::string order_text(const std::string& id, const Order* order);
+
 /// Whether the order is still live (not filled, cancelled, rejected or expired).
 bool is_working(const Order& order);
 

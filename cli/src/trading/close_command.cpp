@@ -16,13 +16,6 @@ namespace velmo::cli::trading {
 
 namespace {
 
-const Position* find_position(const AppState& state, const std::string& symbol) {
-  const auto it = std::find_if(
-      state.positions.begin(), state.positions.end(),
-      [&](const Position& p) { return p.symbol == symbol && p.quantity.value_or(0) != 0; });
-  return it == state.positions.end() ? nullptr : &*it;
-}
-
 /// Says which working orders on the symbol could close the position further than this close.
 void note_working_orders(const AppState& state, const std::string& symbol, OrderSide closing) {
   std::string listed;
@@ -67,6 +60,13 @@ int platform_close(TradeContext& context, ActionRun& run, const OrderRequest& re
 }
 
 }  // namespace
+
+const Position* find_position(const AppState& state, const std::string& symbol) {
+  const auto it = std::find_if(
+      state.positions.begin(), state.positions.end(),
+      [&](const Position& p) { return p.symbol == symbol && p.quantity.value_or(0) != 0; });
+  return it == state.positions.end() ? nullptr : &*it;
+}
 
 std::expected<double, std::string> close_size(double position, bool half,
                                               std::optional<double> quantity, double half_increment,

@@ -14,6 +14,9 @@
 
 namespace velmo::cli::trading {
 
+/// The state's position in `symbol` that holds a quantity, or null.
+const Position* find_position(const AppState& state, const std::string& symbol);
+
 /// How much to close of a position of `position` (signed): all of it, half of it (rounded down
 /// to `half_increment`), or `quantity` (rounded down to `quantity_increment` when given). A
 /// quantity above the position is refused, and so is a size that comes to 0.

@@ -18,13 +18,6 @@ bool holds_position(const AppState& state, const std::string& symbol) {
   });
 }
 
-/// Takes the ids a matched report carries, so later reports that carry only those still match.
-void learn_ids(OrderMatch& match, const OrderStatusReported& report) {
-  if (match.order_id.empty() && !report.order_id.empty()) match.order_id = report.order_id;
-  if (!match.order_ref && report.order_ref) match.order_ref = report.order_ref;
-  if (!match.order_chain_id && report.order_chain_id) match.order_chain_id = report.order_chain_id;
-}
-
 bool is_final(OrderProgress progress) {
   return progress == OrderProgress::filled || progress == OrderProgress::cancelled ||
          progress == OrderProgress::rejected;
@@ -51,6 +44,12 @@ void settle(EventReceiver& events, AppState& state, const OrderMatch& match,
 }
 
 }  // namespace
+
+void learn_ids(OrderMatch& match, const OrderStatusReported& report) {
+  if (match.order_id.empty() && !report.order_id.empty()) match.order_id = report.order_id;
+  if (!match.order_ref && report.order_ref) match.order_ref = report.order_ref;
+  if (!match.order_chain_id && report.order_chain_id) match.order_chain_id = report.order_chain_id;
+}
 
 bool OrderMatch::matches(const OrderStatusReported& report) const {
   if (!order_id.empty() && (report.order_id == order_id || report.order_chain_id == order_id)) {

@@ -29,6 +29,9 @@ struct OrderMatch {
   bool matches(const OrderStatusReported& report) const;
 };
 
+/// Takes the ids a matched report carries, so later reports that carry only those still match.
+void learn_ids(OrderMatch& match, const OrderStatusReported& report);
+
 /// What the wait is for.
 enum class FollowGoal {
   /// An order: its acknowledgement (working, partially filled, filled) or a final answer.

@@ -1,5 +1,5 @@
-// velmo-cli on a pseudo-terminal, its screen read back through libvterm, keys typed in: the
-// program as a user at a terminal sees it.
+// A program (velmo-cli, velmo-tui) on a pseudo-terminal, its screen read back through libvterm,
+// keys typed in: the program as a user at a terminal sees it.
 #pragma once
 
 #include <fcntl.h>
@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vterm.h>
 
@@ -59,6 +60,12 @@ class VirtualTerminal {
     for (int r = 0; r < rows_; ++r) all.push_back(row(r));
     return all;
   }
+  /// One cell with its attributes and colours.
+  VTermScreenCell cell(int r, int c) const {
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(screen_, VTermPos{r, c}, &cell);
+    return cell;
+  }
   std::string text() const {
     std::string all;
     for (const auto& r : rows()) all += r + "\n";
@@ -101,7 +108,7 @@ inline std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout
   }
 }
 
-/// velmo-cli on a pseudo-terminal of its own: standard input and output, and standard error
+/// A program on a pseudo-terminal of its own: standard input and output, and standard error
 /// too unless `err_path` names a file for it (as `velmo-cli watch 2>log` does, so that the
 /// screen holds only the watch).
 class TerminalRun {
@@ -158,6 +165,12 @@ class TerminalRun {
   }
 
   void signal(int signo) { ::kill(pid_, signo); }
+  /// The terminal's line settings as the program left them (echo, canonical input ...).
+  std::optional<termios> modes() const {
+    termios modes{};
+    if (master_ < 0 || ::tcgetattr(master_, &modes) != 0) return std::nullopt;
+    return modes;
+  }
   /// Types `keys` on the terminal.
   bool type(std::string_view keys) {
     return master_ >= 0 &&

@@ -1,0 +1,46 @@
+#pragma once
+/// The text of the screen's tables (positions, orders, fills, short locates), cut to a width:
+/// no ncurses, so tests read them from constructed states. Broker text goes through
+/// velmo::printable. Missing text shows as "?", a missing number as "-".
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velmo/state.h"
+
+namespace velmo::tui {
+
+enum class PaneKind { positions, orders, fills, locates, messages };
+
+/// "Positions", "Orders", "Fills today", "Short locates", "Messages".
+std::string_view pane_title(PaneKind kind);
+
+struct TableRow {
+  std::string text;
+  /// The symbol Enter makes active, when the row has one.
+  std::optional<std::string> symbol;
+  /// Gain (> 0) or loss (< 0) the row shows, for its colour.
+  double sign = 0;
+};
+
+struct Table {
+  std::string header;
+  std::vector<TableRow> rows;
+};
+
+/// The table of a pane (messages excepted: they are the message log's lines), its columns
+/// widened when `width` allows; every line at most `width` characters.
+Table pane_table(PaneKind kind, const AppState& state, int width);
+
+/// The position's symbol, else its key's position code.
+std::optional<std::string> position_symbol(const Position& position);
+
+/// The last price of `symbol` in the state's quotes: the last trade, else the mid of bid and
+/// ask.
+std::optional<double> last_price(const AppState& state, const std::string& symbol);
+
+/// `text` cut or padded to exactly `width` characters.
+std::string fit(std::string_view text, int width);
+
+}  // namespace velmo::tui
