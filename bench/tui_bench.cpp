@@ -11,12 +11,15 @@
 //       p99 over N ticks (200), and the bytes written to the terminal for each of those frames.
 //
 // Kinds: `tui` is velmo-tui (its own config: a paper account, the hotkey "b" bound to
-// limit_buy of 1, tui.refresh_ms); `cli` is velmo-cli standing in for it — a key press is the
-// Enter that answers the live-account prompt of `velmo-cli buy` (one process per press), a
-// tick is an order the gateway's timeline places, shown by `velmo-cli watch orders`; `node` is
+// limit_buy of 1, tui.refresh_ms; Enter on the first position makes AAPL the active
+// instrument); `cli` is velmo-cli on the same paths — a key press is the Enter that answers the
+// live-account prompt of `velmo-cli buy` (one process per press), a tick is an order the
+// gateway's timeline places, shown by `velmo-cli watch orders`; `node` is
 // bench/node/order_on_key.js (@stoqey/ib: one stdin byte -> placeOrder), for the side-by-side
-// figure (--program is then the node binary). Each press waits for the order to reach the simulator and the program's screen to
-// settle (its answer drawn) before the next, so an in-flight guard never swallows one.
+// figure (--program is then the node binary). Each press waits for the order to reach the
+// simulator and for its answer on the screen before the next, so an in-flight guard never
+// swallows one; the active instrument's quote is sent again between presses once a second, so
+// it never goes stale.
 #include <velmo/sim/dxtrade/sim_dxtrade.h>
 #include <velmo/sim/scenario.h>
 #include <velmo/sim/sim_gateway.h>
@@ -74,7 +77,8 @@ struct Args {
   std::string node_script;
   std::string node_path;
   std::string dxtrade_scenario;
-  std::string select_keys = "/AAPL\r";
+  // Enter on the first row of the positions pane (AAPL) makes it the active instrument.
+  std::string select_keys = "\r";
 };
 
 std::optional<Args> parse_args(int argc, char** argv) {
@@ -176,8 +180,11 @@ bool write_text(const std::string& path, const std::string& text) {
 
 std::vector<std::string> program_env(const Scratch& scratch, const Args& args) {
   std::vector<std::string> env = {"HOME=" + scratch.path().string(),
-                                  "XDG_STATE_HOME=" + scratch.file("state"), "TERM=xterm-256color",
-                                  "LANG=C.UTF-8", "LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"};
+                                  "XDG_STATE_HOME=" + scratch.file("state"),
+                                  "TERM=xterm-256color",
+                                  "LANG=C.UTF-8",
+                                  "LC_ALL=C.UTF-8",
+                                  "PATH=/usr/bin:/bin"};
   if (!args.node_path.empty()) env.push_back("NODE_PATH=" + args.node_path);
   // The DXtrade connect's listening windows, shortened as the program's tests do: the one-shot
   // commands of the stand-in connect once per press.
@@ -187,9 +194,9 @@ std::vector<std::string> program_env(const Scratch& scratch, const Args& args) {
 
 // ---- the simulated brokers ----
 
-/// The gateway's script: a paper and a live account, AAPL listed, held and quoted (the same
-/// quote once a second when `interval_ms`, so a hotkey's quote never goes stale).
-std::string gateway_scenario(int interval_ms) {
+/// The gateway's script: a paper and a live account, AAPL listed, held and quoted once at
+/// subscription (the driver sends the ticks it times, and refreshes the quote between presses).
+std::string gateway_scenario() {
   const json contract = {{"con_id", 265598}, {"symbol", "AAPL"}, {"primary_exchange", "NASDAQ"}};
   json summary = json::array();
   for (const auto account : {kPaperAccount, kLiveAccount}) {
@@ -204,12 +211,14 @@ std::string gateway_scenario(int interval_ms) {
       {"managed_accounts", {kPaperAccount, kLiveAccount}},
       {"account_summary", summary},
       {"positions",
-       {{{"account", kPaperAccount}, {"contract", contract}, {"position", "10"}, {"avg_cost", 150.25}}}},
+       {{{"account", kPaperAccount},
+         {"contract", contract},
+         {"position", "10"},
+         {"avg_cost", 150.25}}}},
       {"contracts", {{{"contract", contract}, {"long_name", "APPLE INC"}, {"min_tick", 0.01}}}},
       {"symbols", {{{"contract", contract}, {"description", "APPLE INC"}}}},
       {"quotes",
-       {{"interval_ms", interval_ms},
-        {"symbols",
+       {{"symbols",
          {{{"symbol", "AAPL"},
            {"ticks",
             {{{"bid", 185.50},
@@ -239,14 +248,14 @@ std::unique_ptr<Server> start_simulator(std::string_view name, const std::string
   return std::move(*started);
 }
 
-std::unique_ptr<sim::SimGateway> start_gateway(int interval_ms) {
+std::unique_ptr<sim::SimGateway> start_gateway() {
   return start_simulator<sim::SimGateway>(
-      "gateway", gateway_scenario(interval_ms),
+      "gateway", gateway_scenario(),
       [](const std::string& text) { return sim::parse_scenario(text); });
 }
 
 /// The DXtrade paper scenario with its second account made a live one (for the stand-in's
-/// live-account prompt).
+/// live-account prompt), and funds on every account for all the presses' orders.
 std::unique_ptr<dx::SimDxtrade> start_dxtrade(const Args& args, json& scenario_out) {
   std::ifstream in(args.dxtrade_scenario);
   scenario_out = json::parse(in, nullptr, false);
@@ -256,34 +265,54 @@ std::unique_ptr<dx::SimDxtrade> start_dxtrade(const Args& args, json& scenario_o
   }
   for (auto& entry : scenario_out["accounts"]) {
     if (entry["account"]["id"] == kLiveDxAccount) entry["account"]["paperMoney"] = false;
+    if (entry.contains("metrics")) entry["metrics"]["availableFunds"] = 1e9;
   }
   return start_simulator<dx::SimDxtrade>(
       "DXtrade server", scenario_out.dump(),
       [](const std::string& text) { return dx::parse_scenario(text); });
 }
 
-/// The times at which the simulator read each order request (and, on DXtrade, each pre-check).
+/// The times at which the simulator read each order request (and, on DXtrade, each pre-check),
+/// and how it sends AAPL's quote again (a hotkey refuses a quote older than 5 s).
 struct OrderLog {
   std::function<std::vector<std::int64_t>()> orders;
   std::function<std::vector<std::int64_t>()> pre_checks;  // empty function on IB
+  std::function<void()> refresh_quote;
 };
 
-OrderLog gateway_log(const sim::SimGateway& gateway) {
+OrderLog gateway_log(sim::SimGateway& gateway) {
   return {[&gateway] {
             std::vector<std::int64_t> out;
             for (const auto& m : gateway.received(kPlaceOrder)) out.push_back(ns_of(m.received_at));
             return out;
           },
-          {}};
+          {},
+          [&gateway] {
+            (void)gateway.send_quote("AAPL",
+                                     sim::QuoteTick{.bid = 185.50, .ask = kAsk, .last = 185.51});
+          }};
 }
 
-OrderLog dxtrade_log(const dx::SimDxtrade& server) {
+OrderLog dxtrade_log(dx::SimDxtrade& server) {
   const auto times = [&server](std::string_view path) {
     std::vector<std::int64_t> out;
     for (const auto& r : server.requests(path)) out.push_back(ns_of(r.received_at));
     return out;
   };
-  return {[times] { return times(kOrderPath); }, [times] { return times(kPreCheckPath); }};
+  const auto refresh = [&server] {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    server.push(json{{"type", "QUOTE"},
+                     {"body",
+                      {{{"symbol", "AAPL"},
+                        {"bid", 189.50},
+                        {"ask", kDxAsk},
+                        {"markPrice", 189.52},
+                        {"date", ms}}}}}
+                    .dump());
+  };
+  return {[times] { return times(kOrderPath); }, [times] { return times(kPreCheckPath); }, refresh};
 }
 
 // ---- configs ----
@@ -295,9 +324,10 @@ std::string hotkeys_toml(int refresh_ms, const Scratch& scratch) {
 }
 
 std::string ibkr_config(std::uint16_t port, const Args& args, const Scratch& scratch) {
-  std::string text = "[broker]\nbroker_type = \"ibkr\"\nbase_url = \"simulated-gateway\"\n"
-                     "gateway_address = \"127.0.0.1:" +
-                     std::to_string(port) + "\"\n";
+  std::string text =
+      "[broker]\nbroker_type = \"ibkr\"\nbase_url = \"simulated-gateway\"\n"
+      "gateway_address = \"127.0.0.1:" +
+      std::to_string(port) + "\"\n";
   if (args.kind == "cli") return text + "[account]\nallow_live = true\n";
   return text + "[account]\nid = \"" + std::string(kPaperAccount) + "\"\n" +
          hotkeys_toml(args.refresh_ms, scratch);
@@ -313,6 +343,12 @@ std::string dxtrade_config(const dx::SimDxtrade& server, const json& scenario, c
                      "\"\n";
   if (args.kind == "cli") return text + "[account]\nallow_live = true\n";
   return text + hotkeys_toml(args.refresh_ms, scratch);
+}
+
+std::string price_text(double price) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", price);
+  return text;
 }
 
 void dump_screen(const PtyProgram& program, const std::string& err_path) {
@@ -353,8 +389,8 @@ bool press_once(PtyProgram& program, std::string_view key, const OrderLog& log, 
   out.to_order.push_back(orders[before] - pressed);
   if (log.pre_checks) {
     const auto checks = log.pre_checks();
-    const auto first = std::find_if(checks.begin(), checks.end(),
-                                    [&](std::int64_t t) { return t >= pressed; });
+    const auto first =
+        std::find_if(checks.begin(), checks.end(), [&](std::int64_t t) { return t >= pressed; });
     if (first == checks.end()) {
       std::cerr << "press " << press << ": the order came without a pre-check\n";
       return false;
@@ -364,26 +400,73 @@ bool press_once(PtyProgram& program, std::string_view key, const OrderLog& log, 
   return true;
 }
 
-/// A long-running program (velmo-tui, the Node peer): started once, `key` pressed `count` times.
-bool press_running(const Args& args, const std::vector<std::string>& argv,
-                   const std::string& ready_text, const std::string& select_keys, std::string_view key,
-                   const OrderLog& log, const Scratch& scratch, PressTimes& out) {
+/// The newest line a program wrote: the last non-blank row above the bottom one (velmo-tui's
+/// key help; a scrolling program's cursor line).
+std::string newest_line(const std::string& screen) {
+  std::vector<std::string_view> rows;
+  for (std::size_t at = 0; at < screen.size();) {
+    const auto end = screen.find('\n', at);
+    rows.emplace_back(screen.data() + at, (end == std::string::npos ? screen.size() : end) - at);
+    at = end == std::string::npos ? screen.size() : end + 1;
+  }
+  if (!rows.empty()) rows.pop_back();
+  for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+    if (!row->empty()) return std::string(*row);
+  }
+  return {};
+}
+
+/// A program that stays up for every press (velmo-tui, the Node peer).
+struct RunningProgram {
+  std::vector<std::string> argv;
+  std::string ready_text;   // on the screen once it is connected
+  std::string select_keys;  // typed then, to make AAPL the active instrument
+  std::string quote_text;   // on the screen once AAPL's quote is there
+  std::string key;          // the press
+  std::string answer_mark;  // in the newest line once an order is answered
+};
+
+/// Starts `p` once and presses its key `count` times, each after the last order's answer is on
+/// the screen.
+bool press_running(const Args& args, const RunningProgram& p, const OrderLog& log,
+                   const Scratch& scratch, PressTimes& out) {
   const std::string err_path = scratch.file("program.err");
-  PtyProgram program(argv, program_env(scratch, args), kRows, kCols, err_path);
-  if (!program.started() || !program.wait_for_text(ready_text, kStartBound)) {
-    std::cerr << "the program did not show \"" << ready_text << "\" within 30 s\n";
+  PtyProgram program(p.argv, program_env(scratch, args), kRows, kCols, err_path);
+  if (!program.started() || !program.wait_for_text(p.ready_text, kStartBound)) {
+    std::cerr << "the program did not show \"" << p.ready_text << "\" within 30 s\n";
     dump_screen(program, err_path);
     return false;
   }
-  if (!select_keys.empty()) {
-    (void)program.type(select_keys);
-    (void)program.settle(200ms, kScreenBound);
+  (void)program.type(p.select_keys);
+  if (!p.quote_text.empty() && !program.wait_for_text(p.quote_text, kScreenBound)) {
+    std::cerr << "the active instrument's quote (" << p.quote_text << ") did not show within 5 s\n";
+    dump_screen(program, err_path);
+    return false;
   }
-  program.drain_for(1s);  // the active instrument's quote arrives
+  (void)program.settle(200ms, kScreenBound);
+  auto quoted = Clock::now();
   for (int i = 1; i <= args.count; ++i) {
-    if (!press_once(program, key, log, out, i, err_path)) return false;
-    // The answer reaches the program and is drawn before the next press.
-    (void)program.settle(kSettleGap, kScreenBound);
+    if (Clock::now() - quoted > 1s) {
+      // Sent between presses, never while one is timed.
+      log.refresh_quote();
+      (void)program.settle(kSettleGap, kScreenBound);
+      quoted = Clock::now();
+    }
+    const std::string newest = newest_line(program.text());
+    if (!press_once(program, p.key, log, out, i, err_path)) return false;
+    // The answer is on the screen before the next press: a key pressed while its last order is
+    // unanswered is ignored. The desk gives an order up after 10 s.
+    const bool answered = program.wait_for(
+        [&](const std::string& screen) {
+          const std::string line = newest_line(screen);
+          return line != newest && line.find(p.answer_mark) != std::string::npos;
+        },
+        15s);
+    if (!answered) {
+      std::cerr << "press " << i << ": no answer on the screen within 15 s\n";
+      dump_screen(program, err_path);
+      return false;
+    }
   }
   return true;
 }
@@ -394,8 +477,8 @@ bool press_cli(const Args& args, const std::string& config, const std::string& a
                double limit, const OrderLog& log, const Scratch& scratch, PressTimes& out) {
   char price[32];
   std::snprintf(price, sizeof price, "%.2f", limit);
-  const std::vector<std::string> argv = {args.program, "-c",     config, "buy",   "AAPL",
-                                         "1",          "--limit", price, "--account", account};
+  const std::vector<std::string> argv = {args.program, "-c",      config, "buy",       "AAPL",
+                                         "1",          "--limit", price,  "--account", account};
   // The prompt is asked only when standard input and error are both the terminal.
   const std::string err_path;
   for (int i = 1; i <= args.count; ++i) {
@@ -426,7 +509,7 @@ int run_keys(const Args& args) {
   bool ok = false;
   std::string who;
   if (args.broker == "ibkr") {
-    const auto gateway = start_gateway(1000);
+    const auto gateway = start_gateway();
     if (!gateway) return 1;
     const OrderLog log = gateway_log(*gateway);
     if (!write_text(config, ibkr_config(gateway->port(), args, scratch))) return 1;
@@ -437,15 +520,24 @@ int run_keys(const Args& args) {
       who = "node @stoqey/ib (stdin byte -> placeOrder)";
       char price[32];
       std::snprintf(price, sizeof price, "%.2f", kAsk);
-      ok = press_running(args,
-                         {args.program, args.node_script, "--port",
-                          std::to_string(gateway->port()), "--account", std::string(kPaperAccount),
-                          "--price", price},
-                         "ready", "", "b", log, scratch, times);
+      const RunningProgram peer{
+          {args.program, args.node_script, "--port", std::to_string(gateway->port()), "--account",
+           std::string(kPaperAccount), "--price", price},
+          "ready",
+          "",
+          "",
+          "b",
+          "answered "};
+      ok = press_running(args, peer, log, scratch, times);
     } else {
       who = "velmo-tui (hotkey b: limit_buy 1)";
-      ok = press_running(args, {args.program, "-c", config}, std::string(kPaperAccount),
-                         args.select_keys, "b", log, scratch, times);
+      const RunningProgram tui{{args.program, "-c", config},
+                               "Connected: " + std::string(kPaperAccount),
+                               args.select_keys,
+                               "ask " + price_text(kAsk),
+                               "b",
+                               "Order "};
+      ok = press_running(args, tui, log, scratch, times);
     }
   } else {
     json scenario;
@@ -458,15 +550,20 @@ int run_keys(const Args& args) {
       ok = press_cli(args, config, std::string(kLiveDxAccount), kDxAsk, log, scratch, times);
     } else {
       who = "velmo-tui (hotkey b: limit_buy 1)";
-      ok = press_running(args, {args.program, "-c", config}, "PAPER-1001", args.select_keys, "b",
-                         log, scratch, times);
+      const RunningProgram tui{{args.program, "-c", config},
+                               "Connected: PAPER-1001",
+                               args.select_keys,
+                               "ask " + price_text(kDxAsk),
+                               "b",
+                               "Order "};
+      ok = press_running(args, tui, log, scratch, times);
     }
   }
   if (!ok) return 1;
-  std::printf("key -> order: %s on %s, %d presses\n", who.c_str(), args.broker.c_str(),
-              args.count);
+  std::printf("key -> order: %s on %s, %d presses\n", who.c_str(), args.broker.c_str(), args.count);
   if (args.broker == "ibkr") {
-    print_latencies("key -> PLACE_ORDER at the gateway", times.to_order, "1 ms");
+    print_latencies("key -> PLACE_ORDER at the gateway", times.to_order,
+                    args.kind == "node" ? "" : "1 ms");
   } else {
     print_latencies("key -> pre-check request at the server", times.to_pre_check, "");
     print_latencies("key -> order request at the server", times.to_order, "3 ms");
@@ -481,17 +578,10 @@ struct TickFigures {
   std::vector<std::int64_t> bytes;
 };
 
-std::string price_text(double price) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", price);
-  return text;
-}
-
 /// Sends one tick (`send` returns when it left, or nothing) and times it to the screen showing
 /// `shown`; the bytes counted are those written from the send until the screen went quiet.
 bool time_tick(PtyProgram& program, const std::function<std::optional<std::int64_t>()>& send,
-               const std::string& shown, int tick, const std::string& err_path,
-               TickFigures& out) {
+               const std::string& shown, int tick, const std::string& err_path, TickFigures& out) {
   const std::uint64_t bytes_before = program.bytes();
   const auto sent = send();
   if (!sent) {
@@ -513,7 +603,7 @@ int run_ticks(const Args& args) {
   Scratch scratch;
   const std::string config = scratch.file("config.toml");
   const std::string err_path = scratch.file("program.err");
-  const auto gateway = start_gateway(0);
+  const auto gateway = start_gateway();
   if (!gateway) return 1;
   if (!write_text(config, ibkr_config(gateway->port(), args, scratch))) return 1;
   const bool cli = args.kind == "cli";
@@ -521,13 +611,20 @@ int run_ticks(const Args& args) {
       cli ? std::vector<std::string>{args.program, "-c", config, "watch", "orders"}
           : std::vector<std::string>{args.program, "-c", config};
   PtyProgram program(argv, program_env(scratch, args), kRows, kCols, err_path);
-  const std::string ready = cli ? "Last update" : std::string(kPaperAccount);
+  const std::string ready = cli ? "Last update" : "Connected: " + std::string(kPaperAccount);
   if (!program.started() || !program.wait_for_text(ready, kStartBound)) {
     std::cerr << "the program did not show \"" << ready << "\" within 30 s\n";
     dump_screen(program, err_path);
     return 1;
   }
-  if (!cli && !args.select_keys.empty()) (void)program.type(args.select_keys);
+  if (!cli) {
+    (void)program.type(args.select_keys);
+    if (!program.wait_for_text("ask " + price_text(kAsk), kScreenBound)) {
+      std::cerr << "the active instrument's quote did not show within 5 s\n";
+      dump_screen(program, err_path);
+      return 1;
+    }
+  }
   (void)program.settle(200ms, kScreenBound);
 
   // Ticks at random moments against the redraw period, so that the wait for the next redraw
@@ -556,8 +653,9 @@ int run_ticks(const Args& args) {
       };
       if (!time_tick(program, send, shown, i, err_path, figures)) return 1;
       gateway->play(sim::TimelineStep{.action = "cancel", .target = "newest"});
-      if (!program.wait_for([&](const std::string& s) { return s.find(shown) == std::string::npos; },
-                            kScreenBound)) {
+      if (!program.wait_for(
+              [&](const std::string& s) { return s.find(shown) == std::string::npos; },
+              kScreenBound)) {
         std::cerr << "tick " << i << ": the cancelled order stayed on the screen\n";
         return 1;
       }

@@ -145,7 +145,8 @@ class PtyProgram {
     const auto end = Clock::now() + duration;
     while (Clock::now() < end) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-      (void)pump(std::max(std::chrono::milliseconds(0), std::min(left, std::chrono::milliseconds(5))));
+      (void)pump(
+          std::max(std::chrono::milliseconds(0), std::min(left, std::chrono::milliseconds(5))));
     }
   }
 

@@ -19,9 +19,12 @@ TEST(MakeHotkeys, TakesTheDefaultBindingsWithTheirKeysAndActions) {
   const auto hotkeys = make_hotkeys(default_hotkeys());
   ASSERT_TRUE(hotkeys.has_value()) << hotkeys.error();
   const std::vector<std::pair<Key, HotkeyAction>> expected = {
-      {Key{'!'}, HotkeyAction::limit_buy},          {Key{'@'}, HotkeyAction::limit_buy},
-      {Key{'1', false, true}, HotkeyAction::limit_sell}, {Key{'2', false, true}, HotkeyAction::limit_sell},
-      {Key{'C'}, HotkeyAction::close_half},         {Key{'X'}, HotkeyAction::close_position},
+      {Key{'!'}, HotkeyAction::limit_buy},
+      {Key{'@'}, HotkeyAction::limit_buy},
+      {Key{'1', false, true}, HotkeyAction::limit_sell},
+      {Key{'2', false, true}, HotkeyAction::limit_sell},
+      {Key{'C'}, HotkeyAction::close_half},
+      {Key{'X'}, HotkeyAction::close_position},
   };
   ASSERT_EQ(hotkeys->size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -53,22 +56,33 @@ TEST_P(HotkeysRefused, NamingBothSides) {
 INSTANTIATE_TEST_SUITE_P(
     Collisions, HotkeysRefused,
     ::testing::Values(
-        Refusal{"Help", {binding("Shift+?", "limit_buy")},
+        Refusal{"Help",
+                {binding("Shift+?", "limit_buy")},
                 "Hotkey Shift+? (limit_buy) collides with ? (help)"},
-        Refusal{"Cancel", {binding("c", "close_half")},
+        Refusal{"Cancel",
+                {binding("c", "close_half")},
                 "Hotkey c (close_half) collides with c (cancel the selected order)"},
-        Refusal{"Locate", {binding("Shift+L", "limit_sell")},
+        Refusal{"Locate",
+                {binding("Shift+L", "limit_sell")},
                 "Hotkey Shift+L (limit_sell) collides with L (short locate)"},
-        Refusal{"Quit", {binding("q", "close_position")}, "Hotkey q (close_position) collides with q (quit)"},
-        Refusal{"Interrupt", {binding("Ctrl+C", "limit_buy")},
+        Refusal{"Quit",
+                {binding("q", "close_position")},
+                "Hotkey q (close_position) collides with q (quit)"},
+        Refusal{"Interrupt",
+                {binding("Ctrl+C", "limit_buy")},
                 "Hotkey Ctrl+C (limit_buy) collides with Ctrl+C (quit)"},
-        Refusal{"CtrlITypesTab", {binding("Ctrl+I", "limit_buy")},
+        Refusal{"CtrlITypesTab",
+                {binding("Ctrl+I", "limit_buy")},
                 "Hotkey Ctrl+I (limit_buy) collides with Tab (next pane)"},
-        Refusal{"CtrlMTypesEnter", {binding("Ctrl+M", "limit_buy")},
+        Refusal{"CtrlMTypesEnter",
+                {binding("Ctrl+M", "limit_buy")},
                 "Hotkey Ctrl+M (limit_buy) collides with Enter (make the row's symbol active)"},
-        Refusal{"CtrlBracketTypesEsc", {binding("Ctrl+[", "limit_buy")},
+        Refusal{"CtrlBracketTypesEsc",
+                {binding("Ctrl+[", "limit_buy")},
                 "Hotkey Ctrl+[ (limit_buy) collides with Esc (close a dialog, drop a ticket)"},
-        Refusal{"RowKey", {binding("j", "limit_buy")}, "Hotkey j (limit_buy) collides with j (next row)"},
+        Refusal{"RowKey",
+                {binding("j", "limit_buy")},
+                "Hotkey j (limit_buy) collides with j (next row)"},
         Refusal{"SameKeyTwice",
                 {binding("Shift+!", "limit_buy"), binding("!", "limit_sell")},
                 "Hotkey ! (limit_sell) collides with hotkey Shift+! (limit_buy)"},
@@ -86,8 +100,8 @@ TEST(MakeHotkeys, RefusesAChordThatIsNoKeyNamingIt) {
 
 TEST(MakeHotkeys, KeepsAnUnknownActionAsUnknownAndAcceptsKeysNearReservedOnes) {
   // Alt+q is ESC then q, Q is no reserved key, and F1 is free: none collides.
-  const auto hotkeys = make_hotkeys({binding("Alt+q", "buy_everything"), binding("Shift+q", "limit_buy"),
-                                     binding("F1", "close_half")});
+  const auto hotkeys = make_hotkeys({binding("Alt+q", "buy_everything"),
+                                     binding("Shift+q", "limit_buy"), binding("F1", "close_half")});
   ASSERT_TRUE(hotkeys.has_value()) << hotkeys.error();
   ASSERT_EQ(hotkeys->size(), 3u);
   EXPECT_EQ((*hotkeys)[0].action, HotkeyAction::unknown);
@@ -99,10 +113,25 @@ TEST(MakeHotkeys, KeepsAnUnknownActionAsUnknownAndAcceptsKeysNearReservedOnes) {
 
 TEST(ReservedKeys, EveryScreenKeyIsThere) {
   const Key screen_keys[] = {
-      Key{'\t'}, Key{key_codes::back_tab, true}, Key{key_codes::up, true},
-      Key{key_codes::down, true}, Key{key_codes::left, true}, Key{key_codes::right, true},
-      Key{'j'}, Key{'k'}, Key{'\n'}, Key{'\r'}, Key{key_codes::enter, true}, Key{'/'}, Key{'c'},
-      Key{'a'}, Key{'L'}, Key{'?'}, Key{'q'}, Key{3}, Key{27},
+      Key{'\t'},
+      Key{key_codes::back_tab, true},
+      Key{key_codes::up, true},
+      Key{key_codes::down, true},
+      Key{key_codes::left, true},
+      Key{key_codes::right, true},
+      Key{'j'},
+      Key{'k'},
+      Key{'\n'},
+      Key{'\r'},
+      Key{key_codes::enter, true},
+      Key{'/'},
+      Key{'c'},
+      Key{'a'},
+      Key{'L'},
+      Key{'?'},
+      Key{'q'},
+      Key{3},
+      Key{27},
   };
   for (const Key& key : screen_keys) {
     const ReservedKey* reserved = find_reserved(key);

@@ -1,8 +1,8 @@
 // The function keys' codes the desk mirrors are ncurses' own. Checked when this file compiles;
 // <curses.h> comes last, after everything its macros could break.
-#include "desk/chord.h"
-
 #include <curses.h>
+
+#include "desk/chord.h"
 
 namespace velmo::tui {
 
