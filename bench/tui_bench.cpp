@@ -76,6 +76,8 @@ struct Args {
   int refresh_ms = 0;
   std::string node_script;
   std::string node_path;
+  std::string node_rate;  // the peer's --max-req-per-sec
+  std::string state_dir;  // XDG_STATE_HOME (the audit log); default: the scratch directory
   std::string dxtrade_scenario;
   // Enter on the first row of the positions pane (AAPL) makes it the active instrument.
   std::string select_keys = "\r";
@@ -104,6 +106,10 @@ std::optional<Args> parse_args(int argc, char** argv) {
         a.node_script = value;
       } else if (name == "--node-path") {
         a.node_path = value;
+      } else if (name == "--node-rate") {
+        a.node_rate = value;
+      } else if (name == "--state-dir") {
+        a.state_dir = value;
       } else if (name == "--dxtrade-scenario") {
         a.dxtrade_scenario = value;
       } else if (name == "--select-keys") {
@@ -179,12 +185,13 @@ bool write_text(const std::string& path, const std::string& text) {
 }
 
 std::vector<std::string> program_env(const Scratch& scratch, const Args& args) {
-  std::vector<std::string> env = {"HOME=" + scratch.path().string(),
-                                  "XDG_STATE_HOME=" + scratch.file("state"),
-                                  "TERM=xterm-256color",
-                                  "LANG=C.UTF-8",
-                                  "LC_ALL=C.UTF-8",
-                                  "PATH=/usr/bin:/bin"};
+  std::vector<std::string> env = {
+      "HOME=" + scratch.path().string(),
+      "XDG_STATE_HOME=" + (args.state_dir.empty() ? scratch.file("state") : args.state_dir),
+      "TERM=xterm-256color",
+      "LANG=C.UTF-8",
+      "LC_ALL=C.UTF-8",
+      "PATH=/usr/bin:/bin"};
   if (!args.node_path.empty()) env.push_back("NODE_PATH=" + args.node_path);
   // The DXtrade connect's listening windows, shortened as the program's tests do: the one-shot
   // commands of the stand-in connect once per press.
@@ -467,6 +474,8 @@ bool press_running(const Args& args, const RunningProgram& p, const OrderLog& lo
       dump_screen(program, err_path);
       return false;
     }
+    // The rest of the answer (fills, executions) is taken in before the next press too.
+    (void)program.settle(kSettleGap, kScreenBound);
   }
   return true;
 }
@@ -518,16 +527,14 @@ int run_keys(const Args& args) {
       ok = press_cli(args, config, std::string(kLiveAccount), kAsk, log, scratch, times);
     } else if (args.kind == "node") {
       who = "node @stoqey/ib (stdin byte -> placeOrder)";
-      char price[32];
-      std::snprintf(price, sizeof price, "%.2f", kAsk);
-      const RunningProgram peer{
-          {args.program, args.node_script, "--port", std::to_string(gateway->port()), "--account",
-           std::string(kPaperAccount), "--price", price},
-          "ready",
-          "",
-          "",
-          "b",
-          "answered "};
+      std::vector<std::string> argv = {
+          args.program, args.node_script,           "--port",  std::to_string(gateway->port()),
+          "--account",  std::string(kPaperAccount), "--price", price_text(kAsk)};
+      if (!args.node_rate.empty()) {
+        argv.insert(argv.end(), {"--max-req-per-sec", args.node_rate});
+        who += ", its pace lifted to " + args.node_rate + " messages/s";
+      }
+      const RunningProgram peer{argv, "ready", "", "", "b", "answered "};
       ok = press_running(args, peer, log, scratch, times);
     } else {
       who = "velmo-tui (hotkey b: limit_buy 1)";
@@ -560,6 +567,7 @@ int run_keys(const Args& args) {
     }
   }
   if (!ok) return 1;
+  if (!args.state_dir.empty()) who += ", audit log in " + args.state_dir;
   std::printf("key -> order: %s on %s, %d presses\n", who.c_str(), args.broker.c_str(), args.count);
   if (args.broker == "ibkr") {
     print_latencies("key -> PLACE_ORDER at the gateway", times.to_order,
@@ -688,8 +696,10 @@ int main(int argc, char** argv) {
   if (!args) {
     std::cerr
         << "usage: tui_bench keys --program PATH [--kind tui|cli|node] [--broker ibkr|dxtrade]\n"
-           "                      [--presses N] [--node-script FILE --node-path DIR]\n"
-           "                      [--dxtrade-scenario FILE] [--select-keys KEYS]\n"
+           "                      [--presses N] [--node-script FILE --node-path DIR [--node-rate "
+           "N]]\n"
+           "                      [--dxtrade-scenario FILE] [--select-keys KEYS] [--state-dir "
+           "DIR]\n"
            "       tui_bench ticks --program PATH [--kind tui|cli] [--refresh-ms R] [--ticks N]\n"
            "                      [--select-keys KEYS]\n";
     return 2;

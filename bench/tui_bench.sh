@@ -2,6 +2,7 @@
 # The keyboard terminal's latencies, every figure in one run of build/bench/tui_bench:
 #   - key press -> the order's bytes at the simulator, IB (goal p99 <= 1 ms) and DXtrade
 #     (pre-check request, then the order request: goal p99 <= 3 ms), PRESSES presses each;
+#     IB once more with the audit log on /dev/shm (the fsync of its intent line left out);
 #   - the same key press through the npm client @stoqey/ib (bench/node/order_on_key.js) on the
 #     same gateway, for the side-by-side figure;
 #   - a quote tick at the gateway -> the screen shows the new price (goal p99 <= refresh_ms +
@@ -38,10 +39,20 @@ target=(--kind tui --program "$build/tui/velmo-tui")
 echo "load before: $(uptime)"
 "$driver" keys "${target[@]}" --broker ibkr --presses "$presses"
 echo
-"$driver" keys --kind node --program "$(command -v node)" \
-  --node-script "$root/bench/node/order_on_key.js" --node-path "$build/node/node_modules" \
-  --presses "$presses"
+# The same with the audit log in memory: what the fsync of its intent line, written before the
+# order goes out, costs on this machine's disk.
+state="$(mktemp -d /dev/shm/tui_bench.XXXXXX)"
+trap 'rm -rf "$state"; bench_cleanup' EXIT
+"$driver" keys "${target[@]}" --broker ibkr --presses "$presses" --state-dir "$state"
 echo
+# The npm client as it is (it paces what it sends to 40 messages a second), then with that pace
+# lifted: the path itself.
+for rate in "" 100000; do
+  "$driver" keys --kind node --program "$(command -v node)" \
+    --node-script "$root/bench/node/order_on_key.js" --node-path "$build/node/node_modules" \
+    --presses "$presses" ${rate:+--node-rate "$rate"}
+  echo
+done
 "$driver" keys "${target[@]}" --broker dxtrade \
   --dxtrade-scenario "$root/sim/scenarios/dxtrade_paper.json" --presses "$presses"
 for refresh in 0 100; do

@@ -6,7 +6,11 @@
 // status.
 //
 //   NODE_PATH=BUILD/node/node_modules node order_on_key.js --port PORT --account ACCOUNT
-//       --price PRICE
+//       --price PRICE [--max-req-per-sec N]
+//
+// @stoqey/ib paces what it sends to 40 messages a second by default (4 in each 100 ms), below
+// the gateway's own limit of 50: a press that finds its 100 ms used up waits for the next.
+// --max-req-per-sec lifts that pace, to show the path without it.
 "use strict";
 
 const { IBApi, EventName, SecType, OrderAction, OrderType, TimeInForce } = require("@stoqey/ib");
@@ -19,17 +23,21 @@ function parseArgs(argv) {
     if (argv[i] === "--port") args.port = Number(argv[i + 1]);
     else if (argv[i] === "--account") args.account = argv[i + 1];
     else if (argv[i] === "--price") args.price = Number(argv[i + 1]);
+    else if (argv[i] === "--max-req-per-sec") args.maxReqPerSec = Number(argv[i + 1]);
     else throw new Error(`unknown argument ${argv[i]}`);
   }
   if (!args.port || !args.account || !(args.price > 0)) {
-    throw new Error("usage: order_on_key.js --port PORT --account ACCOUNT --price PRICE");
+    throw new Error("usage: order_on_key.js --port PORT --account ACCOUNT --price PRICE " +
+      "[--max-req-per-sec N]");
   }
   return args;
 }
 
 async function main() {
   const args = parseArgs(process.argv);
-  const ib = new IBApi({ host: "127.0.0.1", port: args.port });
+  const options = { host: "127.0.0.1", port: args.port };
+  if (args.maxReqPerSec) options.maxReqPerSec = args.maxReqPerSec;
+  const ib = new IBApi(options);
   const answered = new Set();
   let nextId = 0;
 
