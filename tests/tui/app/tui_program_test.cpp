@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,7 +24,8 @@ namespace velmo {
 namespace {
 
 using namespace std::chrono_literals;
-using test::masked;
+using test::masked_rows;
+using test::rule;
 using test::screen_has;
 using test::shows;
 using test::TerminalRun;
@@ -76,23 +78,9 @@ class TuiProgram : public ::testing::Test {
   return ::testing::AssertionSuccess();
 }
 
-/// A pane's title line as drawn `width` wide: a rule with the title in it.
-std::string rule(const std::string& title, int width) {
-  std::string line = "\u2500" + title;
-  for (int i = 1 + static_cast<int>(title.size()); i < width; ++i) line += "\u2500";
-  return line;
-}
-
 /// The header line: `left`, then the masked clock at the right edge.
 std::string header(const std::string& left, int width) {
   return left + std::string(static_cast<std::size_t>(width - 8) - left.size(), ' ') + "hh:mm:ss";
-}
-
-std::vector<std::string> masked_rows(const VirtualTerminal& screen) {
-  std::vector<std::string> rows;
-  std::istringstream lines(masked(screen));
-  for (std::string line; std::getline(lines, line);) rows.push_back(line);
-  return rows;
 }
 
 struct GoldenCase {
@@ -104,13 +92,12 @@ struct GoldenCase {
 TEST_F(TuiProgram, ScreenMatchesItsGoldenAtEachSize) {
   const std::string keys =
       "Tab:pane j/k:row Enter:pick /:search a:accounts c:cancel L:locate ?:help q:quit";
-  const std::string top = "velmo-tui  ibkr  DU1234567 (DU1234567)  PAPER   USD  connected";
+  const std::string top = "velmo-tui  PAPER   connected  ibkr  DU1234567 (DU1234567)  USD";
   const GoldenCase cases[] = {
       {24,
        80,
        {header(top, 80),
         "Equity 125310.20  Cash 98210.12  Avail 109406.33  P&L +1499.90  Margin 15903.87",
-        "No active instrument: Enter on a row, or / to search",
         rule(" Positions (2) ", 80),
         "Symbol              Qty     Avg cost        Last    Unreal P&L",
         "AAPL                100       150.25           -             -",
@@ -118,15 +105,16 @@ TEST_F(TuiProgram, ScreenMatchesItsGoldenAtEachSize) {
         "",
         "",
         rule(" Orders (3) ", 80),
-        "Id        Symbol   Side Type        Qty   Filled      Price Status        TIF",
-        "11        AAPL     BUY  LIMIT        10        -     145.50 PENDING       DAY",
-        "12        MSFT     SELL LIMIT         5        0     420.00 WORKING       GTC",
-        "13        TSLA     SELL TRAIL        20        -       0.00 WORKING       GTC",
+        "Id        Symbol   Side Type        Qty  Filled     Price Status           TIF",
+        "11        AAPL     BUY  LIMIT        10       -    145.50 PENDING          DAY",
+        "12        MSFT     SELL LIMIT         5       0    420.00 WORKING          GTC",
+        "13        TSLA     SELL TRAIL        20       -      0.00 WORKING          GTC",
         "",
         rule(" Fills today (0) ", 80),
         "Time      Symbol   Side      Qty      Price Order        Commission",
         "",
         "",
+        "No active instrument: Enter on a row, or / to search",
         rule(" Messages (2) ", 80),
         "hh:mm:ss Connecting to tws...",
         "hh:mm:ss Connected: DU1234567",
@@ -137,7 +125,6 @@ TEST_F(TuiProgram, ScreenMatchesItsGoldenAtEachSize) {
        {header(top, 120),
         "Equity 125310.20  Cash 98210.12  Available funds 109406.33  Open P&L +1499.90  Initial "
         "margin 15903.87",
-        "No active instrument: Enter on a row, or / to search",
         rule(" Positions (2) ", 120),
         "Symbol                      Qty     Avg cost        Last    Unreal P&L",
         "AAPL                        100       150.25           -             -",
@@ -169,6 +156,7 @@ TEST_F(TuiProgram, ScreenMatchesItsGoldenAtEachSize) {
         "",
         "",
         "",
+        "No active instrument: Enter on a row, or / to search",
         rule(" Messages (2) ", 120),
         "hh:mm:ss Connecting to tws...",
         "hh:mm:ss Connected: DU1234567",
@@ -319,27 +307,43 @@ TEST_F(TuiProgram, AGatewayRestartIsSurvivedWithTheLastStateGreyed) {
   EXPECT_EQ(run.wait(test::kTerminalWait), 0);
 }
 
-TEST_F(TuiProgram, TheBadgeSaysPaperOrLiveWithoutColourToo) {
+TEST_F(TuiProgram, TheBadgeSaysPaperOrLiveInEveryTheme) {
   struct BadgeCase {
     const char* account;
+    const char* theme;  // the configured theme; "NO_COLOR" for the variable instead
     const char* badge;
     bool reverse;
   };
-  const BadgeCase cases[] = {{"DU1234567", " PAPER ", false}, {"U9876543", " LIVE ", true}};
+  const BadgeCase cases[] = {
+      {"DU1234567", "NO_COLOR", " PAPER ", false}, {"U9876543", "NO_COLOR", " LIVE ", true},
+      {"U9876543", "dark", " LIVE ", true},        {"U9876543", "light", " LIVE ", true},
+      {"U9876543", "mono", " LIVE ", true},
+  };
   for (const auto& c : cases) {
-    configure(debug_log_lines() + "[account]\nallow_live = true\n");
+    const bool no_color = std::string(c.theme) == "NO_COLOR";
+    const std::string theme = no_color ? "" : std::string("theme = \"") + c.theme + "\"\n";
+    // The theme is a top-level key: before the first table.
+    setup_.write_config(broker_lines(), debug_log_lines() + "[account]\nallow_live = true\n");
+    if (!no_color) {
+      test::write_file(setup_.config_path(), theme + test::read_file(setup_.config_path()));
+    }
     // --account picks the account for this run only.
-    TerminalRun run(setup_.exec({"NO_COLOR=1"}, {"--account", c.account}), 24, 80, "");
+    TerminalRun run(
+        setup_.exec(no_color ? std::vector<std::string>{"NO_COLOR=1"} : std::vector<std::string>{},
+                    {"--account", c.account}),
+        24, 80, "");
     ASSERT_TRUE(run.started());
-    ASSERT_TRUE(shows(run, std::string("Connected: ") + c.account));
+    ASSERT_TRUE(shows(run, std::string("Connected: ") + c.account)) << c.theme;
     const std::string top = run.screen().row(0);
     const auto at = top.find(c.badge);
     ASSERT_NE(at, std::string::npos) << top;
     // The badge's first letter (the column counts cells; the header is ASCII up to it).
     const VTermScreenCell cell = run.screen().cell(0, static_cast<int>(at) + 1);
-    EXPECT_EQ(cell.attrs.reverse != 0, c.reverse) << c.account;
-    EXPECT_NE(cell.attrs.bold, 0u) << c.account;
-    EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&cell.fg)) << "NO_COLOR still coloured " << c.account;
+    EXPECT_EQ(cell.attrs.reverse != 0, c.reverse) << c.account << " " << c.theme;
+    EXPECT_NE(cell.attrs.bold, 0u) << c.account << " " << c.theme;
+    // Colour only where the theme has it.
+    const bool coloured = !no_color && std::string(c.theme) != "mono";
+    EXPECT_EQ(!VTERM_COLOR_IS_DEFAULT_FG(&cell.fg), coloured) << c.theme;
     run.type("q");
     EXPECT_EQ(run.wait(test::kTerminalWait), 0);
   }
@@ -380,6 +384,221 @@ TEST_F(TuiProgram, AHotkeyPlacesExactlyOneOrderPricedFromTheQuote) {
   EXPECT_THAT(lines[0], HasSubstr("\"outcome\":\"intent\""));
   EXPECT_THAT(lines[0], HasSubstr("\"action\":\"buy\""));
   EXPECT_THAT(lines[1], Not(HasSubstr("\"outcome\":\"intent\"")));
+}
+
+struct StartCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string config_extra;
+  int status;
+  const char* out;
+  const char* err;
+};
+
+TEST_F(TuiProgram, WhatEndsTheRunBeforeTheScreenStarts) {
+  const std::string config = setup_.config_path().string();
+  const StartCase cases[] = {
+      {"help", {"--help"}, "", 0, "--client-id", ""},
+      {"version", {"--version"}, "", 0, "velmo-tui ", ""},
+      {"unknown option", {"--colour"}, "", 2, "", "--colour"},
+      {"client id not a number", {"-c", config, "--client-id", "x"}, "", 2, "", "--client-id"},
+      {"no config file", {"-c", config + ".missing"}, "", 1, "", "Error loading config: "},
+      {"hotkey on a screen key",
+       {"-c", config},
+       "[[hotkeys]]\nkey = \"Shift+?\"\naction = \"limit_buy\"\nquantity = 1\n",
+       1,
+       "",
+       "Hotkey Shift+? (limit_buy) collides with ? (help)"},
+      {"not a terminal", {"-c", config}, "", 1, "", "must be a terminal"},
+  };
+  for (const auto& c : cases) {
+    configure(c.config_extra);
+    const auto r = test::run_process(VELMO_TUI_PATH, c.args,
+                                     {"HOME=" + setup_.home().string(), "PATH=/usr/bin:/bin"},
+                                     std::chrono::seconds(60));
+    EXPECT_EQ(r.exit_code, c.status) << c.name << ": " << r.err;
+    EXPECT_THAT(r.out, HasSubstr(c.out)) << c.name;
+    EXPECT_THAT(r.err, HasSubstr(c.err)) << c.name;
+  }
+  EXPECT_EQ(gateway_->connections_accepted(), 0u) << "a run that cannot start connected";
+}
+
+TEST_F(TuiProgram, TheScreensKeysShowHelpSwitchAccountsAndCancel) {
+  configure(debug_log_lines());
+  TerminalRun run(setup_.exec(), 24, 80, "");
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(connected(run));
+  // ? lists the keys and the configured hotkeys; Esc closes it.
+  run.type("?");
+  ASSERT_TRUE(shows(run, "Keys (Esc closes"));
+  ASSERT_TRUE(shows(run, "limit_sell 1, offset 0.05"));
+  run.type("\x1b");
+  ASSERT_TRUE(run.wait_for([](const VirtualTerminal& s) { return !screen_has(s, "Keys (Esc"); }))
+      << run.screen().text();
+  // c on the first order (Tab: the orders pane) cancels it at the gateway.
+  run.type("\t");
+  run.type("c");
+  ASSERT_TRUE(gateway_->wait_for_received(tws::out::kCancelOrder, 10s))
+      << "no cancel reached the gateway:\n"
+      << run.screen().text();
+  const auto cancels = gateway_->received(tws::out::kCancelOrder);
+  ASSERT_EQ(cancels.size(), 1u);
+  ASSERT_GE(cancels[0].fields.size(), 3u);
+  EXPECT_EQ(cancels[0].fields[2], "11");
+  // a lists the accounts; Down and Enter switch to the next one, and the screen follows.
+  run.type("a");
+  ASSERT_TRUE(shows(run, "Enter switches; Esc closes"));
+  EXPECT_TRUE(screen_has(run.screen(), "U9876543")) << run.screen().text();
+  run.type("j");
+  run.type("\r");
+  ASSERT_TRUE(shows(run, "Switched to account DU7654321"));
+  ASSERT_TRUE(run.wait_for([](const VirtualTerminal& s) {
+    return s.row(0).find("DU7654321") != std::string::npos;
+  })) << run.screen().text();
+  run.type("q");
+  EXPECT_EQ(run.wait(test::kTerminalWait), 0);
+}
+
+TEST_F(TuiProgram, TheGatewaysLinkNoticeShowsInTheHeader) {
+  configure(debug_log_lines());
+  TerminalRun run(setup_.exec(), 24, 80, "");
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(connected(run));
+  gateway_->play({"notice", std::nullopt, "", 1100, "Connectivity between IB and TWS lost."});
+  ASSERT_TRUE(run.wait_for([](const VirtualTerminal& s) {
+    return s.row(0).find("TWS 1100: Connectivity") != std::string::npos;
+  })) << run.screen().text();
+  run.type("q");
+  EXPECT_EQ(run.wait(test::kTerminalWait), 0);
+}
+
+TEST_F(TuiProgram, ALiveAccountsHotkeyWaitsOnItsTicket) {
+  configure(debug_log_lines() + "[account]\nallow_live = true\n");
+  TerminalRun run(setup_.exec({}, {"--account", "U9876543"}), 24, 80, "");
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(shows(run, "Connected: U9876543"));
+  // The symbol comes from the search this time: / AAPL Enter, then Enter on the first answer.
+  run.type("/");
+  ASSERT_TRUE(shows(run, "Symbol search"));
+  run.type("AAPL\r");
+  ASSERT_TRUE(shows(run, "APPLE INC"));
+  run.type("\r");
+  ASSERT_TRUE(shows(run, "AAPL  bid 185.50"));
+  // Esc drops the ticket: nothing is sent.
+  run.type("!");
+  ASSERT_TRUE(shows(run, "BUY 1 AAPL LMT 185.52 DAY, account U9876543 (LIVE)"));
+  EXPECT_EQ(gateway_->received(tws::out::kPlaceOrder).size(), 0u) << "sent before Enter";
+  run.type("\x1b");
+  ASSERT_TRUE(shows(run, "Dropped: BUY 1 AAPL LMT 185.52 DAY"));
+  // Enter sends it, once.
+  run.type("!");
+  ASSERT_TRUE(shows(run, "Enter sends it; Esc drops it"));
+  run.type("\r");
+  ASSERT_TRUE(gateway_->wait_for_received(tws::out::kPlaceOrder, 10s)) << run.screen().text();
+  run.type("q");
+  EXPECT_EQ(run.wait(test::kTerminalWait), 0);
+  EXPECT_EQ(gateway_->received(tws::out::kPlaceOrder).size(), 1u);
+  const auto outcomes = test::audit_outcomes(setup_.state_dir());
+  ASSERT_GE(outcomes.size(), 3u);
+  EXPECT_EQ(outcomes[0], "intent");
+  EXPECT_EQ(outcomes[1], "declined");
+  EXPECT_EQ(outcomes[2], "intent");
+}
+
+TEST_F(TuiProgram, AFirstConnectThatFailsEndsWithItsReason) {
+  configure(debug_log_lines());
+  gateway_->set_fault(sim::Fault::refuse);
+  TerminalRun run(setup_.exec(), 24, 80, (setup_.home() / "err.txt").string());
+  ASSERT_TRUE(run.started());
+  EXPECT_EQ(run.wait(test::kTerminalWait), 1);
+  EXPECT_THAT(test::read_file(setup_.home() / "err.txt"), HasSubstr("Connection failed: "));
+}
+
+TEST_F(TuiProgram, AClosedPositionsFillShowsInTheFillsPane) {
+  configure(debug_log_lines());
+  TerminalRun run(setup_.exec(), 24, 80, "");
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(connected(run));
+  run.type("\r");
+  ASSERT_TRUE(shows(run, "AAPL  bid 185.50"));
+  // Shift+X closes the whole position: on IB an opposite market order, which the simulated
+  // gateway fills.
+  run.type("X");
+  ASSERT_TRUE(gateway_->wait_for_received(tws::out::kPlaceOrder, 10s)) << run.screen().text();
+  ASSERT_TRUE(shows(run, "Fills today (1)"));
+  ASSERT_TRUE(run.wait_for([](const VirtualTerminal& s) {
+    for (const auto& row : s.rows()) {
+      if (row.find("AAPL     SELL      100") != std::string::npos) return true;
+    }
+    return false;
+  })) << run.screen().text();
+  const auto placed = gateway_->received(tws::out::kPlaceOrder);
+  ASSERT_EQ(placed.size(), 1u);
+  ASSERT_GE(placed[0].fields.size(), 19u);
+  EXPECT_EQ(placed[0].fields[16], "SELL");
+  EXPECT_EQ(placed[0].fields[17], "100");
+  EXPECT_EQ(placed[0].fields[18], "MKT");
+  run.type("q");
+  EXPECT_EQ(run.wait(test::kTerminalWait), 0);
+}
+
+TEST_F(TuiProgram, ASilentGatewayShowsSinceWhenUntilTheReconnect) {
+  configure(debug_log_lines());
+  TerminalRun run(setup_.exec(), 24, 80, "");
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(connected(run));
+  // The gateway keeps the socket and answers nothing: after 300 ms the probe goes out and the
+  // header says since when nothing came; then the connection is given up.
+  gateway_->set_fault(sim::Fault::go_silent);
+  const std::regex silent("no data since \\d\\d:\\d\\d:\\d\\d");
+  ASSERT_TRUE(run.wait_for([&](const VirtualTerminal& s) {
+    return std::regex_search(s.row(0), silent);
+  })) << run.screen().text();
+  ASSERT_TRUE(shows(run, "connection lost: "));
+  gateway_->set_fault(sim::Fault::none);
+  ASSERT_TRUE(shows(run, "Reconnected: DU1234567"));
+  ASSERT_TRUE(run.wait_for([&](const VirtualTerminal& s) {
+    return !std::regex_search(s.row(0), silent) && s.row(0).find("connected") != std::string::npos;
+  })) << run.screen().text();
+  run.type("q");
+  EXPECT_EQ(run.wait(test::kTerminalWait), 0);
+}
+
+TEST_F(TuiProgram, ALongTableScrollsInItsPaneWithTheSelectionInSight) {
+  auto scenario = steady_scenario();
+  ASSERT_FALSE(scenario.positions.empty());
+  const sim::PositionSpec model = scenario.positions.front();
+  for (int i = 0; i < 20; ++i) {
+    sim::PositionSpec more = model;
+    more.contract.symbol = "SYM" + std::to_string(i);
+    more.position = "10";
+    scenario.positions.push_back(more);
+  }
+  auto gateway = sim::SimGateway::start(std::move(scenario));
+  ASSERT_TRUE(gateway.has_value()) << gateway.error();
+  gateway_ = std::move(*gateway);
+  port_ = gateway_->port();
+  configure(debug_log_lines());
+  TerminalRun run(setup_.exec(), 24, 80, "");
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(shows(run, "Positions (22) 1-4"));
+  // Six rows down: the seventh position (SYM4) is selected, and the pane has scrolled so that
+  // it is the last row shown.
+  run.type("jjjjjj");
+  ASSERT_TRUE(shows(run, "Positions (22) 4-7"));
+  const auto rows = run.screen().rows();
+  int selected = -1;
+  for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+    if (rows[static_cast<std::size_t>(r)].starts_with("SYM4 ")) selected = r;
+  }
+  ASSERT_GE(selected, 0) << run.screen().text();
+  EXPECT_NE(run.screen().cell(selected, 0).attrs.reverse, 0u) << "SYM4 is not shown selected";
+  EXPECT_EQ(run.screen().cell(selected - 1, 0).attrs.reverse, 0u);
+  // Enter makes the selected row's symbol the active one.
+  run.type("\r");
+  ASSERT_TRUE(shows(run, "SYM4  "));
+  run.type("q");
+  EXPECT_EQ(run.wait(test::kTerminalWait), 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,22 @@ class TuiSetup {
 inline std::string masked(const VirtualTerminal& screen) {
   static const std::regex clock("\\d\\d:\\d\\d:\\d\\d");
   return std::regex_replace(screen.text(), clock, "hh:mm:ss");
+}
+
+/// The masked screen's rows, with a local server's port shown as "port" too.
+inline std::vector<std::string> masked_rows(const VirtualTerminal& screen) {
+  static const std::regex port("127\\.0\\.0\\.1:\\d+");
+  std::vector<std::string> rows;
+  std::istringstream lines(std::regex_replace(masked(screen), port, "127.0.0.1:port"));
+  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  return rows;
+}
+
+/// A pane's title line as drawn `width` wide: a rule with the title in it.
+inline std::string rule(const std::string& title, int width) {
+  std::string line = "\u2500" + title;
+  for (int i = 1 + static_cast<int>(title.size()); i < width; ++i) line += "\u2500";
+  return line;
 }
 
 inline bool screen_has(const VirtualTerminal& screen, const std::string& text) {

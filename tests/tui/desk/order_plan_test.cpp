@@ -80,7 +80,7 @@ TEST_P(PlanHotkey, SendsWhatTheStateSays) {
     ASSERT_FALSE(plan.has_value()) << "planned " << plan_ticket(*plan);
     EXPECT_NE(plan.error().find(c.expected.substr(kRefused.size())), std::string::npos)
         << plan.error();
-    EXPECT_NE(plan.error().find("Shift+!"), std::string::npos) << plan.error();
+    EXPECT_TRUE(plan.error().ends_with(": nothing sent")) << plan.error();
     return;
   }
   ASSERT_TRUE(plan.has_value()) << plan.error();
@@ -104,6 +104,7 @@ TEST_P(PlanHotkey, SendsWhatTheStateSays) {
   EXPECT_EQ(order.request.instrument_id,
             dxtrade ? std::optional<std::string>("3438") : std::nullopt);
   EXPECT_EQ(order.request.time_in_force, TimeInForce::day);
+  EXPECT_EQ(order.closing, closing);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -215,6 +215,9 @@ void App::apply(News news) {
         } else if constexpr (std::is_same_v<T, AccountSwitchAnswered>) {
           if (n.result) {
             log(LogLine::Kind::result, "Switched to account " + n.account_id);
+            // The IB handle switches without an event of its own: the state follows here,
+            // and the stream's next lists are the new account's. DXtrade pushes its own.
+            if (model_.broker == "ibkr") apply_event(AccountSwitched{n.account_id});
           } else {
             log(LogLine::Kind::rejection, "Switch to account " + n.account_id +
                                               " failed: " + cli::error_text(n.result.error()));
@@ -224,11 +227,11 @@ void App::apply(News news) {
         }
       },
       std::move(news));
-  // A locate offer: the first new request for the dialog's symbol once it asked.
+  // A locate offer: a new request for the dialog's symbol, quoted, once it asked.
   if (auto* locate = std::get_if<LocateDialog>(&model_.dialog);
       locate && locate->requested && !locate->offer_id) {
     for (const auto& r : model_.state.short_locate_requests) {
-      if (r.symbol == locate->symbol &&
+      if (r.symbol == locate->symbol && r.status == ShortLocateStatus::Quoted &&
           std::ranges::find(locate->known_ids, r.id) == locate->known_ids.end()) {
         locate->offer_id = r.id;
       }
@@ -342,7 +345,7 @@ void App::dispatch_hotkey(const Hotkey& hotkey) {
   }
   // A live account: the ticket waits for Enter, checked first so that nothing doomed is shown.
   if (auto refused = desk_->check(*plan, model_.state, source)) {
-    log(LogLine::Kind::rejection, "Hotkey " + source + ": " + *refused);
+    log(LogLine::Kind::rejection, *refused);
     return;
   }
   model_.dialog = TicketDialog{*plan, source, plan_ticket(*plan)};
@@ -553,8 +556,8 @@ int App::run(cli::Connector connect) {
       }
     }
     desk_.reset();
-    if (errands_) errands_->stop(std::chrono::seconds(1));
-    link.stop(std::chrono::seconds(1));
+    const bool lookups_ended = !errands_ || errands_->stop(std::chrono::seconds(1));
+    threads_ended_ = link.stop(std::chrono::seconds(1)) && lookups_ended;
   }
   endwin();
   set_screen_active(false);

@@ -41,6 +41,9 @@ class App {
   /// `failure`, printed by the caller once the terminal is restored).
   int run(cli::Connector connect);
   const std::optional<std::string>& failure() const { return failure_; }
+  /// Whether the link's and the lookups' threads ended when the run did (one held up in a
+  /// connect or a call past the bound is left running).
+  bool threads_ended() const { return threads_ended_; }
 
   // The pieces the loop is made of, for tests that drive them without a terminal.
   void apply(News news);
@@ -75,6 +78,7 @@ class App {
   bool quit_ = false;
   bool dirty_ = true;
   bool ever_connected_ = false;
+  bool threads_ended_ = true;
 };
 
 }  // namespace velmo::tui

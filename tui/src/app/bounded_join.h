@@ -11,10 +11,10 @@
 namespace velmo::tui {
 
 /// Waits at most `bound` for `done` (set under `mutex`, announced on `changed`), then joins
-/// `thread`, or detaches it when the bound passed first.
-inline void join_within(std::thread& thread, std::mutex& mutex, std::condition_variable& changed,
+/// `thread`, or detaches it when the bound passed first. Whether the thread had ended.
+inline bool join_within(std::thread& thread, std::mutex& mutex, std::condition_variable& changed,
                         const bool& done, std::chrono::milliseconds bound) {
-  if (!thread.joinable()) return;
+  if (!thread.joinable()) return true;
   std::unique_lock lock(mutex);
   const bool ended = changed.wait_for(lock, bound, [&] { return done; });
   lock.unlock();
@@ -23,6 +23,7 @@ inline void join_within(std::thread& thread, std::mutex& mutex, std::condition_v
   } else {
     thread.detach();
   }
+  return ended;
 }
 
 }  // namespace velmo::tui

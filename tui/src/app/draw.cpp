@@ -50,10 +50,10 @@ std::string link_text(const Model& model) {
       return "connection lost";
     case LinkPhase::retrying: {
       const auto left = std::chrono::ceil<std::chrono::seconds>(model.retry_at - Clock::now());
-      return fmt::format("reconnecting in {} s", std::max<long>(0, left.count()));
+      // Past the pause the next connect is under way.
+      if (left.count() <= 0) return "reconnecting";
+      return fmt::format("reconnecting in {} s", left.count());
     }
-    case LinkPhase::reconnecting:
-      return "reconnecting";
   }
   return "";
 }
@@ -73,22 +73,24 @@ void draw_too_small(int rows, int cols) {
 void draw_header(const Model& model, int row, int cols) {
   const HeaderParts parts = header_parts(model);
   const std::string clock = local_clock_now();
-  // The clock keeps its place at the right edge, a blank before it.
+  // The clock keeps its place at the right edge, a blank before it; the badge and the link's
+  // state come first, so that a long account name cannot push them off the screen.
   const int limit = cols - static_cast<int>(clock.size()) - 1;
-  int col = write(stdscr, row, 0, parts.left, role_attr(Role::title), limit);
+  int col = write(stdscr, row, 0, "velmo-tui ", role_attr(Role::title), limit);
   if (!parts.badge.empty()) {
-    col = write(stdscr, row, col, " ", 0, limit);
     col = write(stdscr, row, col, " " + parts.badge + " ",
                 role_attr(parts.live ? Role::live : Role::paper), limit);
   }
   const bool trouble = model.phase != LinkPhase::connected;
-  col = write(stdscr, row, col, "  " + parts.right, trouble ? role_attr(Role::warning) : 0, limit);
-  if (!model.link_notice.empty())
+  col = write(stdscr, row, col, "  " + parts.link, trouble ? role_attr(Role::warning) : 0, limit);
+  if (!model.link_notice.empty()) {
     col = write(stdscr, row, col, "  " + model.link_notice, role_attr(Role::warning), limit);
+  }
   if (!model.silence.empty()) {
     col = write(stdscr, row, col, "  no data since " + model.silence, role_attr(Role::warning),
                 limit);
   }
+  write(stdscr, row, col, "  " + parts.account, role_attr(Role::title), limit);
   write(stdscr, row, cols - static_cast<int>(clock.size()), clock, 0, cols);
 }
 
@@ -307,36 +309,21 @@ void draw_dialog(Model& model, std::span<const Hotkey> hotkeys, int rows, int co
 
 HeaderParts header_parts(const Model& model) {
   HeaderParts parts;
-  parts.left = "velmo-tui  " + model.broker;
-  std::string currency;
+  parts.account = model.broker;
   if (const auto& account = model.state.current_account) {
-    parts.left += "  " + printable(account->id);
-    if (account->accountCode) parts.left += " (" + printable(*account->accountCode) + ")";
+    parts.account += "  " + printable(account->id);
+    if (account->accountCode) parts.account += " (" + printable(*account->accountCode) + ")";
+    if (account->currency) parts.account += "  " + printable(*account->currency);
     parts.live = !account->paperMoney.value_or(false);
     parts.badge = parts.live ? "LIVE" : "PAPER";
-    if (account->currency) currency = printable(*account->currency) + "  ";
   }
-  parts.right = currency + link_text(model);
+  parts.link = link_text(model);
   return parts;
 }
 
 std::vector<std::string> help_lines(std::span<const Hotkey> hotkeys) {
-  std::vector<std::string> lines{"Screen keys:"};
-  // Keys that do the same share one line ("Up, k").
-  std::vector<std::pair<std::string, std::string_view>> grouped;
-  for (const ReservedKey& k : reserved_keys()) {
-    auto same =
-        std::ranges::find(grouped, k.does, &std::pair<std::string, std::string_view>::second);
-    if (same == grouped.end()) {
-      grouped.emplace_back(std::string(k.name), k.does);
-    } else if (same->first.find(k.name) == std::string::npos) {
-      same->first += ", " + std::string(k.name);
-    }
-  }
-  for (const auto& [names, does] : grouped)
-    lines.push_back(fmt::format("  {:<14} {}", names, does));
-  lines.emplace_back("");
-  lines.emplace_back("Hotkeys:");
+  // The configured hotkeys first: they are what differs from one trader to the next.
+  std::vector<std::string> lines{"Hotkeys:"};
   if (hotkeys.empty()) lines.emplace_back("  none configured");
   for (const Hotkey& h : hotkeys) {
     std::string what;
@@ -350,6 +337,22 @@ std::vector<std::string> help_lines(std::span<const Hotkey> hotkeys) {
       }
     }
     lines.push_back(fmt::format("  {:<14} {}", chord_text(h.key), what));
+  }
+  lines.emplace_back("");
+  lines.emplace_back("Screen keys:");
+  // Keys that do the same share one line ("Up, k").
+  std::vector<std::pair<std::string, std::string_view>> grouped;
+  for (const ReservedKey& k : reserved_keys()) {
+    auto same =
+        std::ranges::find(grouped, k.does, &std::pair<std::string, std::string_view>::second);
+    if (same == grouped.end()) {
+      grouped.emplace_back(std::string(k.name), k.does);
+    } else if (same->first.find(k.name) == std::string::npos) {
+      same->first += ", " + std::string(k.name);
+    }
+  }
+  for (const auto& [names, does] : grouped) {
+    lines.push_back(fmt::format("  {:<14} {}", names, does));
   }
   return lines;
 }

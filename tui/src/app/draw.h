@@ -17,12 +17,12 @@ void draw_screen(Model& model, std::span<const Hotkey> hotkeys);
 /// as such).
 std::vector<std::string> help_lines(std::span<const Hotkey> hotkeys);
 
-/// The header line's text without the clock: broker, account, badge, currency, link state.
+/// The header line's parts: the PAPER / LIVE badge, the link's state, the account.
 struct HeaderParts {
-  std::string left;   // "ibkr  DU1234567 (Individual)"
-  std::string badge;  // "PAPER" / "LIVE" / ""
-  std::string right;  // "USD  connected"
+  std::string badge;  // "PAPER", "LIVE", or empty before an account is known
   bool live = false;
+  std::string link;     // "connected", "reconnecting in 4 s" ...
+  std::string account;  // "ibkr  DU1234567 (Individual)  USD"
 };
 HeaderParts header_parts(const Model& model);
 

@@ -44,14 +44,14 @@ void Errands::run(std::function<void()> errand) {
   shared_->changed.notify_all();
 }
 
-void Errands::stop(std::chrono::milliseconds bound) {
+bool Errands::stop(std::chrono::milliseconds bound) {
   {
     std::lock_guard lock(shared_->mutex);
     shared_->stop = true;
     shared_->queue.clear();
   }
   shared_->changed.notify_all();
-  join_within(thread_, shared_->mutex, shared_->changed, shared_->done, bound);
+  return join_within(thread_, shared_->mutex, shared_->changed, shared_->done, bound);
 }
 
 }  // namespace velmo::tui

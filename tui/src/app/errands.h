@@ -22,7 +22,8 @@ class Errands {
   void run(std::function<void()> errand);
   /// Drops what is queued and waits at most `bound` for the errand in progress (the back end
   /// bounds its calls; one still running after that ends by itself).
-  void stop(std::chrono::milliseconds bound);
+  /// Whether the thread ended within the bound.
+  bool stop(std::chrono::milliseconds bound);
 
   struct Shared;
 

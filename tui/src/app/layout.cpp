@@ -20,8 +20,10 @@ ScreenLayout make_layout(int rows, int cols, bool locates) {
   shares.push_back({PaneKind::messages, 2});
   int total = 0;
   for (const auto& s : shares) total += s.weight;
-  const int body = rows - 4;  // three lines on top, the key line at the bottom
-  int top = 3;
+  // The header and the metrics on top, the quote line under the fills, the keys at the bottom.
+  const int body = rows - 4;
+  layout.metrics_row = 1;
+  int top = 2;
   int left_over = body;
   for (std::size_t i = 0; i < shares.size(); ++i) {
     const bool last = i + 1 == shares.size();
@@ -29,6 +31,7 @@ ScreenLayout make_layout(int rows, int cols, bool locates) {
     layout.panes.push_back({shares[i].kind, Rect{top, 0, height, cols}});
     top += height;
     left_over -= height;
+    if (shares[i].kind == PaneKind::fills) layout.quote_row = top++;
   }
   return layout;
 }

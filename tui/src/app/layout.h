@@ -1,6 +1,7 @@
 #pragma once
-/// Where each part of the screen goes for a terminal of rows x cols: the header, the metrics
-/// and quote lines, the panes stacked under them and the key line at the bottom.
+/// Where each part of the screen goes for a terminal of rows x cols, top to bottom: the header,
+/// the metrics, the positions, orders and fills, the quote line of the active instrument, the
+/// short locates (DXtrade), the message log and the key line.
 
 #include <vector>
 

@@ -112,14 +112,14 @@ Link::Link(cli::Connector connect, LinkOptions options, std::shared_ptr<Inbox> i
 
 Link::~Link() { stop(std::chrono::seconds(1)); }
 
-void Link::stop(std::chrono::milliseconds bound) {
+bool Link::stop(std::chrono::milliseconds bound) {
   {
     std::lock_guard lock(shared_->mutex);
     shared_->stop.store(true);
   }
   shared_->changed.notify_all();
   // A connect still running ends within its own bounds; the thread holds what it uses.
-  join_within(thread_, shared_->mutex, shared_->changed, shared_->done, bound);
+  return join_within(thread_, shared_->mutex, shared_->changed, shared_->done, bound);
 }
 
 }  // namespace velmo::tui

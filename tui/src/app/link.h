@@ -31,7 +31,8 @@ class Link {
 
   /// Ends the link: the session is disconnected and its stream ended. Waits at most `bound`
   /// (a connect in progress ends within its own bounds, after which the thread ends by itself).
-  void stop(std::chrono::milliseconds bound);
+  /// Whether the thread ended within the bound.
+  bool stop(std::chrono::milliseconds bound);
 
   struct Shared;
 

@@ -85,6 +85,7 @@ int run(const velmo::tui::AppOptions& options) {
   }
   int status = 0;
   std::optional<std::string> failure;
+  bool threads_ended = true;
   {
     // Whatever writes to standard error meanwhile (a library, a stray print) lands in the
     // debug log or nowhere, never on the screen.
@@ -94,10 +95,17 @@ int run(const velmo::tui::AppOptions& options) {
       return velmo::connect(connect_config, bounds, observer);
     });
     failure = app.failure();
+    threads_ended = app.threads_ended();
     aside.restore();
   }
   velmo::set_diagnostic_sink(nullptr);
   if (failure) std::cerr << *failure << '\n';
+  if (!threads_ended) {
+    // A connect or a broker call still runs past its bound: the process ends here rather than
+    // tear down what that thread may still touch.
+    std::cerr.flush();
+    std::_Exit(status);
+  }
   return status;
 }
 

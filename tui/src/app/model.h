@@ -77,7 +77,8 @@ struct TicketDialog {
 using Dialog = std::variant<std::monostate, HelpDialog, SearchDialog, AccountsDialog, LocateDialog,
                             TicketDialog>;
 
-enum class LinkPhase { connecting, connected, lost, retrying, reconnecting };
+/// retrying: waiting out the backoff, then connecting again.
+enum class LinkPhase { connecting, connected, lost, retrying };
 
 struct Model {
   AppState state;

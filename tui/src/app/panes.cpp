@@ -76,9 +76,9 @@ Table positions(const AppState& state, bool wide) {
 
 Table orders(const AppState& state, bool wide) {
   const Column columns[] = {
-      {"Id", wide ? 14 : 9},   {"Symbol", wide ? 14 : 8},  {"Side", 4},
-      {"Type", wide ? 10 : 6}, {"Qty", 8, true},           {"Filled", 8, true},
-      {"Price", 10, true},     {"Status", wide ? 20 : 13}, {"TIF", wide ? 6 : 4}};
+      {"Id", wide ? 14 : 9},          {"Symbol", wide ? 14 : 8},  {"Side", 4},
+      {"Type", wide ? 10 : 6},        {"Qty", 8, true},           {"Filled", wide ? 8 : 7, true},
+      {"Price", wide ? 10 : 9, true}, {"Status", wide ? 20 : 16}, {"TIF", wide ? 6 : 4}};
   Table table{header(columns), {}};
   for (const Order& o : state.orders) {
     const std::optional<double> price = o.limitPrice ? o.limitPrice : o.stopPrice;

@@ -519,7 +519,7 @@ struct Desk::Impl {
   /// that closes included).
   trading::AuditRecord plan_record(const Plan& plan, const Account& account) const {
     if (const auto* order = std::get_if<PlannedOrder>(&plan)) {
-      const bool closing = order->request.position_effect == "CLOSING";
+      const bool closing = order->closing || order->request.position_effect == "CLOSING";
       const char* name = order->request.side == OrderSide::buy ? "buy" : "sell";
       return record(account, closing ? "close" : name, trading::audit_request(order->request));
     }
@@ -597,16 +597,43 @@ struct Desk::Impl {
     return std::nullopt;
   }
 
+  trading::AuditRecord offer_record(const ShortLocateRequest& request, bool accept,
+                                    const Account& account) const {
+    auto r = record(account, accept ? "locate-accept" : "locate-decline", trading::AuditRequest{});
+    if (!request.symbol.empty()) r.request.symbol = request.symbol;
+    r.order_id = request.id;
+    return r;
+  }
+
+  trading::AuditRecord locate_record(const std::string& symbol, std::int64_t quantity,
+                                     const Account& account) const {
+    return record(account, "locate",
+                  trading::AuditRequest{.symbol = symbol,
+                                        .side = std::nullopt,
+                                        .quantity = static_cast<double>(quantity),
+                                        .type = std::nullopt,
+                                        .limit_price = std::nullopt,
+                                        .time_in_force = std::nullopt});
+  }
+
+  /// An action the trader dropped at its confirmation: intent and "declined", nothing sent.
+  void declined(const trading::AuditRecord& audit, const std::string& what) {
+    if (auto failed = write(audit, "intent", std::nullopt)) {
+      post(DeskMessage::Kind::notice,
+           fmt::format("Cannot write the audit log: {}", printable(*failed)));
+    } else {
+      outcome_line(audit, "declined", std::string("dropped at the confirmation"));
+    }
+    post(DeskMessage::Kind::notice, "Dropped: " + what);
+  }
+
   std::optional<std::string> answer_offer(const ShortLocateRequest& request, const Account& account,
                                           bool accept) {
     auto action = std::make_shared<Action>();
     action->source = "locate offer " + request.id;
     action->what =
         fmt::format("{} of locate offer {}", accept ? "accept" : "decline", printable(request.id));
-    action->audit =
-        record(account, accept ? "locate-accept" : "locate-decline", trading::AuditRequest{});
-    if (!request.symbol.empty()) action->audit.request.symbol = request.symbol;
-    action->audit.order_id = request.id;
+    action->audit = offer_record(request, accept, account);
     action->call = OfferCall{request.id, accept};
     return admit(
         action,
@@ -705,13 +732,7 @@ std::optional<std::string> Desk::request_locate(const std::string& symbol, std::
   auto action = std::make_shared<Action>();
   action->source = "locate " + symbol;
   action->what = fmt::format("short locate of {} {}", quantity, printable(symbol));
-  action->audit = impl_->record(account, "locate",
-                                trading::AuditRequest{.symbol = symbol,
-                                                      .side = std::nullopt,
-                                                      .quantity = static_cast<double>(quantity),
-                                                      .type = std::nullopt,
-                                                      .limit_price = std::nullopt,
-                                                      .time_in_force = std::nullopt});
+  action->audit = impl_->locate_record(symbol, quantity, account);
   action->call = LocateCall{symbol, quantity};
   if (auto refused = trading::check_symbol(symbol); refused || quantity <= 0) {
     const std::string reason =
@@ -735,14 +756,20 @@ std::optional<std::string> Desk::decline_locate(const ShortLocateRequest& reques
 }
 
 void Desk::decline(const Plan& plan, const Account& account) {
-  const trading::AuditRecord record = impl_->plan_record(plan, account);
-  if (auto failed = impl_->write(record, "intent", std::nullopt)) {
-    impl_->post(DeskMessage::Kind::notice,
-                fmt::format("Cannot write the audit log: {}", printable(*failed)));
-  } else {
-    impl_->outcome_line(record, "declined", std::string("dropped at the ticket"));
-  }
-  impl_->post(DeskMessage::Kind::notice, "Dropped: " + plan_ticket(plan));
+  impl_->declined(impl_->plan_record(plan, account), plan_ticket(plan));
+}
+
+void Desk::decline_locate_request(const std::string& symbol, std::int64_t quantity,
+                                  const Account& account) {
+  impl_->declined(impl_->locate_record(symbol, quantity, account),
+                  fmt::format("short locate of {} {}", quantity, printable(symbol)));
+}
+
+void Desk::decline_offer_answer(const ShortLocateRequest& request, bool accept,
+                                const Account& account) {
+  impl_->declined(
+      impl_->offer_record(request, accept, account),
+      fmt::format("{} of locate offer {}", accept ? "accept" : "decline", printable(request.id)));
 }
 
 void Desk::observe(const BrokerEvent& event) {

@@ -66,10 +66,11 @@ class Desk {
 
   /// Checks the plan (its values, the limit price on its tick, the [trading] limits with the
   /// state's quote of the symbol), writes the audit intent and hands the send to the worker.
-  /// `source` names what asked (a hotkey's chord text): while an earlier send of the same
-  /// source is not answered, the send is refused ("Hotkey ! ignored: its last order is not
-  /// answered yet"). Returns the refusal (also given as a message, and as an audit "refused"
-  /// outcome once an intent was written), or nothing when the send was queued.
+  /// `source` names what asked (the hotkey's chord as configured, binding.key): while an
+  /// earlier send of the same source is not answered, the send is refused ("Hotkey Shift+!
+  /// ignored: its last order is not answered yet"). Returns the refusal (also given as a message,
+  /// and as an audit "refused" outcome once an intent was written), or nothing when the send was
+  /// queued.
   std::optional<std::string> send(const Plan& plan, const Account& account, const AppState& state,
                                   std::string source);
 
@@ -86,9 +87,9 @@ class Desk {
   /// a status report of the order in a final state, a failed call, or no answer in time.
   std::optional<std::string> cancel(const Order& order, const Account& account);
 
-  /// Short locates (DXtrade). A request is answered by the call's result (the offer comes as
-  /// ShortLocateUpdated); accepting and declining by the request's update to Accepted /
-  /// Declined, a failed call, or no answer in time.
+  /// Short locates (DXtrade). A request is answered by the offer (a ShortLocateUpdated of the
+  /// symbol with a quote, or Failed); accepting and declining by the request's update to
+  /// Accepted / Declined (or Failed, Expired); else by a failed call, or no answer in time.
   std::optional<std::string> request_locate(const std::string& symbol, std::int64_t quantity,
                                             const Account& account);
   std::optional<std::string> accept_locate(const ShortLocateRequest& request,
@@ -99,12 +100,17 @@ class Desk {
   /// A live ticket the trader dropped (Esc): its intent and the outcome "declined" in the audit
   /// log, nothing sent.
   void decline(const Plan& plan, const Account& account);
+  /// The same for a locate request, or an answer to an offer, dropped at its confirmation.
+  void decline_locate_request(const std::string& symbol, std::int64_t quantity,
+                              const Account& account);
+  void decline_offer_answer(const ShortLocateRequest& request, bool accept, const Account& account);
 
   /// Every event the screen applies: an order's status report answers its send or cancel, a
   /// short-locate update answers its accept or decline.
   void observe(const BrokerEvent& event);
 
-  /// While false, sends, cancels and locate calls are refused ("Not connected: ...").
+  /// While false, sends, cancels and locate calls are refused ("Not connected: ..."). A new
+  /// desk counts as connected.
   void set_connected(bool connected);
 
   /// The messages since the last call, oldest first. Safe from any thread.

@@ -85,6 +85,7 @@ std::expected<Plan, std::string> closing_order(const Hotkey& hotkey, const PlanI
     planned.request.type = OrderType::market;
   }
   if (input.broker != "ibkr") planned.request.position_effect = "CLOSING";
+  planned.closing = true;
   return planned;
 }
 
@@ -136,9 +137,9 @@ double price_increment(const PlanInput& input) {
 }
 
 std::expected<Plan, std::string> plan_hotkey(const Hotkey& hotkey, const PlanInput& input) {
-  const std::string name = fmt::format("Hotkey {} ({})", hotkey.binding.key, hotkey.binding.action);
-  const auto refuse = [&](const std::string& why) {
-    return std::unexpected(fmt::format("{}: {}: nothing sent", name, why));
+  // The caller names the hotkey; the reason says what is missing.
+  const auto refuse = [](const std::string& why) {
+    return std::unexpected(fmt::format("{}: nothing sent", why));
   };
   if (hotkey.action == HotkeyAction::unknown) return refuse("unknown action");
   if (input.symbol.empty()) return refuse("no active instrument (Enter on a row, or / to search)");

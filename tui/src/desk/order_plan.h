@@ -20,6 +20,8 @@ namespace velmo::tui {
 struct PlannedOrder {
   OrderRequest request;
   std::optional<double> tick;
+  /// An order that closes (part of) a position: logged as a close.
+  bool closing = false;
 };
 
 /// DXtrade's close of a whole position (submit_close).
@@ -60,7 +62,8 @@ double price_increment(const PlanInput& input);
 
 /// The order `hotkey` sends for the active instrument, or why it sends nothing (no symbol, no
 /// quote or a stale one where a price is needed, nothing to close, no quantity, an unknown
-/// action).
+/// action): "no quote for AAPL yet: nothing sent", without the hotkey's name, which the caller
+/// puts in front.
 std::expected<Plan, std::string> plan_hotkey(const Hotkey& hotkey, const PlanInput& input);
 
 }  // namespace velmo::tui
