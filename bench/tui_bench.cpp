@@ -5,7 +5,9 @@
 //   tui_bench keys  --program PATH [--kind tui|cli|node] [--broker ibkr|dxtrade] [--presses N]
 //       key press -> the order's bytes at the simulator: p50 and p99 over N presses (200).
 //       DXtrade checks an order with the platform's pre-check request before it places it, so
-//       both are reported: key -> pre-check request, key -> order request.
+//       both are reported: key -> pre-check request, key -> order request. The DXtrade login
+//       goes through the kernel keyring: run it in a user namespace of its own (unshare --user
+//       --map-root-user). --dxtrade-scenario defaults to sim/scenarios/dxtrade_paper.json.
 //   tui_bench ticks --program PATH [--kind tui|cli] [--refresh-ms R] [--ticks N]
 //       a quote tick sent by the simulated gateway -> the screen shows the new price: p50 and
 //       p99 over N ticks (200), and the bytes written to the terminal for each of those frames.
@@ -78,7 +80,7 @@ struct Args {
   std::string node_path;
   std::string node_rate;  // the peer's --max-req-per-sec
   std::string state_dir;  // XDG_STATE_HOME (the audit log); default: the scratch directory
-  std::string dxtrade_scenario;
+  std::string dxtrade_scenario = TUI_BENCH_DXTRADE_SCENARIO;
   // Enter on the first row of the positions pane (AAPL) makes it the active instrument.
   std::string select_keys = "\r";
 };
