@@ -84,8 +84,11 @@ mkdir -p "$home/.config/velmo"
 HOME="$home" "$cli" status > /dev/null 2> "$scratch/err" || {
   echo "velmo-cli status failed:" >&2; cat "$scratch/err" >&2; exit 1; }
 
+# VELMO_BENCH_WRAP: a command each counted run is started under (a profiler), word by word.
+read -r -a wrap <<< "${VELMO_BENCH_WRAP:-}"
 for ((i = 0; i < runs; i++)); do
-  HOME="$home" /usr/bin/time -o "$scratch/time" -f '%e %U %S %M' "$cli" status > "$scratch/out" \
+  HOME="$home" /usr/bin/time -o "$scratch/time" -f '%e %U %S %M' "${wrap[@]}" "$cli" status \
+    > "$scratch/out" \
     2> "$scratch/err" || { echo "velmo-cli status failed:" >&2; cat "$scratch/err" >&2; exit 1; }
   cat "$scratch/time"
 done > "$scratch/times"
