@@ -459,6 +459,28 @@ TEST_F(TuiProgram, TheScreensKeysShowHelpSwitchAccountsAndCancel) {
   EXPECT_EQ(run.wait(test::kTerminalWait), 0);
 }
 
+TEST_F(TuiProgram, AQuoteOfDelayedDataIsMarkedDelayedAndALiveOneIsNot) {
+  configure(debug_log_lines());
+  TerminalRun run(setup_.exec(), 24, 80, "");
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(connected(run));
+  // AAPL's quotes are live: no marker.
+  run.type("\r");
+  ASSERT_TRUE(shows(run, "AAPL  bid 185.50 x 300  ask 185.52 x 200  last 185.51"));
+  EXPECT_FALSE(screen_has(run.screen(), "delayed")) << run.screen().text();
+  // The other account holds SPY, whose quotes the gateway sends as delayed data.
+  run.type("a");
+  ASSERT_TRUE(shows(run, "Enter switches; Esc closes"));
+  run.type("j");
+  run.type("\r");
+  ASSERT_TRUE(shows(run, "Switched to account DU7654321"));
+  ASSERT_TRUE(shows(run, "SPY"));
+  run.type("\r");
+  ASSERT_TRUE(shows(run, "SPY  bid 470.05 x 1200  ask 470.10 x 900  last 470.08  delayed"));
+  run.type("q");
+  EXPECT_EQ(run.wait(test::kTerminalWait), 0);
+}
+
 TEST_F(TuiProgram, TheGatewaysLinkNoticeShowsInTheHeader) {
   configure(debug_log_lines());
   TerminalRun run(setup_.exec(), 24, 80, "");

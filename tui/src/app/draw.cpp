@@ -146,16 +146,8 @@ void draw_quote(const Model& model, int row, int cols, int base) {
     }
     return q.min_tick;
   }();
-  const auto price = [&](const std::optional<double>& v) {
-    return v ? cli::trading::price_text(*v, tick) : std::string("-");
-  };
-  const auto size = [](const std::optional<double>& v) {
-    return v ? " x " + cli::trading::quantity_text(*v) : std::string();
-  };
-  const std::string text =
-      fmt::format("  bid {}{}  ask {}{}  last {}", price(q.bid), size(q.bid_size), price(q.ask),
-                  size(q.ask_size), price(q.last));
-  col = write(stdscr, row, col, text, base, cols);
+  col = write(stdscr, row, col, quote_text(q, tick), base, cols);
+  if (q.delayed) col = write(stdscr, row, col, "  delayed", role_attr(Role::warning), cols);
   if (auto at = model.quote_received.find(symbol); at != model.quote_received.end()) {
     const auto age = std::chrono::floor<std::chrono::seconds>(Clock::now() - at->second);
     if (age > kQuoteMaxAge) {

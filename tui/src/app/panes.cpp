@@ -165,6 +165,17 @@ std::optional<double> last_price(const AppState& state, const std::string& symbo
   return std::nullopt;
 }
 
+std::string quote_text(const PriceQuote& q, std::optional<double> tick) {
+  const auto price = [&](const std::optional<double>& v) {
+    return v ? cli::trading::price_text(*v, tick) : std::string("-");
+  };
+  const auto size = [](const std::optional<double>& v) {
+    return v ? " x " + cli::trading::quantity_text(*v) : std::string();
+  };
+  return fmt::format("  bid {}{}  ask {}{}  last {}", price(q.bid), size(q.bid_size), price(q.ask),
+                     size(q.ask_size), price(q.last));
+}
+
 std::string fit(std::string_view text, int width) {
   if (width <= 0) return {};
   std::string shown = printable_prefix(text, static_cast<std::size_t>(width));

@@ -40,6 +40,10 @@ std::optional<std::string> position_symbol(const Position& position);
 /// ask.
 std::optional<double> last_price(const AppState& state, const std::string& symbol);
 
+/// The prices of the quote line after the symbol: "  bid 185.50 x 300  ask 185.52 x 200  last
+/// 185.51", each price with the digits of `tick`.
+std::string quote_text(const PriceQuote& quote, std::optional<double> tick);
+
 /// `text` cut or padded to exactly `width` characters.
 std::string fit(std::string_view text, int width);
 
