@@ -5,14 +5,19 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <time.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "desk/reserved_keys.h"
 #include "draw.h"
 #include "layout.h"
+#include "model.h"
 #include "theme.h"
+#include "watch.h"
 
 namespace velmo::tui {
 namespace {
@@ -130,6 +135,43 @@ TEST(Panes, UnrealisedPnlNeedsAQuoteAndUsesTheLastElseTheMid) {
   row = pane_table(PaneKind::positions, state, 80).rows[0];
   EXPECT_THAT(row.text, HasSubstr("95.00         50.00"));
   EXPECT_GT(row.sign, 0);
+}
+
+/// Sets the process's local zone (TZ) for one test, and puts the old one back.
+class LocalZone {
+ public:
+  explicit LocalZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~LocalZone() {
+    if (old_) {
+      ::setenv("TZ", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+  LocalZone(const LocalZone&) = delete;
+  LocalZone& operator=(const LocalZone&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(Clock, TheScreenAndTheWatchShowOneLocalClock) {
+  const LocalZone zone("Asia/Tokyo");  // UTC+9, no summer time
+  struct ClockCase {
+    std::int64_t unix_seconds;
+    const char* shown;
+  };
+  const ClockCase cases[] = {{0, "09:00:00"}, {1735810201, "18:30:01"}, {1735851599, "05:59:59"}};
+  for (const auto& c : cases) {
+    const std::chrono::system_clock::time_point at{std::chrono::seconds{c.unix_seconds}};
+    EXPECT_EQ(local_clock(at), c.shown) << c.unix_seconds;
+    EXPECT_EQ(cli::local_clock(at), c.shown) << c.unix_seconds;
+  }
 }
 
 TEST(Help, ListsEveryScreenKeyAndEveryHotkeyWithUnknownActionsMarked) {

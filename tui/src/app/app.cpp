@@ -2,7 +2,6 @@
 
 #include <curses.h>
 #include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "signals.h"
 #include "theme.h"
 #include "velmo/printable.h"
+#include "watch.h"
 
 namespace velmo::tui {
 
@@ -97,11 +97,7 @@ void MessageLog::add(LogLine::Kind kind, std::string text) {
 }
 
 std::string local_clock(std::chrono::system_clock::time_point when) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm local{};
-  if (::localtime_r(&seconds, &local) == nullptr) return "--:--:--";
-  char text[16];
-  return std::strftime(text, sizeof text, "%H:%M:%S", &local) > 0 ? text : "--:--:--";
+  return cli::local_clock(when, "--:--:--");
 }
 
 std::string local_clock_now() { return local_clock(std::chrono::system_clock::now()); }
