@@ -3,6 +3,7 @@
 // to the width) and the help's list of keys.
 #include "panes.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <time.h>
@@ -23,6 +24,7 @@ namespace velmo::tui {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 struct ThemeCase {
   std::optional<std::string> configured;
@@ -171,6 +173,68 @@ TEST(Clock, TheScreenAndTheWatchShowOneLocalClock) {
     const std::chrono::system_clock::time_point at{std::chrono::seconds{c.unix_seconds}};
     EXPECT_EQ(local_clock(at), c.shown) << c.unix_seconds;
     EXPECT_EQ(cli::local_clock(at), c.shown) << c.unix_seconds;
+  }
+}
+
+TEST(Panes, AverageCostHasTheTicksDigitsElseAtMostFour) {
+  struct AverageCase {
+    double cost;
+    double quantity;
+    std::optional<double> tick;
+    const char* shown;
+  };
+  const AverageCase cases[] = {
+      {15059.9208, 100, std::nullopt, "150.5992"}, {15059.9208, 100, 0.01, "150.60"},
+      {15396.07, 102, std::nullopt, "150.9419"},   {15025, 100, std::nullopt, "150.25"},
+      {-1250, -100, std::nullopt, "12.50"},        {15059.9208, 100, 0.005, "150.599"},
+      {15059.9208, 100, 0.0001, "150.5992"},
+  };
+  for (const auto& c : cases) {
+    Position position;
+    position.symbol = "AAPL";
+    position.quantity = c.quantity;
+    position.cost = c.cost;
+    AppState state = state_with({position}, {});
+    if (c.tick) state.apply(QuoteUpdated{PriceQuote{.symbol = "AAPL", .min_tick = c.tick}});
+    const auto table = pane_table(PaneKind::positions, state, 80);
+    ASSERT_EQ(table.rows.size(), 1u);
+    // The average cost is the third column, right-aligned to 12 after "Symbol" and "Qty".
+    const std::string average = table.rows[0].text.substr(12 + 1 + 10 + 1, 12);
+    EXPECT_EQ(average, fmt::format("{:>12}", c.shown)) << table.rows[0].text;
+  }
+}
+
+TEST(Panes, FillTimesShowTheTimeOfDayOnTheLocalClock) {
+  const LocalZone zone("Asia/Tokyo");  // UTC+9, no summer time
+  struct TimeCase {
+    const char* broker;
+    const char* shown;
+  };
+  const TimeCase cases[] = {
+      {"20250102 09:30:01 US/Eastern", "23:30:01"},        // IB, winter: UTC-5
+      {"20250702 09:30:01 America/New_York", "22:30:01"},  // summer: UTC-4
+      {"20250102-14:30:01", "23:30:01"},                   // IB's UTC form
+      {"2025-01-02T14:30:01.123Z", "23:30:01"},            // DXtrade
+      {"2025-01-02T14:30:01+01:00", "22:30:01"},
+      {"2025-01-02T14:30:01-05:30", "05:00:01"},
+      {"20250102 09:30:01 Mars/Olympus", "09:30:01"},  // a zone it does not know
+      {"20251302 09:30:01 US/Eastern", "20251302 09:30:01 US/Eastern"},
+      {"yesterday", "yesterday"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(time_of_day(c.broker), c.shown) << c.broker;
+  EXPECT_EQ(time_of_day("\x1b[2J").find('\x1b'), std::string::npos);
+  // The fills pane shows it at every width.
+  Fill fill;
+  fill.execId = "0001.01";
+  fill.time = "20250102 09:30:01 US/Eastern";
+  fill.symbol = "AAPL";
+  AppState state = state_with({}, {});
+  state.fills.push_back(fill);
+  for (const int width : {80, 120}) {
+    const auto table = pane_table(PaneKind::fills, state, width);
+    ASSERT_EQ(table.rows.size(), 1u);
+    EXPECT_EQ(table.rows[0].text.rfind("23:30:01 ", 0), 0u) << table.rows[0].text;
+    EXPECT_THAT(table.rows[0].text, Not(HasSubstr("US"))) << table.rows[0].text;
   }
 }
 

@@ -1,12 +1,16 @@
 #include "panes.h"
 
+#include <date/tz.h>
 #include <fmt/format.h>
 
+#include <charconv>
 #include <cmath>
 #include <span>
+#include <stdexcept>
 
 #include "trading/ticket.h"
 #include "velmo/printable.h"
+#include "watch.h"
 
 namespace velmo::tui {
 
@@ -29,6 +33,82 @@ std::string number_or_dash(const std::optional<double>& value, bool price) {
 
 std::string amount(const std::optional<double>& value) {
   return value ? fmt::format("{:.2f}", *value) : std::string("-");
+}
+
+/// An average price (a position's cost per share): with the digits of the instrument's tick
+/// when the quotes said it, else rounded to at most four decimals (at least two).
+std::string average_text(const std::optional<double>& average, std::optional<double> tick) {
+  if (!average) return "-";
+  if (tick && *tick > 0) return cli::trading::price_text(*average, tick);
+  return cli::trading::price_text(std::round(*average * 1e4) / 1e4);
+}
+
+/// The digits of `text` from `at` (`count` of them) as a number, when they are all digits.
+std::optional<int> digits(std::string_view text, std::size_t at, std::size_t count) {
+  if (at + count > text.size()) return std::nullopt;
+  int value = 0;
+  const char* begin = text.data() + at;
+  const auto [end, ec] = std::from_chars(begin, begin + count, value);
+  if (ec != std::errc() || end != begin + count) return std::nullopt;
+  return value;
+}
+
+struct WallTime {
+  date::local_seconds at;
+  std::string_view rest;  // what follows the seconds: a zone name, "Z", an offset, fractions
+};
+
+/// "20250102 09:30:01 …" / "20250102-09:30:01" (IB) or "2025-01-02T14:30:01…" (ISO 8601).
+std::optional<WallTime> wall_time(std::string_view text) {
+  const bool iso = text.size() >= 19 && text[4] == '-' && text[7] == '-' && text[10] == 'T';
+  const bool ib = text.size() >= 17 && (text[8] == ' ' || text[8] == '-');
+  if (!iso && !ib) return std::nullopt;
+  const std::size_t clock = iso ? 11 : 9;
+  const auto year = digits(text, 0, 4);
+  const auto month = digits(text, iso ? 5 : 4, 2);
+  const auto day = digits(text, iso ? 8 : 6, 2);
+  const auto hour = digits(text, clock, 2);
+  const auto minute = digits(text, clock + 3, 2);
+  const auto second = digits(text, clock + 6, 2);
+  if (!year || !month || !day || !hour || !minute || !second || text[clock + 2] != ':' ||
+      text[clock + 5] != ':' || *hour > 23 || *minute > 59 || *second > 60) {
+    return std::nullopt;
+  }
+  const date::year_month_day ymd{date::year{*year}, date::month{static_cast<unsigned>(*month)},
+                                 date::day{static_cast<unsigned>(*day)}};
+  if (!ymd.ok()) return std::nullopt;
+  const auto at = date::local_days{ymd} + std::chrono::hours{*hour} +
+                  std::chrono::minutes{*minute} + std::chrono::seconds{*second};
+  return WallTime{at, text.substr(clock + 8)};
+}
+
+/// The instant of a wall time followed by `rest`: an IANA zone name (IB), "Z" or an offset
+/// (ISO), after optional fractions of a second. None when `rest` names no zone it knows.
+std::optional<std::chrono::system_clock::time_point> instant(const WallTime& wall, bool ib_dash) {
+  std::string_view rest = wall.rest;
+  const auto utc = [&](std::chrono::seconds offset) {
+    return std::chrono::system_clock::time_point{wall.at.time_since_epoch() - offset};
+  };
+  if (ib_dash && rest.empty()) return utc(std::chrono::seconds{0});  // "YYYYMMDD-HH:MM:SS" is UTC
+  if (!rest.empty() && rest.front() == '.') {
+    rest.remove_prefix(1);
+    while (!rest.empty() && rest.front() >= '0' && rest.front() <= '9') rest.remove_prefix(1);
+  }
+  if (rest == "Z") return utc(std::chrono::seconds{0});
+  if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':') {
+    const auto hours = digits(rest, 1, 2);
+    const auto minutes = digits(rest, 4, 2);
+    if (!hours || !minutes) return std::nullopt;
+    const std::chrono::seconds offset = std::chrono::hours{*hours} + std::chrono::minutes{*minutes};
+    return utc(rest[0] == '+' ? offset : -offset);
+  }
+  if (rest.size() < 2 || rest.front() != ' ') return std::nullopt;
+  try {
+    const date::time_zone* zone = date::locate_zone(std::string(rest.substr(1)));
+    return zone->to_sys(wall.at, date::choose::earliest);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 /// One line of cells under the columns, a space between two.
@@ -63,12 +143,17 @@ Table positions(const AppState& state, bool wide) {
     std::optional<double> average;
     if (p.cost && quantity != 0) average = std::abs(*p.cost / quantity);
     std::optional<double> last;
-    if (symbol) last = last_price(state, *symbol);
+    std::optional<double> tick;
+    if (symbol) {
+      last = last_price(state, *symbol);
+      if (const auto q = state.quotes.find(*symbol); q != state.quotes.end())
+        tick = q->second.min_tick;
+    }
     std::optional<double> pnl;
     if (last && average) pnl = (*last - *average) * quantity;
     table.rows.push_back(
         {line(columns, {text_or_unknown(symbol), number_or_dash(p.quantity, false),
-                        number_or_dash(average, true), number_or_dash(last, true), amount(pnl)}),
+                        average_text(average, tick), number_or_dash(last, true), amount(pnl)}),
          symbol, pnl.value_or(0)});
   }
   return table;
@@ -101,16 +186,11 @@ Table fills(const AppState& state, bool wide) {
       {"Commission", 12, true}};
   Table table{header(columns), {}};
   for (const Fill& f : state.fills) {
-    std::string time = f.time.value_or("?");
-    // IB: "20250102 09:31:05 US/Eastern": the time of day is what fits a narrow column.
-    if (!wide && time.size() > 9) {
-      const auto space = time.find(' ');
-      if (space != std::string::npos) time = time.substr(space + 1, 8);
-    }
     table.rows.push_back(
-        {line(columns, {printable(time), text_or_unknown(f.symbol), text_or_unknown(f.side),
-                        cli::trading::quantity_text(f.quantity), cli::trading::price_text(f.price),
-                        text_or_unknown(f.orderId), amount(f.commission)}),
+        {line(columns, {f.time ? time_of_day(*f.time) : "?", text_or_unknown(f.symbol),
+                        text_or_unknown(f.side), cli::trading::quantity_text(f.quantity),
+                        cli::trading::price_text(f.price), text_or_unknown(f.orderId),
+                        amount(f.commission)}),
          f.symbol, 0});
   }
   return table;
@@ -163,6 +243,18 @@ std::optional<double> last_price(const AppState& state, const std::string& symbo
   if (q.last) return q.last;
   if (q.bid && q.ask) return (*q.bid + *q.ask) / 2;
   return std::nullopt;
+}
+
+std::string time_of_day(std::string_view broker_time) {
+  const auto wall = wall_time(broker_time);
+  if (!wall) return printable(broker_time);
+  if (const auto at = instant(*wall, broker_time.size() > 8 && broker_time[8] == '-')) {
+    return cli::local_clock(*at);
+  }
+  // A zone it does not know: the time of day as the broker wrote it.
+  const date::hh_mm_ss clock{wall->at - std::chrono::floor<date::days>(wall->at)};
+  return fmt::format("{:02}:{:02}:{:02}", clock.hours().count(), clock.minutes().count(),
+                     clock.seconds().count());
 }
 
 std::string quote_text(const PriceQuote& q, std::optional<double> tick) {

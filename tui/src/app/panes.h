@@ -40,6 +40,12 @@ std::optional<std::string> position_symbol(const Position& position);
 /// ask.
 std::optional<double> last_price(const AppState& state, const std::string& symbol);
 
+/// A broker's time stamp as the time of day on the local clock the header shows (HH:MM:SS):
+/// IB's "20250102 09:30:01 US/Eastern" (or "20250102-09:30:01", UTC) and ISO 8601 times
+/// ("2025-01-02T14:30:01.5Z", "…+01:00"). A zone it does not know keeps the broker's time of
+/// day; text it cannot read is shown as it came, made printable.
+std::string time_of_day(std::string_view broker_time);
+
 /// The prices of the quote line after the symbol: "  bid 185.50 x 300  ask 185.52 x 200  last
 /// 185.51", each price with the digits of `tick`.
 std::string quote_text(const PriceQuote& quote, std::optional<double> tick);
