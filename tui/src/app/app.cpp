@@ -156,7 +156,9 @@ void App::apply_event(BrokerEvent event) {
     model_.quote_received[quote->quote.symbol] = Clock::now();
   }
   if (desk_) desk_->observe(event);
+  const bool positions = std::holds_alternative<PositionsUpdated>(event);
   model_.state.apply(std::move(event));
+  if (desk_ && positions) desk_->observe_state(model_.state);
 }
 
 void App::apply(News news) {
