@@ -27,6 +27,8 @@ struct PlanCase {
   std::optional<double> held;
   /// The plan's ticket, or "refused: " and a part of the reason.
   std::string expected;
+  /// The quote is delayed data.
+  bool delayed = false;
 };
 
 void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
@@ -46,6 +48,7 @@ TEST_P(PlanHotkey, SendsWhatTheStateSays) {
     quote.bid = c.bid;
     quote.ask = c.ask;
     quote.min_tick = c.min_tick;
+    quote.delayed = c.delayed;
     state.apply(QuoteUpdated{quote});
   }
   if (c.held) {
@@ -159,6 +162,17 @@ INSTANTIATE_TEST_SUITE_P(
                  .quantity = 1,
                  .ask = 10.005,
                  .expected = "BUY 1 AAPL LMT 10.01 DAY"},
+        PlanCase{.name = "DelayedQuoteIsRefused",
+                 .action = "limit_buy",
+                 .quantity = 1,
+                 .expected = "refused: the quote for AAPL is delayed",
+                 .delayed = true},
+        PlanCase{.name = "DelayedQuoteIsRefusedForASellToo",
+                 .action = "limit_sell",
+                 .quantity = 1,
+                 .offset = 0.05,
+                 .expected = "refused: the quote for AAPL is delayed",
+                 .delayed = true},
         PlanCase{.name = "DxtradeQuantityOnItsIncrement",
                  .broker = "dxtrade",
                  .action = "limit_buy",
@@ -240,7 +254,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Closes, PlanHotkey,
-                         ::testing::Values(PlanCase{.name = "IbHalfOfLongRoundsToWholeShares",
+                         ::testing::Values(PlanCase{.name = "MarketCloseGoesOnADelayedQuote",
+                                                    .action = "close_position",
+                                                    .held = 7,
+                                                    .expected = "SELL 7 AAPL MKT DAY",
+                                                    .delayed = true},
+                                           PlanCase{.name = "IbHalfOfLongRoundsToWholeShares",
                                                     .action = "close_half",
                                                     .held = 7,
                                                     .expected = "SELL 3 AAPL MKT DAY"},

@@ -41,6 +41,9 @@ std::expected<double, std::string> quote_price(const PlanInput& input, OrderSide
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(age).count();
     return std::unexpected(fmt::format("the quote for {} is {} s old", symbol, seconds));
   }
+  // Delayed data is fresh on arrival and minutes old in the market: never priced from.
+  if (found->second.delayed)
+    return std::unexpected(fmt::format("the quote for {} is delayed", symbol));
   const auto& price = side == OrderSide::buy ? found->second.ask : found->second.bid;
   if (!price) {
     return std::unexpected(
