@@ -156,7 +156,11 @@ TEST_F(AppLoop, ALiveTicketWaitsForEnterAndEscDropsIt) {
       ASSERT_TRUE(pump_until([&] { return handle_->orders().size() >= c.orders; })) << c.name;
     }
     EXPECT_EQ(handle_->orders().size(), c.orders) << c.name;
-    EXPECT_THAT(log_text(), HasSubstr(c.logged)) << c.name;
+    app_->collect_desk_messages();  // what the desk said about it, too
+    const std::string logged = log_text();
+    EXPECT_THAT(logged, HasSubstr(c.logged)) << c.name;
+    EXPECT_EQ(logged.find("Dropped"), logged.rfind("Dropped")) << c.name << ": said twice\n"
+                                                               << logged;
     app_.reset();
     EXPECT_THAT(test::read_file(dir_.path() / audit), HasSubstr(c.outcome)) << c.name;
   }

@@ -478,9 +478,9 @@ void App::press_in_dialog(const Key& key) {
       model_.dialog = std::monostate{};
       log(LogLine::Kind::rejection, "Not connected: the ticket was dropped");
     } else if (escape) {
-      desk_->decline(ticket->plan, *model_.state.current_account);
-      log(LogLine::Kind::notice, "Dropped: " + ticket->text);
+      desk_->decline(ticket->plan, *model_.state.current_account);  // says "Dropped: …"
       model_.dialog = std::monostate{};
+      collect_desk_messages();
     } else if (is_enter(key)) {
       const TicketDialog sent = std::move(*ticket);
       model_.dialog = std::monostate{};
