@@ -243,13 +243,16 @@ TEST(Help, ListsEveryScreenKeyAndEveryHotkeyWithUnknownActionsMarked) {
       {"Shift+!", "limit_buy", 1.0, std::nullopt},
       {"Alt+1", "limit_sell", 2.0, 0.05},
       {"F5", "buy_the_dip", std::nullopt, std::nullopt},
+      {"Shift+C", "close_half", std::nullopt, std::nullopt},
   };
   auto hotkeys = make_hotkeys(bindings);
   ASSERT_TRUE(hotkeys.has_value()) << hotkeys.error();
   const auto lines = help_lines(*hotkeys);
   std::string all;
   for (const auto& line : lines) all += line + "\n";
-  EXPECT_THAT(all, HasSubstr("  !              limit_buy 1\n"));
+  // Each chord as configured: a shifted letter is never shown as the bare letter.
+  EXPECT_THAT(all, HasSubstr("  Shift+!        limit_buy 1\n"));
+  EXPECT_THAT(all, HasSubstr("  Shift+C        close_half\n"));
   EXPECT_THAT(all, HasSubstr("  Alt+1          limit_sell 2, offset 0.05\n"));
   EXPECT_THAT(all, HasSubstr("  F5             unknown action \"buy_the_dip\" (does nothing)\n"));
   for (const ReservedKey& key : reserved_keys()) {

@@ -328,7 +328,8 @@ std::vector<std::string> help_lines(std::span<const Hotkey> hotkeys) {
         what += ", offset " + cli::trading::price_text(*h.binding.price_offset);
       }
     }
-    lines.push_back(fmt::format("  {:<14} {}", chord_text(h.key), what));
+    // The chord as the file writes it ("Shift+C", never the bare "C" that c could be read as).
+    lines.push_back(fmt::format("  {:<14} {}", printable(h.binding.key), what));
   }
   lines.emplace_back("");
   lines.emplace_back("Screen keys:");
