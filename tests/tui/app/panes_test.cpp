@@ -204,6 +204,43 @@ TEST(Panes, AverageCostHasTheTicksDigitsElseAtMostFour) {
   }
 }
 
+TEST(Panes, OrdersShowUnsignedQuantitiesAndAMarketOrdersFillPrice) {
+  struct OrderCase {
+    const char* side;
+    const char* type;
+    double quantity;
+    std::optional<double> filled;
+    std::optional<double> limit;
+    std::optional<double> stop;
+    std::optional<double> average;
+    const char* quantity_filled_price;  // the three columns as shown
+  };
+  const OrderCase cases[] = {
+      {"SELL", "LIMIT", -40, 15, 245, std::nullopt, 245, "      40      15    245.00"},
+      {"SELL", "MARKET", -50, -50, std::nullopt, std::nullopt, 189.51,
+       "      50      50    189.51"},
+      {"BUY", "MARKET", 10, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+       "      10       -         -"},
+      {"BUY", "STOP", 5, 0, std::nullopt, 190.25, std::nullopt, "       5       0    190.25"},
+      {"BUY", "LIMIT", 3, 3, 150.10, std::nullopt, 150.02, "       3       3    150.10"},
+  };
+  for (const auto& c : cases) {
+    Order order;
+    order.orderId = "90003";
+    order.instrument = "AAPL";
+    order.side = c.side;
+    order.type = c.type;
+    order.quantity = c.quantity;
+    order.filledQuantity = c.filled;
+    order.limitPrice = c.limit;
+    order.stopPrice = c.stop;
+    order.averagePrice = c.average;
+    const auto table = pane_table(PaneKind::orders, state_with({}, {order}), 80);
+    ASSERT_EQ(table.rows.size(), 1u);
+    EXPECT_THAT(table.rows[0].text, HasSubstr(c.quantity_filled_price)) << c.type;
+  }
+}
+
 TEST(Panes, FillTimesShowTheTimeOfDayOnTheLocalClock) {
   const LocalZone zone("Asia/Tokyo");  // UTC+9, no summer time
   struct TimeCase {

@@ -166,14 +166,20 @@ Table orders(const AppState& state, bool wide) {
       {"Price", wide ? 10 : 9, true}, {"Status", wide ? 20 : 16}, {"TIF", wide ? 6 : 4}};
   Table table{header(columns), {}};
   for (const Order& o : state.orders) {
-    const std::optional<double> price = o.limitPrice ? o.limitPrice : o.stopPrice;
+    // A market order shows what it filled at.
+    std::optional<double> price = o.limitPrice ? o.limitPrice : o.stopPrice;
+    if (!price) price = o.averagePrice;
+    // The side says the direction: DXtrade's signed quantities are shown without their sign.
+    const auto unsigned_quantity = [](const std::optional<double>& q) {
+      return q ? std::optional<double>(std::abs(*q)) : std::nullopt;
+    };
     const auto& tif = o.tif ? o.tif : o.timeInForce;
     table.rows.push_back(
         {line(columns,
               {text_or_unknown(o.orderId), text_or_unknown(o.instrument), text_or_unknown(o.side),
-               text_or_unknown(o.type), number_or_dash(o.quantity, false),
-               number_or_dash(o.filledQuantity, false), number_or_dash(price, true),
-               text_or_unknown(o.status), text_or_unknown(tif)}),
+               text_or_unknown(o.type), number_or_dash(unsigned_quantity(o.quantity), false),
+               number_or_dash(unsigned_quantity(o.filledQuantity), false),
+               number_or_dash(price, true), text_or_unknown(o.status), text_or_unknown(tif)}),
          o.instrument, 0});
   }
   return table;
