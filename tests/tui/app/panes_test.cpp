@@ -241,6 +241,54 @@ TEST(Panes, OrdersShowUnsignedQuantitiesAndAMarketOrdersFillPrice) {
   }
 }
 
+TEST(Panes, TheMetricsLineNeverCutsANumber) {
+  AccountMetrics m;
+  m.equity = 125310.20;
+  m.cashWithoutLoan = 98210.12;
+  m.availableFunds = 109406.33;
+  m.openPl = 1512.75;
+  m.initialMargin = 15903.87;
+  struct WidthCase {
+    int cols;
+    const char* line;
+  };
+  const WidthCase cases[] = {
+      {120,
+       "Equity 125310.20  Cash 98210.12  Available funds 109406.33  Open P&L +1512.75  Initial "
+       "margin 15903.87"},
+      {100, "Equity 125310.20  Cash 98210.12  Avail 109406.33  P&L +1512.75  Margin 15903.87"},
+      {80, "Equity 125310.20  Cash 98210.12  Avail 109406.33  P&L +1512.75  Margin 15903.87"},
+      {70, "Equity 125310.20  Cash 98210.12  Avail 109406.33  P&L +1512.75"},
+      {20, "Equity 125310.20"},
+      {10, ""},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& item : metrics_items(m, c.cols)) {
+      if (!line.empty()) line += "  ";
+      line += item.label + " " + item.value;
+    }
+    EXPECT_EQ(line, c.line) << c.cols;
+    EXPECT_LE(line.size(), static_cast<std::size_t>(c.cols));
+  }
+  const auto items = metrics_items(m, 80);
+  ASSERT_EQ(items.size(), 5u);
+  EXPECT_GT(items[3].sign, 0);
+}
+
+TEST(Panes, AValueWiderThanItsColumnIsMarkedCut) {
+  Order order;
+  order.orderId = "1234567890123";  // 9 columns at 80
+  order.instrument = "AAPL";
+  order.quantity = 123456789012;  // 8 columns
+  order.limitPrice = 150.25;
+  const auto table = pane_table(PaneKind::orders, state_with({}, {order}), 80);
+  ASSERT_EQ(table.rows.size(), 1u);
+  EXPECT_EQ(table.rows[0].text.rfind("12345678\u2026 AAPL", 0), 0u) << table.rows[0].text;
+  EXPECT_THAT(table.rows[0].text, HasSubstr(" 1234567\u2026 ")) << table.rows[0].text;
+  EXPECT_THAT(table.rows[0].text, HasSubstr("150.25")) << table.rows[0].text;
+}
+
 TEST(Panes, FillTimesShowTheTimeOfDayOnTheLocalClock) {
   const LocalZone zone("Asia/Tokyo");  // UTC+9, no summer time
   struct TimeCase {

@@ -38,8 +38,6 @@ int write(WINDOW* win, int row, int col, std::string_view text, int attr, int li
   return col + cells;
 }
 
-std::string amount(double value) { return fmt::format("{:.2f}", value); }
-
 std::string link_text(const Model& model) {
   switch (model.phase) {
     case LinkPhase::connecting:
@@ -99,30 +97,15 @@ void draw_metrics(const Model& model, int row, int cols, int base) {
     write(stdscr, row, 0, model.have_state ? "No metrics yet" : "", base, cols);
     return;
   }
-  const AccountMetrics& m = *model.state.metrics;
-  const auto value = [](const std::optional<double>& v) {
-    return v ? amount(*v) : std::string("-");
-  };
   int col = 0;
-  // Short labels where the line would not fit 80 columns with the long ones.
-  const bool wide = cols >= 100;
-  const std::pair<const char*, const std::optional<double>*> items[] = {
-      {"Equity ", &m.equity},
-      {"Cash ", &m.cashWithoutLoan},
-      {wide ? "Available funds " : "Avail ", &m.availableFunds},
-  };
-  for (const auto& [label, v] : items) {
-    col = write(stdscr, row, col, label, base | A_BOLD, cols);
-    col = write(stdscr, row, col, value(*v) + "  ", base, cols);
+  for (const MetricsItem& item : metrics_items(*model.state.metrics, cols)) {
+    if (col > 0) col = write(stdscr, row, col, "  ", base, cols);
+    col = write(stdscr, row, col, item.label + " ", base | A_BOLD, cols);
+    int attr = base;
+    if (item.sign > 0) attr = base | role_attr(Role::positive);
+    if (item.sign < 0) attr = base | role_attr(Role::negative);
+    col = write(stdscr, row, col, item.value, attr, cols);
   }
-  col = write(stdscr, row, col, wide ? "Open P&L " : "P&L ", base | A_BOLD, cols);
-  int pnl_attr = base;
-  if (m.openPl && *m.openPl > 0) pnl_attr = base | role_attr(Role::positive);
-  if (m.openPl && *m.openPl < 0) pnl_attr = base | role_attr(Role::negative);
-  col = write(stdscr, row, col, m.openPl ? fmt::format("{:+.2f}", *m.openPl) : std::string("-"),
-              pnl_attr, cols);
-  col = write(stdscr, row, col, wide ? "  Initial margin " : "  Margin ", base | A_BOLD, cols);
-  write(stdscr, row, col, value(m.initialMargin), base, cols);
 }
 
 void draw_quote(const Model& model, int row, int cols, int base) {

@@ -118,8 +118,17 @@ std::string line(std::span<const Column> columns, const std::vector<std::string>
     const Column& c = columns[i];
     const std::string& cell = i < cells.size() ? cells[i] : std::string();
     if (i > 0) out += ' ';
-    const auto shown = printable_prefix(cell, static_cast<std::size_t>(c.width));
-    out += c.right ? fmt::format("{:>{}}", shown, c.width) : fmt::format("{:<{}}", shown, c.width);
+    const auto width = static_cast<std::size_t>(c.width);
+    std::string shown = printable(cell);
+    std::size_t cells = 0;
+    for (char ch : shown) cells += (static_cast<unsigned char>(ch) & 0xC0) != 0x80 ? 1 : 0;
+    // A value wider than its column is marked cut, never shown as a shorter, other number.
+    if (cells > width) {
+      shown = printable_prefix(cell, width - 1) + "\u2026";
+      cells = width;
+    }
+    const std::string pad(width - cells, ' ');
+    out += c.right ? pad + shown : shown + pad;
   }
   return out;
 }
@@ -249,6 +258,29 @@ std::optional<double> last_price(const AppState& state, const std::string& symbo
   if (q.last) return q.last;
   if (q.bid && q.ask) return (*q.bid + *q.ask) / 2;
   return std::nullopt;
+}
+
+std::vector<MetricsItem> metrics_items(const AccountMetrics& m, int cols) {
+  const auto value = [](const std::optional<double>& v) { return amount(v); };
+  const auto pnl = m.openPl ? fmt::format("{:+.2f}", *m.openPl) : std::string("-");
+  const double sign = m.openPl ? (*m.openPl > 0 ? 1.0 : (*m.openPl < 0 ? -1.0 : 0.0)) : 0.0;
+  const auto width = [](const std::vector<MetricsItem>& items) {
+    std::size_t total = 0;
+    for (const auto& item : items) total += item.label.size() + 1 + item.value.size();
+    return items.empty() ? 0 : total + 2 * (items.size() - 1);
+  };
+  const auto limit = static_cast<std::size_t>(std::max(cols, 0));
+  std::vector<MetricsItem> items{{"Equity", value(m.equity), 0},
+                                 {"Cash", value(m.cashWithoutLoan), 0},
+                                 {"Available funds", value(m.availableFunds), 0},
+                                 {"Open P&L", pnl, sign},
+                                 {"Initial margin", value(m.initialMargin), 0}};
+  if (width(items) <= limit) return items;
+  items[2].label = "Avail";
+  items[3].label = "P&L";
+  items[4].label = "Margin";
+  while (!items.empty() && width(items) > limit) items.pop_back();
+  return items;
 }
 
 std::string time_of_day(std::string_view broker_time) {

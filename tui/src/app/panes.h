@@ -40,6 +40,17 @@ std::optional<std::string> position_symbol(const Position& position);
 /// ask.
 std::optional<double> last_price(const AppState& state, const std::string& symbol);
 
+/// One item of the metrics line: "Equity" and "125310.20", the sign of an open P&L.
+struct MetricsItem {
+  std::string label;
+  std::string value;
+  double sign = 0;
+};
+
+/// The metrics line's items for `cols` columns, two spaces between two: the long labels when
+/// they fit, else the short ones, else as many whole items as fit (a number is never cut).
+std::vector<MetricsItem> metrics_items(const AccountMetrics& metrics, int cols);
+
 /// A broker's time stamp as the time of day on the local clock the header shows (HH:MM:SS):
 /// IB's "20250102 09:30:01 US/Eastern" (or "20250102-09:30:01", UTC) and ISO 8601 times
 /// ("2025-01-02T14:30:01.5Z", "…+01:00"). A zone it does not know keeps the broker's time of
