@@ -289,6 +289,21 @@ TEST(Panes, AValueWiderThanItsColumnIsMarkedCut) {
   EXPECT_THAT(table.rows[0].text, HasSubstr("150.25")) << table.rows[0].text;
 }
 
+TEST(Panes, TheStaleNoteKeepsItsFigureAndUnitInTheRoomLeft) {
+  struct StaleCase {
+    std::chrono::seconds age;
+    int room;
+    const char* shown;
+  };
+  const StaleCase cases[] = {
+      {std::chrono::seconds{6}, 40, "  stale: no update for 6 s"},
+      {std::chrono::seconds{151}, 28, "  stale: no update for 151 s"},
+      {std::chrono::seconds{151}, 27, "  stale 151 s"},
+      {std::chrono::seconds{151}, 13, "  stale 151 s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stale_text(c.age, c.room), c.shown) << c.room;
+}
+
 TEST(Panes, FillTimesShowTheTimeOfDayOnTheLocalClock) {
   const LocalZone zone("Asia/Tokyo");  // UTC+9, no summer time
   struct TimeCase {

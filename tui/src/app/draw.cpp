@@ -134,8 +134,7 @@ void draw_quote(const Model& model, int row, int cols, int base) {
   if (auto at = model.quote_received.find(symbol); at != model.quote_received.end()) {
     const auto age = std::chrono::floor<std::chrono::seconds>(Clock::now() - at->second);
     if (age > kQuoteMaxAge) {
-      write(stdscr, row, col, fmt::format("  stale: no update for {} s", age.count()),
-            role_attr(Role::warning), cols);
+      write(stdscr, row, col, stale_text(age, cols - col), role_attr(Role::warning), cols);
     }
   }
 }

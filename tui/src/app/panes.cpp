@@ -7,6 +7,7 @@
 #include <cmath>
 #include <span>
 #include <stdexcept>
+#include <utility>
 
 #include "trading/ticket.h"
 #include "velmo/printable.h"
@@ -304,6 +305,12 @@ std::string quote_text(const PriceQuote& q, std::optional<double> tick) {
   };
   return fmt::format("  bid {}{}  ask {}{}  last {}", price(q.bid), size(q.bid_size), price(q.ask),
                      size(q.ask_size), price(q.last));
+}
+
+std::string stale_text(std::chrono::seconds age, int room) {
+  std::string text = fmt::format("  stale: no update for {} s", age.count());
+  if (std::cmp_greater(text.size(), room)) text = fmt::format("  stale {} s", age.count());
+  return text;
 }
 
 std::string fit(std::string_view text, int width) {

@@ -3,6 +3,7 @@
 /// no ncurses, so tests read them from constructed states. Broker text goes through
 /// velmo::printable. Missing text shows as "?", a missing number as "-".
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +61,10 @@ std::string time_of_day(std::string_view broker_time);
 /// The prices of the quote line after the symbol: "  bid 185.50 x 300  ask 185.52 x 200  last
 /// 185.51", each price with the digits of `tick`.
 std::string quote_text(const PriceQuote& quote, std::optional<double> tick);
+
+/// The quote line's note on a quote with no update for `age`, in `room` columns:
+/// "  stale: no update for 151 s", else "  stale 151 s" (the figure and its unit never cut).
+std::string stale_text(std::chrono::seconds age, int room);
 
 /// `text` cut or padded to exactly `width` characters.
 std::string fit(std::string_view text, int width);

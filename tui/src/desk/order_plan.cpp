@@ -38,8 +38,10 @@ std::expected<double, std::string> quote_price(const PlanInput& input, OrderSide
     return std::unexpected(fmt::format("no quote for {} yet", symbol));
   const auto age = input.now - *input.quote_received;
   if (age > kQuoteMaxAge) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(age).count();
-    return std::unexpected(fmt::format("the quote for {} is {} s old", symbol, seconds));
+    // The whole seconds the quote line shows for it.
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(age).count();
+    return std::unexpected(fmt::format("the quote for {} is more than {} s old (no update for {} s)",
+                                       symbol, kQuoteMaxAge.count(), seconds));
   }
   // Delayed data is fresh on arrival and minutes old in the market: never priced from.
   if (found->second.delayed)
