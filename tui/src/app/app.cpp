@@ -11,9 +11,11 @@
 
 #include "desk/reserved_keys.h"
 #include "draw.h"
+#include "panes.h"
 #include "reports.h"
 #include "signals.h"
 #include "theme.h"
+#include "trading/ticket.h"
 #include "velmo/printable.h"
 #include "watch.h"
 
@@ -155,7 +157,17 @@ void App::apply_event(BrokerEvent event) {
   if (const auto* quote = std::get_if<QuoteUpdated>(&event)) {
     model_.quote_received[quote->quote.symbol] = Clock::now();
   }
-  if (desk_) desk_->observe(event);
+  const bool answered = desk_ && desk_->observe(event);
+  if (const auto* report = std::get_if<OrderStatusReported>(&event);
+      report != nullptr && report->progress == OrderProgress::filled &&
+      said_filled_.insert(report->order_id).second && !answered) {
+    // The desk said the answer to its own send; a fill that comes later is said here.
+    std::string text = "Order " + printable(report->order_id) + " FILLED";
+    if (report->filled_quantity)
+      text += " " + cli::trading::quantity_text(*report->filled_quantity);
+    if (report->average_price) text += " @ " + average_price_text(*report->average_price);
+    log(LogLine::Kind::result, std::move(text));
+  }
   const bool positions = std::holds_alternative<PositionsUpdated>(event);
   model_.state.apply(std::move(event));
   if (desk_ && positions) desk_->observe_state(model_.state);

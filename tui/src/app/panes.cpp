@@ -36,12 +36,8 @@ std::string amount(const std::optional<double>& value) {
   return value ? fmt::format("{:.2f}", *value) : std::string("-");
 }
 
-/// An average price (a position's cost per share): with the digits of the instrument's tick
-/// when the quotes said it, else rounded to at most four decimals (at least two).
 std::string average_text(const std::optional<double>& average, std::optional<double> tick) {
-  if (!average) return "-";
-  if (tick && *tick > 0) return cli::trading::price_text(*average, tick);
-  return cli::trading::price_text(std::round(*average * 1e4) / 1e4);
+  return average ? average_price_text(*average, tick) : std::string("-");
 }
 
 /// The digits of `text` from `at` (`count` of them) as a number, when they are all digits.
@@ -259,6 +255,11 @@ std::optional<double> last_price(const AppState& state, const std::string& symbo
   if (q.last) return q.last;
   if (q.bid && q.ask) return (*q.bid + *q.ask) / 2;
   return std::nullopt;
+}
+
+std::string average_price_text(double average, std::optional<double> tick) {
+  if (tick && *tick > 0) return cli::trading::price_text(average, tick);
+  return cli::trading::price_text(std::round(average * 1e4) / 1e4);
 }
 
 std::vector<MetricsItem> metrics_items(const AccountMetrics& m, int cols) {

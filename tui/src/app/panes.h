@@ -41,6 +41,10 @@ std::optional<std::string> position_symbol(const Position& position);
 /// ask.
 std::optional<double> last_price(const AppState& state, const std::string& symbol);
 
+/// An average price (a position's cost per share, an order's fill): with the digits of the
+/// instrument's tick when known, else rounded to at most four decimals (at least two).
+std::string average_price_text(double average, std::optional<double> tick = std::nullopt);
+
 /// One item of the metrics line: "Equity" and "125310.20", the sign of an open P&L.
 struct MetricsItem {
   std::string label;

@@ -785,7 +785,7 @@ void Desk::decline_offer_answer(const ShortLocateRequest& request, bool accept,
       fmt::format("{} of locate offer {}", accept ? "accept" : "decline", printable(request.id)));
 }
 
-void Desk::observe(const BrokerEvent& event) {
+bool Desk::observe(const BrokerEvent& event) {
   std::vector<std::pair<std::shared_ptr<Action>, Outcome>> answered;
   {
     const std::lock_guard lock(impl_->mutex);
@@ -835,6 +835,7 @@ void Desk::observe(const BrokerEvent& event) {
     }
   }
   for (auto& [action, outcome] : answered) impl_->finish(*action, std::move(outcome));
+  return !answered.empty();
 }
 
 void Desk::observe_state(const AppState& state) {

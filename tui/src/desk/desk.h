@@ -106,8 +106,8 @@ class Desk {
   void decline_offer_answer(const ShortLocateRequest& request, bool accept, const Account& account);
 
   /// Every event the screen applies: an order's status report answers its send or cancel, a
-  /// short-locate update answers its accept or decline.
-  void observe(const BrokerEvent& event);
+  /// short-locate update answers its accept or decline. True when the event answered one.
+  bool observe(const BrokerEvent& event);
 
   /// The state after the screen applied an event: a whole close of a position (DXtrade's
   /// platform close) is answered, as filled, once the state holds no position in its symbol;

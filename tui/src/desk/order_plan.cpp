@@ -40,8 +40,9 @@ std::expected<double, std::string> quote_price(const PlanInput& input, OrderSide
   if (age > kQuoteMaxAge) {
     // The whole seconds the quote line shows for it.
     const auto seconds = std::chrono::floor<std::chrono::seconds>(age).count();
-    return std::unexpected(fmt::format("the quote for {} is more than {} s old (no update for {} s)",
-                                       symbol, kQuoteMaxAge.count(), seconds));
+    return std::unexpected(
+        fmt::format("the quote for {} is more than {} s old (no update for {} s)", symbol,
+                    kQuoteMaxAge.count(), seconds));
   }
   // Delayed data is fresh on arrival and minutes old in the market: never priced from.
   if (found->second.delayed)
