@@ -92,7 +92,7 @@ struct GoldenCase {
 TEST_F(TuiProgram, ScreenMatchesItsGoldenAtEachSize) {
   const std::string keys =
       "Tab:pane j/k:row Enter:pick /:search a:accounts c:cancel L:locate ?:help q:quit";
-  const std::string top = "velmo-tui  PAPER   connected  ibkr  DU1234567 (DU1234567)  USD";
+  const std::string top = "velmo-tui  PAPER   connected  ibkr  DU1234567  USD";
   const GoldenCase cases[] = {
       {24,
        80,
@@ -487,9 +487,17 @@ TEST_F(TuiProgram, TheGatewaysLinkNoticeShowsInTheHeader) {
   ASSERT_TRUE(run.started());
   ASSERT_TRUE(connected(run));
   gateway_->play({"notice", std::nullopt, "", 1100, "Connectivity between IB and TWS lost."});
+  // The notice comes after the account, which stays whole at 80 columns.
   ASSERT_TRUE(run.wait_for([](const VirtualTerminal& s) {
-    return s.row(0).find("TWS 1100: Connectivity") != std::string::npos;
+    return s.row(0).find("ibkr  DU1234567  USD  TWS 1100: Connect") != std::string::npos;
   })) << run.screen().text();
+  // Restored: the header has nothing left to warn about; the message log keeps the notice.
+  gateway_->play({"notice", std::nullopt, "", 1102, "Connectivity between IB and TWS restored."});
+  ASSERT_TRUE(shows(run, "TWS 1102: Connectivity between IB and TWS restored."));
+  ASSERT_TRUE(run.wait_for([](const VirtualTerminal& s) {
+    return s.row(0).find("TWS 11") == std::string::npos;
+  })) << run.screen().text();
+  EXPECT_THAT(run.screen().row(0), HasSubstr("ibkr  DU1234567  USD")) << run.screen().text();
   run.type("q");
   EXPECT_EQ(run.wait(test::kTerminalWait), 0);
 }

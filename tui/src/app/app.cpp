@@ -193,7 +193,9 @@ void App::apply(News news) {
           log(LogLine::Kind::rejection, n.message);
           quit_ = true;
         } else if constexpr (std::is_same_v<T, LinkNotice>) {
-          model_.link_notice = n.text;
+          // 1101/1102 say the link to IB is back: nothing is left to warn about in the header.
+          const bool restored = n.text.starts_with("TWS 1101:") || n.text.starts_with("TWS 1102:");
+          model_.link_notice = restored ? std::string() : n.text;
           log(LogLine::Kind::notice, n.text);
         } else if constexpr (std::is_same_v<T, LinkSilence>) {
           model_.silence = n.since;

@@ -81,14 +81,16 @@ void draw_header(const Model& model, int row, int cols) {
   }
   const bool trouble = model.phase != LinkPhase::connected;
   col = write(stdscr, row, col, "  " + parts.link, trouble ? role_attr(Role::warning) : 0, limit);
-  if (!model.link_notice.empty()) {
-    col = write(stdscr, row, col, "  " + model.link_notice, role_attr(Role::warning), limit);
-  }
   if (!model.silence.empty()) {
     col = write(stdscr, row, col, "  no data since " + model.silence, role_attr(Role::warning),
                 limit);
   }
-  write(stdscr, row, col, "  " + parts.account, role_attr(Role::title), limit);
+  // Which account the keys trade stays in sight: the gateway's notices come after it, cut to
+  // what is left (the message log has them whole).
+  col = write(stdscr, row, col, "  " + parts.account, role_attr(Role::title), limit);
+  if (!model.link_notice.empty()) {
+    write(stdscr, row, col, "  " + model.link_notice, role_attr(Role::warning), limit);
+  }
   write(stdscr, row, cols - static_cast<int>(clock.size()), clock, 0, cols);
 }
 
@@ -286,7 +288,9 @@ HeaderParts header_parts(const Model& model) {
   parts.account = model.broker;
   if (const auto& account = model.state.current_account) {
     parts.account += "  " + printable(account->id);
-    if (account->accountCode) parts.account += " (" + printable(*account->accountCode) + ")";
+    // The code when it says more than the id (IB's code is the id again).
+    if (account->accountCode && *account->accountCode != account->id)
+      parts.account += " (" + printable(*account->accountCode) + ")";
     if (account->currency) parts.account += "  " + printable(*account->currency);
     parts.live = !account->paperMoney.value_or(false);
     parts.badge = parts.live ? "LIVE" : "PAPER";
