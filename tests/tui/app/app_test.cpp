@@ -203,6 +203,28 @@ TEST_F(AppLoop, AFillIsSaidOnceInTheMessageLog) {
   }
 }
 
+TEST_F(AppLoop, EnterOnTheCurrentAccountOnlyClosesTheList) {
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  const Account current{.id = "A1", .currency = "USD", .paperMoney = true};
+  const Account other{.id = "A2", .currency = "USD", .paperMoney = true};
+  app_->apply(BrokerEvent{AccountsUpdated{{current, other}, current}});
+  struct PickCase {
+    int downs;
+    bool switches;
+  };
+  for (const PickCase c : {PickCase{0, false}, PickCase{1, true}}) {
+    app_->press(key('a'));
+    ASSERT_TRUE(std::holds_alternative<AccountsDialog>(app_->model().dialog)) << c.downs;
+    for (int i = 0; i < c.downs; ++i) app_->press(key('j'));
+    app_->press(key('\r'));
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(app_->model().dialog)) << c.downs;
+    EXPECT_EQ(log_text().find("Switching to account") != std::string::npos, c.switches)
+        << c.downs << "\n"
+        << log_text();
+  }
+  EXPECT_THAT(log_text(), HasSubstr("Switching to account A2"));
+}
+
 TEST_F(AppLoop, NothingIsSentWhileDisconnectedOrForAnUnknownAction) {
   ASSERT_NO_FATAL_FAILURE(start(true));
   ASSERT_NO_FATAL_FAILURE(activate_aapl());

@@ -444,6 +444,8 @@ void App::press_in_dialog(const Key& key) {
     } else if (is_enter(key) && count > 0 && handle_ && errands_) {
       const std::string id = model_.state.accounts[static_cast<std::size_t>(accounts->selected)].id;
       model_.dialog = std::monostate{};
+      // The account already shown: nothing to switch, nothing to load again.
+      if (model_.state.current_account && model_.state.current_account->id == id) return;
       log(LogLine::Kind::info, "Switching to account " + id + "...");
       auto handle = handle_;
       auto inbox = inbox_;
