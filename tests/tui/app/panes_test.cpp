@@ -304,6 +304,37 @@ TEST(Panes, TheStaleNoteKeepsItsFigureAndUnitInTheRoomLeft) {
   for (const auto& c : cases) EXPECT_EQ(stale_text(c.age, c.room), c.shown) << c.room;
 }
 
+TEST(Panes, ALongLogLineWrapsUnderItsTextInsteadOfBeingCut) {
+  struct WrapCase {
+    std::string line;
+    int width;
+    std::vector<std::string> rows;
+  };
+  const WrapCase cases[] = {
+      {"08:12:56 Connected: DU1234567", 40, {"08:12:56 Connected: DU1234567"}},
+      {"08:12:56 reconnect failed: connect to 127.0.0.1:47101: Connection refused",
+       40,
+       {"08:12:56 reconnect failed: connect to ", "         127.0.0.1:47101: Connection ",
+        "         refused"}},
+      {"08:12:56 " + std::string(40, 'x'),
+       30,
+       {"08:12:56 " + std::string(21, 'x'), "         " + std::string(19, 'x')}},
+      {"08:12:56 caf\u00e9 cr\u00e8me br\u00fbl\u00e9e",
+       20,
+       {"08:12:56 caf\u00e9 cr\u00e8me ", "         br\u00fbl\u00e9e"}},
+      {"08:12:56 \x1b[2J cleared", 80, {"08:12:56 \xef\xbf\xbd[2J cleared"}},
+  };
+  for (const auto& c : cases) {
+    const auto rows = wrap_log_line(c.line, c.width);
+    EXPECT_EQ(rows, c.rows) << c.line;
+    for (const auto& row : rows) {
+      std::size_t cells = 0;
+      for (char ch : row) cells += (static_cast<unsigned char>(ch) & 0xC0) != 0x80 ? 1 : 0;
+      EXPECT_LE(cells, static_cast<std::size_t>(c.width)) << row;
+    }
+  }
+}
+
 TEST(Panes, FillTimesShowTheTimeOfDayOnTheLocalClock) {
   const LocalZone zone("Asia/Tokyo");  // UTC+9, no summer time
   struct TimeCase {

@@ -145,9 +145,9 @@ void draw_quote(const Model& model, int row, int cols, int base) {
 Table log_table(const Model& model, int width) {
   Table table;
   for (const LogLine& line : model.log.lines()) {
-    table.rows.push_back(
-        {printable_prefix(line.clock + " " + line.text, static_cast<std::size_t>(width)),
-         std::nullopt, line.kind == LogLine::Kind::rejection ? -1.0 : 0.0});
+    const double sign = line.kind == LogLine::Kind::rejection ? -1.0 : 0.0;
+    for (std::string& row : wrap_log_line(line.clock + " " + line.text, width))
+      table.rows.push_back({std::move(row), std::nullopt, sign});
   }
   return table;
 }
@@ -177,7 +177,9 @@ void draw_pane(Model& model, const PaneRect& pane, bool focused, int base) {
   // The title line: a rule with the pane's name and its row count.
   wattrset(stdscr, base | (focused ? A_BOLD : 0));
   mvwhline(stdscr, r.top, r.left, ACS_HLINE, r.width);
-  std::string title = fmt::format(" {} ({}) ", pane_title(pane.kind), count);
+  // The message log counts its messages, however many rows the long ones take.
+  const std::size_t items = messages ? model.log.lines().size() : table.rows.size();
+  std::string title = fmt::format(" {} ({}) ", pane_title(pane.kind), items);
   if (count > visible && visible > 0) {
     title += fmt::format("{}-{} ", cursor.top + 1, std::min(count, cursor.top + visible));
   }

@@ -308,6 +308,38 @@ std::string quote_text(const PriceQuote& q, std::optional<double> tick) {
                      size(q.ask_size), price(q.last));
 }
 
+std::vector<std::string> wrap_log_line(std::string_view line, int width) {
+  constexpr std::size_t kIndent = 9;  // "hh:mm:ss "
+  const std::string text = printable(line);
+  // The byte offsets where characters start, and the end.
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  starts.push_back(text.size());
+  const std::size_t chars = starts.size() - 1;
+  const auto limit = static_cast<std::size_t>(std::max(width, 0));
+  std::vector<std::string> rows;
+  std::size_t at = 0;  // in characters
+  while (at < chars || rows.empty()) {
+    const std::size_t indent = rows.empty() || limit <= kIndent * 2 ? 0 : kIndent;
+    const std::size_t room = limit - indent;
+    if (room == 0) break;
+    std::size_t end = std::min(chars, at + room);
+    if (end < chars) {
+      // Break after the last space of the row's second half, if there is one.
+      for (std::size_t c = end; c > at + room / 2; --c) {
+        if (text[starts[c - 1]] == ' ') {
+          end = c;
+          break;
+        }
+      }
+    }
+    rows.push_back(std::string(indent, ' ') + text.substr(starts[at], starts[end] - starts[at]));
+    at = end;
+  }
+  return rows;
+}
+
 std::string stale_text(std::chrono::seconds age, int room) {
   std::string text = fmt::format("  stale: no update for {} s", age.count());
   if (std::cmp_greater(text.size(), room)) text = fmt::format("  stale {} s", age.count());

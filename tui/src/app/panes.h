@@ -70,6 +70,11 @@ std::string quote_text(const PriceQuote& quote, std::optional<double> tick);
 /// "  stale: no update for 151 s", else "  stale 151 s" (the figure and its unit never cut).
 std::string stale_text(std::chrono::seconds age, int room);
 
+/// One message log line in rows of at most `width` characters: the first as it starts, the
+/// others indented under the text after the clock ("hh:mm:ss "), broken after a space where
+/// one is near the end, so that a long reason is read whole rather than cut.
+std::vector<std::string> wrap_log_line(std::string_view line, int width);
+
 /// `text` cut or padded to exactly `width` characters.
 std::string fit(std::string_view text, int width);
 
