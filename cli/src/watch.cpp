@@ -80,14 +80,6 @@ std::string utc_iso_now() {
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
 }
 
-std::string local_clock(std::chrono::system_clock::time_point when) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm local{};
-  if (::localtime_r(&seconds, &local) == nullptr) return "?";
-  char text[16];
-  return std::strftime(text, sizeof text, "%H:%M:%S", &local) > 0 ? text : "?";
-}
-
 std::string seconds_text(std::chrono::milliseconds delay) {
   return fmt::format("{:g} s", std::chrono::duration<double>(delay).count());
 }
@@ -535,6 +527,15 @@ int run_watch(const WatchOptions& options, const Connector& connect, std::ostrea
       }
     }
   }
+}
+
+std::string local_clock(std::chrono::system_clock::time_point when, std::string_view unknown) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm local{};
+  if (::localtime_r(&seconds, &local) == nullptr) return std::string(unknown);
+  char text[16];
+  return std::strftime(text, sizeof text, "%H:%M:%S", &local) > 0 ? std::string(text)
+                                                                  : std::string(unknown);
 }
 
 }  // namespace velmo::cli

@@ -10,6 +10,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json_reports.h"
@@ -70,6 +71,10 @@ class WatchReport {
 /// Runs the back end's connect; the watch loop calls it for the first connect and every
 /// reconnect, with the observer that collects the gateway's link notices.
 using Connector = std::function<std::expected<BrokerSession, Error>(const ConnectObserver&)>;
+
+/// `when` on the local wall clock, HH:MM:SS (the watch's status line, the terminal's clock);
+/// `unknown` when the local time cannot be had.
+std::string local_clock(std::chrono::system_clock::time_point when, std::string_view unknown = "?");
 
 /// The pause before reconnect attempt `attempt` (0 for the first): unit * 2^attempt, capped.
 std::chrono::milliseconds backoff_delay(const WatchOptions& options, int attempt);

@@ -259,6 +259,7 @@ void AppState::apply_event(QuoteUpdated e) {
   if (q.ask_size) stored.ask_size = q.ask_size;
   if (q.last_size) stored.last_size = q.last_size;
   if (q.min_tick) stored.min_tick = q.min_tick;
+  if (q.delayed) stored.delayed = true;  // an update that does not say so changes nothing
 }
 
 void AppState::apply_event(ShortLocateDestinations e) {

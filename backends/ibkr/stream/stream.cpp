@@ -238,7 +238,7 @@ void stream_pnl(EventSender& sender, tws::Stream<tws::Pnl>& updates, const IbkrH
 // fails (no permission, unknown symbol) is reported and gone; the others go on.
 void stream_quotes(EventSender& sender, IbkrHandle& handle, const std::atomic<bool>& shutdown,
                    const StreamTiming& timing) {
-  std::set<std::string> said_delayed;  // each symbol's delayed data is told once
+  std::set<std::string> said_delayed;  // symbols with delayed data: told once, marked on quotes
   std::vector<QuoteLineItem> items;
   while (!shutdown.load()) {
     {
@@ -269,6 +269,7 @@ void stream_quotes(EventSender& sender, IbkrHandle& handle, const std::atomic<bo
         diag("[ibkr] delayed quotes (15 min) for {}: no market-data subscription", line.symbol);
       }
       if (auto quote = quote_from_tick(line.symbol, *line.item)) {
+        quote->delayed = said_delayed.contains(line.symbol);
         if (!sender.send(QuoteUpdated{std::move(*quote)})) return;
       }
     }

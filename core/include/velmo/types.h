@@ -147,6 +147,9 @@ struct PriceQuote {
   std::optional<double> last_size = std::nullopt;
   /// The price increment of the quoted values, when the platform says it.
   std::optional<double> min_tick = std::nullopt;
+  /// The platform said these prices come late (IB's delayed data, about 15 minutes behind).
+  /// Shown on the screen only: no report or JSON document carries it.
+  bool delayed = false;
   bool operator==(const PriceQuote&) const = default;
 };
 

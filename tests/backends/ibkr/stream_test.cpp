@@ -739,7 +739,9 @@ TEST(IbkrStreamer, QuotesReachTheStateAndOneSymbolsErrorEndsNothingElse) {
                                                   .timestamp = 1735827601000,
                                                   .bid_size = 1200,
                                                   .ask_size = 900,
-                                                  .last_size = 300}));
+                                                  .last_size = 300,
+                                                  .delayed = true}));
+  EXPECT_FALSE(s.state.quotes.at("AAPL").delayed);
   EXPECT_FALSE(s.state.quotes.contains("TSLA"));
   const std::string delayed =
       "[ibkr] delayed quotes (15 min) for SPY: no market-data subscription\n";

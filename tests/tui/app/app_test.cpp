@@ -156,10 +156,73 @@ TEST_F(AppLoop, ALiveTicketWaitsForEnterAndEscDropsIt) {
       ASSERT_TRUE(pump_until([&] { return handle_->orders().size() >= c.orders; })) << c.name;
     }
     EXPECT_EQ(handle_->orders().size(), c.orders) << c.name;
-    EXPECT_THAT(log_text(), HasSubstr(c.logged)) << c.name;
+    app_->collect_desk_messages();  // what the desk said about it, too
+    const std::string logged = log_text();
+    EXPECT_THAT(logged, HasSubstr(c.logged)) << c.name;
+    EXPECT_EQ(logged.find("Dropped"), logged.rfind("Dropped")) << c.name << ": said twice\n"
+                                                               << logged;
     app_.reset();
     EXPECT_THAT(test::read_file(dir_.path() / audit), HasSubstr(c.outcome)) << c.name;
   }
+}
+
+TEST_F(AppLoop, AFillIsSaidOnceInTheMessageLog) {
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  ASSERT_NO_FATAL_FAILURE(activate_aapl());
+  app_->press(key('!'));
+  ASSERT_TRUE(pump_until([&] { return !handle_->orders().empty(); })) << "no order was sent";
+  const auto ref = handle_->orders()[0].order_ref;
+  const auto status = [&](std::string id, OrderProgress progress, std::optional<std::string> by,
+                          double filled, std::optional<double> average) {
+    OrderStatusReported report;
+    report.account_id = "A1";
+    report.order_id = std::move(id);
+    report.order_ref = std::move(by);
+    report.progress = progress;
+    report.status = std::string(order_progress_name(progress));
+    report.filled_quantity = filled;
+    report.average_price = average;
+    return BrokerEvent{report};
+  };
+  // The desk answers the send with WORKING; the fill that follows is the screen's to say.
+  app_->apply(status("101", OrderProgress::working, ref, 0, std::nullopt));
+  ASSERT_TRUE(pump_until([&] { return log_text().find("Order 101 WORKING") != std::string::npos; }))
+      << log_text();
+  EXPECT_EQ(log_text().find("FILLED"), std::string::npos) << log_text();
+  // Interactive Brokers repeats a fill's status: one line for it.
+  for (int i = 0; i < 2; ++i) {
+    app_->apply(status("101", OrderProgress::filled, ref, 1, 150.1));
+    app_->apply(status("102", OrderProgress::filled, std::nullopt, 3, 150.123456));
+  }
+  app_->collect_desk_messages();
+  const std::string logged = log_text();
+  for (const std::string line :
+       {"Order 101 FILLED 1 @ 150.10\n", "Order 102 FILLED 3 @ 150.1235\n"}) {
+    EXPECT_THAT(logged, HasSubstr(line));
+    EXPECT_EQ(logged.find(line), logged.rfind(line)) << "said twice:\n" << logged;
+  }
+}
+
+TEST_F(AppLoop, EnterOnTheCurrentAccountOnlyClosesTheList) {
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  const Account current{.id = "A1", .currency = "USD", .paperMoney = true};
+  const Account other{.id = "A2", .currency = "USD", .paperMoney = true};
+  app_->apply(BrokerEvent{AccountsUpdated{{current, other}, current}});
+  struct PickCase {
+    int downs;
+    bool switches;
+  };
+  for (const PickCase c : {PickCase{0, false}, PickCase{1, true}}) {
+    app_->press(key('a'));
+    ASSERT_TRUE(std::holds_alternative<AccountsDialog>(app_->model().dialog)) << c.downs;
+    for (int i = 0; i < c.downs; ++i) app_->press(key('j'));
+    app_->press(key('\r'));
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(app_->model().dialog)) << c.downs;
+    EXPECT_EQ(log_text().find("Switching to account") != std::string::npos, c.switches)
+        << c.downs << "\n"
+        << log_text();
+  }
+  EXPECT_THAT(log_text(), HasSubstr("Switching to account A2"));
 }
 
 TEST_F(AppLoop, NothingIsSentWhileDisconnectedOrForAnUnknownAction) {

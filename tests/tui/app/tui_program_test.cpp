@@ -92,7 +92,7 @@ struct GoldenCase {
 TEST_F(TuiProgram, ScreenMatchesItsGoldenAtEachSize) {
   const std::string keys =
       "Tab:pane j/k:row Enter:pick /:search a:accounts c:cancel L:locate ?:help q:quit";
-  const std::string top = "velmo-tui  PAPER   connected  ibkr  DU1234567 (DU1234567)  USD";
+  const std::string top = "velmo-tui  PAPER   connected  ibkr  DU1234567  USD";
   const GoldenCase cases[] = {
       {24,
        80,
@@ -459,15 +459,45 @@ TEST_F(TuiProgram, TheScreensKeysShowHelpSwitchAccountsAndCancel) {
   EXPECT_EQ(run.wait(test::kTerminalWait), 0);
 }
 
+TEST_F(TuiProgram, AQuoteOfDelayedDataIsMarkedDelayedAndALiveOneIsNot) {
+  configure(debug_log_lines());
+  TerminalRun run(setup_.exec(), 24, 80, "");
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(connected(run));
+  // AAPL's quotes are live: no marker.
+  run.type("\r");
+  ASSERT_TRUE(shows(run, "AAPL  bid 185.50 x 300  ask 185.52 x 200  last 185.51"));
+  EXPECT_FALSE(screen_has(run.screen(), "delayed")) << run.screen().text();
+  // The other account holds SPY, whose quotes the gateway sends as delayed data.
+  run.type("a");
+  ASSERT_TRUE(shows(run, "Enter switches; Esc closes"));
+  run.type("j");
+  run.type("\r");
+  ASSERT_TRUE(shows(run, "Switched to account DU7654321"));
+  ASSERT_TRUE(shows(run, "SPY"));
+  run.type("\r");
+  ASSERT_TRUE(shows(run, "SPY  bid 470.05 x 1200  ask 470.10 x 900  last 470.08  delayed"));
+  run.type("q");
+  EXPECT_EQ(run.wait(test::kTerminalWait), 0);
+}
+
 TEST_F(TuiProgram, TheGatewaysLinkNoticeShowsInTheHeader) {
   configure(debug_log_lines());
   TerminalRun run(setup_.exec(), 24, 80, "");
   ASSERT_TRUE(run.started());
   ASSERT_TRUE(connected(run));
   gateway_->play({"notice", std::nullopt, "", 1100, "Connectivity between IB and TWS lost."});
+  // The notice comes after the account, which stays whole at 80 columns.
   ASSERT_TRUE(run.wait_for([](const VirtualTerminal& s) {
-    return s.row(0).find("TWS 1100: Connectivity") != std::string::npos;
+    return s.row(0).find("ibkr  DU1234567  USD  TWS 1100: Connect") != std::string::npos;
   })) << run.screen().text();
+  // Restored: the header has nothing left to warn about; the message log keeps the notice.
+  gateway_->play({"notice", std::nullopt, "", 1102, "Connectivity between IB and TWS restored."});
+  ASSERT_TRUE(shows(run, "TWS 1102: Connectivity between IB and TWS restored."));
+  ASSERT_TRUE(run.wait_for([](const VirtualTerminal& s) {
+    return s.row(0).find("TWS 11") == std::string::npos;
+  })) << run.screen().text();
+  EXPECT_THAT(run.screen().row(0), HasSubstr("ibkr  DU1234567  USD")) << run.screen().text();
   run.type("q");
   EXPECT_EQ(run.wait(test::kTerminalWait), 0);
 }

@@ -594,6 +594,49 @@ TEST_F(DeskTest, ThePlatformsCloseIsFollowedByItsRequestId) {
   EXPECT_EQ(handle->calls(), std::vector<std::string>{"close P1 EURUSD"});
 }
 
+TEST_F(DeskTest, AWholeCloseIsAnsweredByItsPositionLeavingTheState) {
+  Position held;
+  held.symbol = "EURUSD";
+  held.quantity = 10;
+  held.accountId = "DU1";
+  Position other = held;
+  other.symbol = "GBPUSD";
+  const auto holding = [&](std::vector<Position> positions) {
+    AppState after = state;
+    after.apply(PositionsUpdated{"DU1", std::move(positions)});
+    return after;
+  };
+  // The position may go while the close is still being sent, or once its call returned.
+  for (const bool during_call : {false, true}) {
+    SCOPED_TRACE(during_call ? "gone during the call" : "gone after the call");
+    seen.clear();
+    start("dxtrade");
+    if (during_call)
+      handle->on_call = [&](const std::string&) { desk->observe_state(holding({other})); };
+    ASSERT_EQ(desk->send(PlannedClose{"P1", "EURUSD", OrderSide::sell, 10}, account, state, "X"),
+              std::nullopt)
+        << all_messages();
+    ASSERT_TRUE(handle->calls_returned(1)) << "the call did not return";
+    if (!during_call) {
+      // A state that still holds it answers nothing.
+      desk->observe_state(holding({held, other}));
+      EXPECT_TRUE(desk->busy("X")) << all_messages();
+      desk->observe_state(holding({other}));
+    }
+    EXPECT_TRUE(message_within(DeskMessage::Kind::result, "FILLED: CLOSE SELL 10 EURUSD"))
+        << all_messages();
+    EXPECT_TRUE(audit_within({"intent", "filled"})) << outcomes_text(audit_outcomes());
+    EXPECT_TRUE(velmo::test::holds_within([&] { return !desk->busy("X"); }, kWait))
+        << "the source stays busy after the position closed";
+    // The status report that follows finds nothing waiting.
+    desk->observe(report("88", OrderProgress::filled, "close-req-1"));
+    EXPECT_EQ(audit_outcomes().size(), 2u) << outcomes_text(audit_outcomes());
+    desk.reset();
+    handle.reset();
+    std::filesystem::remove_all(dir.path() / "state");
+  }
+}
+
 TEST_F(DeskTest, LocateRequestThenAcceptEachWaitForTheirUpdate) {
   start("dxtrade");
   EXPECT_EQ(desk->request_locate("AAPL", 100, account), std::nullopt) << all_messages();

@@ -27,6 +27,8 @@ struct PlanCase {
   std::optional<double> held;
   /// The plan's ticket, or "refused: " and a part of the reason.
   std::string expected;
+  /// The quote is delayed data.
+  bool delayed = false;
 };
 
 void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
@@ -46,6 +48,7 @@ TEST_P(PlanHotkey, SendsWhatTheStateSays) {
     quote.bid = c.bid;
     quote.ask = c.ask;
     quote.min_tick = c.min_tick;
+    quote.delayed = c.delayed;
     state.apply(QuoteUpdated{quote});
   }
   if (c.held) {
@@ -159,6 +162,47 @@ INSTANTIATE_TEST_SUITE_P(
                  .quantity = 1,
                  .ask = 10.005,
                  .expected = "BUY 1 AAPL LMT 10.01 DAY"},
+        PlanCase{.name = "DelayedQuoteIsRefused",
+                 .action = "limit_buy",
+                 .quantity = 1,
+                 .expected = "refused: the quote for AAPL is delayed",
+                 .delayed = true},
+        PlanCase{.name = "DelayedQuoteIsRefusedForASellToo",
+                 .action = "limit_sell",
+                 .quantity = 1,
+                 .offset = 0.05,
+                 .expected = "refused: the quote for AAPL is delayed",
+                 .delayed = true},
+        PlanCase{.name = "DxtradeQuantityOnItsIncrement",
+                 .broker = "dxtrade",
+                 .action = "limit_buy",
+                 .quantity = 3000,
+                 .quantity_increment = 1000,
+                 .expected = "BUY 3000 AAPL LMT 185.52 DAY"},
+        PlanCase{.name = "DxtradeFractionalQuantityOnItsIncrement",
+                 .broker = "dxtrade",
+                 .action = "limit_sell",
+                 .quantity = 0.3,
+                 .quantity_increment = 0.1,
+                 .expected = "SELL 0.3 AAPL LMT 185.50 DAY"},
+        PlanCase{.name = "DxtradeQuantityOffItsIncrementIsRefused",
+                 .broker = "dxtrade",
+                 .action = "limit_buy",
+                 .quantity = 1500,
+                 .quantity_increment = 1000,
+                 .expected = "refused: the quantity 1500 is not a whole multiple of AAPL's "
+                             "quantity increment 1000"},
+        PlanCase{.name = "DxtradeSellOffAFractionalIncrementIsRefused",
+                 .broker = "dxtrade",
+                 .action = "limit_sell",
+                 .quantity = 0.25,
+                 .quantity_increment = 0.1,
+                 .expected = "refused: quantity increment 0.1"},
+        PlanCase{.name = "IbIgnoresAQuantityIncrement",
+                 .action = "limit_buy",
+                 .quantity = 3,
+                 .quantity_increment = 100,
+                 .expected = "BUY 3 AAPL LMT 185.52 DAY"},
         PlanCase{.name = "DxtradeFineIncrement",
                  .broker = "dxtrade",
                  .action = "limit_buy",
@@ -181,11 +225,12 @@ INSTANTIATE_TEST_SUITE_P(
                  .quantity = 1,
                  .quote_age = 5000ms,
                  .expected = "BUY 1 AAPL LMT 185.52 DAY"},
-        PlanCase{.name = "StaleQuote",
-                 .action = "limit_buy",
-                 .quantity = 1,
-                 .quote_age = 5001ms,
-                 .expected = "refused: the quote for AAPL is 5 s old"},
+        PlanCase{
+            .name = "StaleQuote",
+            .action = "limit_buy",
+            .quantity = 1,
+            .quote_age = 5001ms,
+            .expected = "refused: the quote for AAPL is more than 5 s old (no update for 5 s)"},
         PlanCase{.name = "NoQuoteYet",
                  .action = "limit_sell",
                  .quantity = 1,
@@ -210,7 +255,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Closes, PlanHotkey,
-                         ::testing::Values(PlanCase{.name = "IbHalfOfLongRoundsToWholeShares",
+                         ::testing::Values(PlanCase{.name = "MarketCloseGoesOnADelayedQuote",
+                                                    .action = "close_position",
+                                                    .held = 7,
+                                                    .expected = "SELL 7 AAPL MKT DAY",
+                                                    .delayed = true},
+                                           PlanCase{.name = "IbHalfOfLongRoundsToWholeShares",
                                                     .action = "close_half",
                                                     .held = 7,
                                                     .expected = "SELL 3 AAPL MKT DAY"},
@@ -246,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(Closes, PlanHotkey,
                                                     .offset = 0.01,
                                                     .quote_age = 6000ms,
                                                     .held = 8,
-                                                    .expected = "refused: 6 s old"},
+                                                    .expected = "refused: (no update for 6 s)"},
                                            PlanCase{.name = "MarketCloseNeedsNoQuote",
                                                     .action = "close_half",
                                                     .bid = std::nullopt,

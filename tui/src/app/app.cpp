@@ -2,7 +2,6 @@
 
 #include <curses.h>
 #include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,10 +11,13 @@
 
 #include "desk/reserved_keys.h"
 #include "draw.h"
+#include "panes.h"
 #include "reports.h"
 #include "signals.h"
 #include "theme.h"
+#include "trading/ticket.h"
 #include "velmo/printable.h"
+#include "watch.h"
 
 namespace velmo::tui {
 
@@ -97,11 +99,7 @@ void MessageLog::add(LogLine::Kind kind, std::string text) {
 }
 
 std::string local_clock(std::chrono::system_clock::time_point when) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm local{};
-  if (::localtime_r(&seconds, &local) == nullptr) return "--:--:--";
-  char text[16];
-  return std::strftime(text, sizeof text, "%H:%M:%S", &local) > 0 ? text : "--:--:--";
+  return cli::local_clock(when, "--:--:--");
 }
 
 std::string local_clock_now() { return local_clock(std::chrono::system_clock::now()); }
@@ -159,8 +157,20 @@ void App::apply_event(BrokerEvent event) {
   if (const auto* quote = std::get_if<QuoteUpdated>(&event)) {
     model_.quote_received[quote->quote.symbol] = Clock::now();
   }
-  if (desk_) desk_->observe(event);
+  const bool answered = desk_ && desk_->observe(event);
+  if (const auto* report = std::get_if<OrderStatusReported>(&event);
+      report != nullptr && report->progress == OrderProgress::filled &&
+      said_filled_.insert(report->order_id).second && !answered) {
+    // The desk said the answer to its own send; a fill that comes later is said here.
+    std::string text = "Order " + printable(report->order_id) + " FILLED";
+    if (report->filled_quantity)
+      text += " " + cli::trading::quantity_text(*report->filled_quantity);
+    if (report->average_price) text += " @ " + average_price_text(*report->average_price);
+    log(LogLine::Kind::result, std::move(text));
+  }
+  const bool positions = std::holds_alternative<PositionsUpdated>(event);
   model_.state.apply(std::move(event));
+  if (desk_ && positions) desk_->observe_state(model_.state);
 }
 
 void App::apply(News news) {
@@ -183,7 +193,9 @@ void App::apply(News news) {
           log(LogLine::Kind::rejection, n.message);
           quit_ = true;
         } else if constexpr (std::is_same_v<T, LinkNotice>) {
-          model_.link_notice = n.text;
+          // 1101/1102 say the link to IB is back: nothing is left to warn about in the header.
+          const bool restored = n.text.starts_with("TWS 1101:") || n.text.starts_with("TWS 1102:");
+          model_.link_notice = restored ? std::string() : n.text;
           log(LogLine::Kind::notice, n.text);
         } else if constexpr (std::is_same_v<T, LinkSilence>) {
           model_.silence = n.since;
@@ -432,6 +444,8 @@ void App::press_in_dialog(const Key& key) {
     } else if (is_enter(key) && count > 0 && handle_ && errands_) {
       const std::string id = model_.state.accounts[static_cast<std::size_t>(accounts->selected)].id;
       model_.dialog = std::monostate{};
+      // The account already shown: nothing to switch, nothing to load again.
+      if (model_.state.current_account && model_.state.current_account->id == id) return;
       log(LogLine::Kind::info, "Switching to account " + id + "...");
       auto handle = handle_;
       auto inbox = inbox_;
@@ -480,9 +494,9 @@ void App::press_in_dialog(const Key& key) {
       model_.dialog = std::monostate{};
       log(LogLine::Kind::rejection, "Not connected: the ticket was dropped");
     } else if (escape) {
-      desk_->decline(ticket->plan, *model_.state.current_account);
-      log(LogLine::Kind::notice, "Dropped: " + ticket->text);
+      desk_->decline(ticket->plan, *model_.state.current_account);  // says "Dropped: …"
       model_.dialog = std::monostate{};
+      collect_desk_messages();
     } else if (is_enter(key)) {
       const TicketDialog sent = std::move(*ticket);
       model_.dialog = std::monostate{};

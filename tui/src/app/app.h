@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,8 @@ class App {
   bool dirty_ = true;
   bool ever_connected_ = false;
   bool threads_ended_ = true;
+  /// The orders whose fill the message log said (a broker may report a fill more than once).
+  std::set<std::string> said_filled_;
 };
 
 }  // namespace velmo::tui

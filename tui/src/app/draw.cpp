@@ -38,8 +38,6 @@ int write(WINDOW* win, int row, int col, std::string_view text, int attr, int li
   return col + cells;
 }
 
-std::string amount(double value) { return fmt::format("{:.2f}", value); }
-
 std::string link_text(const Model& model) {
   switch (model.phase) {
     case LinkPhase::connecting:
@@ -83,14 +81,16 @@ void draw_header(const Model& model, int row, int cols) {
   }
   const bool trouble = model.phase != LinkPhase::connected;
   col = write(stdscr, row, col, "  " + parts.link, trouble ? role_attr(Role::warning) : 0, limit);
-  if (!model.link_notice.empty()) {
-    col = write(stdscr, row, col, "  " + model.link_notice, role_attr(Role::warning), limit);
-  }
   if (!model.silence.empty()) {
     col = write(stdscr, row, col, "  no data since " + model.silence, role_attr(Role::warning),
                 limit);
   }
-  write(stdscr, row, col, "  " + parts.account, role_attr(Role::title), limit);
+  // Which account the keys trade stays in sight: the gateway's notices come after it, cut to
+  // what is left (the message log has them whole).
+  col = write(stdscr, row, col, "  " + parts.account, role_attr(Role::title), limit);
+  if (!model.link_notice.empty()) {
+    write(stdscr, row, col, "  " + model.link_notice, role_attr(Role::warning), limit);
+  }
   write(stdscr, row, cols - static_cast<int>(clock.size()), clock, 0, cols);
 }
 
@@ -99,30 +99,15 @@ void draw_metrics(const Model& model, int row, int cols, int base) {
     write(stdscr, row, 0, model.have_state ? "No metrics yet" : "", base, cols);
     return;
   }
-  const AccountMetrics& m = *model.state.metrics;
-  const auto value = [](const std::optional<double>& v) {
-    return v ? amount(*v) : std::string("-");
-  };
   int col = 0;
-  // Short labels where the line would not fit 80 columns with the long ones.
-  const bool wide = cols >= 100;
-  const std::pair<const char*, const std::optional<double>*> items[] = {
-      {"Equity ", &m.equity},
-      {"Cash ", &m.cashWithoutLoan},
-      {wide ? "Available funds " : "Avail ", &m.availableFunds},
-  };
-  for (const auto& [label, v] : items) {
-    col = write(stdscr, row, col, label, base | A_BOLD, cols);
-    col = write(stdscr, row, col, value(*v) + "  ", base, cols);
+  for (const MetricsItem& item : metrics_items(*model.state.metrics, cols)) {
+    if (col > 0) col = write(stdscr, row, col, "  ", base, cols);
+    col = write(stdscr, row, col, item.label + " ", base | A_BOLD, cols);
+    int attr = base;
+    if (item.sign > 0) attr = base | role_attr(Role::positive);
+    if (item.sign < 0) attr = base | role_attr(Role::negative);
+    col = write(stdscr, row, col, item.value, attr, cols);
   }
-  col = write(stdscr, row, col, wide ? "Open P&L " : "P&L ", base | A_BOLD, cols);
-  int pnl_attr = base;
-  if (m.openPl && *m.openPl > 0) pnl_attr = base | role_attr(Role::positive);
-  if (m.openPl && *m.openPl < 0) pnl_attr = base | role_attr(Role::negative);
-  col = write(stdscr, row, col, m.openPl ? fmt::format("{:+.2f}", *m.openPl) : std::string("-"),
-              pnl_attr, cols);
-  col = write(stdscr, row, col, wide ? "  Initial margin " : "  Margin ", base | A_BOLD, cols);
-  write(stdscr, row, col, value(m.initialMargin), base, cols);
 }
 
 void draw_quote(const Model& model, int row, int cols, int base) {
@@ -146,21 +131,12 @@ void draw_quote(const Model& model, int row, int cols, int base) {
     }
     return q.min_tick;
   }();
-  const auto price = [&](const std::optional<double>& v) {
-    return v ? cli::trading::price_text(*v, tick) : std::string("-");
-  };
-  const auto size = [](const std::optional<double>& v) {
-    return v ? " x " + cli::trading::quantity_text(*v) : std::string();
-  };
-  const std::string text =
-      fmt::format("  bid {}{}  ask {}{}  last {}", price(q.bid), size(q.bid_size), price(q.ask),
-                  size(q.ask_size), price(q.last));
-  col = write(stdscr, row, col, text, base, cols);
+  col = write(stdscr, row, col, quote_text(q, tick), base, cols);
+  if (q.delayed) col = write(stdscr, row, col, "  delayed", role_attr(Role::warning), cols);
   if (auto at = model.quote_received.find(symbol); at != model.quote_received.end()) {
     const auto age = std::chrono::floor<std::chrono::seconds>(Clock::now() - at->second);
     if (age > kQuoteMaxAge) {
-      write(stdscr, row, col, fmt::format("  stale: no update for {} s", age.count()),
-            role_attr(Role::warning), cols);
+      write(stdscr, row, col, stale_text(age, cols - col), role_attr(Role::warning), cols);
     }
   }
 }
@@ -169,9 +145,9 @@ void draw_quote(const Model& model, int row, int cols, int base) {
 Table log_table(const Model& model, int width) {
   Table table;
   for (const LogLine& line : model.log.lines()) {
-    table.rows.push_back(
-        {printable_prefix(line.clock + " " + line.text, static_cast<std::size_t>(width)),
-         std::nullopt, line.kind == LogLine::Kind::rejection ? -1.0 : 0.0});
+    const double sign = line.kind == LogLine::Kind::rejection ? -1.0 : 0.0;
+    for (std::string& row : wrap_log_line(line.clock + " " + line.text, width))
+      table.rows.push_back({std::move(row), std::nullopt, sign});
   }
   return table;
 }
@@ -201,7 +177,9 @@ void draw_pane(Model& model, const PaneRect& pane, bool focused, int base) {
   // The title line: a rule with the pane's name and its row count.
   wattrset(stdscr, base | (focused ? A_BOLD : 0));
   mvwhline(stdscr, r.top, r.left, ACS_HLINE, r.width);
-  std::string title = fmt::format(" {} ({}) ", pane_title(pane.kind), count);
+  // The message log counts its messages, however many rows the long ones take.
+  const std::size_t items = messages ? model.log.lines().size() : table.rows.size();
+  std::string title = fmt::format(" {} ({}) ", pane_title(pane.kind), items);
   if (count > visible && visible > 0) {
     title += fmt::format("{}-{} ", cursor.top + 1, std::min(count, cursor.top + visible));
   }
@@ -312,7 +290,9 @@ HeaderParts header_parts(const Model& model) {
   parts.account = model.broker;
   if (const auto& account = model.state.current_account) {
     parts.account += "  " + printable(account->id);
-    if (account->accountCode) parts.account += " (" + printable(*account->accountCode) + ")";
+    // The code when it says more than the id (IB's code is the id again).
+    if (account->accountCode && *account->accountCode != account->id)
+      parts.account += " (" + printable(*account->accountCode) + ")";
     if (account->currency) parts.account += "  " + printable(*account->currency);
     parts.live = !account->paperMoney.value_or(false);
     parts.badge = parts.live ? "LIVE" : "PAPER";
@@ -336,7 +316,8 @@ std::vector<std::string> help_lines(std::span<const Hotkey> hotkeys) {
         what += ", offset " + cli::trading::price_text(*h.binding.price_offset);
       }
     }
-    lines.push_back(fmt::format("  {:<14} {}", chord_text(h.key), what));
+    // The chord as the file writes it ("Shift+C", never the bare "C" that c could be read as).
+    lines.push_back(fmt::format("  {:<14} {}", printable(h.binding.key), what));
   }
   lines.emplace_back("");
   lines.emplace_back("Screen keys:");

@@ -15,6 +15,7 @@
 #include "trading/action_run.h"
 #include "trading/audit_log.h"
 #include "trading/cancel_command.h"
+#include "trading/close_command.h"
 #include "trading/limits.h"
 #include "trading/locate_command.h"
 #include "trading/outcome_follower.h"
@@ -57,6 +58,8 @@ struct Action {
   trading::OrderMatch match;
   trading::FollowGoal goal = trading::FollowGoal::acknowledgement;
   Clock::time_point deadline;
+  /// A whole close whose position left the state while the close was still being sent.
+  bool position_gone = false;
 };
 
 bool is_order(const Action& action) {
@@ -147,6 +150,13 @@ Outcome order_answer(const Action& action, const OrderStatusReported& report) {
   }
   return {DeskMessage::Kind::result, fmt::format("Order {} {}: {}", id, name, action.what), outcome,
           report.reason};
+}
+
+/// A whole close whose position left the state: done, as velmo-cli's close counts it.
+Outcome position_closed(const Action& action) {
+  return {DeskMessage::Kind::result,
+          fmt::format("Order {} FILLED: {}", shown_id(action.audit), action.what), "filled",
+          std::string("the position is closed")};
 }
 
 Outcome no_answer(const Action& action, std::chrono::milliseconds wait) {
@@ -366,6 +376,9 @@ struct Desk::Impl {
                     "unconfirmed", std::string("the terminal ended before the answer")};
       } else if ((answered = early_answer(*action))) {
         if (!take(action)) return;
+      } else if (action->position_gone) {
+        if (!take(action)) return;
+        answered = position_closed(*action);
       }
     }
     if (answered) finish(*action, std::move(*answered));
@@ -772,7 +785,7 @@ void Desk::decline_offer_answer(const ShortLocateRequest& request, bool accept,
       fmt::format("{} of locate offer {}", accept ? "accept" : "decline", printable(request.id)));
 }
 
-void Desk::observe(const BrokerEvent& event) {
+bool Desk::observe(const BrokerEvent& event) {
   std::vector<std::pair<std::shared_ptr<Action>, Outcome>> answered;
   {
     const std::lock_guard lock(impl_->mutex);
@@ -822,6 +835,31 @@ void Desk::observe(const BrokerEvent& event) {
     }
   }
   for (auto& [action, outcome] : answered) impl_->finish(*action, std::move(outcome));
+  return !answered.empty();
+}
+
+void Desk::observe_state(const AppState& state) {
+  std::vector<std::shared_ptr<Action>> closed;
+  {
+    const std::lock_guard lock(impl_->mutex);
+    for (auto it = impl_->actions.begin(); it != impl_->actions.end();) {
+      Action& action = **it;
+      const auto* close = std::get_if<PlannedClose>(&action.call);
+      if (close == nullptr || action.stage == Action::Stage::queued ||
+          trading::find_position(state, close->symbol) != nullptr) {
+        ++it;
+        continue;
+      }
+      if (action.stage == Action::Stage::calling) {
+        action.position_gone = true;  // answered once the call returned
+        ++it;
+        continue;
+      }
+      closed.push_back(*it);
+      it = impl_->actions.erase(it);
+    }
+  }
+  for (const auto& action : closed) impl_->finish(*action, position_closed(*action));
 }
 
 void Desk::set_connected(bool connected) {

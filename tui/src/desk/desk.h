@@ -106,8 +106,13 @@ class Desk {
   void decline_offer_answer(const ShortLocateRequest& request, bool accept, const Account& account);
 
   /// Every event the screen applies: an order's status report answers its send or cancel, a
-  /// short-locate update answers its accept or decline.
-  void observe(const BrokerEvent& event);
+  /// short-locate update answers its accept or decline. True when the event answered one.
+  bool observe(const BrokerEvent& event);
+
+  /// The state after the screen applied an event: a whole close of a position (DXtrade's
+  /// platform close) is answered, as filled, once the state holds no position in its symbol;
+  /// the platform may say so before, or instead of, the order's status report.
+  void observe_state(const AppState& state);
 
   /// While false, sends, cancels and locate calls are refused ("Not connected: ..."). A new
   /// desk counts as connected.

@@ -38,15 +38,35 @@ std::expected<double, std::string> quote_price(const PlanInput& input, OrderSide
     return std::unexpected(fmt::format("no quote for {} yet", symbol));
   const auto age = input.now - *input.quote_received;
   if (age > kQuoteMaxAge) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(age).count();
-    return std::unexpected(fmt::format("the quote for {} is {} s old", symbol, seconds));
+    // The whole seconds the quote line shows for it.
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(age).count();
+    return std::unexpected(
+        fmt::format("the quote for {} is more than {} s old (no update for {} s)", symbol,
+                    kQuoteMaxAge.count(), seconds));
   }
+  // Delayed data is fresh on arrival and minutes old in the market: never priced from.
+  if (found->second.delayed)
+    return std::unexpected(fmt::format("the quote for {} is delayed", symbol));
   const auto& price = side == OrderSide::buy ? found->second.ask : found->second.bid;
   if (!price) {
     return std::unexpected(
         fmt::format("the quote for {} has no {}", symbol, side == OrderSide::buy ? "ask" : "bid"));
   }
   return *price;
+}
+
+/// DXtrade takes quantities in the instrument's increments: one off them is refused, never
+/// rounded (a hotkey's quantity is what the trader configured).
+std::expected<void, std::string> fits_quantity_increment(const PlanInput& input, double quantity) {
+  if (input.broker == "ibkr" || input.instrument == nullptr) return {};
+  const auto& increment = input.instrument->quantityIncrement;
+  if (!increment || !(*increment > 0)) return {};
+  const double fitted = cli::trading::floor_to_increment(quantity, *increment);
+  if (std::abs(fitted - quantity) <= 1e-9 * std::max(1.0, std::abs(quantity))) return {};
+  return std::unexpected(
+      fmt::format("the quantity {} is not a whole multiple of {}'s quantity "
+                  "increment {}",
+                  quantity_text(quantity), printable(input.symbol), quantity_text(*increment)));
 }
 
 /// A limit of `side` at the quote plus (buy) or minus (sell) `offset`, on the tick.
@@ -149,6 +169,8 @@ std::expected<Plan, std::string> plan_hotkey(const Hotkey& hotkey, const PlanInp
     case HotkeyAction::limit_buy:
     case HotkeyAction::limit_sell: {
       if (!hotkey.binding.quantity) return refuse("no quantity");
+      if (auto fits = fits_quantity_increment(input, *hotkey.binding.quantity); !fits)
+        return refuse(fits.error());
       const OrderSide side =
           hotkey.action == HotkeyAction::limit_buy ? OrderSide::buy : OrderSide::sell;
       auto priced = priced_order(input, side, *hotkey.binding.quantity,
