@@ -616,13 +616,20 @@ TEST_F(TuiProgram, ALongTableScrollsInItsPaneWithTheSelectionInSight) {
   // it is the last row shown.
   run.type("jjjjjj");
   ASSERT_TRUE(shows(run, "Positions (22) 4-7"));
-  const auto rows = run.screen().rows();
-  int selected = -1;
-  for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
-    if (rows[static_cast<std::size_t>(r)].starts_with("SYM4 ")) selected = r;
-  }
-  ASSERT_GE(selected, 0) << run.screen().text();
-  EXPECT_NE(run.screen().cell(selected, 0).attrs.reverse, 0u) << "SYM4 is not shown selected";
+  // The frame may reach the terminal in more than one read: wait until its rows are there too.
+  const auto sym4_row = [](const VirtualTerminal& screen) {
+    const auto rows = screen.rows();
+    for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+      if (rows[static_cast<std::size_t>(r)].starts_with("SYM4 ")) return r;
+    }
+    return -1;
+  };
+  const bool drawn = run.wait_for([&](const VirtualTerminal& screen) {
+    const int r = sym4_row(screen);
+    return r > 0 && screen.cell(r, 0).attrs.reverse != 0u;
+  });
+  ASSERT_TRUE(drawn) << "SYM4 is not shown selected:\n" << run.screen().text();
+  const int selected = sym4_row(run.screen());
   EXPECT_EQ(run.screen().cell(selected - 1, 0).attrs.reverse, 0u);
   // Enter makes the selected row's symbol the active one.
   run.type("\r");
