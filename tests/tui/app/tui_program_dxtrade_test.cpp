@@ -90,6 +90,8 @@ TEST_F(TuiDxtradeProgram, ScreenShowsTheAccountAndItsShortLocates) {
       "hh:mm:ss Connected: PAPER-1001",
       "",
       "Tab:pane j/k:row Enter:pick /:search a:accounts c:cancel L:locate ?:help q:quit"};
+  // A frame may reach the terminal in more than one read: give the rest of it time.
+  run.wait_for([&](const test::VirtualTerminal& s) { return masked_rows(s) == golden; });
   EXPECT_THAT(masked_rows(run.screen()), ::testing::ElementsAreArray(golden))
       << run.screen().text();
   run.type("q");

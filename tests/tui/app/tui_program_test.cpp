@@ -173,6 +173,8 @@ TEST_F(TuiProgram, ScreenMatchesItsGoldenAtEachSize) {
     TerminalRun run(setup_.exec(), c.rows, c.cols, "");
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(connected(run)) << c.cols;
+    // A frame may reach the terminal in more than one read: give the rest of it time.
+    run.wait_for([&](const VirtualTerminal& s) { return masked_rows(s) == c.screen; });
     EXPECT_THAT(masked_rows(run.screen()), ::testing::ElementsAreArray(c.screen))
         << c.rows << "x" << c.cols << ":\n"
         << run.screen().text();
