@@ -290,9 +290,17 @@ struct OrderLog {
 };
 
 OrderLog gateway_log(sim::SimGateway& gateway) {
+  // Only the times, read under the log's lock (see dxtrade_log).
   return {[&gateway] {
             std::vector<std::int64_t> out;
-            for (const auto& m : gateway.received(kPlaceOrder)) out.push_back(ns_of(m.received_at));
+            (void)gateway.wait_until(
+                [&](const std::vector<sim::ReceivedMessage>& received) {
+                  for (const auto& m : received) {
+                    if (m.message_id() == kPlaceOrder) out.push_back(ns_of(m.received_at));
+                  }
+                  return true;
+                },
+                0ms);
             return out;
           },
           {},
@@ -303,9 +311,19 @@ OrderLog gateway_log(sim::SimGateway& gateway) {
 }
 
 OrderLog dxtrade_log(dx::SimDxtrade& server) {
+  // Only the times, read under the recording's lock: the driver looks every millisecond while
+  // a press is timed, and a copy of the requests (or of the whole recording, whose pushes grow
+  // by a whole order list per order) would hold up the server it times.
   const auto times = [&server](std::string_view path) {
     std::vector<std::int64_t> out;
-    for (const auto& r : server.requests(path)) out.push_back(ns_of(r.received_at));
+    (void)server.wait_until(
+        [&](const dx::Recording& r) {
+          for (const auto& request : r.requests) {
+            if (request.path() == path) out.push_back(ns_of(request.received_at));
+          }
+          return true;
+        },
+        0ms);
     return out;
   };
   const auto refresh = [&server] {

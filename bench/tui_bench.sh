@@ -2,7 +2,7 @@
 # The keyboard terminal's latencies, every figure in one run of build/bench/tui_bench:
 #   - key press -> the order's bytes at the simulator, IB (goal p99 <= 1 ms) and DXtrade
 #     (pre-check request, then the order request: goal p99 <= 3 ms), PRESSES presses each;
-#     IB once more with the audit log on /dev/shm (the fsync of its intent line left out);
+#     each once more with the audit log on /dev/shm (the fsync of its intent line left out);
 #   - the same key press through the npm client @stoqey/ib (bench/node/order_on_key.js) on the
 #     same gateway, for the side-by-side figure;
 #   - a quote tick at the gateway -> the screen shows the new price (goal p99 <= refresh_ms +
@@ -55,6 +55,12 @@ for rate in "" 100000; do
 done
 "$driver" keys "${target[@]}" --broker dxtrade \
   --dxtrade-scenario "$root/sim/scenarios/dxtrade_paper.json" --presses "$presses"
+echo
+# DXtrade with its audit log in memory too: the order path without the disk's stalls.
+rm -rf "${state:?}"/*
+"$driver" keys "${target[@]}" --broker dxtrade \
+  --dxtrade-scenario "$root/sim/scenarios/dxtrade_paper.json" --presses "$presses" \
+  --state-dir "$state"
 for refresh in 0 100; do
   echo
   "$driver" ticks "${target[@]}" --refresh-ms "$refresh" --ticks "$presses"

@@ -40,6 +40,11 @@ Recording Recorder::snapshot() const {
   return recording_;
 }
 
+void Recorder::read(const std::function<void(const Recording&)>& f) const {
+  std::lock_guard lock(mutex_);
+  f(recording_);
+}
+
 bool Recorder::wait_until(const std::function<bool(const Recording&)>& condition,
                           std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);

@@ -17,6 +17,9 @@ class Recorder {
   void push_channel_closed();
 
   Recording snapshot() const;
+  /// Runs `f` on the recording under its lock: a reader that wants a part of it copies only
+  /// that part (the pushes alone grow by whole order lists), and holds up the server less.
+  void read(const std::function<void(const Recording&)>& f) const;
   bool wait_until(const std::function<bool(const Recording&)>& condition,
                   std::chrono::milliseconds timeout) const;
 

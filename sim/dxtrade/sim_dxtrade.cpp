@@ -145,21 +145,29 @@ FaultSet SimDxtrade::faults() const noexcept { return impl_->core().faults(); }
 
 Recording SimDxtrade::recording() const { return impl_->core().recorder.snapshot(); }
 
-std::vector<RecordedRequest> SimDxtrade::requests() const { return recording().requests; }
+std::vector<RecordedRequest> SimDxtrade::requests() const {
+  std::vector<RecordedRequest> out;
+  impl_->core().recorder.read([&](const Recording& r) { out = r.requests; });
+  return out;
+}
 
 std::vector<RecordedRequest> SimDxtrade::requests(std::string_view path) const {
   std::vector<RecordedRequest> out;
-  for (auto& request : recording().requests) {
-    if (request.path() == path) out.push_back(std::move(request));
-  }
+  impl_->core().recorder.read([&](const Recording& r) {
+    for (const auto& request : r.requests) {
+      if (request.path() == path) out.push_back(request);
+    }
+  });
   return out;
 }
 
 std::vector<std::string> SimDxtrade::client_messages() const {
   std::vector<std::string> out;
-  for (auto& push : recording().pushes) {
-    if (push.direction == PushRecord::Direction::from_client) out.push_back(std::move(push.text));
-  }
+  impl_->core().recorder.read([&](const Recording& r) {
+    for (const auto& push : r.pushes) {
+      if (push.direction == PushRecord::Direction::from_client) out.push_back(push.text);
+    }
+  });
   return out;
 }
 

@@ -5,6 +5,9 @@
 #include <tws/stream.h>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -176,6 +179,49 @@ TEST(StreamBatch, APacedProducerLosesNothingToABatchReaderOnAnotherThread) {
   EXPECT_TRUE(in_order);
   EXPECT_EQ(next, kItems);
   EXPECT_TRUE(stream.ended());
+}
+
+// The bell shared by several channels moves with whatever any of them gets (a single push, the
+// producer's batch at its wake, the end) and not with what only staging or a read does; a
+// reader asleep on it, with its count read before it found the channels empty, wakes at the
+// next of them.
+TEST(StreamBell, RingsForEveryPublicationOnAnyOfItsChannels) {
+  struct Case {
+    const char* what;
+    std::function<void(Channel&)> publish;
+  };
+  const std::vector<Case> cases = {
+      {"a push", [](Channel& ch) { ch.push("a"); }},
+      {"a batch at its wake",
+       [](Channel& ch) {
+         ch.stage() = "a";
+         ch.stage() = "b";
+         ch.wake();
+       }},
+      {"the end", [](Channel& ch) { ch.close(Error(ErrorKind::Disconnected, "gone")); }},
+      {"the producer's end", [](Channel& ch) { ch.close_from_producer(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto bell = std::make_shared<Bell>();
+    Channel quiet(bell);
+    auto busy = std::make_shared<Channel>(bell);
+    quiet.stage() = "staged, not published";
+    const std::uint64_t seen = bell->rings();
+    EXPECT_EQ(bell->wait_past(seen, 1ms), seen) << "rung with nothing published";
+
+    auto woken = std::async(std::launch::async, [&] { return bell->wait_past(seen, 20s); });
+    c.publish(*busy);
+    ASSERT_EQ(woken.wait_for(20s), std::future_status::ready)
+        << "the sleeping reader was not woken within 20 s";
+    const std::uint64_t after = woken.get();
+    EXPECT_NE(after, seen);
+    // Reading what came moves nothing.
+    Stream<std::string> stream(busy, nullptr);
+    while (stream.try_next()) {
+    }
+    EXPECT_EQ(bell->rings(), after);
+  }
 }
 
 }  // namespace

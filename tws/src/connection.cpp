@@ -195,6 +195,9 @@ void Connection::dispatch(IncomingMessage& message, std::size_t payload_bytes) {
     }
     log("[tws] notice " + std::to_string(e->code) + ": " + e->message);
     if (options_.on_notice) options_.on_notice(*e);
+    // The link to the market-data farms may have changed (1101: every line must be requested
+    // again): whoever waits for ticks looks at once.
+    registry_->market_data_bell()->ring();
     return;
   }
   registry_->route(message, payload_bytes);

@@ -117,10 +117,15 @@ Expected<Stream<MarketData>> Client::market_data(const Contract& contract,
   const int id = registry.next_request_id();
   // A stream without an end marker: no budget. Its warnings (10167 before delayed ticks) are
   // items, not the end.
-  auto ch = registry.start_keyed<MarketData>(id, encode_req_mkt_data(id, contract, generic_ticks),
-                                             read_market_data, {.pass_warnings = true});
+  auto ch = registry.start_keyed<MarketData>(
+      id, encode_req_mkt_data(id, contract, generic_ticks), read_market_data,
+      {.pass_warnings = true, .bell = registry.market_data_bell()});
   if (!ch) return unexpected<Error>(ch.error());
   return registry.keyed_stream(id, *ch, encode_cancel_mkt_data(id));
+}
+
+std::shared_ptr<const Bell> Client::market_data_bell() const {
+  return conn_->registry().market_data_bell();
 }
 
 Expected<void> Client::request_market_data_type(int market_data_type) {

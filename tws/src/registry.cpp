@@ -433,6 +433,7 @@ void Registry::close_all(const Error& e) {
   close_error_ = e;
   std::apply([&](auto&... waiting) { (waiting.close(e), ...); }, waiting());
   for (auto& ch : wakes_.take()) ch->wake();  // streams that left with items still unread
+  market_data_bell_->ring();  // a quote reader with no line left waits for nothing more
 }
 
 }  // namespace tws::detail

@@ -62,6 +62,8 @@ struct KeyedOptions {
   /// Hand the request's warnings (ERR_MSG codes that end nothing) to its channel as items
   /// instead of only logging them; the item type must hold an ErrorMessage.
   bool pass_warnings = false;
+  /// Rung whenever the request's channel gets items or ends (Bell).
+  std::shared_ptr<Bell> bell;
 };
 
 class Registry : public std::enable_shared_from_this<Registry> {
@@ -129,6 +131,9 @@ class Registry : public std::enable_shared_from_this<Registry> {
   /// Ends every waiting stream with `e`; later requests fail with it. Idempotent.
   void close_all(const Error& e);
 
+  /// The bell every market-data stream rings; the close of the connection rings it too.
+  const std::shared_ptr<Bell>& market_data_bell() const { return market_data_bell_; }
+
  private:
   template <class T>
   Expected<Stream<T>> join_round(SharedRound<T>& round);
@@ -170,6 +175,7 @@ class Registry : public std::enable_shared_from_this<Registry> {
   const std::shared_ptr<Transport> transport_;
   const std::function<void(std::string_view)> log_;
   const std::size_t answer_byte_budget_;
+  const std::shared_ptr<Bell> market_data_bell_ = std::make_shared<Bell>();
   std::atomic<int> next_request_id_{kFirstRequestId};
   std::atomic<int> next_order_id_{0};
 
@@ -197,7 +203,7 @@ Expected<std::shared_ptr<Channel<T>>> Registry::start_keyed(int id,
                                                             AnswerReader<T> read,
                                                             KeyedOptions options) {
   if (!request) return unexpected<Error>(request.error());
-  auto ch = std::make_shared<Channel<T>>();
+  auto ch = std::make_shared<Channel<T>>(std::move(options.bell));
   PendingRequest p;
   p.answer_name = options.answer_name;
   p.item_size = sizeof(T);

@@ -4,6 +4,8 @@
 #include "ibkr/stream/stream.h"
 
 #include <condition_variable>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -156,8 +158,10 @@ void stream_order_updates(EventSender& sender, tws::Stream<tws::OrderUpdate>& up
         }
         return;
       }
-      std::this_thread::sleep_for(timing.idle_sleep);
-      continue;
+      // Woken by the next message, or by the close (disconnect, gateway gone) that ends the
+      // subscription; the shutdown flag alone is looked at every idle_sleep.
+      update = updates.next_for(timing.idle_sleep);
+      if (!update) continue;
     }
     std::optional<OpenOrdersChange> change;  // what the message did to the open orders
     std::optional<OrderKey> finished;        // an order the join may forget once it is told
@@ -235,15 +239,23 @@ void stream_pnl(EventSender& sender, tws::Stream<tws::Pnl>& updates, const IbkrH
 }
 
 // The quote thread: the QuoteUpdated events of the handle's market-data lines. A line that
-// fails (no permission, unknown symbol) is reported and gone; the others go on.
+// fails (no permission, unknown symbol) is reported and gone; the others go on. Between ticks it
+// sleeps on the connection's market-data bell, which the reader rings when it has handed any
+// line its ticks and when the connection closes: a tick is taken as soon as it is published,
+// and a quiet session costs no wake-up but the stream's own pace (`idle_sleep`).
 void stream_quotes(EventSender& sender, IbkrHandle& handle, const std::atomic<bool>& shutdown,
                    const StreamTiming& timing) {
   std::set<std::string> said_delayed;  // symbols with delayed data: told once, marked on quotes
   std::vector<QuoteLineItem> items;
+  std::shared_ptr<const tws::Bell> bell;
   while (!shutdown.load()) {
+    std::uint64_t rung = 0;
     {
       auto client = handle.client();
       if (!client || !(*client)->is_connected()) return;
+      bell = (*client)->market_data_bell();
+      // Read before the take: a tick queued after it moves the count, so the wait below ends.
+      rung = bell->rings();
       if (auto again = handle.quote_lines().resubscribe_if_lost(**client); !again) {
         diag("[ibkr] quotes not requested again after the link came back: {}",
              printable(again.error().message()));
@@ -253,9 +265,8 @@ void stream_quotes(EventSender& sender, IbkrHandle& handle, const std::atomic<bo
     if (!sender.receiver_alive()) return;
     items.clear();
     if (handle.quote_lines().take(items) == 0) {
-      // Without a line there is nothing to be prompt about: the stream's own pace.
-      std::this_thread::sleep_for(handle.quote_lines().empty() ? timing.idle_sleep
-                                                               : timing.quote_idle_sleep);
+      // A line subscribed meanwhile rings the bell with its first tick, as the close does.
+      bell->wait_past(rung, timing.idle_sleep);
       continue;
     }
     for (QuoteLineItem& line : items) {

@@ -828,5 +828,33 @@ TEST(IbkrStreamer, QuoteLinesAreRequestedAgainWhenTheLinkComesBackWithoutData) {
   s.handle->disconnect();
 }
 
+// With the stream's own pace far beyond every wait here, the threads still act at once on
+// what wakes them: a line's first tick and a tick sent later reach the state, a 1101 has the
+// line requested again, and a disconnect ends every thread.
+TEST(IbkrStreamer, TicksNoticesAndTheCloseWakeTheStreamWithoutItsPace) {
+  StreamTiming slow = kFastTiming;
+  slow.idle_sleep = std::chrono::minutes(10);
+  auto s = start_session(start_gateway(with_quotes(0)), slow);
+  ASSERT_TRUE(s.receiver);
+  auto& gw = *s.gateway;
+  const int req = tws::out::kReqMktData;
+  ASSERT_TRUE(s.handle->subscribe_quotes({"AAPL"}));
+  ASSERT_TRUE(apply_until(*s.receiver, s.state, [](const AppState& st) {
+    return st.quotes.contains("AAPL");
+  })) << "the line's first tick never reached the state";
+
+  ASSERT_TRUE(gw.send_quote("AAPL", {.bid = 171.01, .ask = 171.03}));
+  EXPECT_TRUE(apply_until(*s.receiver, s.state, [](const AppState& st) {
+    return st.quotes.at("AAPL").bid == 171.01;
+  })) << "a later tick never reached the state";
+
+  gw.play(sim::TimelineStep{.action = "notice", .code = 1101, .text = "restored - data lost"});
+  EXPECT_TRUE(gw.wait_for_received(req, kWait, 2)) << "AAPL was not requested again";
+
+  s.handle->disconnect();
+  EXPECT_TRUE(wait_until_closed(*s.receiver)) << "a stream thread outlived the disconnect";
+  EXPECT_TRUE(wait_until_sole_owner(s.handle));
+}
+
 }  // namespace
 }  // namespace velmo::ibkr

@@ -149,6 +149,10 @@ class Client {
   /// REQ_MARKET_DATA_TYPE (1 live, 2 frozen, 3 delayed, 4 delayed-frozen): applies to the
   /// market-data requests sent after it. The gateway does not answer.
   Expected<void> request_market_data_type(int market_data_type);
+  /// Rung whenever any market-data stream of this connection gets ticks or ends, and when the
+  /// connection closes: a thread that reads many lines waits on it instead of polling them.
+  /// Holding it does not keep the connection alive.
+  std::shared_ptr<const Bell> market_data_bell() const;
 
   /// Consecutive order ids starting at the NEXT_VALID_ID of the connect; atomic. A later,
   /// larger NEXT_VALID_ID (e.g. after request_ids) moves the sequence up.

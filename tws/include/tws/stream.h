@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -22,6 +23,38 @@
 #include <vector>
 
 namespace tws {
+
+/// A count that several streams move whenever the reader hands one of them items or one of them
+/// ends, so that one thread reading many streams can sleep until any of them has something
+/// instead of looking at each in turn. A consumer reads the count, takes what every stream holds,
+/// and when that was nothing waits for the count to move past what it read: an item queued in
+/// between has already moved it, so none is missed.
+class Bell {
+ public:
+  void ring() {
+    {
+      std::lock_guard lock(mu_);
+      ++rings_;
+    }
+    cv_.notify_all();
+  }
+  std::uint64_t rings() const {
+    std::lock_guard lock(mu_);
+    return rings_;
+  }
+  /// Waits until the count differs from `seen`, at most `timeout`; returns the count.
+  template <class Rep, class Period>
+  std::uint64_t wait_past(std::uint64_t seen, std::chrono::duration<Rep, Period> timeout) const {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, timeout, [&] { return rings_ != seen; });
+    return rings_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  std::uint64_t rings_ = 0;
+};
 
 namespace detail {
 
@@ -51,6 +84,10 @@ class Wakeable {
 template <class T>
 class Channel final : public Wakeable {
  public:
+  /// `bell`, when given, is rung after the consumer is woken: at every push, handed-over batch
+  /// and at the close.
+  explicit Channel(std::shared_ptr<Bell> bell = nullptr) : bell_(std::move(bell)) {}
+
   /// Adds an item and wakes the consumer; false (item dropped) once the channel is closed.
   bool push(T item) {
     {
@@ -62,6 +99,7 @@ class Channel final : public Wakeable {
       ready_.store(true, std::memory_order_release);
     }
     cv_.notify_all();
+    ring();
     return true;
   }
 
@@ -92,6 +130,7 @@ class Channel final : public Wakeable {
       hand_over_batch();
     }
     cv_.notify_all();
+    ring();
   }
   /// close() for the producer: its batch so far is handed over first, so it can still be read.
   void close_from_producer(std::optional<Error> error = std::nullopt) {
@@ -124,6 +163,7 @@ class Channel final : public Wakeable {
     }
     cv_.notify_all();
     room_.notify_all();
+    ring();
   }
 
   // The reads below are the consumer's (one thread at a time).
@@ -189,6 +229,9 @@ class Channel final : public Wakeable {
   static constexpr std::chrono::microseconds kSpinFor{50};
   static constexpr std::chrono::milliseconds kStreamingGap{1};
 
+  void ring() {
+    if (bell_) bell_->ring();
+  }
   // Under mu_: a buffer for the next batch, reused when one is spare.
   Buffer spare_buffer() {
     if (spare_.empty()) return {};
@@ -308,6 +351,7 @@ class Channel final : public Wakeable {
     item_ = 0;
   }
 
+  const std::shared_ptr<Bell> bell_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   Buffer staged_;                   // the producer's batch, its own: no lock
