@@ -6,9 +6,6 @@
 //   ibkr_quote_bench --port PORT [--seconds S] [--warmup S]
 //                                               against `velmo-sim gateway --scenario FILE`
 //   ibkr_quote_bench [--seconds S] [--warmup S] the same gateway in this process
-//   --idle-sleep-ms N                           the quote thread's pause when no tick is
-//                                               queued (StreamTiming::quote_idle_sleep;
-//                                               default: the product's own, 5 ms)
 //
 // The gateway stamps every size it sends with its CLOCK_MONOTONIC time in nanoseconds
 // (quotes.stamp_sizes); the receiver reads the stamp back out of the state right after applying
@@ -150,7 +147,6 @@ struct Args {
   std::optional<int> port;
   double seconds = 10;
   double warmup = 1;
-  std::optional<int> idle_sleep_ms;
 };
 
 std::optional<Args> parse_args(int argc, char** argv) {
@@ -167,8 +163,6 @@ std::optional<Args> parse_args(int argc, char** argv) {
         a.seconds = std::stod(value);
       } else if (name == "--warmup") {
         a.warmup = std::stod(value);
-      } else if (name == "--idle-sleep-ms") {
-        a.idle_sleep_ms = std::stoi(value);
       } else {
         return std::nullopt;
       }
@@ -203,7 +197,6 @@ int run(const Args& args) {
   config.broker.base_url = "simulated-gateway";
   config.broker.gateway_address = "127.0.0.1:" + std::to_string(port);
   velmo::ibkr::StreamTiming timing;
-  if (args.idle_sleep_ms) timing.quote_idle_sleep = std::chrono::milliseconds(*args.idle_sleep_ms);
   auto session = velmo::ibkr::connect(config, timing);
   if (!session) {
     std::cerr << "connect: " << session.error().to_string() << "\n";
@@ -271,8 +264,8 @@ int run(const Args& args) {
   const double seconds = static_cast<double>(wall_ns) / 1e9;
   const double per_tick = ticks ? static_cast<double>(cpu_ns) / static_cast<double>(ticks) : 0;
   std::printf(
-      "velmo ibkr quotes: %d symbols, %d ticks/s sent, %.1f s measured, idle sleep %lld ms%s\n",
-      kSymbols, kTicksPerSecond, seconds, static_cast<long long>(timing.quote_idle_sleep.count()),
+      "velmo ibkr quotes: %d symbols, %d ticks/s sent, %.1f s measured%s\n",
+      kSymbols, kTicksPerSecond, seconds,
       gateway ? " (gateway in this process)" : "");
   std::printf("ticks/s achieved: %.0f\n", seconds > 0 ? static_cast<double>(ticks) / seconds : 0);
   std::printf("events/s applied: %.0f (QuoteUpdated carrying a stamp)\n",
@@ -296,7 +289,7 @@ int main(int argc, char** argv) {
   const auto args = parse_args(argc, argv);
   if (!args) {
     std::cerr << "usage: ibkr_quote_bench [--write-scenario FILE | [--port PORT] [--seconds S] "
-                 "[--warmup S] [--idle-sleep-ms N]]\n";
+                 "[--warmup S]]\n";
     return 2;
   }
   if (args->write_scenario) {

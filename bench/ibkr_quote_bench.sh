@@ -27,15 +27,9 @@ bench_setup
 bench_start_sim "$scratch/quotes.json"
 
 echo "load before: $(uptime)"
-# As the product runs, then with the quote thread's idle pause at 1 ms: the thread looks for
-# ticks and sleeps StreamTiming::quote_idle_sleep (5 ms) when it finds none, which is most of
-# the latency; the second run shows what the rest of the path costs.
-for idle in "" 1; do
-  "$driver" --port "$port" --seconds "$seconds" ${idle:+--idle-sleep-ms "$idle"} \
-    2> "$scratch/velmo.err" || {
-    echo "ibkr_quote_bench failed:" >&2; cat "$scratch/velmo.err" >&2; exit 1; }
-  echo
-done
+"$driver" --port "$port" --seconds "$seconds" 2> "$scratch/velmo.err" || {
+  echo "ibkr_quote_bench failed:" >&2; cat "$scratch/velmo.err" >&2; exit 1; }
+echo
 NODE_PATH="$build/node/node_modules" node "$root/bench/node/quote_stream.js" --port "$port" \
   --seconds "$seconds"
 echo

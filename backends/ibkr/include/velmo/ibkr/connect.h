@@ -45,10 +45,6 @@ struct StreamTiming {
   /// `probe_answer_timeout` after that the connection counts as lost and the stream ends.
   std::chrono::milliseconds idle_probe_after{60'000};
   std::chrono::milliseconds probe_answer_timeout{10'000};
-  /// The quote thread's pause when no tick is queued while quotes are subscribed: a quote is
-  /// in the state at most this long after its bytes arrived (plus its decoding), for some 200
-  /// wake-ups a second. Without a subscribed line the thread keeps `idle_sleep`.
-  std::chrono::milliseconds quote_idle_sleep{5};
 };
 
 /// The gateway address used when the configuration names none.
