@@ -67,9 +67,10 @@ Key key(int code) { return Key{code, false, false}; }
 
 class AppLoop : public ::testing::Test {
  protected:
-  void start(bool paper, const std::string& audit_name = "audit.jsonl") {
+  void start(bool paper, const std::string& audit_name = "audit.jsonl", bool allow_live = true) {
     AppSettings settings;
     settings.config.broker.broker_type = BrokerType::Ibkr;
+    settings.config.account.allow_live = allow_live;
     settings.config.broker.base_url = "tws";
     auto hotkeys = make_hotkeys(default_hotkeys());
     ASSERT_TRUE(hotkeys.has_value()) << hotkeys.error();

@@ -505,6 +505,27 @@ TEST_F(TuiProgram, ALiveAccountsHotkeyWaitsOnItsTicket) {
   EXPECT_EQ(outcomes[2], "intent");
 }
 
+TEST_F(TuiProgram, ALiveAccountCannotBeSwitchedToWithoutAllowLive) {
+  configure(debug_log_lines());
+  TerminalRun run(setup_.exec(), 30, 120, "");
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(connected(run));
+  // The list marks the live account; picking it is refused and the session stays where it is.
+  run.type("a");
+  ASSERT_TRUE(shows(run, "Enter switches; Esc closes"));
+  ASSERT_TRUE(shows(run, "U9876543       live: allow_live is off"));
+  EXPECT_THAT(run.screen().text(), Not(HasSubstr("DU7654321      live"))) << "a paper account";
+  run.type("jj");
+  run.type("\r");
+  ASSERT_TRUE(shows(run,
+                    "Switch to account U9876543 refused: live account guard: account "
+                    "U9876543 is not a paper account"));
+  EXPECT_NE(run.screen().row(0).find("DU1234567"), std::string::npos) << run.screen().text();
+  EXPECT_THAT(run.screen().text(), Not(HasSubstr("Switching to account"))) << "a switch was asked";
+  run.type("q");
+  EXPECT_EQ(run.wait(test::kTerminalWait), 0);
+}
+
 TEST_F(TuiProgram, AFirstConnectThatFailsEndsWithItsReason) {
   configure(debug_log_lines());
   gateway_->set_fault(sim::Fault::refuse);

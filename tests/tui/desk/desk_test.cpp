@@ -177,6 +177,7 @@ class DeskTest : public ::testing::Test {
     options.audit_path = velmo::test::audit_file(dir.path() / "state");
     options.answer_wait = answer_wait;
     options.stop_wait = 200ms;
+    options.allow_live = allow_live;
     desk = std::make_unique<Desk>(handle, std::move(options));
   }
 
@@ -224,6 +225,7 @@ class DeskTest : public ::testing::Test {
   Account account;
   AppState state;
   std::optional<TradingConfig> trading;
+  bool allow_live = false;
   std::shared_ptr<DeskHandle> handle;
   std::unique_ptr<Desk> desk;
   std::vector<DeskMessage> seen;
@@ -307,40 +309,123 @@ TEST_P(DeskIntent, IsOnDiskBeforeTheCall) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Actions, DeskIntent,
-    ::testing::Values(IntentCase{"Order", "ibkr",
-                                 [](Desk& d, const Account& a, const AppState& s) {
-                                   return d.send(limit_buy(), a, s, "b");
-                                 },
-                                 "buy"},
-                      IntentCase{"PlatformClose", "dxtrade",
-                                 [](Desk& d, const Account& a, const AppState& s) {
-                                   return d.send(PlannedClose{"P1", "EURUSD", OrderSide::sell, 10},
-                                                 a, s, "X");
-                                 },
-                                 "close"},
-                      IntentCase{"ClosingOrder", "ibkr",
-                                 [](Desk& d, const Account& a, const AppState& s) {
-                                   PlannedOrder close = limit_buy(3);
-                                   close.request.side = OrderSide::sell;
-                                   close.closing = true;
-                                   return d.send(close, a, s, "C");
-                                 },
-                                 "close"},
-                      IntentCase{"Cancel", "ibkr",
-                                 [](Desk& d, const Account& a, const AppState&) {
-                                   Order order;
-                                   order.orderId = "12";
-                                   return d.cancel(order, a);
-                                 },
-                                 "cancel"},
-                      IntentCase{"Locate", "dxtrade",
-                                 [](Desk& d, const Account& a, const AppState&) {
-                                   return d.request_locate("AAPL", 100, a);
-                                 },
-                                 "locate"}),
-    [](const auto& info) { return std::string(info.param.name); });
+/// Every kind of action the desk sends, one each.
+std::vector<IntentCase> every_action() {
+  return {IntentCase{"Order", "ibkr",
+                     [](Desk& d, const Account& a, const AppState& s) {
+                       return d.send(limit_buy(), a, s, "b");
+                     },
+                     "buy"},
+          IntentCase{"PlatformClose", "dxtrade",
+                     [](Desk& d, const Account& a, const AppState& s) {
+                       return d.send(PlannedClose{"P1", "EURUSD", OrderSide::sell, 10}, a, s, "X");
+                     },
+                     "close"},
+          IntentCase{"ClosingOrder", "ibkr",
+                     [](Desk& d, const Account& a, const AppState& s) {
+                       PlannedOrder close = limit_buy(3);
+                       close.request.side = OrderSide::sell;
+                       close.closing = true;
+                       return d.send(close, a, s, "C");
+                     },
+                     "close"},
+          IntentCase{"Cancel", "ibkr",
+                     [](Desk& d, const Account& a, const AppState&) {
+                       Order order;
+                       order.orderId = "12";
+                       return d.cancel(order, a);
+                     },
+                     "cancel"},
+          IntentCase{"Locate", "dxtrade",
+                     [](Desk& d, const Account& a, const AppState&) {
+                       return d.request_locate("AAPL", 100, a);
+                     },
+                     "locate"}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, DeskIntent, ::testing::ValuesIn(every_action()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+ShortLocateRequest quoted_offer() {
+  ShortLocateRequest offer;
+  offer.id = "LR-7";
+  offer.symbol = "AAPL";
+  offer.status = ShortLocateStatus::Quoted;
+  return offer;
+}
+
+class DeskLiveGuard : public DeskTest, public ::testing::WithParamInterface<IntentCase> {};
+
+// Whatever the screen asks, nothing reaches an account that does not say it is paper money
+// while allow_live is off; with it on, the same action goes out.
+TEST_P(DeskLiveGuard, RefusesEveryActionOnALiveAccountUnlessAllowed) {
+  const IntentCase& c = GetParam();
+  struct GuardCase {
+    const char* name;
+    std::optional<bool> paper;
+    bool allow_live;
+    bool sent;
+  };
+  const GuardCase cases[] = {{"live", false, false, false},
+                             {"paper money not said", std::nullopt, false, false},
+                             {"live with allow_live", false, true, true}};
+  for (const auto& g : cases) {
+    SCOPED_TRACE(g.name);
+    Account live{.id = "U1", .paperMoney = g.paper};
+    AppState live_state;
+    live_state.apply(AccountsUpdated{{live}, live});
+    allow_live = g.allow_live;
+    start(c.broker);
+    seen.clear();
+    const auto refused = c.act(*desk, live, live_state);
+    if (g.sent) {
+      EXPECT_EQ(refused, std::nullopt) << all_messages();
+      EXPECT_TRUE(handle->calls_returned(1)) << "the allowed action was not sent";
+      continue;
+    }
+    ASSERT_TRUE(refused.has_value()) << "an action for a live account was let through";
+    EXPECT_NE(refused->find("live account guard: account U1 is not a paper account"),
+              std::string::npos)
+        << *refused;
+    EXPECT_NE(refused->find("allow_live = true"), std::string::npos) << *refused;
+    EXPECT_TRUE(message_within(DeskMessage::Kind::rejection, *refused)) << all_messages();
+    // The refusal comes before anything is queued: once the worker is stopped, no call was made.
+    desk.reset();
+    EXPECT_TRUE(handle->calls().empty()) << handle->calls().front();
+    const auto outcomes = audit_outcomes();
+    ASSERT_GE(outcomes.size(), 2u) << outcomes_text(outcomes);
+    EXPECT_EQ(outcomes.back(), "refused") << outcomes_text(outcomes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, DeskLiveGuard, ::testing::ValuesIn([] {
+                           auto actions = every_action();
+                           actions.push_back({"AcceptOffer", "dxtrade",
+                                              [](Desk& d, const Account& a, const AppState&) {
+                                                return d.accept_locate(quoted_offer(), a);
+                                              },
+                                              "locate-accept"});
+                           actions.push_back({"DeclineOffer", "dxtrade",
+                                              [](Desk& d, const Account& a, const AppState&) {
+                                                return d.decline_locate(quoted_offer(), a);
+                                              },
+                                              "locate-decline"});
+                           return actions;
+                         }()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DeskTest, ALiveTicketIsRefusedBeforeTheTraderIsAsked) {
+  start();
+  Account live{.id = "U1", .paperMoney = false};
+  AppState live_state;
+  live_state.apply(AccountsUpdated{{live}, live});
+  const auto refused = desk->check(limit_buy(), live_state, "Shift+!");
+  ASSERT_TRUE(refused.has_value()) << "a live ticket passed the checks with allow_live off";
+  EXPECT_EQ(*refused,
+            "Refused: BUY 1 AAPL LMT 185.52 DAY: live account guard: account U1 is not a paper "
+            "account (paperMoney=Some(false)). Set allow_live = true to trade on live accounts.");
+  EXPECT_EQ(desk->check(limit_buy(), state, "Shift+!"), std::nullopt) << "the paper account";
+}
 
 struct OutcomeCase {
   const char* name;

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cwchar>
 
+#include "desk/live_guard.h"
 #include "desk/reserved_keys.h"
 #include "draw.h"
 #include "reports.h"
@@ -109,6 +110,7 @@ std::string local_clock_now() { return local_clock(std::chrono::system_clock::no
 App::App(AppSettings settings, std::shared_ptr<Inbox> inbox)
     : settings_(std::move(settings)), inbox_(std::move(inbox)) {
   model_.broker = settings_.config.broker.broker_type == BrokerType::Ibkr ? "ibkr" : "dxtrade";
+  model_.allow_live = settings_.config.account.allow_live;
   model_.theme = settings_.theme.name;
   model_.panes = {PaneKind::positions, PaneKind::orders, PaneKind::fills};
   if (model_.broker == "dxtrade") model_.panes.push_back(PaneKind::locates);
@@ -145,6 +147,7 @@ void App::link_up(LinkUp up) {
   options.broker = model_.broker;
   options.trading = settings_.config.trading;
   options.audit_path = settings_.audit_path;
+  options.allow_live = model_.allow_live;
   desk_ = std::make_unique<Desk>(handle_, std::move(options));
   desk_->set_connected(true);
   if (!errands_) errands_ = std::make_unique<Errands>();
@@ -430,8 +433,13 @@ void App::press_in_dialog(const Key& key) {
     } else if (is_down(key)) {
       accounts->selected = std::min(std::max(0, count - 1), accounts->selected + 1);
     } else if (is_enter(key) && count > 0 && handle_ && errands_) {
-      const std::string id = model_.state.accounts[static_cast<std::size_t>(accounts->selected)].id;
+      const Account& chosen = model_.state.accounts[static_cast<std::size_t>(accounts->selected)];
+      const std::string id = chosen.id;
       model_.dialog = std::monostate{};
+      if (auto live = live_refusal(chosen, model_.allow_live)) {
+        log(LogLine::Kind::rejection, "Switch to account " + id + " refused: " + *live);
+        return;
+      }
       log(LogLine::Kind::info, "Switching to account " + id + "...");
       auto handle = handle_;
       auto inbox = inbox_;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "desk/live_guard.h"
 #include "desk/reserved_keys.h"
 #include "layout.h"
 #include "trading/ticket.h"
@@ -268,7 +269,9 @@ void draw_dialog(Model& model, std::span<const Hotkey> hotkeys, int rows, int co
     for (const Account& a : model.state.accounts) {
       lines.push_back(fmt::format("{} {:<12} {:<14} {}", current == a.id ? '*' : ' ',
                                   printable(a.id), printable(a.accountCode.value_or("")),
-                                  a.paperMoney.value_or(false) ? "paper" : "live"));
+                                  a.paperMoney.value_or(false)        ? std::string_view("paper")
+                                  : live_allowed(a, model.allow_live) ? std::string_view("live")
+                                                                      : kLiveOffLabel));
     }
     if (lines.empty()) lines.emplace_back("No accounts known yet");
     lines.emplace_back("Enter switches; Esc closes");

@@ -83,7 +83,8 @@ enum class LinkPhase { connecting, connected, lost, retrying };
 struct Model {
   AppState state;
   bool have_state = false;
-  std::string broker;  // "ibkr" / "dxtrade", known from the configuration
+  std::string broker;       // "ibkr" / "dxtrade", known from the configuration
+  bool allow_live = false;  // [account] allow_live: live accounts may be traded
   LinkPhase phase = LinkPhase::connecting;
   std::chrono::steady_clock::time_point retry_at{};
   std::string link_notice;  // "TWS 1100: ..."

@@ -12,6 +12,7 @@
 #include <thread>
 #include <variant>
 
+#include "desk/live_guard.h"
 #include "trading/action_run.h"
 #include "trading/audit_log.h"
 #include "trading/cancel_command.h"
@@ -577,9 +578,13 @@ struct Desk::Impl {
   /// checks (which may complete it), the intent line, the queue. Nothing when the action is
   /// queued, else the refusal (said, and logged as refused).
   std::optional<std::string> admit(
-      const std::shared_ptr<Action>& action, std::string_view ignored,
+      const std::shared_ptr<Action>& action, const Account& account, std::string_view ignored,
       const std::function<std::optional<std::pair<std::string, std::string>>()>& checks = {}) {
     const std::lock_guard entry(entry_mutex);
+    if (auto live = live_refusal(account, options.allow_live)) {
+      return refuse(action->audit, DeskMessage::Kind::rejection,
+                    fmt::format("Refused: {}: {}", action->what, printable(*live)), *live);
+    }
     std::optional<std::pair<DeskMessage::Kind, std::string>> closed;
     {
       const std::lock_guard lock(mutex);
@@ -636,7 +641,7 @@ struct Desk::Impl {
     action->audit = offer_record(request, accept, account);
     action->call = OfferCall{request.id, accept};
     return admit(
-        action,
+        action, account,
         fmt::format("{} ignored: the last answer to the offer is not answered yet", action->what),
         [&]() -> std::optional<std::pair<std::string, std::string>> {
           if (!request.id.empty()) return std::nullopt;
@@ -683,7 +688,8 @@ std::optional<std::string> Desk::send(const Plan& plan, const Account& account,
     }
     return std::nullopt;
   };
-  if (auto refused = impl_->admit(action, ignored_text(action->source), checks)) return refused;
+  if (auto refused = impl_->admit(action, account, ignored_text(action->source), checks))
+    return refused;
   impl_->post(DeskMessage::Kind::ticket,
               fmt::format("Sending {}, account {}", ticket, printable(account.id)));
   return std::nullopt;
@@ -691,6 +697,10 @@ std::optional<std::string> Desk::send(const Plan& plan, const Account& account,
 
 std::optional<std::string> Desk::check(const Plan& plan, const AppState& state,
                                        std::string_view source) const {
+  if (state.current_account) {
+    if (auto live = live_refusal(*state.current_account, impl_->options.allow_live))
+      return fmt::format("Refused: {}: {}", plan_ticket(plan), printable(*live));
+  }
   {
     const std::lock_guard lock(impl_->mutex);
     if (auto closed = impl_->gate(source, plan_ticket(plan), ignored_text(source)))
@@ -722,9 +732,10 @@ std::optional<std::string> Desk::cancel(const Order& order, const Account& accou
     return impl_->refuse(action->audit, DeskMessage::Kind::rejection,
                          "Refused: the order has no id to cancel it by", "no order id");
   }
-  return impl_->admit(action, fmt::format("Cancel of order {} ignored: the last cancel is not "
-                                          "answered yet",
-                                          printable(id)));
+  return impl_->admit(action, account,
+                      fmt::format("Cancel of order {} ignored: the last cancel is not "
+                                  "answered yet",
+                                  printable(id)));
 }
 
 std::optional<std::string> Desk::request_locate(const std::string& symbol, std::int64_t quantity,
@@ -740,9 +751,10 @@ std::optional<std::string> Desk::request_locate(const std::string& symbol, std::
     return impl_->refuse(action->audit, DeskMessage::Kind::rejection,
                          fmt::format("Refused: {}: {}", action->what, printable(reason)), reason);
   }
-  return impl_->admit(action, fmt::format("Locate of {} ignored: the last request is not answered "
-                                          "yet",
-                                          printable(symbol)));
+  return impl_->admit(action, account,
+                      fmt::format("Locate of {} ignored: the last request is not answered "
+                                  "yet",
+                                  printable(symbol)));
 }
 
 std::optional<std::string> Desk::accept_locate(const ShortLocateRequest& request,

@@ -45,6 +45,9 @@ struct DeskOptions {
   std::string broker;
   /// The [trading] table (limits, the audit log's place), when the file has one.
   std::optional<TradingConfig> trading;
+  /// Whether live accounts (paperMoney not true) may be traded: while off, every action for
+  /// one is refused, whatever the screen asks.
+  bool allow_live = false;
   /// Where the audit log goes (audit_log_path), or why it has none: then nothing is sent.
   std::expected<std::filesystem::path, std::string> audit_path =
       std::unexpected(std::string("no audit log"));
@@ -109,6 +112,9 @@ class Desk {
   /// short-locate update answers its accept or decline.
   void observe(const BrokerEvent& event);
 
+  /// Every action for an account the live-account guard keeps out (allow_live off, the
+  /// account not paper) is refused with the guard's sentence, and logged as refused.
+  ///
   /// While false, sends, cancels and locate calls are refused ("Not connected: ..."). A new
   /// desk counts as connected.
   void set_connected(bool connected);
