@@ -22,9 +22,15 @@ namespace velmo::ibkr {
 template <class T, std::size_t ReservedBytes = std::size_t{64} << 20>
 class SnapshotList {
  public:
-  void push_back(T item) {
+  void push_back(T&& item) {
     if (items_.size() == ready_) make_ready();
     items_.push_back(std::move(item));
+  }
+
+  /// A new item at the end, built empty, for the caller to fill where it stays.
+  T& emplace_back() {
+    if (items_.size() == ready_) make_ready();
+    return items_.emplace_back();
   }
 
   /// The item at `index` (below the number pushed).

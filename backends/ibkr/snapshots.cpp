@@ -98,7 +98,7 @@ std::expected<std::vector<Position>, Error> positions(tws::Client& client,
   auto read = read_answer(*stream, "positions", timeout, [&](tws::PositionData&& item) {
     if (item.account != account_id || item.position == 0) return;
     const std::string contract_id = std::to_string(item.contract.con_id);
-    Position position;
+    Position& position = positions.emplace_back();
     position.uid = item.account + "-" + contract_id;
     position.accountId = item.account;
     position.positionKey = PositionKey{contract_id, item.contract.symbol};
@@ -110,7 +110,6 @@ std::expected<std::vector<Position>, Error> positions(tws::Client& client,
       position.instrumentType = security_type_name(item.contract.sec_type);
     }
     if (!item.contract.local_symbol.empty()) position.localSymbol = item.contract.local_symbol;
-    positions.push_back(std::move(position));
   });
   stream->cancel();
   if (!read) return std::unexpected(read.error());

@@ -268,6 +268,7 @@ asio::awaitable<void> serve_http(ServerCore& core, Stream stream, std::uint64_t 
     beast::get_lowest_layer(stream).expires_after(kIdleTimeout);
     const auto [ec, n] = co_await http::async_read(stream, buffer, parser, kNoThrow);
     if (ec) break;
+    const auto received_at = std::chrono::steady_clock::now();
     HttpRequest request = parser.release();
     ApiRequest api = to_api_request(request);
     const FaultSet faults = core.faults();
@@ -276,7 +277,7 @@ asio::awaitable<void> serve_http(ServerCore& core, Stream stream, std::uint64_t 
     const bool answered = answer.then != Answer::Then::close && answer.then != Answer::Then::stall;
     // Recorded before the answer goes out, so a client that has its answer finds its request.
     core.recorder.add(RecordedRequest{connection, api.method, api.target, api.headers, api.body,
-                                      answered ? answer.status : 0});
+                                      answered ? answer.status : 0, received_at});
     if (answer.then == Answer::Then::stall) {
       // Holds the connection (for a bounded time) until the client gives up and closes it.
       beast::get_lowest_layer(stream).expires_after(kStallHold);

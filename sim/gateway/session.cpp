@@ -160,6 +160,7 @@ void Session::close() {
     if (timer) timer->cancel();
   }
   quote_streams_.clear();
+  streamed_symbols_.clear();
 }
 
 asio::awaitable<void> Session::read_loop() {
@@ -169,6 +170,7 @@ asio::awaitable<void> Session::read_loop() {
   while (socket_.is_open()) {
     const auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buffer), kNoThrow);
     if (ec) break;
+    const auto received_at = std::chrono::steady_clock::now();
     reader.feed(std::string_view(buffer.data(), n));
     for (;;) {
       auto frame = reader.next();
@@ -182,11 +184,11 @@ asio::awaitable<void> Session::read_loop() {
       if (!handshake_done_) {
         handshake_done_ = true;
         record(std::string(tws::kApiPrefix) + tws::frame_message(payload), {std::string(payload)},
-               true);
+               true, received_at);
         on_handshake(payload);
       } else {
         auto fields = split_fields(payload);
-        record(tws::frame_message(payload), fields, false);
+        record(tws::frame_message(payload), fields, false, received_at);
         on_message(fields);
       }
       if (!socket_.is_open()) co_return;
@@ -273,9 +275,20 @@ asio::awaitable<void> Session::quote_ticker(int req_id, const QuoteSpec* spec, b
   }
 }
 
-void Session::record(std::string frame, std::vector<std::string> fields, bool handshake) {
-  core_.log.add(
-      ReceivedMessage{connection_, client_id_, handshake, std::move(fields), std::move(frame)});
+void Session::record(std::string frame, std::vector<std::string> fields, bool handshake,
+                     std::chrono::steady_clock::time_point received_at) {
+  core_.log.add(ReceivedMessage{connection_, client_id_, handshake, std::move(fields),
+                                std::move(frame), received_at});
+}
+
+bool Session::send_quote(const std::string& symbol, const QuoteTick& tick) {
+  bool sent = false;
+  for (const auto& [req_id, streamed] : streamed_symbols_) {
+    if (streamed.symbol != symbol) continue;
+    answer(records::quote_ticks(req_id, tick, streamed.delayed));
+    sent = true;
+  }
+  return sent;
 }
 
 void Session::on_handshake(std::string_view version_text) {
@@ -634,6 +647,7 @@ void Session::on_req_mkt_data(const Request& r) {
     timer = std::make_shared<asio::steady_timer>(socket_.get_executor());
   }
   quote_streams_[req_id] = timer;
+  streamed_symbols_[req_id] = {symbol, delayed};
   if (timer) {
     auto self = shared_from_this();
     const QuoteSpec* q = &*spec;
@@ -653,6 +667,7 @@ void Session::on_cancel_mkt_data(const Request& r) {
   }
   if (it->second) it->second->cancel();
   quote_streams_.erase(it);
+  streamed_symbols_.erase(req_id);
 }
 
 void Session::on_req_market_data_type(const Request& r) {

@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -38,6 +39,8 @@ class Session : public std::enable_shared_from_this<Session> {
   /// Sends messages that no request of this connection asked for (order changes made
   /// elsewhere, notices), once the client has started the API.
   void deliver(const std::vector<tws::IncomingMessage>& messages);
+  /// Sends `tick` on this connection's open market-data streams of `symbol`; whether any.
+  bool send_quote(const std::string& symbol, const QuoteTick& tick);
 
  private:
   using Request = std::vector<std::string>;
@@ -54,7 +57,8 @@ class Session : public std::enable_shared_from_this<Session> {
   /// Sends messages to every connection that started the API (position changes).
   void tell_everyone(const std::vector<tws::IncomingMessage>& messages);
 
-  void record(std::string frame, std::vector<std::string> fields, bool handshake);
+  void record(std::string frame, std::vector<std::string> fields, bool handshake,
+              std::chrono::steady_clock::time_point received_at);
   void on_handshake(std::string_view version_text);
   void on_message(const Request& request);
 
@@ -123,6 +127,12 @@ class Session : public std::enable_shared_from_this<Session> {
   /// The open market-data streams by request id; each has its timer (null when the
   /// scenario's quotes do not move).
   std::map<int, std::shared_ptr<boost::asio::steady_timer>> quote_streams_;
+  /// The same streams' symbols and whether their data is delayed (send_quote).
+  struct StreamedSymbol {
+    std::string symbol;
+    bool delayed = false;
+  };
+  std::map<int, StreamedSymbol> streamed_symbols_;
 };
 
 }  // namespace velmo::sim

@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <future>
 #include <thread>
 
 #include "gateway_core.h"
@@ -65,6 +66,22 @@ class SimGateway::Impl {
 
   void play(TimelineStep step) {
     asio::post(io_, [this, step = std::move(step)] { deliver(apply_timeline_step(core_, step)); });
+  }
+
+  std::optional<std::chrono::steady_clock::time_point> send_quote(const std::string& symbol,
+                                                                  const QuoteTick& tick) {
+    std::promise<std::optional<std::chrono::steady_clock::time_point>> queued;
+    auto answer = queued.get_future();
+    asio::post(io_, [&] {
+      core_.orders.note_quote(symbol, tick);
+      const auto at = std::chrono::steady_clock::now();
+      bool sent = false;
+      for (const auto& weak : core_.sessions) {
+        if (auto session = weak.lock()) sent = session->send_quote(symbol, tick) || sent;
+      }
+      queued.set_value(sent ? std::optional(at) : std::nullopt);
+    });
+    return answer.get();
   }
 
   std::uint16_t port() const noexcept { return port_; }
@@ -140,6 +157,10 @@ void SimGateway::set_fault(Fault fault) noexcept { impl_->core().fault = fault; 
 Fault SimGateway::fault() const noexcept { return impl_->core().fault.load(); }
 void SimGateway::drop_connections() { impl_->drop_connections(); }
 void SimGateway::play(TimelineStep step) { impl_->play(std::move(step)); }
+std::optional<std::chrono::steady_clock::time_point> SimGateway::send_quote(
+    const std::string& symbol, const QuoteTick& tick) {
+  return impl_->send_quote(symbol, tick);
+}
 
 std::vector<ReceivedMessage> SimGateway::received() const { return impl_->core().log.all(); }
 std::vector<ReceivedMessage> SimGateway::received(int message_id) const {

@@ -378,7 +378,9 @@ TEST_F(SimDxtradeTest, RecordingKeepsHeadersInWireOrderAndSpellingWithTheBody) {
                                  {"Content-Type", "application/json; charset=UTF-8"},
                                  {"Accept", "*/*"},
                                  {"Cookie", ""}};
+  const auto before = std::chrono::steady_clock::now();
   http_exchange(port(), "POST", "/api/auth/login?x=%41", sent, std::string("{\"a\": 1}"));
+  const auto answered = std::chrono::steady_clock::now();
   const auto requests = server_->requests("/api/auth/login");
   ASSERT_EQ(requests.size(), 1u);
   const auto& r = requests[0];
@@ -386,6 +388,8 @@ TEST_F(SimDxtradeTest, RecordingKeepsHeadersInWireOrderAndSpellingWithTheBody) {
   EXPECT_EQ(r.target, "/api/auth/login?x=%41");
   EXPECT_EQ(r.body, "{\"a\": 1}");
   EXPECT_EQ(r.status, 400);
+  EXPECT_GE(r.received_at, before);
+  EXPECT_LE(r.received_at, answered);
   // The test client puts Host first and Connection and Content-Length last.
   EXPECT_EQ(r.header_names(),
             (std::vector<std::string>{"Host", "x-odd-Case", "Content-Type", "Accept", "Cookie",

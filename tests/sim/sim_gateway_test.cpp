@@ -84,9 +84,11 @@ TEST_F(GatewayTest, RecordsEveryMessageWithFieldsBytesConnectionAndClientId) {
   ASSERT_NO_FATAL_FAILURE(start());
   RawClient client(port());
   client.start(2001);
+  const auto before = std::chrono::steady_clock::now();
   client.send({"61", "1"});
   client.read_until("62");
   ASSERT_TRUE(gateway_->wait_for_received(61, 5s));
+  const auto answered = std::chrono::steady_clock::now();
 
   const auto all = gateway_->received();
   ASSERT_EQ(all.size(), 3u);
@@ -104,6 +106,10 @@ TEST_F(GatewayTest, RecordsEveryMessageWithFieldsBytesConnectionAndClientId) {
   ASSERT_EQ(positions.size(), 1u);
   EXPECT_EQ(positions[0].client_id, 2001);
   EXPECT_EQ(positions[0].connection, 1u);
+  // Read after it was sent and before its answer came back, on the steady clock.
+  EXPECT_GE(positions[0].received_at, before);
+  EXPECT_LE(positions[0].received_at, answered);
+  EXPECT_LE(all[0].received_at, all[1].received_at);
   EXPECT_TRUE(gateway_->was_received(61));
   EXPECT_FALSE(gateway_->was_received(62));
 }
@@ -272,6 +278,48 @@ TEST_F(GatewayTest, AnswersMarketDataRequestsFromTheQuotes) {
   const auto unknown = client.read_until("4");
   ASSERT_EQ(unknown.size(), 1u) << "a successful cancel is not answered";
   EXPECT_EQ(unknown[0][3], "300");
+}
+
+// A quote sent from outside goes out on every open stream of its symbol, in that stream's form
+// (live or delayed tick types), and on no other; a cancelled stream gets none.
+TEST_F(GatewayTest, SendsAQuoteOnDemandOnTheSymbolsOpenStreams) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  RawClient client(port());
+  RawClient other(port());
+  client.start(1);
+  other.start(2);
+  const auto req = [](RawClient& c, const std::string& id, const std::string& symbol) {
+    c.send({"1",     "11", id,    "0", symbol, "STK", "", "0.0", "",  "",
+            "SMART", "",   "USD", "",  "",     "0",   "", "0",   "0", ""});
+    return c.read_until("46");
+  };
+  ASSERT_EQ(req(client, "8", "AAPL").size(), 6u);
+  ASSERT_EQ(req(other, "20", "AAPL").size(), 6u);
+  other.send({"59", "1", "3"});
+  ASSERT_EQ(req(other, "21", "SPY").size(), 6u);
+
+  EXPECT_FALSE(gateway_->send_quote("MSFT", QuoteTick{.bid = 410.0}).has_value())
+      << "nobody streams MSFT";
+  const auto before = std::chrono::steady_clock::now();
+  const auto sent = gateway_->send_quote("AAPL", QuoteTick{.bid = 186.01, .bid_size = 5});
+  const auto after = std::chrono::steady_clock::now();
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_GE(*sent, before);
+  EXPECT_LE(*sent, after);
+  EXPECT_EQ(client.read_until("1"),
+            (std::vector<Fields>{{"1", "6", "8", "1", "186.01", "5", "1"}}));
+  EXPECT_EQ(other.read_until("1"),
+            (std::vector<Fields>{{"1", "6", "20", "1", "186.01", "5", "1"}}));
+  ASSERT_TRUE(gateway_->send_quote("SPY", QuoteTick{.last = 470.1, .last_size = 7}).has_value());
+  EXPECT_EQ(other.read_until("1"),
+            (std::vector<Fields>{{"1", "6", "21", "68", "470.1", "7", "0"}}));
+
+  client.send({"2", "1", "8"});
+  other.send({"2", "1", "20"});
+  ASSERT_TRUE(gateway_->wait_for_received(2, 5s, 2));
+  EXPECT_FALSE(gateway_->send_quote("AAPL", QuoteTick{.bid = 186.02}).has_value());
+  const auto nothing = client.read_frame(200ms);
+  EXPECT_EQ(nothing.end, ReadEnd::timeout) << "a tick after the cancel";
 }
 
 TEST_F(GatewayTest, PlacesAndCancelsOrdersWithRealisticStatusSequences) {

@@ -2,6 +2,8 @@
 #include <tws/field_writer.h>
 #include <tws/frame_reader.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,35 @@ TEST(FrameReader, ByteByByteKeepsPartialTail) {
     for (auto& f : drain(r)) got.push_back(f);
   }
   EXPECT_EQ(got.size(), 3u);
+}
+
+// Reads straight into the reader's room, as the client's socket loop does: pieces of every
+// size, each written into room() and committed, give the frames a single feed gives, also when
+// a frame is larger than the room asked for (the buffer grows under a partial frame) and when
+// a read fills less than the room.
+TEST(FrameReader, ReadsIntoItsRoomGiveTheSameFrames) {
+  std::string all = three_frames();
+  append_frame(all, std::string(5000, 'x'));  // larger than any room asked for below
+  all += three_frames();
+  FrameReader whole;
+  whole.feed(all);
+  const auto expected = drain(whole);
+  ASSERT_EQ(expected.size(), 7u);
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{64}, all.size()}) {
+    FrameReader r;
+    std::vector<std::string> got;
+    for (std::size_t at = 0; at < all.size();) {
+      const std::span<char> room = r.room(64);
+      ASSERT_GE(room.size(), 64u);
+      const std::size_t n = std::min({piece, room.size(), all.size() - at});
+      std::copy_n(all.data() + at, n, room.data());
+      r.commit(n);
+      at += n;
+      for (auto& f : drain(r)) got.push_back(f);
+    }
+    EXPECT_EQ(got, expected) << "pieces of " << piece;
+    EXPECT_EQ(r.buffered(), 0u);
+  }
 }
 
 TEST(FrameReader, PartialFrameWaits) {

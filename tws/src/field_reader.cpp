@@ -73,23 +73,6 @@ Expected<void> FieldReader::skip(std::size_t n) {
   return {};
 }
 
-namespace {
-// A plain integer ("7", "-42") of at most 18 digits, which cannot overflow, into `out`. Anything
-// else (a "+", more digits, an error) is left to the full parse: false, `out` left alone.
-bool plain_integer(std::string_view text, std::int64_t& out) noexcept {
-  const bool negative = !text.empty() && text.front() == '-';
-  if (negative) text.remove_prefix(1);
-  if (text.empty() || text.size() > 18) return false;
-  std::int64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  out = negative ? -value : value;
-  return true;
-}
-}  // namespace
-
 // The sticky reads are out of line on purpose: a decoder calls them a hundred times in a row,
 // and one small copy of each read stays hot where a hundred inlined copies would not. Each reads
 // the plain forms the gateway writes (empty, a short integer or decimal, the unset sentinel) by
@@ -151,7 +134,7 @@ FieldReader::Plain FieldReader::take_plain_integer(std::int64_t& value, std::int
     return Plain::kEmpty;
   }
   std::int64_t v = 0;
-  if (!plain_integer(f, v) || v < min || v > max) return Plain::kOther;
+  if (!detail::plain_integer(f, v) || v < min || v > max) return Plain::kOther;
   advance(f);
   value = v;
   return Plain::kNumber;

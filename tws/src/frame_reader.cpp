@@ -2,6 +2,8 @@
 #include <tws/field_writer.h>
 #include <tws/frame_reader.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace tws {
@@ -12,15 +14,36 @@ FrameReader FrameReader::for_server() {
   return r;
 }
 
-void FrameReader::feed(std::string_view bytes) {
-  if (failed_) return;
-  // Drop consumed bytes before growing, so the buffer holds at most one partial frame plus
-  // what this feed added (views handed out earlier are invalid from here on, as documented).
+void FrameReader::make_room(std::size_t more) {
+  // Views handed out earlier are invalid from here on, as documented.
+  const std::size_t kept = end_ - pos_;
   if (pos_ > 0) {
-    buf_.erase(0, pos_);
+    if (kept > 0) std::memmove(buf_.get(), buf_.get() + pos_, kept);
     pos_ = 0;
+    end_ = kept;
   }
-  buf_.append(bytes.data(), bytes.size());
+  if (capacity_ - end_ >= more) return;
+  const std::size_t capacity = std::max(kept + more, capacity_ * 2);
+  auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+  if (kept > 0) std::memcpy(grown.get(), buf_.get(), kept);
+  buf_ = std::move(grown);
+  capacity_ = capacity;
+}
+
+void FrameReader::feed(std::string_view bytes) {
+  if (failed_ || bytes.empty()) return;
+  make_room(bytes.size());
+  std::memcpy(buf_.get() + end_, bytes.data(), bytes.size());
+  end_ += bytes.size();
+}
+
+std::span<char> FrameReader::room(std::size_t at_least) {
+  make_room(at_least);
+  return {buf_.get() + end_, capacity_ - end_};
+}
+
+void FrameReader::commit(std::size_t n) noexcept {
+  if (!failed_) end_ += std::min(n, capacity_ - end_);
 }
 
 Expected<std::optional<std::string_view>> FrameReader::next() {
@@ -28,7 +51,7 @@ Expected<std::optional<std::string_view>> FrameReader::next() {
   if (expect_api_prefix_) {
     const std::size_t have = buffered();
     const std::size_t n = have < kApiPrefix.size() ? have : kApiPrefix.size();
-    if (std::string_view(buf_).substr(pos_, n) != kApiPrefix.substr(0, n)) {
+    if (std::string_view(buf_.get() + pos_, n) != kApiPrefix.substr(0, n)) {
       failed_ = Error(ErrorKind::Protocol,
                       "read frame: the client did not start with the \"API\\0\" handshake prefix");
       return unexpected<Error>(*failed_);
@@ -38,7 +61,7 @@ Expected<std::optional<std::string_view>> FrameReader::next() {
     expect_api_prefix_ = false;
   }
   if (buffered() < 4) return std::optional<std::string_view>{};
-  const auto* p = reinterpret_cast<const unsigned char*>(buf_.data() + pos_);
+  const auto* p = reinterpret_cast<const unsigned char*>(buf_.get() + pos_);
   const std::uint32_t length = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
                                (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
   if (length > kMaxFrameLength) {
@@ -48,7 +71,7 @@ Expected<std::optional<std::string_view>> FrameReader::next() {
     return unexpected<Error>(*failed_);
   }
   if (buffered() < 4 + std::size_t{length}) return std::optional<std::string_view>{};
-  std::string_view payload(buf_.data() + pos_ + 4, length);
+  std::string_view payload(buf_.get() + pos_ + 4, length);
   pos_ += 4 + std::size_t{length};
   return std::optional<std::string_view>{payload};
 }

@@ -17,11 +17,21 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <utility>
 
 namespace tws::detail {
 
 namespace {
+
+// One read's frames are queued before the reader waits for its callers (see wake_readers):
+// 16 KiB (about a dozen open orders) keeps that batch, and what waits unread, small; the
+// socket buffer holds the rest meanwhile. Larger reads measured slower: the caller then waits
+// longer for each batch while the reader decodes it.
+constexpr std::size_t kReadBytes = 16 * 1024;
+// Measured with a 10k-order snapshot on the simulated gateway: the default buffer, grown by the
+// system as it goes, made a 10k + 10k `velmo-cli status` about 10 % slower.
+constexpr int kReceiveBufferBytes = 4 << 20;
 
 struct Fd {
   int fd = -1;
@@ -63,6 +73,13 @@ Expected<int> tcp_connect(std::string_view host, int port, std::chrono::millisec
       last_error = os_error_text(last_errno);
       continue;
     }
+    // A receive buffer of kReceiveBufferBytes from the start (set before the connect, so the
+    // window the handshake announces allows for it): a snapshot of thousands of orders then
+    // streams in without the gateway waiting for the window to open, and without the reader
+    // doing the gateway's sending for it as each read opens the window (a hint: the system
+    // may cap it).
+    const int receive_buffer = kReceiveBufferBytes;
+    ::setsockopt(s.fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     int rc = ::connect(s.fd, ai->ai_addr, ai->ai_addrlen);
     if (rc != 0 && errno == EINPROGRESS) {
       pollfd p{s.fd, POLLOUT, 0};
@@ -136,10 +153,7 @@ Transport::ReadEnd Transport::read_frames(
     const std::function<bool(std::string_view payload, std::string& reason)>& on_frame,
     const std::function<void()>& on_drained, const Wake& wake) {
   FrameReader frames;
-  // One read's frames are queued before the reader waits for its callers (see wake_readers):
-  // 16 KiB (about 50 open orders) keeps that batch, and what waits unread, small; the socket
-  // buffer holds the rest meanwhile.
-  std::string buf(16 * 1024, '\0');
+  // The socket is read straight into the frame reader's buffer, kReadBytes at a time.
   ReadEnd end;
   while (true) {
     if (const auto until = wake.wake_at ? wake.wake_at() : std::nullopt) {
@@ -157,7 +171,8 @@ Transport::ReadEnd Transport::read_frames(
       }
       // Ready, or a failed poll: the read below tells which.
     }
-    const ssize_t n = ::recv(fd_.load(), buf.data(), buf.size(), 0);
+    const std::span<char> room = frames.room(kReadBytes);
+    const ssize_t n = ::recv(fd_.load(), room.data(), std::min(room.size(), kReadBytes), 0);
     if (n == 0) {
       end.eof = true;
       return end;
@@ -167,7 +182,7 @@ Transport::ReadEnd Transport::read_frames(
       end.read_errno = errno;
       return end;
     }
-    frames.feed(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+    frames.commit(static_cast<std::size_t>(n));
     while (true) {
       auto frame = frames.next();
       if (!frame) {

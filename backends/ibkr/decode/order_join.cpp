@@ -77,7 +77,11 @@ void OrderJoin::forget(const OrderKey& key) {
 
 Order OrderJoin::on_open_order(const tws::OpenOrder& data) {
   Entry& e = entry(order_key(data));
-  e.data = data;
+  if (e.data) {
+    *e.data = data;
+  } else {
+    e.data = std::make_unique<tws::OpenOrder>(data);
+  }
   return join(data, e.status ? &*e.status : nullptr);
 }
 
@@ -136,7 +140,7 @@ const tws::OpenOrder* OrderJoin::data_of(const OrderKey& key) const {
   const auto slot = index_.find(key);
   const auto it = slot ? entries_.find(*slot) : entries_.end();
   if (it == entries_.end() || !it->second.data) return nullptr;
-  return &*it->second.data;
+  return it->second.data.get();
 }
 
 }  // namespace velmo::ibkr

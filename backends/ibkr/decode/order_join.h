@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -89,7 +90,9 @@ class OrderJoin {
   struct Entry {
     /// What the messages of the order told of its key so far (a permanent id learnt late).
     OrderKey key;
-    std::optional<tws::OpenOrder> data;
+    /// Held apart: most entries of a snapshot hold only a status, and an entry with the 1.4 KB
+    /// record in place would take fresh memory for every order.
+    std::unique_ptr<tws::OpenOrder> data;
     std::optional<LatestStatus> status;
   };
   static Order join(const tws::OpenOrder& data, const LatestStatus* status);

@@ -18,7 +18,14 @@ struct Bulky {
 
 template <class List>
 void expect_in_order(List& list, int count) {
-  for (int i = 0; i < count; ++i) list.push_back(Bulky{std::to_string(i)});
+  // Pushed and built in place in turn: both ways pass the chunks and the reserve alike.
+  for (int i = 0; i < count; ++i) {
+    if (i % 2 == 0) {
+      list.push_back(Bulky{std::to_string(i)});
+    } else {
+      list.emplace_back().name = std::to_string(i);
+    }
+  }
   const auto items = list.take();
   ASSERT_EQ(items.size(), static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) EXPECT_EQ(items[i].name, std::to_string(i));

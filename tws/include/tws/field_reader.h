@@ -96,6 +96,21 @@ inline bool plain_decimal(std::string_view text, double& out) noexcept {
   return true;
 }
 
+// A plain integer ("7", "-42") of at most 18 digits, which cannot overflow, into `out`. Anything
+// else (a "+", more digits, an error) is left to the full parse: false, `out` left alone.
+inline bool plain_integer(std::string_view text, std::int64_t& out) noexcept {
+  const bool negative = !text.empty() && text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  if (text.empty() || text.size() > 18) return false;
+  std::int64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  out = negative ? -value : value;
+  return true;
+}
+
 inline std::optional<double> field_double(std::string_view text) noexcept {
   if (double value = 0; plain_decimal(text, value)) return value;
   return parse_double(text);
@@ -280,11 +295,12 @@ inline Expected<std::int64_t> FieldReader::read_integer(std::string_view what, s
     return unexpected<Error>(underflow("int"));
   const std::string_view f = peek();
   std::int64_t v = 0;
-  if (!f.empty()) {
+  if (!f.empty() && !detail::plain_integer(f, v)) {
     auto p = parse_int64(f);
-    if (!p || *p < min || *p > max) return unexpected<Error>(bad(what, f));
+    if (!p) return unexpected<Error>(bad(what, f));
     v = *p;
   }
+  if (v < min || v > max) return unexpected<Error>(bad(what, f));
   advance(f);
   return v;
 }

@@ -12,8 +12,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
-#include <string>
+#include <span>
 #include <string_view>
 
 namespace tws {
@@ -33,6 +34,13 @@ class FrameReader {
   /// Appends bytes read from the socket. Invalidates views returned by next().
   void feed(std::string_view bytes);
 
+  /// Room for at least `at_least` more bytes at the end of what is buffered, for a read from the
+  /// socket straight into the reader (no copy on the way); commit() then adds the bytes the read
+  /// wrote. Invalidates views returned by next(), as feed() does.
+  std::span<char> room(std::size_t at_least);
+  /// Adds the first `n` bytes of the last room() (n at most its size) to what is buffered.
+  void commit(std::size_t n) noexcept;
+
   /// The next complete frame's payload, or std::nullopt when more bytes are needed.
   /// The view stays valid until the next feed(). An oversize length (or, for a server reader,
   /// a stream not starting with "API\0") is an ErrorKind::Protocol error; the reader then
@@ -40,12 +48,19 @@ class FrameReader {
   Expected<std::optional<std::string_view>> next();
 
   /// Bytes received but not yet returned as frames.
-  std::size_t buffered() const noexcept { return buf_.size() - pos_; }
+  std::size_t buffered() const noexcept { return end_ - pos_; }
   bool failed() const noexcept { return failed_.has_value(); }
 
  private:
-  std::string buf_;
+  /// Drops the consumed bytes and makes room for `more`; the buffer then holds at most one
+  /// partial frame plus the new bytes.
+  void make_room(std::size_t more);
+
+  // The bytes [pos_, end_) of buf_ (capacity_ bytes) are buffered, not yet returned.
+  std::unique_ptr<char[]> buf_;
+  std::size_t capacity_ = 0;
   std::size_t pos_ = 0;
+  std::size_t end_ = 0;
   bool expect_api_prefix_ = false;
   std::optional<Error> failed_;
 };

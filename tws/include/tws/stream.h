@@ -10,6 +10,7 @@
 
 #include <tws/error.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -58,6 +59,7 @@ class Channel final : public Wakeable {
       if (batches_.empty()) batches_.push_back(spare_buffer());
       batches_.back().push_back(std::move(item));
       ++queued_;
+      ready_.store(true, std::memory_order_release);
     }
     cv_.notify_all();
     return true;
@@ -118,6 +120,7 @@ class Channel final : public Wakeable {
       if (closed_) return;
       closed_ = true;
       error_ = std::move(error);
+      ready_.store(true, std::memory_order_release);
     }
     cv_.notify_all();
     room_.notify_all();
@@ -132,8 +135,11 @@ class Channel final : public Wakeable {
 
   std::optional<T> try_pop() {
     if (taken_empty()) {
-      std::unique_lock lock(mu_);
-      take_all(lock);
+      {
+        std::unique_lock lock(mu_);
+        take_all(lock);
+      }
+      note_taken();
     }
     return next_taken();
   }
@@ -180,6 +186,8 @@ class Channel final : public Wakeable {
   /// grown by a burst, is freed): a steady stream allocates nothing per item.
   static constexpr std::size_t kSpareBuffers = 4;
   static constexpr std::size_t kSpareCapacity = 8 * kUnreadHighWater;
+  static constexpr std::chrono::microseconds kSpinFor{50};
+  static constexpr std::chrono::milliseconds kStreamingGap{1};
 
   // Under mu_: a buffer for the next batch, reused when one is spare.
   Buffer spare_buffer() {
@@ -196,6 +204,7 @@ class Channel final : public Wakeable {
       return;
     }
     queued_ += staged_.size();
+    ready_.store(true, std::memory_order_release);
     batches_.push_back(std::move(staged_));
     staged_ = spare_buffer();
   }
@@ -203,20 +212,29 @@ class Channel final : public Wakeable {
   /// With nothing left of the last take, waits for items (or the end) and takes them all.
   void take_when_ready() {
     if (!taken_empty()) return;
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return queued_ > 0 || closed_; });
-    take_all(lock);
+    spin_for_items(std::chrono::steady_clock::time_point::max());
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return queued_ > 0 || closed_; });
+      take_all(lock);
+    }
+    note_taken();
   }
   template <class Clock, class Duration>
   void take_when_ready_until(std::chrono::time_point<Clock, Duration> deadline) {
     if (!taken_empty()) return;
-    std::unique_lock lock(mu_);
-    cv_.wait_until(lock, deadline, [&] { return queued_ > 0 || closed_; });
-    take_all(lock);
+    spin_for_items(deadline);
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait_until(lock, deadline, [&] { return queued_ > 0 || closed_; });
+      take_all(lock);
+    }
+    note_taken();
   }
   void take_all(std::unique_lock<std::mutex>&) {
     taken_.swap(batches_);
     queued_ = 0;
+    ready_.store(closed_, std::memory_order_relaxed);
     while (!emptied_.empty() && spare_.size() < kSpareBuffers) {
       spare_.push_back(std::move(emptied_.back()));
       emptied_.pop_back();
@@ -227,6 +245,31 @@ class Channel final : public Wakeable {
     skip_spent();
   }
   bool taken_empty() const { return batch_ == taken_.size(); }
+  /// After a take, out of the lock (the reader waits for it to hand over its next batch): when
+  /// the take brought items.
+  void note_taken() {
+    if (!taken_empty()) last_items_ = std::chrono::steady_clock::now();
+  }
+  /// Watches for the producer's next batch a moment (kSpinFor at most, and not past `deadline`)
+  /// before the caller sleeps for it. While a snapshot streams in, the reader hands over a batch
+  /// every few tens of microseconds, and a consumer that slept between them would cost a wake-up
+  /// (a system call on both threads, and a switch) for every batch. A consumer that got nothing
+  /// for kStreamingGap does not spin (a stream waiting for the next order change costs nothing
+  /// more). Only a hint: the caller then waits under the lock as before, whatever it saw.
+  template <class Clock, class Duration>
+  void spin_for_items(std::chrono::time_point<Clock, Duration> deadline) const {
+    const auto start = std::chrono::steady_clock::now();
+    if (start - last_items_ > kStreamingGap) return;
+    for (unsigned spins = 1; !ready_.load(std::memory_order_acquire); ++spins) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+      if (spins % 32 == 0) {
+        if (std::chrono::steady_clock::now() - start >= kSpinFor || Clock::now() >= deadline)
+          return;
+      }
+    }
+  }
   /// Moves past the batches handed out whole; once all are, empties the consumer's own list.
   void skip_spent() {
     while (batch_ < taken_.size() && item_ == taken_[batch_].size()) {
@@ -267,12 +310,13 @@ class Channel final : public Wakeable {
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  Buffer staged_;                 // the producer's batch, its own: no lock
-  std::vector<Buffer> batches_;   // handed over to the consumer, under mu_
-  std::size_t queued_ = 0;        // the items in batches_, under mu_
-  std::vector<Buffer> spare_;     // emptied buffers for the producer, under mu_
-  std::condition_variable room_;  // the reader waiting for the consumer to take its items
-  bool stalled_ = false;          // the last wait for room ran out; no waiting until the next take
+  Buffer staged_;                   // the producer's batch, its own: no lock
+  std::vector<Buffer> batches_;     // handed over to the consumer, under mu_
+  std::size_t queued_ = 0;          // the items in batches_, under mu_
+  std::atomic<bool> ready_{false};  // queued_ > 0 || closed_, set under mu_, read without it
+  std::vector<Buffer> spare_;       // emptied buffers for the producer, under mu_
+  std::condition_variable room_;    // the reader waiting for the consumer to take its items
+  bool stalled_ = false;  // the last wait for room ran out; no waiting until the next take
   bool closed_ = false;
   std::optional<Error> error_;
   // The consumer's own: the batches taken in one go, the next item to hand out, and the
@@ -281,6 +325,7 @@ class Channel final : public Wakeable {
   std::size_t batch_ = 0;
   std::size_t item_ = 0;
   std::vector<Buffer> emptied_;
+  std::chrono::steady_clock::time_point last_items_;  // the consumer's last take of items
 };
 
 }  // namespace detail

@@ -35,6 +35,9 @@ struct ReceivedMessage {
   /// The bytes as received: the 4-byte length prefix and the payload ("API\0" first for the
   /// handshake).
   std::string frame;
+  /// When the gateway read the bytes that completed this message (steady clock: on Linux
+  /// CLOCK_MONOTONIC, comparable with a time another process on the machine took).
+  std::chrono::steady_clock::time_point received_at;
 
   /// The message id (fields[0] as a number); absent for the handshake or a non-numeric id.
   std::optional<int> message_id() const;
@@ -70,6 +73,13 @@ class SimGateway {
 
   /// Applies one timeline step now (on the server thread), as the scenario's timeline does.
   void play(TimelineStep step);
+
+  /// Sends `tick` now on every open market-data stream of `symbol` (all connections), as the
+  /// scenario's own quotes go out, and makes it the symbol's quote for fills. Returns when the
+  /// tick is queued: the steady-clock time it was queued at, or nothing when no stream of the
+  /// symbol is open. Not to be called from the server thread.
+  std::optional<std::chrono::steady_clock::time_point> send_quote(const std::string& symbol,
+                                                                  const QuoteTick& tick);
 
   /// Every message received so far, in arrival order (all connections).
   std::vector<ReceivedMessage> received() const;

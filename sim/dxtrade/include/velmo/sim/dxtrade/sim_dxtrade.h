@@ -40,6 +40,9 @@ struct RecordedRequest {
   /// The status answered: 101 for an accepted upgrade, 0 when the connection was closed
   /// without an answer.
   int status = 0;
+  /// When the server had read the whole request (steady clock: on Linux CLOCK_MONOTONIC,
+  /// comparable with a time another process on the machine took).
+  std::chrono::steady_clock::time_point received_at;
 
   /// The target without its query.
   std::string path() const;
