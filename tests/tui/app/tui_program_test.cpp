@@ -459,15 +459,35 @@ TEST_F(TuiProgram, TheScreensKeysShowHelpSwitchAccountsAndCancel) {
   EXPECT_EQ(run.wait(test::kTerminalWait), 0);
 }
 
-TEST_F(TuiProgram, TheGatewaysLinkNoticeShowsInTheHeader) {
+TEST_F(TuiProgram, WhileTwsHasNoLinkToIbNothingIsSent) {
   configure(debug_log_lines());
-  TerminalRun run(setup_.exec(), 24, 80, "");
+  TerminalRun run(setup_.exec(), 24, 120, "");
   ASSERT_TRUE(run.started());
   ASSERT_TRUE(connected(run));
+  run.type("\r");
+  ASSERT_TRUE(shows(run, "AAPL  bid 185.50"));
   gateway_->play({"notice", std::nullopt, "", 1100, "Connectivity between IB and TWS lost."});
   ASSERT_TRUE(run.wait_for([](const VirtualTerminal& s) {
     return s.row(0).find("TWS 1100: Connectivity") != std::string::npos;
   })) << run.screen().text();
+  EXPECT_NE(run.screen().row(0).find("IB link down"), std::string::npos) << run.screen().text();
+  EXPECT_EQ(run.screen().row(0).find("connected"), std::string::npos) << run.screen().text();
+  // A hotkey and a cancel are refused, and nothing reaches the gateway.
+  run.type("!");
+  ASSERT_TRUE(shows(run, "TWS has lost its link to IB (1100): nothing sent (BUY 1 AAPL"));
+  run.type("\t");
+  run.type("c");
+  ASSERT_TRUE(shows(run, "TWS has lost its link to IB (1100): nothing sent (cancel of order 11"));
+  EXPECT_TRUE(gateway_->received(tws::out::kPlaceOrder).empty()) << run.screen().text();
+  EXPECT_TRUE(gateway_->received(tws::out::kCancelOrder).empty()) << run.screen().text();
+  // 1102: the link is back, and so are the keys.
+  gateway_->play({"notice", std::nullopt, "", 1102, "Connectivity between IB and TWS restored."});
+  ASSERT_TRUE(run.wait_for([](const VirtualTerminal& s) {
+    return s.row(0).find("connected") != std::string::npos;
+  })) << run.screen().text();
+  run.type("\t\t\t\r");
+  run.type("!");
+  ASSERT_TRUE(gateway_->wait_for_received(tws::out::kPlaceOrder, 10s)) << run.screen().text();
   run.type("q");
   EXPECT_EQ(run.wait(test::kTerminalWait), 0);
 }

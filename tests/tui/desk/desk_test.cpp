@@ -506,26 +506,49 @@ TEST_F(DeskTest, AnAnswerThatComesBeforeTheCallReturnsCounts) {
   EXPECT_EQ(records[1].value("order_ref", ""), "req-9");
 }
 
-TEST_F(DeskTest, NothingGoesOutWhileDisconnected) {
-  start();
-  desk->set_connected(false);
-  const auto order = desk->send(limit_buy(), account, state, "b");
-  ASSERT_TRUE(order.has_value());
-  EXPECT_EQ(*order, "Not connected: BUY 1 AAPL LMT 185.52 DAY not sent");
-  Order working;
-  working.orderId = "12";
-  const auto cancel = desk->cancel(working, account);
-  ASSERT_TRUE(cancel.has_value());
-  EXPECT_TRUE(cancel->starts_with("Not connected: ")) << *cancel;
-  EXPECT_TRUE(desk->request_locate("AAPL", 100, account).has_value());
-  EXPECT_EQ(audit_outcomes(), (std::vector<std::string>{"intent", "refused", "intent", "refused",
-                                                        "intent", "refused"}));
+TEST_F(DeskTest, NothingGoesOutWhileDisconnectedOrTheBrokersLinkIsLost) {
+  struct GateCase {
+    const char* name;
+    std::function<void(Desk&, bool)> set;
+    std::string refusal;
+  };
+  const GateCase cases[] = {
+      {"disconnected", [](Desk& d, bool up) { d.set_connected(up); },
+       "Not connected: BUY 1 AAPL LMT 185.52 DAY not sent"},
+      {"TWS 1100", [](Desk& d, bool up) { d.set_broker_link(up); },
+       "TWS has lost its link to IB (1100): nothing sent (BUY 1 AAPL LMT 185.52 DAY)"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    const std::size_t logged = audit_outcomes().size();
+    c.set(*desk, false);
+    const auto order = desk->send(limit_buy(), account, state, "b");
+    ASSERT_TRUE(order.has_value());
+    EXPECT_EQ(*order, c.refusal);
+    const std::string prefix = c.refusal.substr(0, c.refusal.find(':') + 1);
+    Order working;
+    working.orderId = "12";
+    const auto cancel = desk->cancel(working, account);
+    ASSERT_TRUE(cancel.has_value());
+    EXPECT_TRUE(cancel->starts_with(prefix)) << *cancel;
+    const auto locate = desk->request_locate("AAPL", 100, account);
+    ASSERT_TRUE(locate.has_value());
+    EXPECT_TRUE(locate->starts_with(prefix)) << *locate;
+    const auto checked = desk->check(limit_buy(), state, "b");
+    ASSERT_TRUE(checked.has_value()) << "a live ticket would open";
+    EXPECT_EQ(*checked, c.refusal);
+    const auto outcomes = audit_outcomes();
+    EXPECT_EQ(
+        std::vector<std::string>(outcomes.begin() + static_cast<std::ptrdiff_t>(logged),
+                                 outcomes.end()),
+        (std::vector<std::string>{"intent", "refused", "intent", "refused", "intent", "refused"}));
 
-  desk->set_connected(true);
-  EXPECT_EQ(desk->send(limit_buy(), account, state, "b"), std::nullopt) << all_messages();
-  ASSERT_TRUE(handle->calls_reach(1));
-  EXPECT_EQ(handle->calls(), std::vector<std::string>{"submit AAPL"})
-      << "something refused was sent after all";
+    c.set(*desk, true);
+    EXPECT_EQ(desk->send(limit_buy(), account, state, "b"), std::nullopt) << all_messages();
+    ASSERT_TRUE(handle->calls_reach(1));
+    EXPECT_EQ(handle->calls(), std::vector<std::string>{"submit AAPL"})
+        << "something refused was sent after all";
+  }
 }
 
 struct CheckCase {

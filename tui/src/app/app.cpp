@@ -10,6 +10,7 @@
 #include <climits>
 #include <cwchar>
 
+#include "desk/broker_link.h"
 #include "desk/live_guard.h"
 #include "desk/reserved_keys.h"
 #include "draw.h"
@@ -141,6 +142,8 @@ void App::link_up(LinkUp up) {
   model_.have_state = true;
   model_.phase = LinkPhase::connected;
   model_.silence.clear();
+  // A new session's desk counts the gateway's link to IB as up: so does the header.
+  model_.broker_link_lost = false;
   handle_ = up.handle;
   desk_.reset();
   DeskOptions options;
@@ -187,6 +190,10 @@ void App::apply(News news) {
           quit_ = true;
         } else if constexpr (std::is_same_v<T, LinkNotice>) {
           model_.link_notice = n.text;
+          if (const auto up = broker_link_after(n.code)) {
+            model_.broker_link_lost = !*up;
+            if (desk_) desk_->set_broker_link(*up);
+          }
           log(LogLine::Kind::notice, n.text);
         } else if constexpr (std::is_same_v<T, LinkSilence>) {
           model_.silence = n.since;

@@ -46,7 +46,7 @@ std::string link_text(const Model& model) {
     case LinkPhase::connecting:
       return "connecting";
     case LinkPhase::connected:
-      return "connected";
+      return model.broker_link_lost ? "IB link down" : "connected";
     case LinkPhase::lost:
       return "connection lost";
     case LinkPhase::retrying: {
@@ -82,7 +82,7 @@ void draw_header(const Model& model, int row, int cols) {
     col = write(stdscr, row, col, " " + parts.badge + " ",
                 role_attr(parts.live ? Role::live : Role::paper), limit);
   }
-  const bool trouble = model.phase != LinkPhase::connected;
+  const bool trouble = model.phase != LinkPhase::connected || model.broker_link_lost;
   col = write(stdscr, row, col, "  " + parts.link, trouble ? role_attr(Role::warning) : 0, limit);
   if (!model.link_notice.empty()) {
     col = write(stdscr, row, col, "  " + model.link_notice, role_attr(Role::warning), limit);

@@ -87,8 +87,9 @@ struct Model {
   bool allow_live = false;  // [account] allow_live: live accounts may be traded
   LinkPhase phase = LinkPhase::connecting;
   std::chrono::steady_clock::time_point retry_at{};
-  std::string link_notice;  // "TWS 1100: ..."
-  std::string silence;      // the local time of the last data while silent
+  std::string link_notice;        // "TWS 1100: ..."
+  bool broker_link_lost = false;  // TWS 1100 until 1101/1102: the gateway has no link to IB
+  std::string silence;            // the local time of the last data while silent
   ThemeName theme = ThemeName::dark;
 
   std::optional<std::string> active;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <variant>
 
+#include "desk/broker_link.h"
 #include "desk/live_guard.h"
 #include "trading/action_run.h"
 #include "trading/audit_log.h"
@@ -210,6 +211,7 @@ struct Desk::Impl {
   bool stopping = false;
   bool worker_done = false;
   bool connected = true;
+  bool broker_link = true;
   /// Every action between its intent and its outcome.
   std::list<std::shared_ptr<Action>> actions;
   /// The actions not handed to the broker yet, in order.
@@ -563,13 +565,17 @@ struct Desk::Impl {
     return order;
   }
 
-  /// Why nothing can go out now for `source`: not connected, or busy (the lock held).
+  /// Why nothing can go out now for `source`: not connected, the broker's link lost, or busy
+  /// (the lock held).
   std::optional<std::pair<DeskMessage::Kind, std::string>> gate(std::string_view source,
                                                                 std::string_view what,
                                                                 std::string_view ignored) const {
     if (!connected)
       return std::pair{DeskMessage::Kind::rejection,
                        fmt::format("Not connected: {} not sent", what)};
+    if (!broker_link)
+      return std::pair{DeskMessage::Kind::rejection,
+                       fmt::format("{}: nothing sent ({})", kBrokerLinkLost, what)};
     if (busy(source)) return std::pair{DeskMessage::Kind::notice, std::string(ignored)};
     return std::nullopt;
   }
@@ -839,6 +845,11 @@ void Desk::observe(const BrokerEvent& event) {
 void Desk::set_connected(bool connected) {
   const std::lock_guard lock(impl_->mutex);
   impl_->connected = connected;
+}
+
+void Desk::set_broker_link(bool up) {
+  const std::lock_guard lock(impl_->mutex);
+  impl_->broker_link = up;
 }
 
 std::vector<DeskMessage> Desk::take_messages() {

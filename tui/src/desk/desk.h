@@ -119,6 +119,11 @@ class Desk {
   /// desk counts as connected.
   void set_connected(bool connected);
 
+  /// While false (the gateway lost its own link to the broker, see broker_link.h), sends,
+  /// cancels and locate calls are refused ("TWS has lost its link to IB (1100): nothing sent
+  /// ..."). A new desk counts the link as up.
+  void set_broker_link(bool up);
+
   /// The messages since the last call, oldest first. Safe from any thread.
   std::vector<DeskMessage> take_messages();
 
