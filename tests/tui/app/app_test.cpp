@@ -136,10 +136,16 @@ TEST_F(AppLoop, ALiveTicketWaitsForEnterAndEscDropsIt) {
     const char* logged;
     /// The audit log's last outcome once the case is over.
     const char* outcome;
+    /// How long the ticket waited before the answer.
+    std::chrono::seconds waited{0};
   };
   const TicketCase cases[] = {
       {"Esc", 27, 0, "Dropped: BUY 1 AAPL LMT 150.10 DAY", "\"outcome\":\"declined\""},
-      {"Enter", '\r', 1, "BUY 1 AAPL LMT 150.10 DAY", "\"outcome\":\"intent\""}};
+      {"Enter", '\r', 1, "BUY 1 AAPL LMT 150.10 DAY", "\"outcome\":\"intent\""},
+      {"Enter after 8 s", '\r', 0,
+       "Refused: BUY 1 AAPL LMT 150.10 DAY: the quote that priced this ticket is 8 s old: press "
+       "the key again",
+       "\"outcome\":\"refused\"", 8s}};
   for (const auto& c : cases) {
     handle_ = std::make_shared<CountingHandle>();
     const std::string audit = std::string(c.name) + ".jsonl";
@@ -151,6 +157,11 @@ TEST_F(AppLoop, ALiveTicketWaitsForEnterAndEscDropsIt) {
     EXPECT_EQ(ticket->text, "BUY 1 AAPL LMT 150.10 DAY");
     // Nothing goes out while the ticket waits.
     EXPECT_TRUE(handle_->orders().empty()) << c.name;
+    if (c.waited.count() > 0) {
+      auto& plan = std::get<PlannedOrder>(std::get<TicketDialog>(app_->model().dialog).plan);
+      ASSERT_TRUE(plan.quote_received.has_value()) << c.name << ": the ticket kept no quote time";
+      *plan.quote_received -= c.waited;
+    }
     app_->press(key(c.answer));
     EXPECT_TRUE(std::holds_alternative<std::monostate>(app_->model().dialog)) << c.name;
     if (c.orders > 0) {

@@ -551,6 +551,38 @@ TEST_F(DeskTest, NothingGoesOutWhileDisconnectedOrTheBrokersLinkIsLost) {
   }
 }
 
+TEST_F(DeskTest, APriceIsSentOnlyWhileItsQuoteIsFresh) {
+  struct AgeCase {
+    const char* name;
+    std::optional<std::chrono::seconds> age;
+    std::optional<std::string> refusal;
+  };
+  const AgeCase cases[] = {
+      {"not priced from a quote", std::nullopt, std::nullopt},
+      {"4 s", 4s, std::nullopt},
+      {"8 s", 8s,
+       "Refused: BUY 1 AAPL LMT 185.52 DAY: the quote that priced this ticket is 8 s old: press "
+       "the key again"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    PlannedOrder plan = limit_buy();
+    if (c.age) plan.quote_received = std::chrono::steady_clock::now() - *c.age;
+    EXPECT_EQ(desk->check(plan, state, "b"), c.refusal);
+    EXPECT_EQ(desk->send(plan, account, state, "b"), c.refusal) << all_messages();
+    if (!c.refusal) {
+      EXPECT_TRUE(handle->calls_returned(1)) << "the fresh order was not sent";
+    }
+    desk.reset();
+    EXPECT_EQ(handle->calls().size(), c.refusal ? 0u : 1u);
+    const auto outcomes = audit_outcomes();
+    ASSERT_GE(outcomes.size(), 2u) << outcomes_text(outcomes);
+    if (c.refusal) {
+      EXPECT_EQ(outcomes.back(), "refused") << outcomes_text(outcomes);
+    }
+  }
+}
+
 struct CheckCase {
   const char* name;
   PlannedOrder plan;

@@ -543,6 +543,8 @@ struct Desk::Impl {
         return std::unexpected(std::string("the position has no position code to close"));
       return plan;
     }
+    // A price is sent only while the quote it came from is fresh: a live ticket may wait.
+    if (auto stale = stale_price(plan, Clock::now())) return std::unexpected(*stale);
     PlannedOrder order = std::get<PlannedOrder>(plan);
     OrderRequest& request = order.request;
     if (auto refused =
