@@ -72,7 +72,8 @@ class TuiProgram : public ::testing::Test {
 
 /// Waits until the first state is on the screen with its metrics.
 ::testing::AssertionResult connected(TerminalRun& run) {
-  for (const char* text : {"Connected: DU1234567", "Orders (3)", "+1499.90"}) {
+  // Orders (2): the gateway's third open order is another account's.
+  for (const char* text : {"Connected: DU1234567", "Orders (2)", "+1499.90"}) {
     if (auto shown = shows(run, text); !shown) return shown;
   }
   return ::testing::AssertionSuccess();
@@ -101,25 +102,16 @@ TEST_F(TuiProgram, ScreenMatchesItsGoldenAtEachSize) {
         rule(" Positions (2) ", 80),
         "Symbol              Qty     Avg cost        Last    Unreal P&L",
         "AAPL                100       150.25           -             -",
-        "TSLA               -100        12.50           -             -",
-        "",
-        "",
-        rule(" Orders (3) ", 80),
+        "TSLA               -100        12.50           -             -", "", "",
+        rule(" Orders (2) ", 80),
         "Id        Symbol   Side Type        Qty  Filled     Price Status           TIF",
         "11        AAPL     BUY  LIMIT        10       -    145.50 PENDING          DAY",
         "12        MSFT     SELL LIMIT         5       0    420.00 WORKING          GTC",
-        "13        TSLA     SELL TRAIL        20       -      0.00 WORKING          GTC",
-        "",
-        rule(" Fills today (0) ", 80),
-        "Time      Symbol   Side      Qty      Price Order        Commission",
-        "",
-        "",
-        "No active instrument: Enter on a row, or / to search",
-        rule(" Messages (2) ", 80),
-        "hh:mm:ss Connecting to tws...",
-        "hh:mm:ss Connected: DU1234567",
-        "",
-        keys}},
+        // 13 is DU7654321's: not listed under DU1234567.
+        "", "", rule(" Fills today (0) ", 80),
+        "Time      Symbol   Side      Qty      Price Order        Commission", "", "",
+        "No active instrument: Enter on a row, or / to search", rule(" Messages (2) ", 80),
+        "hh:mm:ss Connecting to tws...", "hh:mm:ss Connected: DU1234567", "", keys}},
       {40,
        120,
        {header(top, 120),
@@ -135,15 +127,14 @@ TEST_F(TuiProgram, ScreenMatchesItsGoldenAtEachSize) {
         "",
         "",
         "",
-        rule(" Orders (3) ", 120),
+        rule(" Orders (2) ", 120),
         "Id             Symbol         Side Type            Qty   Filled      Price Status        "
         "       TIF",
         "11             AAPL           BUY  LIMIT            10        -     145.50 PENDING       "
         "       DAY",
         "12             MSFT           SELL LIMIT             5        0     420.00 WORKING       "
         "       GTC",
-        "13             TSLA           SELL TRAIL            20        -       0.00 WORKING       "
-        "       GTC",
+        "",
         "",
         "",
         "",
@@ -197,7 +188,7 @@ TEST_F(TuiProgram, TooSmallATerminalSaysSoAndAResizeRedraws) {
   EXPECT_FALSE(screen_has(run.screen(), "Positions")) << run.screen().text();
   // Wider: the rules reach the new edge.
   run.resize(30, 100);
-  ASSERT_TRUE(shows(run, rule(" Orders (3) ", 100)));
+  ASSERT_TRUE(shows(run, rule(" Orders (2) ", 100)));
   run.type("q");
   EXPECT_EQ(run.wait(test::kTerminalWait), 0);
 }

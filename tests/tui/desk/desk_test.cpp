@@ -674,14 +674,34 @@ TEST_F(DeskTest, StopEndsPromptlyWithACallInProgressAndSendsNothingQueued) {
       << "an order queued at the stop was sent";
 }
 
+/// A working sell order, as the orders pane lists it.
+Order working_sell(std::string id, double quantity, std::string symbol) {
+  Order order;
+  order.orderId = std::move(id);
+  order.side = "SELL";
+  order.quantity = quantity;
+  order.instrument = std::move(symbol);
+  return order;
+}
+
+TEST_F(DeskTest, AnotherAccountsOrderIsNeverCancelled) {
+  start();
+  Order order = working_sell("13", 20, "TSLA");
+  order.account = "DU7654321";
+  const auto refused = desk->cancel(order, account);
+  ASSERT_TRUE(refused.has_value()) << "another account's order was cancelled";
+  EXPECT_EQ(*refused,
+            "Refused: cancel of order 13 (SELL 20 TSLA): the order is account DU7654321's, not "
+            "DU1's");
+  desk.reset();
+  EXPECT_TRUE(handle->calls().empty()) << handle->calls().front();
+  EXPECT_EQ(audit_outcomes(), (std::vector<std::string>{"intent", "refused"}));
+}
+
 TEST_F(DeskTest, CancelsOnBothBrokers) {
   // Interactive Brokers' cancel answers for itself.
   start();
-  Order order;
-  order.orderId = "12";
-  order.side = "SELL";
-  order.quantity = 5;
-  order.instrument = "MSFT";
+  Order order = working_sell("12", 5, "MSFT");
   EXPECT_EQ(desk->cancel(order, account), std::nullopt) << all_messages();
   EXPECT_TRUE(message_within(DeskMessage::Kind::result, "Order 12 CANCELLED")) << all_messages();
   EXPECT_TRUE(audit_within({"intent", "cancelled"})) << outcomes_text(audit_outcomes());

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cwchar>
 
+#include "desk/account_view.h"
 #include "desk/broker_link.h"
 #include "desk/live_guard.h"
 #include "desk/reserved_keys.h"
@@ -286,14 +287,15 @@ void App::cancel_selected() {
     log(LogLine::Kind::notice, "Cancel: select an order in the Orders pane first");
     return;
   }
+  // The rows the pane shows: the current account's orders.
+  const auto orders = account_orders(model_.state);
   const int selected = model_.cursors[PaneKind::orders].selected;
-  if (selected < 0 || selected >= static_cast<int>(model_.state.orders.size())) return;
+  if (selected < 0 || selected >= static_cast<int>(orders.size())) return;
   if (!desk_ || !model_.state.current_account) {
     log(LogLine::Kind::rejection, "Not connected: the cancel was not sent");
     return;
   }
-  (void)desk_->cancel(model_.state.orders[static_cast<std::size_t>(selected)],
-                      *model_.state.current_account);
+  (void)desk_->cancel(orders[static_cast<std::size_t>(selected)], *model_.state.current_account);
   collect_desk_messages();
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <span>
 
+#include "desk/account_view.h"
 #include "trading/ticket.h"
 #include "velmo/printable.h"
 
@@ -80,7 +81,7 @@ Table orders(const AppState& state, bool wide) {
       {"Type", wide ? 10 : 6},        {"Qty", 8, true},           {"Filled", wide ? 8 : 7, true},
       {"Price", wide ? 10 : 9, true}, {"Status", wide ? 20 : 16}, {"TIF", wide ? 6 : 4}};
   Table table{header(columns), {}};
-  for (const Order& o : state.orders) {
+  for (const Order& o : account_orders(state)) {
     const std::optional<double> price = o.limitPrice ? o.limitPrice : o.stopPrice;
     const auto& tif = o.tif ? o.tif : o.timeInForce;
     table.rows.push_back(
@@ -100,7 +101,7 @@ Table fills(const AppState& state, bool wide) {
       {"Qty", 8, true},        {"Price", 10, true},       {"Order", wide ? 14 : 10},
       {"Commission", 12, true}};
   Table table{header(columns), {}};
-  for (const Fill& f : state.fills) {
+  for (const Fill& f : account_fills(state)) {
     std::string time = f.time.value_or("?");
     // IB: "20250102 09:31:05 US/Eastern": the time of day is what fits a narrow column.
     if (!wide && time.size() > 9) {

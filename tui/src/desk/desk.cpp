@@ -12,6 +12,7 @@
 #include <thread>
 #include <variant>
 
+#include "desk/account_view.h"
 #include "desk/broker_link.h"
 #include "desk/live_guard.h"
 #include "trading/action_run.h"
@@ -739,6 +740,13 @@ std::optional<std::string> Desk::cancel(const Order& order, const Account& accou
   if (id.empty()) {
     return impl_->refuse(action->audit, DeskMessage::Kind::rejection,
                          "Refused: the order has no id to cancel it by", "no order id");
+  }
+  if (!of_account(order.account, account)) {
+    const std::string reason =
+        fmt::format("the order is account {}'s, not {}'s", printable(order.account.value_or("")),
+                    printable(account.id));
+    return impl_->refuse(action->audit, DeskMessage::Kind::rejection,
+                         fmt::format("Refused: {}: {}", action->what, reason), reason);
   }
   return impl_->admit(action, account,
                       fmt::format("Cancel of order {} ignored: the last cancel is not "

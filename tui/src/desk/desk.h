@@ -87,7 +87,8 @@ class Desk {
   bool busy(std::string_view source) const;
 
   /// Cancels `order` (DXtrade: by its order chain id, as velmo-cli's cancel does); answered by
-  /// a status report of the order in a final state, a failed call, or no answer in time.
+  /// a status report of the order in a final state, a failed call, or no answer in time. An
+  /// order of another account (of_account) is refused.
   std::optional<std::string> cancel(const Order& order, const Account& account);
 
   /// Short locates (DXtrade). A request is answered by the offer (a ShortLocateUpdated of the
