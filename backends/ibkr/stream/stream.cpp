@@ -141,6 +141,11 @@ void stream_order_updates(EventSender& sender, tws::Stream<tws::OrderUpdate>& up
   OrderJoin join;  // private to this thread, as is the list
   // The account whose list the state holds: the snapshot's.
   std::string listed_for = handle.account_id();
+  // The snapshot's orders hold ids the gateway will not take again.
+  for (const Order& order : open_orders.orders()) {
+    if (const auto id = order.orderId ? parse_order_id(*order.orderId) : std::nullopt)
+      handle.note_order_id(*id);
+  }
   // Today's executions so far (those before this stream started) come on the same
   // subscription as the pushed ones, so the state lists every fill of the day.
   // A request that cannot be sent means a closed connection, which the loop below reports.
@@ -163,6 +168,7 @@ void stream_order_updates(EventSender& sender, tws::Stream<tws::OrderUpdate>& up
     std::optional<OrderKey> finished;        // an order the join may forget once it is told
     std::optional<OrderStatusReported> report;
     if (const auto* status = std::get_if<tws::OrderStatus>(&*update)) {
+      handle.note_order_id(status->order_id);
       if (auto order = join.on_status(*status)) {
         if (is_finished(*order)) finished = order_key(*status);
         change = open_orders.update(order_key(*status), std::move(*order));
@@ -175,6 +181,7 @@ void stream_order_updates(EventSender& sender, tws::Stream<tws::OrderUpdate>& up
       auto [account, order_ref] = report_names(join, handle, order_key(*status));
       report = status_report(*status, std::move(account), std::move(order_ref));
     } else if (const auto* data = std::get_if<tws::OpenOrder>(&*update)) {
+      handle.note_order_id(data->order_id);
       Order order = join.on_open_order(*data);
       if (is_finished(order)) finished = order_key(*data);
       change = open_orders.update(order_key(*data), std::move(order));

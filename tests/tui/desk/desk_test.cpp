@@ -472,6 +472,11 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"Rejected", rejected("17", "Insufficient funds"), std::nullopt,
                     DeskMessage::Kind::rejection,
                     "Order 17 REJECTED: BUY 1 AAPL LMT 185.52 DAY: Insufficient funds", "rejected"},
+        OutcomeCase{"DuplicateOrderId", rejected("17", "Duplicate order id"), std::nullopt,
+                    DeskMessage::Kind::rejection,
+                    "Order 17 REJECTED: BUY 1 AAPL LMT 185.52 DAY: order id 17 already in use: not "
+                    "placed, press the key again",
+                    "rejected"},
         OutcomeCase{"CancelledByTheBroker", report("17", OrderProgress::cancelled), std::nullopt,
                     DeskMessage::Kind::rejection, "Order 17 CANCELLED", "cancelled"},
         OutcomeCase{

@@ -144,6 +144,14 @@ Outcome order_answer(const Action& action, const OrderStatusReported& report) {
   }
   if (report.progress == OrderProgress::rejected || report.progress == OrderProgress::cancelled) {
     const std::string reason = report.reason.value_or(report.status);
+    // TWS's 103: the id was taken by an order placed elsewhere; this one never went in.
+    if (reason.find("Duplicate order id") != std::string::npos) {
+      return {DeskMessage::Kind::rejection,
+              fmt::format("Order {} {}: {}: order id {} already in use: not placed, press the key "
+                          "again",
+                          id, name, action.what, id),
+              outcome, report.reason};
+    }
     return {DeskMessage::Kind::rejection,
             fmt::format("Order {} {}: {}: {}", id, name, action.what, printable(reason)), outcome,
             report.reason};
