@@ -64,7 +64,12 @@ void poll_positions(EventSender& sender, const IbkrHandle& handle,
                     const std::atomic<bool>& shutdown, const StreamTiming& timing,
                     PositionRefresh& refresh, StreamEndReason& end) {
   int ticks = 0;
+  // The account of the last poll: after a switch the new one's positions and summary come at
+  // once, not at the next poll.
+  std::string polled_for = handle.account_id();
   for (;;) {
+    if (ticks != timing.ticks_per_poll && handle.account_id() != polled_for)
+      ticks = timing.ticks_per_poll;
     if (ticks != timing.ticks_per_poll) {
       if (shutdown.load()) return;
       // A connection the gateway closed is noticed within a tick, not only at the next poll,
@@ -77,10 +82,15 @@ void poll_positions(EventSender& sender, const IbkrHandle& handle,
     }
     std::vector<Position> positions;
     std::string account_id;
+    std::optional<AccountMetrics> summary;
     {
       auto client = handle.client();
       if (!client) return;
       account_id = handle.account_id();
+      if (account_id != polled_for) {
+        if (auto got = fetch_account_summary(**client, account_id, handle.limits()))
+          summary = std::move(*got);
+      }
       auto polled = fetch_positions(**client, account_id, handle.limits());
       // A closed connection answers no positions at all: an empty list would wipe the state's
       // positions, so the poller ends instead, and the stream with it (the reason: above).
@@ -95,6 +105,8 @@ void poll_positions(EventSender& sender, const IbkrHandle& handle,
       }
       positions = std::move(*polled);
     }  // the client reference is not kept while waiting for the next poll
+    polled_for = account_id;
+    if (summary && !sender.send(MetricsUpdated{account_id, std::move(*summary)})) return;
     if (!sender.send(PositionsUpdated{std::move(account_id), std::move(positions)})) return;
     ticks = 0;
   }
@@ -160,6 +172,11 @@ void stream_order_updates(EventSender& sender, tws::Stream<tws::OrderUpdate>& up
           end.set(error ? error->message() : std::string(kConnectionClosed));
         }
         return;
+      }
+      // After an account switch the state emptied its list: the whole list goes at once.
+      if (handle.account_id() != listed_for) {
+        listed_for = handle.account_id();
+        if (!sender.send(OrdersUpdated{listed_for, open_orders.orders()})) return;
       }
       std::this_thread::sleep_for(timing.idle_sleep);
       continue;

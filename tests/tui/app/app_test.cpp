@@ -203,6 +203,28 @@ TEST_F(AppLoop, NothingIsSentWhileDisconnectedOrForAnUnknownAction) {
       << "an order went out";
 }
 
+TEST_F(AppLoop, AfterAnIbSwitchEachPaneSaysLoadingUntilTheNewAccountAnswers) {
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  const Account a1{.id = "A1", .currency = "USD", .paperMoney = true};
+  const Account b2{.id = "B2", .paperMoney = true};
+  app_->apply(BrokerEvent{AccountsUpdated{{a1, b2}, a1}});
+  app_->apply(AccountSwitchAnswered{"B2", {}});
+  Model& model = app_->model();
+  ASSERT_EQ(model.state.current_account_id(), "B2");
+  EXPECT_EQ(model.loading, (std::set<PaneKind>{PaneKind::positions, PaneKind::orders}));
+  EXPECT_TRUE(model.metrics_loading);
+  // What the old account's stream still says answers nothing of the new one's.
+  app_->apply(BrokerEvent{PositionsUpdated{"A1", {}}});
+  app_->apply(BrokerEvent{MetricsUpdated{"A1", AccountMetrics{}}});
+  EXPECT_TRUE(model.loading.contains(PaneKind::positions));
+  EXPECT_TRUE(model.metrics_loading);
+  app_->apply(BrokerEvent{PositionsUpdated{"B2", {}}});
+  app_->apply(BrokerEvent{OrdersUpdated{"B2", {}}});
+  app_->apply(BrokerEvent{MetricsUpdated{"B2", AccountMetrics{}}});
+  EXPECT_TRUE(model.loading.empty());
+  EXPECT_FALSE(model.metrics_loading);
+}
+
 TEST_F(AppLoop, SearchAsksOffTheScreenAndEnterPicksTheSelectedSuggestion) {
   ASSERT_NO_FATAL_FAILURE(start(true));
   app_->press(key('/'));

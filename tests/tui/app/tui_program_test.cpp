@@ -537,6 +537,30 @@ TEST_F(TuiProgram, ALiveAccountCannotBeSwitchedToWithoutAllowLive) {
   EXPECT_EQ(run.wait(test::kTerminalWait), 0);
 }
 
+TEST_F(TuiProgram, AfterAnAccountSwitchTheScreenFollowsTheNewAccount) {
+  configure(debug_log_lines());
+  TerminalRun run(setup_.exec(), 30, 120, "");
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(connected(run));
+  // What the screen shows of each account once switched to it (moving from the last one):
+  // DU7654321's own summary and order 13; back on DU1234567 its orders, not an empty list.
+  const struct {
+    const char* move;
+    std::string account;
+    std::vector<std::string> shown;
+  } steps[] = {{"j", "DU7654321", {"Cash 15000000.00", "Orders (1)"}},
+               {"k", "DU1234567", {"Cash 98210.12", "Orders (2)", "Positions (2)"}}};
+  for (const auto& step : steps) {
+    run.type("a");
+    ASSERT_TRUE(shows(run, "Enter switches; Esc closes"));
+    run.type(std::string(step.move) + "\r");
+    ASSERT_TRUE(shows(run, "Switched to account " + step.account));
+    for (const auto& text : step.shown) EXPECT_TRUE(shows(run, text)) << step.account;
+  }
+  run.type("q");
+  EXPECT_EQ(run.wait(test::kTerminalWait), 0);
+}
+
 TEST_F(TuiProgram, AFirstConnectThatFailsEndsWithItsReason) {
   configure(debug_log_lines());
   gateway_->set_fault(sim::Fault::refuse);

@@ -92,6 +92,19 @@ std::optional<Key> read_key(bool& resized) {
   return Key{27, false, false};
 }
 
+/// Ends the loading marks an event of the current account answers.
+void note_loaded(Model& model, const BrokerEvent& event) {
+  const auto current = model.state.current_account_id();
+  const auto mine = [&](const std::string& account) { return current == account; };
+  if (const auto* p = std::get_if<PositionsUpdated>(&event); p && mine(p->account_id)) {
+    model.loading.erase(PaneKind::positions);
+  } else if (const auto* o = std::get_if<OrdersUpdated>(&event); o && mine(o->account_id)) {
+    model.loading.erase(PaneKind::orders);
+  } else if (const auto* m = std::get_if<MetricsUpdated>(&event); m && mine(m->account_id)) {
+    model.metrics_loading = false;
+  }
+}
+
 }  // namespace
 
 void MessageLog::add(LogLine::Kind kind, std::string text) {
@@ -144,6 +157,8 @@ void App::link_up(LinkUp up) {
   model_.phase = LinkPhase::connected;
   model_.silence.clear();
   // A new session's desk counts the gateway's link to IB as up: so does the header.
+  model_.loading.clear();
+  model_.metrics_loading = false;
   model_.broker_link_lost = false;
   handle_ = up.handle;
   desk_.reset();
@@ -167,6 +182,7 @@ void App::apply_event(BrokerEvent event) {
     model_.quote_received[quote->quote.symbol] = Clock::now();
   }
   if (desk_) desk_->observe(event);
+  note_loaded(model_, event);
   model_.state.apply(std::move(event));
 }
 
@@ -228,7 +244,12 @@ void App::apply(News news) {
             log(LogLine::Kind::result, "Switched to account " + n.account_id);
             // The IB handle switches without an event of its own: the state follows here,
             // and the stream's next lists are the new account's. DXtrade pushes its own.
-            if (model_.broker == "ibkr") apply_event(AccountSwitched{n.account_id});
+            if (model_.broker == "ibkr") {
+              apply_event(AccountSwitched{n.account_id});
+              // The stream sends the new account's lists and summary next.
+              model_.loading = {PaneKind::positions, PaneKind::orders};
+              model_.metrics_loading = !model_.state.metrics;
+            }
           } else {
             log(LogLine::Kind::rejection, "Switch to account " + n.account_id +
                                               " failed: " + cli::error_text(n.result.error()));

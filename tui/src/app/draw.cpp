@@ -97,7 +97,8 @@ void draw_header(const Model& model, int row, int cols) {
 
 void draw_metrics(const Model& model, int row, int cols, int base) {
   if (!model.state.metrics) {
-    write(stdscr, row, 0, model.have_state ? "No metrics yet" : "", base, cols);
+    const char* none = model.metrics_loading ? "Loading metrics…" : "No metrics yet";
+    write(stdscr, row, 0, model.have_state ? none : "", base, cols);
     return;
   }
   const AccountMetrics& m = *model.state.metrics;
@@ -202,7 +203,9 @@ void draw_pane(Model& model, const PaneRect& pane, bool focused, int base) {
   // The title line: a rule with the pane's name and its row count.
   wattrset(stdscr, base | (focused ? A_BOLD : 0));
   mvwhline(stdscr, r.top, r.left, ACS_HLINE, r.width);
-  std::string title = fmt::format(" {} ({}) ", pane_title(pane.kind), count);
+  std::string title = model.loading.contains(pane.kind)
+                          ? fmt::format(" {} (loading…) ", pane_title(pane.kind))
+                          : fmt::format(" {} ({}) ", pane_title(pane.kind), count);
   if (count > visible && visible > 0) {
     title += fmt::format("{}-{} ", cursor.top + 1, std::min(count, cursor.top + visible));
   }

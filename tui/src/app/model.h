@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -91,6 +92,11 @@ struct Model {
   bool broker_link_lost = false;  // TWS 1100 until 1101/1102: the gateway has no link to IB
   std::string silence;            // the local time of the last data while silent
   ThemeName theme = ThemeName::dark;
+
+  /// What the account switched to has not sent yet (IB: its summary, positions, orders):
+  /// said as loading, never as a confident empty list.
+  std::set<PaneKind> loading;
+  bool metrics_loading = false;
 
   std::optional<std::string> active;
   std::unordered_map<std::string, std::chrono::steady_clock::time_point> quote_received;
