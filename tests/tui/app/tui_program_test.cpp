@@ -561,6 +561,34 @@ TEST_F(TuiProgram, AfterAnAccountSwitchTheScreenFollowsTheNewAccount) {
   EXPECT_EQ(run.wait(test::kTerminalWait), 0);
 }
 
+TEST_F(TuiProgram, AnOrderIdTheGatewayReportedIsNotTakenAgain) {
+  configure(debug_log_lines());
+  TerminalRun run(setup_.exec(), 30, 120, "");
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(connected(run));
+  // Someone else places an order on the account: it takes the id the screen was given (101).
+  sim::OrderSpec elsewhere;
+  elsewhere.account = "DU1234567";
+  elsewhere.contract.con_id = 4391;
+  elsewhere.contract.symbol = "AMD";
+  elsewhere.quantity = "5";
+  elsewhere.lmt_price = 100.0;
+  gateway_->play({"place", elsewhere});
+  ASSERT_TRUE(shows(run, "Orders (3)"));
+  run.type("\r");
+  ASSERT_TRUE(shows(run, "AAPL  bid 185.50"));
+  run.type("!");
+  ASSERT_TRUE(gateway_->wait_for_received(tws::out::kPlaceOrder, 10s)) << run.screen().text();
+  const auto placed = gateway_->received(tws::out::kPlaceOrder);
+  ASSERT_EQ(placed.size(), 1u);
+  ASSERT_GE(placed[0].fields.size(), 2u);
+  EXPECT_EQ(placed[0].fields[1], "102");
+  ASSERT_TRUE(shows(run, "Order 102 WORKING"));
+  EXPECT_THAT(run.screen().text(), Not(HasSubstr("Duplicate order id")));
+  run.type("q");
+  EXPECT_EQ(run.wait(test::kTerminalWait), 0);
+}
+
 TEST_F(TuiProgram, AFirstConnectThatFailsEndsWithItsReason) {
   configure(debug_log_lines());
   gateway_->set_fault(sim::Fault::refuse);
