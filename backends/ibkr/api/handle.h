@@ -80,6 +80,9 @@ class IbkrHandle final : public BrokerHandle {
   /// The orderRef an order this session placed was sent with, if it placed the order: TWS's
   /// errors for an order carry its id alone.
   std::optional<std::string> placed_order_ref(int order_id) const;
+  /// An order id the gateway reported (an open order, a status): the next order this handle
+  /// places takes a higher one, as the gateway refuses an id it has seen (103).
+  void note_order_id(int order_id) const;
   std::expected<std::vector<Position>, Error> get_positions() override;
   std::expected<std::vector<Order>, Error> get_orders() override;
   std::string_view broker_name() const override { return "ibkr"; }
@@ -103,6 +106,8 @@ class IbkrHandle final : public BrokerHandle {
   std::string account_id_;
   mutable std::mutex refs_mutex_;
   std::map<int, std::string> order_refs_;  // by order id, of the orders placed here
+  /// The highest order id reported or taken here.
+  mutable std::atomic<int> highest_order_id_{0};
 };
 
 /// The order id text as a signed 32-bit decimal: an optional "+" or "-", then digits only.

@@ -101,6 +101,12 @@ bool confirms_cancel(const tws::OrderUpdate& update) {
 
 }  // namespace
 
+void IbkrHandle::note_order_id(int order_id) const {
+  int seen = highest_order_id_.load();
+  while (order_id > seen && !highest_order_id_.compare_exchange_weak(seen, order_id)) {
+  }
+}
+
 std::optional<std::int32_t> parse_order_id(std::string_view text) {
   return text::parse_number<std::int32_t>(text);
 }
@@ -111,7 +117,13 @@ std::expected<PlacedOrder, Error> IbkrHandle::submit_order(const OrderRequest& r
   if (!built) return std::unexpected(built.error());
   auto client = this->client();
   if (!client) return std::unexpected(client.error());
-  const int order_id = (*client)->next_order_id();
+  // The client's counter, unless the gateway reported a higher id since (orders placed by
+  // others on the account): then past every id seen, each order its own.
+  const int counted = (*client)->next_order_id();
+  int seen = highest_order_id_.load();
+  int order_id = std::max(counted, seen + 1);
+  while (!highest_order_id_.compare_exchange_weak(seen, std::max(seen, order_id)))
+    order_id = std::max(counted, seen + 1);
   remember_order_ref(order_id, built->order.order_ref);
   if (auto sent = (*client)->submit_order(order_id, built->contract, built->order); !sent) {
     return client_error("Failed to place order", sent.error());

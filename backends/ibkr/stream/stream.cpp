@@ -66,7 +66,12 @@ void poll_positions(EventSender& sender, const IbkrHandle& handle,
                     const std::atomic<bool>& shutdown, const StreamTiming& timing,
                     PositionRefresh& refresh, StreamEndReason& end) {
   int ticks = 0;
+  // The account of the last poll: after a switch the new one's positions and summary come at
+  // once, not at the next poll.
+  std::string polled_for = handle.account_id();
   for (;;) {
+    if (ticks != timing.ticks_per_poll && handle.account_id() != polled_for)
+      ticks = timing.ticks_per_poll;
     if (ticks != timing.ticks_per_poll) {
       if (shutdown.load()) return;
       // A connection the gateway closed is noticed within a tick, not only at the next poll,
@@ -79,10 +84,15 @@ void poll_positions(EventSender& sender, const IbkrHandle& handle,
     }
     std::vector<Position> positions;
     std::string account_id;
+    std::optional<AccountMetrics> summary;
     {
       auto client = handle.client();
       if (!client) return;
       account_id = handle.account_id();
+      if (account_id != polled_for) {
+        if (auto got = fetch_account_summary(**client, account_id, handle.limits()))
+          summary = std::move(*got);
+      }
       auto polled = fetch_positions(**client, account_id, handle.limits());
       // A closed connection answers no positions at all: an empty list would wipe the state's
       // positions, so the poller ends instead, and the stream with it (the reason: above).
@@ -97,6 +107,8 @@ void poll_positions(EventSender& sender, const IbkrHandle& handle,
       }
       positions = std::move(*polled);
     }  // the client reference is not kept while waiting for the next poll
+    polled_for = account_id;
+    if (summary && !sender.send(MetricsUpdated{account_id, std::move(*summary)})) return;
     if (!sender.send(PositionsUpdated{std::move(account_id), std::move(positions)})) return;
     ticks = 0;
   }
@@ -143,6 +155,11 @@ void stream_order_updates(EventSender& sender, tws::Stream<tws::OrderUpdate>& up
   OrderJoin join;  // private to this thread, as is the list
   // The account whose list the state holds: the snapshot's.
   std::string listed_for = handle.account_id();
+  // The snapshot's orders hold ids the gateway will not take again.
+  for (const Order& order : open_orders.orders()) {
+    if (const auto id = order.orderId ? parse_order_id(*order.orderId) : std::nullopt)
+      handle.note_order_id(*id);
+  }
   // Today's executions so far (those before this stream started) come on the same
   // subscription as the pushed ones, so the state lists every fill of the day.
   // A request that cannot be sent means a closed connection, which the loop below reports.
@@ -158,6 +175,11 @@ void stream_order_updates(EventSender& sender, tws::Stream<tws::OrderUpdate>& up
         }
         return;
       }
+      // After an account switch the state emptied its list: the whole list goes at once.
+      if (handle.account_id() != listed_for) {
+        listed_for = handle.account_id();
+        if (!sender.send(OrdersUpdated{listed_for, open_orders.orders()})) return;
+      }
       // Woken by the next message, or by the close (disconnect, gateway gone) that ends the
       // subscription; the shutdown flag alone is looked at every idle_sleep.
       update = updates.next_for(timing.idle_sleep);
@@ -167,6 +189,7 @@ void stream_order_updates(EventSender& sender, tws::Stream<tws::OrderUpdate>& up
     std::optional<OrderKey> finished;        // an order the join may forget once it is told
     std::optional<OrderStatusReported> report;
     if (const auto* status = std::get_if<tws::OrderStatus>(&*update)) {
+      handle.note_order_id(status->order_id);
       if (auto order = join.on_status(*status)) {
         if (is_finished(*order)) finished = order_key(*status);
         change = open_orders.update(order_key(*status), std::move(*order));
@@ -179,6 +202,7 @@ void stream_order_updates(EventSender& sender, tws::Stream<tws::OrderUpdate>& up
       auto [account, order_ref] = report_names(join, handle, order_key(*status));
       report = status_report(*status, std::move(account), std::move(order_ref));
     } else if (const auto* data = std::get_if<tws::OpenOrder>(&*update)) {
+      handle.note_order_id(data->order_id);
       Order order = join.on_open_order(*data);
       if (is_finished(order)) finished = order_key(*data);
       change = open_orders.update(order_key(*data), std::move(order));

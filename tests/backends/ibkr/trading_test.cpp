@@ -221,6 +221,18 @@ TEST_F(IbkrTrading, RefusedOrdersNeverReachTwsNorConsumeAnOrderId) {
   EXPECT_EQ(place("BUY", "MARKET", std::nullopt, "DAY"), "Order 102 submitted");
 }
 
+// The gateway refuses an id it has seen (103): once it reported a higher one (orders placed
+// elsewhere on the account), the next order goes past it; a lower one changes nothing.
+TEST_F(IbkrTrading, AnOrderIdTheGatewayReportedIsNeverTakenAgain) {
+  EXPECT_EQ(place("BUY", "MARKET", std::nullopt, "DAY"), "Order 101 submitted");
+  handle_->note_order_id(235);
+  EXPECT_EQ(place("BUY", "MARKET", std::nullopt, "DAY"), "Order 236 submitted");
+  EXPECT_EQ(last_place_order(2).at(kOrderIdField), "236");
+  handle_->note_order_id(120);
+  EXPECT_EQ(place("BUY", "MARKET", std::nullopt, "DAY"), "Order 237 submitted");
+  EXPECT_EQ(last_place_order(3).at(kOrderIdField), "237");
+}
+
 // Each word TWS takes goes out as it is.
 TEST_F(IbkrTrading, TextsAreSentAsTheirTwsWords) {
   struct Case {

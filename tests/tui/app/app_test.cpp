@@ -67,9 +67,10 @@ Key key(int code) { return Key{code, false, false}; }
 
 class AppLoop : public ::testing::Test {
  protected:
-  void start(bool paper, const std::string& audit_name = "audit.jsonl") {
+  void start(bool paper, const std::string& audit_name = "audit.jsonl", bool allow_live = true) {
     AppSettings settings;
     settings.config.broker.broker_type = BrokerType::Ibkr;
+    settings.config.account.allow_live = allow_live;
     settings.config.broker.base_url = "tws";
     auto hotkeys = make_hotkeys(default_hotkeys());
     ASSERT_TRUE(hotkeys.has_value()) << hotkeys.error();
@@ -135,10 +136,16 @@ TEST_F(AppLoop, ALiveTicketWaitsForEnterAndEscDropsIt) {
     const char* logged;
     /// The audit log's last outcome once the case is over.
     const char* outcome;
+    /// How long the ticket waited before the answer.
+    std::chrono::seconds waited{0};
   };
   const TicketCase cases[] = {
       {"Esc", 27, 0, "Dropped: BUY 1 AAPL LMT 150.10 DAY", "\"outcome\":\"declined\""},
-      {"Enter", '\r', 1, "BUY 1 AAPL LMT 150.10 DAY", "\"outcome\":\"intent\""}};
+      {"Enter", '\r', 1, "BUY 1 AAPL LMT 150.10 DAY", "\"outcome\":\"intent\""},
+      {"Enter after 8 s", '\r', 0,
+       "Refused: BUY 1 AAPL LMT 150.10 DAY: the quote that priced this ticket is 8 s old: press "
+       "the key again",
+       "\"outcome\":\"refused\"", 8s}};
   for (const auto& c : cases) {
     handle_ = std::make_shared<CountingHandle>();
     const std::string audit = std::string(c.name) + ".jsonl";
@@ -150,6 +157,11 @@ TEST_F(AppLoop, ALiveTicketWaitsForEnterAndEscDropsIt) {
     EXPECT_EQ(ticket->text, "BUY 1 AAPL LMT 150.10 DAY");
     // Nothing goes out while the ticket waits.
     EXPECT_TRUE(handle_->orders().empty()) << c.name;
+    if (c.waited.count() > 0) {
+      auto& plan = std::get<PlannedOrder>(std::get<TicketDialog>(app_->model().dialog).plan);
+      ASSERT_TRUE(plan.quote_received.has_value()) << c.name << ": the ticket kept no quote time";
+      *plan.quote_received -= c.waited;
+    }
     app_->press(key(c.answer));
     EXPECT_TRUE(std::holds_alternative<std::monostate>(app_->model().dialog)) << c.name;
     if (c.orders > 0) {
@@ -252,6 +264,28 @@ TEST_F(AppLoop, NothingIsSentWhileDisconnectedOrForAnUnknownAction) {
   EXPECT_TRUE(handle_->orders().empty());
   EXPECT_FALSE(test::holds_within([&] { return !handle_->orders().empty(); }, 200ms))
       << "an order went out";
+}
+
+TEST_F(AppLoop, AfterAnIbSwitchEachPaneSaysLoadingUntilTheNewAccountAnswers) {
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  const Account a1{.id = "A1", .currency = "USD", .paperMoney = true};
+  const Account b2{.id = "B2", .paperMoney = true};
+  app_->apply(BrokerEvent{AccountsUpdated{{a1, b2}, a1}});
+  app_->apply(AccountSwitchAnswered{"B2", {}});
+  Model& model = app_->model();
+  ASSERT_EQ(model.state.current_account_id(), "B2");
+  EXPECT_EQ(model.loading, (std::set<PaneKind>{PaneKind::positions, PaneKind::orders}));
+  EXPECT_TRUE(model.metrics_loading);
+  // What the old account's stream still says answers nothing of the new one's.
+  app_->apply(BrokerEvent{PositionsUpdated{"A1", {}}});
+  app_->apply(BrokerEvent{MetricsUpdated{"A1", AccountMetrics{}}});
+  EXPECT_TRUE(model.loading.contains(PaneKind::positions));
+  EXPECT_TRUE(model.metrics_loading);
+  app_->apply(BrokerEvent{PositionsUpdated{"B2", {}}});
+  app_->apply(BrokerEvent{OrdersUpdated{"B2", {}}});
+  app_->apply(BrokerEvent{MetricsUpdated{"B2", AccountMetrics{}}});
+  EXPECT_TRUE(model.loading.empty());
+  EXPECT_FALSE(model.metrics_loading);
 }
 
 TEST_F(AppLoop, SearchAsksOffTheScreenAndEnterPicksTheSelectedSuggestion) {

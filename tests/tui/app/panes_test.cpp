@@ -369,6 +369,46 @@ TEST(Panes, FillTimesShowTheTimeOfDayOnTheLocalClock) {
   }
 }
 
+// IB's open-order list and executions hold every account of the login: the panes list (and
+// count) the current account's, by id or account code, and what names no account.
+TEST(Panes, OnlyTheCurrentAccountsOrdersAndFillsAreListed) {
+  const Account current{.id = "A1", .accountCode = "CODE-A1"};
+  AppState state;
+  state.apply(AccountsUpdated{{current, Account{.id = "B2"}}, current});
+  const auto order = [](std::string id, std::optional<std::string> account) {
+    Order o;
+    o.orderId = std::move(id);
+    o.instrument = "AAPL";
+    o.account = std::move(account);
+    return o;
+  };
+  state.apply(OrdersUpdated{
+      "A1",
+      {order("11", "A1"), order("13", "B2"), order("14", std::nullopt), order("15", "CODE-A1")}});
+  const auto fill = [](std::string exec, std::string order_id, std::string account) {
+    Fill f;
+    f.execId = std::move(exec);
+    f.orderId = std::move(order_id);
+    f.account = std::move(account);
+    f.symbol = "AAPL";
+    return f;
+  };
+  state.apply(FillsUpdated{"A1", {fill("e1", "11", "A1"), fill("e2", "13", "B2")}, {}});
+  ASSERT_EQ(state.orders.size(), 4u) << "the state keeps every order the broker sent";
+
+  const auto first_cells = [](const Table& table) {
+    std::vector<std::string> ids;
+    for (const auto& row : table.rows) ids.push_back(row.text.substr(0, row.text.find(' ')));
+    return ids;
+  };
+  EXPECT_EQ(first_cells(pane_table(PaneKind::orders, state, 80)),
+            (std::vector<std::string>{"11", "14", "15"}));
+  const Table fills = pane_table(PaneKind::fills, state, 80);
+  ASSERT_EQ(fills.rows.size(), 1u);
+  EXPECT_THAT(fills.rows[0].text, HasSubstr(" 11 "));
+  EXPECT_THAT(fills.rows[0].text, Not(HasSubstr(" 13 ")));
+}
+
 TEST(Help, ListsEveryScreenKeyAndEveryHotkeyWithUnknownActionsMarked) {
   const std::vector<HotkeyBinding> bindings{
       {"Shift+!", "limit_buy", 1.0, std::nullopt},

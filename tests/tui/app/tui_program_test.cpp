@@ -72,7 +72,8 @@ class TuiProgram : public ::testing::Test {
 
 /// Waits until the first state is on the screen with its metrics.
 ::testing::AssertionResult connected(TerminalRun& run) {
-  for (const char* text : {"Connected: DU1234567", "Orders (3)", "+1499.90"}) {
+  // Orders (2): the gateway's third open order is another account's.
+  for (const char* text : {"Connected: DU1234567", "Orders (2)", "+1499.90"}) {
     if (auto shown = shows(run, text); !shown) return shown;
   }
   return ::testing::AssertionSuccess();
@@ -101,25 +102,16 @@ TEST_F(TuiProgram, ScreenMatchesItsGoldenAtEachSize) {
         rule(" Positions (2) ", 80),
         "Symbol              Qty     Avg cost        Last    Unreal P&L",
         "AAPL                100       150.25           -             -",
-        "TSLA               -100        12.50           -             -",
-        "",
-        "",
-        rule(" Orders (3) ", 80),
+        "TSLA               -100        12.50           -             -", "", "",
+        rule(" Orders (2) ", 80),
         "Id        Symbol   Side Type        Qty  Filled     Price Status           TIF",
         "11        AAPL     BUY  LIMIT        10       -    145.50 PENDING          DAY",
         "12        MSFT     SELL LIMIT         5       0    420.00 WORKING          GTC",
-        "13        TSLA     SELL TRAIL        20       -      0.00 WORKING          GTC",
-        "",
-        rule(" Fills today (0) ", 80),
-        "Time      Symbol   Side      Qty      Price Order        Commission",
-        "",
-        "",
-        "No active instrument: Enter on a row, or / to search",
-        rule(" Messages (2) ", 80),
-        "hh:mm:ss Connecting to tws...",
-        "hh:mm:ss Connected: DU1234567",
-        "",
-        keys}},
+        // 13 is DU7654321's: not listed under DU1234567.
+        "", "", rule(" Fills today (0) ", 80),
+        "Time      Symbol   Side      Qty      Price Order        Commission", "", "",
+        "No active instrument: Enter on a row, or / to search", rule(" Messages (2) ", 80),
+        "hh:mm:ss Connecting to tws...", "hh:mm:ss Connected: DU1234567", "", keys}},
       {40,
        120,
        {header(top, 120),
@@ -135,15 +127,14 @@ TEST_F(TuiProgram, ScreenMatchesItsGoldenAtEachSize) {
         "",
         "",
         "",
-        rule(" Orders (3) ", 120),
+        rule(" Orders (2) ", 120),
         "Id             Symbol         Side Type            Qty   Filled      Price Status        "
         "       TIF",
         "11             AAPL           BUY  LIMIT            10        -     145.50 PENDING       "
         "       DAY",
         "12             MSFT           SELL LIMIT             5        0     420.00 WORKING       "
         "       GTC",
-        "13             TSLA           SELL TRAIL            20        -       0.00 WORKING       "
-        "       GTC",
+        "",
         "",
         "",
         "",
@@ -199,7 +190,7 @@ TEST_F(TuiProgram, TooSmallATerminalSaysSoAndAResizeRedraws) {
   EXPECT_FALSE(screen_has(run.screen(), "Positions")) << run.screen().text();
   // Wider: the rules reach the new edge.
   run.resize(30, 100);
-  ASSERT_TRUE(shows(run, rule(" Orders (3) ", 100)));
+  ASSERT_TRUE(shows(run, rule(" Orders (2) ", 100)));
   run.type("q");
   EXPECT_EQ(run.wait(test::kTerminalWait), 0);
 }
@@ -491,7 +482,7 @@ TEST_F(TuiProgram, TheGatewaysLinkNoticeShowsInTheHeader) {
   gateway_->play({"notice", std::nullopt, "", 1100, "Connectivity between IB and TWS lost."});
   // The notice comes after the account, which stays whole at 80 columns.
   ASSERT_TRUE(run.wait_for([](const VirtualTerminal& s) {
-    return s.row(0).find("ibkr  DU1234567  USD  TWS 1100: Connect") != std::string::npos;
+    return s.row(0).find("ibkr  DU1234567  USD  TWS 1100: Conn") != std::string::npos;
   })) << run.screen().text();
   // Restored: the header has nothing left to warn about; the message log keeps the notice.
   gateway_->play({"notice", std::nullopt, "", 1102, "Connectivity between IB and TWS restored."});
@@ -500,6 +491,39 @@ TEST_F(TuiProgram, TheGatewaysLinkNoticeShowsInTheHeader) {
     return s.row(0).find("TWS 11") == std::string::npos;
   })) << run.screen().text();
   EXPECT_THAT(run.screen().row(0), HasSubstr("ibkr  DU1234567  USD")) << run.screen().text();
+  run.type("q");
+  EXPECT_EQ(run.wait(test::kTerminalWait), 0);
+}
+
+TEST_F(TuiProgram, WhileTwsHasNoLinkToIbNothingIsSent) {
+  configure(debug_log_lines());
+  TerminalRun run(setup_.exec(), 24, 120, "");
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(connected(run));
+  run.type("\r");
+  ASSERT_TRUE(shows(run, "AAPL  bid 185.50"));
+  gateway_->play({"notice", std::nullopt, "", 1100, "Connectivity between IB and TWS lost."});
+  ASSERT_TRUE(run.wait_for([](const VirtualTerminal& s) {
+    return s.row(0).find("TWS 1100: Connectivity") != std::string::npos;
+  })) << run.screen().text();
+  EXPECT_NE(run.screen().row(0).find("IB link down"), std::string::npos) << run.screen().text();
+  EXPECT_EQ(run.screen().row(0).find("connected"), std::string::npos) << run.screen().text();
+  // A hotkey and a cancel are refused, and nothing reaches the gateway.
+  run.type("!");
+  ASSERT_TRUE(shows(run, "TWS has lost its link to IB (1100): nothing sent (BUY 1 AAPL"));
+  run.type("\t");
+  run.type("c");
+  ASSERT_TRUE(shows(run, "TWS has lost its link to IB (1100): nothing sent (cancel of order 11"));
+  EXPECT_TRUE(gateway_->received(tws::out::kPlaceOrder).empty()) << run.screen().text();
+  EXPECT_TRUE(gateway_->received(tws::out::kCancelOrder).empty()) << run.screen().text();
+  // 1102: the link is back, and so are the keys.
+  gateway_->play({"notice", std::nullopt, "", 1102, "Connectivity between IB and TWS restored."});
+  ASSERT_TRUE(run.wait_for([](const VirtualTerminal& s) {
+    return s.row(0).find("connected") != std::string::npos;
+  })) << run.screen().text();
+  run.type("\t\t\t\r");
+  run.type("!");
+  ASSERT_TRUE(gateway_->wait_for_received(tws::out::kPlaceOrder, 10s)) << run.screen().text();
   run.type("q");
   EXPECT_EQ(run.wait(test::kTerminalWait), 0);
 }
@@ -535,6 +559,79 @@ TEST_F(TuiProgram, ALiveAccountsHotkeyWaitsOnItsTicket) {
   EXPECT_EQ(outcomes[0], "intent");
   EXPECT_EQ(outcomes[1], "declined");
   EXPECT_EQ(outcomes[2], "intent");
+}
+
+TEST_F(TuiProgram, ALiveAccountCannotBeSwitchedToWithoutAllowLive) {
+  configure(debug_log_lines());
+  TerminalRun run(setup_.exec(), 30, 120, "");
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(connected(run));
+  // The list marks the live account; picking it is refused and the session stays where it is.
+  run.type("a");
+  ASSERT_TRUE(shows(run, "Enter switches; Esc closes"));
+  ASSERT_TRUE(shows(run, "U9876543       live: allow_live is off"));
+  EXPECT_THAT(run.screen().text(), Not(HasSubstr("DU7654321      live"))) << "a paper account";
+  run.type("jj");
+  run.type("\r");
+  ASSERT_TRUE(shows(run,
+                    "Switch to account U9876543 refused: live account guard: account "
+                    "U9876543 is not a paper account"));
+  EXPECT_NE(run.screen().row(0).find("DU1234567"), std::string::npos) << run.screen().text();
+  EXPECT_THAT(run.screen().text(), Not(HasSubstr("Switching to account"))) << "a switch was asked";
+  run.type("q");
+  EXPECT_EQ(run.wait(test::kTerminalWait), 0);
+}
+
+TEST_F(TuiProgram, AfterAnAccountSwitchTheScreenFollowsTheNewAccount) {
+  configure(debug_log_lines());
+  TerminalRun run(setup_.exec(), 30, 120, "");
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(connected(run));
+  // What the screen shows of each account once switched to it (moving from the last one):
+  // DU7654321's own summary and order 13; back on DU1234567 its orders, not an empty list.
+  const struct {
+    const char* move;
+    std::string account;
+    std::vector<std::string> shown;
+  } steps[] = {{"j", "DU7654321", {"Cash 15000000.00", "Orders (1)"}},
+               {"k", "DU1234567", {"Cash 98210.12", "Orders (2)", "Positions (2)"}}};
+  for (const auto& step : steps) {
+    run.type("a");
+    ASSERT_TRUE(shows(run, "Enter switches; Esc closes"));
+    run.type(std::string(step.move) + "\r");
+    ASSERT_TRUE(shows(run, "Switched to account " + step.account));
+    for (const auto& text : step.shown) EXPECT_TRUE(shows(run, text)) << step.account;
+  }
+  run.type("q");
+  EXPECT_EQ(run.wait(test::kTerminalWait), 0);
+}
+
+TEST_F(TuiProgram, AnOrderIdTheGatewayReportedIsNotTakenAgain) {
+  configure(debug_log_lines());
+  TerminalRun run(setup_.exec(), 30, 120, "");
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(connected(run));
+  // Someone else places an order on the account: it takes the id the screen was given (101).
+  sim::OrderSpec elsewhere;
+  elsewhere.account = "DU1234567";
+  elsewhere.contract.con_id = 4391;
+  elsewhere.contract.symbol = "AMD";
+  elsewhere.quantity = "5";
+  elsewhere.lmt_price = 100.0;
+  gateway_->play({"place", elsewhere});
+  ASSERT_TRUE(shows(run, "Orders (3)"));
+  run.type("\r");
+  ASSERT_TRUE(shows(run, "AAPL  bid 185.50"));
+  run.type("!");
+  ASSERT_TRUE(gateway_->wait_for_received(tws::out::kPlaceOrder, 10s)) << run.screen().text();
+  const auto placed = gateway_->received(tws::out::kPlaceOrder);
+  ASSERT_EQ(placed.size(), 1u);
+  ASSERT_GE(placed[0].fields.size(), 2u);
+  EXPECT_EQ(placed[0].fields[1], "102");
+  ASSERT_TRUE(shows(run, "Order 102 WORKING"));
+  EXPECT_THAT(run.screen().text(), Not(HasSubstr("Duplicate order id")));
+  run.type("q");
+  EXPECT_EQ(run.wait(test::kTerminalWait), 0);
 }
 
 TEST_F(TuiProgram, AFirstConnectThatFailsEndsWithItsReason) {

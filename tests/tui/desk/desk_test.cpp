@@ -177,6 +177,7 @@ class DeskTest : public ::testing::Test {
     options.audit_path = velmo::test::audit_file(dir.path() / "state");
     options.answer_wait = answer_wait;
     options.stop_wait = 200ms;
+    options.allow_live = allow_live;
     desk = std::make_unique<Desk>(handle, std::move(options));
   }
 
@@ -224,6 +225,7 @@ class DeskTest : public ::testing::Test {
   Account account;
   AppState state;
   std::optional<TradingConfig> trading;
+  bool allow_live = false;
   std::shared_ptr<DeskHandle> handle;
   std::unique_ptr<Desk> desk;
   std::vector<DeskMessage> seen;
@@ -307,40 +309,123 @@ TEST_P(DeskIntent, IsOnDiskBeforeTheCall) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Actions, DeskIntent,
-    ::testing::Values(IntentCase{"Order", "ibkr",
-                                 [](Desk& d, const Account& a, const AppState& s) {
-                                   return d.send(limit_buy(), a, s, "b");
-                                 },
-                                 "buy"},
-                      IntentCase{"PlatformClose", "dxtrade",
-                                 [](Desk& d, const Account& a, const AppState& s) {
-                                   return d.send(PlannedClose{"P1", "EURUSD", OrderSide::sell, 10},
-                                                 a, s, "X");
-                                 },
-                                 "close"},
-                      IntentCase{"ClosingOrder", "ibkr",
-                                 [](Desk& d, const Account& a, const AppState& s) {
-                                   PlannedOrder close = limit_buy(3);
-                                   close.request.side = OrderSide::sell;
-                                   close.closing = true;
-                                   return d.send(close, a, s, "C");
-                                 },
-                                 "close"},
-                      IntentCase{"Cancel", "ibkr",
-                                 [](Desk& d, const Account& a, const AppState&) {
-                                   Order order;
-                                   order.orderId = "12";
-                                   return d.cancel(order, a);
-                                 },
-                                 "cancel"},
-                      IntentCase{"Locate", "dxtrade",
-                                 [](Desk& d, const Account& a, const AppState&) {
-                                   return d.request_locate("AAPL", 100, a);
-                                 },
-                                 "locate"}),
-    [](const auto& info) { return std::string(info.param.name); });
+/// Every kind of action the desk sends, one each.
+std::vector<IntentCase> every_action() {
+  return {IntentCase{"Order", "ibkr",
+                     [](Desk& d, const Account& a, const AppState& s) {
+                       return d.send(limit_buy(), a, s, "b");
+                     },
+                     "buy"},
+          IntentCase{"PlatformClose", "dxtrade",
+                     [](Desk& d, const Account& a, const AppState& s) {
+                       return d.send(PlannedClose{"P1", "EURUSD", OrderSide::sell, 10}, a, s, "X");
+                     },
+                     "close"},
+          IntentCase{"ClosingOrder", "ibkr",
+                     [](Desk& d, const Account& a, const AppState& s) {
+                       PlannedOrder close = limit_buy(3);
+                       close.request.side = OrderSide::sell;
+                       close.closing = true;
+                       return d.send(close, a, s, "C");
+                     },
+                     "close"},
+          IntentCase{"Cancel", "ibkr",
+                     [](Desk& d, const Account& a, const AppState&) {
+                       Order order;
+                       order.orderId = "12";
+                       return d.cancel(order, a);
+                     },
+                     "cancel"},
+          IntentCase{"Locate", "dxtrade",
+                     [](Desk& d, const Account& a, const AppState&) {
+                       return d.request_locate("AAPL", 100, a);
+                     },
+                     "locate"}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, DeskIntent, ::testing::ValuesIn(every_action()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+ShortLocateRequest quoted_offer() {
+  ShortLocateRequest offer;
+  offer.id = "LR-7";
+  offer.symbol = "AAPL";
+  offer.status = ShortLocateStatus::Quoted;
+  return offer;
+}
+
+class DeskLiveGuard : public DeskTest, public ::testing::WithParamInterface<IntentCase> {};
+
+// Whatever the screen asks, nothing reaches an account that does not say it is paper money
+// while allow_live is off; with it on, the same action goes out.
+TEST_P(DeskLiveGuard, RefusesEveryActionOnALiveAccountUnlessAllowed) {
+  const IntentCase& c = GetParam();
+  struct GuardCase {
+    const char* name;
+    std::optional<bool> paper;
+    bool allow_live;
+    bool sent;
+  };
+  const GuardCase cases[] = {{"live", false, false, false},
+                             {"paper money not said", std::nullopt, false, false},
+                             {"live with allow_live", false, true, true}};
+  for (const auto& g : cases) {
+    SCOPED_TRACE(g.name);
+    Account live{.id = "U1", .paperMoney = g.paper};
+    AppState live_state;
+    live_state.apply(AccountsUpdated{{live}, live});
+    allow_live = g.allow_live;
+    start(c.broker);
+    seen.clear();
+    const auto refused = c.act(*desk, live, live_state);
+    if (g.sent) {
+      EXPECT_EQ(refused, std::nullopt) << all_messages();
+      EXPECT_TRUE(handle->calls_returned(1)) << "the allowed action was not sent";
+      continue;
+    }
+    ASSERT_TRUE(refused.has_value()) << "an action for a live account was let through";
+    EXPECT_NE(refused->find("live account guard: account U1 is not a paper account"),
+              std::string::npos)
+        << *refused;
+    EXPECT_NE(refused->find("allow_live = true"), std::string::npos) << *refused;
+    EXPECT_TRUE(message_within(DeskMessage::Kind::rejection, *refused)) << all_messages();
+    // The refusal comes before anything is queued: once the worker is stopped, no call was made.
+    desk.reset();
+    EXPECT_TRUE(handle->calls().empty()) << handle->calls().front();
+    const auto outcomes = audit_outcomes();
+    ASSERT_GE(outcomes.size(), 2u) << outcomes_text(outcomes);
+    EXPECT_EQ(outcomes.back(), "refused") << outcomes_text(outcomes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, DeskLiveGuard, ::testing::ValuesIn([] {
+                           auto actions = every_action();
+                           actions.push_back({"AcceptOffer", "dxtrade",
+                                              [](Desk& d, const Account& a, const AppState&) {
+                                                return d.accept_locate(quoted_offer(), a);
+                                              },
+                                              "locate-accept"});
+                           actions.push_back({"DeclineOffer", "dxtrade",
+                                              [](Desk& d, const Account& a, const AppState&) {
+                                                return d.decline_locate(quoted_offer(), a);
+                                              },
+                                              "locate-decline"});
+                           return actions;
+                         }()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DeskTest, ALiveTicketIsRefusedBeforeTheTraderIsAsked) {
+  start();
+  Account live{.id = "U1", .paperMoney = false};
+  AppState live_state;
+  live_state.apply(AccountsUpdated{{live}, live});
+  const auto refused = desk->check(limit_buy(), live_state, "Shift+!");
+  ASSERT_TRUE(refused.has_value()) << "a live ticket passed the checks with allow_live off";
+  EXPECT_EQ(*refused,
+            "Refused: BUY 1 AAPL LMT 185.52 DAY: live account guard: account U1 is not a paper "
+            "account (paperMoney=Some(false)). Set allow_live = true to trade on live accounts.");
+  EXPECT_EQ(desk->check(limit_buy(), state, "Shift+!"), std::nullopt) << "the paper account";
+}
 
 struct OutcomeCase {
   const char* name;
@@ -387,6 +472,11 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"Rejected", rejected("17", "Insufficient funds"), std::nullopt,
                     DeskMessage::Kind::rejection,
                     "Order 17 REJECTED: BUY 1 AAPL LMT 185.52 DAY: Insufficient funds", "rejected"},
+        OutcomeCase{"DuplicateOrderId", rejected("17", "Duplicate order id"), std::nullopt,
+                    DeskMessage::Kind::rejection,
+                    "Order 17 REJECTED: BUY 1 AAPL LMT 185.52 DAY: order id 17 already in use: not "
+                    "placed, press the key again",
+                    "rejected"},
         OutcomeCase{"CancelledByTheBroker", report("17", OrderProgress::cancelled), std::nullopt,
                     DeskMessage::Kind::rejection, "Order 17 CANCELLED", "cancelled"},
         OutcomeCase{
@@ -421,26 +511,81 @@ TEST_F(DeskTest, AnAnswerThatComesBeforeTheCallReturnsCounts) {
   EXPECT_EQ(records[1].value("order_ref", ""), "req-9");
 }
 
-TEST_F(DeskTest, NothingGoesOutWhileDisconnected) {
-  start();
-  desk->set_connected(false);
-  const auto order = desk->send(limit_buy(), account, state, "b");
-  ASSERT_TRUE(order.has_value());
-  EXPECT_EQ(*order, "Not connected: BUY 1 AAPL LMT 185.52 DAY not sent");
-  Order working;
-  working.orderId = "12";
-  const auto cancel = desk->cancel(working, account);
-  ASSERT_TRUE(cancel.has_value());
-  EXPECT_TRUE(cancel->starts_with("Not connected: ")) << *cancel;
-  EXPECT_TRUE(desk->request_locate("AAPL", 100, account).has_value());
-  EXPECT_EQ(audit_outcomes(), (std::vector<std::string>{"intent", "refused", "intent", "refused",
-                                                        "intent", "refused"}));
+TEST_F(DeskTest, NothingGoesOutWhileDisconnectedOrTheBrokersLinkIsLost) {
+  struct GateCase {
+    const char* name;
+    std::function<void(Desk&, bool)> set;
+    std::string refusal;
+  };
+  const GateCase cases[] = {
+      {"disconnected", [](Desk& d, bool up) { d.set_connected(up); },
+       "Not connected: BUY 1 AAPL LMT 185.52 DAY not sent"},
+      {"TWS 1100", [](Desk& d, bool up) { d.set_broker_link(up); },
+       "TWS has lost its link to IB (1100): nothing sent (BUY 1 AAPL LMT 185.52 DAY)"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    const std::size_t logged = audit_outcomes().size();
+    c.set(*desk, false);
+    const auto order = desk->send(limit_buy(), account, state, "b");
+    ASSERT_TRUE(order.has_value());
+    EXPECT_EQ(*order, c.refusal);
+    const std::string prefix = c.refusal.substr(0, c.refusal.find(':') + 1);
+    Order working;
+    working.orderId = "12";
+    const auto cancel = desk->cancel(working, account);
+    ASSERT_TRUE(cancel.has_value());
+    EXPECT_TRUE(cancel->starts_with(prefix)) << *cancel;
+    const auto locate = desk->request_locate("AAPL", 100, account);
+    ASSERT_TRUE(locate.has_value());
+    EXPECT_TRUE(locate->starts_with(prefix)) << *locate;
+    const auto checked = desk->check(limit_buy(), state, "b");
+    ASSERT_TRUE(checked.has_value()) << "a live ticket would open";
+    EXPECT_EQ(*checked, c.refusal);
+    const auto outcomes = audit_outcomes();
+    EXPECT_EQ(
+        std::vector<std::string>(outcomes.begin() + static_cast<std::ptrdiff_t>(logged),
+                                 outcomes.end()),
+        (std::vector<std::string>{"intent", "refused", "intent", "refused", "intent", "refused"}));
 
-  desk->set_connected(true);
-  EXPECT_EQ(desk->send(limit_buy(), account, state, "b"), std::nullopt) << all_messages();
-  ASSERT_TRUE(handle->calls_reach(1));
-  EXPECT_EQ(handle->calls(), std::vector<std::string>{"submit AAPL"})
-      << "something refused was sent after all";
+    c.set(*desk, true);
+    EXPECT_EQ(desk->send(limit_buy(), account, state, "b"), std::nullopt) << all_messages();
+    ASSERT_TRUE(handle->calls_reach(1));
+    EXPECT_EQ(handle->calls(), std::vector<std::string>{"submit AAPL"})
+        << "something refused was sent after all";
+  }
+}
+
+TEST_F(DeskTest, APriceIsSentOnlyWhileItsQuoteIsFresh) {
+  struct AgeCase {
+    const char* name;
+    std::optional<std::chrono::seconds> age;
+    std::optional<std::string> refusal;
+  };
+  const AgeCase cases[] = {
+      {"not priced from a quote", std::nullopt, std::nullopt},
+      {"4 s", 4s, std::nullopt},
+      {"8 s", 8s,
+       "Refused: BUY 1 AAPL LMT 185.52 DAY: the quote that priced this ticket is 8 s old: press "
+       "the key again"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    PlannedOrder plan = limit_buy();
+    if (c.age) plan.quote_received = std::chrono::steady_clock::now() - *c.age;
+    EXPECT_EQ(desk->check(plan, state, "b"), c.refusal);
+    EXPECT_EQ(desk->send(plan, account, state, "b"), c.refusal) << all_messages();
+    if (!c.refusal) {
+      EXPECT_TRUE(handle->calls_returned(1)) << "the fresh order was not sent";
+    }
+    desk.reset();
+    EXPECT_EQ(handle->calls().size(), c.refusal ? 0u : 1u);
+    const auto outcomes = audit_outcomes();
+    ASSERT_GE(outcomes.size(), 2u) << outcomes_text(outcomes);
+    if (c.refusal) {
+      EXPECT_EQ(outcomes.back(), "refused") << outcomes_text(outcomes);
+    }
+  }
 }
 
 struct CheckCase {
@@ -534,14 +679,34 @@ TEST_F(DeskTest, StopEndsPromptlyWithACallInProgressAndSendsNothingQueued) {
       << "an order queued at the stop was sent";
 }
 
+/// A working sell order, as the orders pane lists it.
+Order working_sell(std::string id, double quantity, std::string symbol) {
+  Order order;
+  order.orderId = std::move(id);
+  order.side = "SELL";
+  order.quantity = quantity;
+  order.instrument = std::move(symbol);
+  return order;
+}
+
+TEST_F(DeskTest, AnotherAccountsOrderIsNeverCancelled) {
+  start();
+  Order order = working_sell("13", 20, "TSLA");
+  order.account = "DU7654321";
+  const auto refused = desk->cancel(order, account);
+  ASSERT_TRUE(refused.has_value()) << "another account's order was cancelled";
+  EXPECT_EQ(*refused,
+            "Refused: cancel of order 13 (SELL 20 TSLA): the order is account DU7654321's, not "
+            "DU1's");
+  desk.reset();
+  EXPECT_TRUE(handle->calls().empty()) << handle->calls().front();
+  EXPECT_EQ(audit_outcomes(), (std::vector<std::string>{"intent", "refused"}));
+}
+
 TEST_F(DeskTest, CancelsOnBothBrokers) {
   // Interactive Brokers' cancel answers for itself.
   start();
-  Order order;
-  order.orderId = "12";
-  order.side = "SELL";
-  order.quantity = 5;
-  order.instrument = "MSFT";
+  Order order = working_sell("12", 5, "MSFT");
   EXPECT_EQ(desk->cancel(order, account), std::nullopt) << all_messages();
   EXPECT_TRUE(message_within(DeskMessage::Kind::result, "Order 12 CANCELLED")) << all_messages();
   EXPECT_TRUE(audit_within({"intent", "cancelled"})) << outcomes_text(audit_outcomes());

@@ -94,6 +94,9 @@ TEST_P(PlanHotkey, SendsWhatTheStateSays) {
     return;
   }
   const auto& order = std::get<PlannedOrder>(*plan);
+  // A priced order keeps the time of the quote it came from: a ticket is held to it at Enter.
+  EXPECT_EQ(order.quote_received,
+            order.request.limit_price ? received : decltype(received){std::nullopt});
   if (order.request.limit_price) {
     // The price is exactly the tick's, not a neighbour that prints the same.
     const std::string shown = c.expected.substr(c.expected.find("LMT ") + 4);

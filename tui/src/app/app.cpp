@@ -9,6 +9,9 @@
 #include <climits>
 #include <cwchar>
 
+#include "desk/account_view.h"
+#include "desk/broker_link.h"
+#include "desk/live_guard.h"
 #include "desk/reserved_keys.h"
 #include "draw.h"
 #include "panes.h"
@@ -91,6 +94,19 @@ std::optional<Key> read_key(bool& resized) {
   return Key{27, false, false};
 }
 
+/// Ends the loading marks an event of the current account answers.
+void note_loaded(Model& model, const BrokerEvent& event) {
+  const auto current = model.state.current_account_id();
+  const auto mine = [&](const std::string& account) { return current == account; };
+  if (const auto* p = std::get_if<PositionsUpdated>(&event); p && mine(p->account_id)) {
+    model.loading.erase(PaneKind::positions);
+  } else if (const auto* o = std::get_if<OrdersUpdated>(&event); o && mine(o->account_id)) {
+    model.loading.erase(PaneKind::orders);
+  } else if (const auto* m = std::get_if<MetricsUpdated>(&event); m && mine(m->account_id)) {
+    model.metrics_loading = false;
+  }
+}
+
 }  // namespace
 
 void MessageLog::add(LogLine::Kind kind, std::string text) {
@@ -107,6 +123,7 @@ std::string local_clock_now() { return local_clock(std::chrono::system_clock::no
 App::App(AppSettings settings, std::shared_ptr<Inbox> inbox)
     : settings_(std::move(settings)), inbox_(std::move(inbox)) {
   model_.broker = settings_.config.broker.broker_type == BrokerType::Ibkr ? "ibkr" : "dxtrade";
+  model_.allow_live = settings_.config.account.allow_live;
   model_.theme = settings_.theme.name;
   model_.panes = {PaneKind::positions, PaneKind::orders, PaneKind::fills};
   if (model_.broker == "dxtrade") model_.panes.push_back(PaneKind::locates);
@@ -137,12 +154,17 @@ void App::link_up(LinkUp up) {
   model_.have_state = true;
   model_.phase = LinkPhase::connected;
   model_.silence.clear();
+  // A new session's desk counts the gateway's link to IB as up: so does the header.
+  model_.loading.clear();
+  model_.metrics_loading = false;
+  model_.broker_link_lost = false;
   handle_ = up.handle;
   desk_.reset();
   DeskOptions options;
   options.broker = model_.broker;
   options.trading = settings_.config.trading;
   options.audit_path = settings_.audit_path;
+  options.allow_live = model_.allow_live;
   desk_ = std::make_unique<Desk>(handle_, std::move(options));
   desk_->set_connected(true);
   if (!errands_) errands_ = std::make_unique<Errands>();
@@ -169,6 +191,7 @@ void App::apply_event(BrokerEvent event) {
     log(LogLine::Kind::result, std::move(text));
   }
   const bool positions = std::holds_alternative<PositionsUpdated>(event);
+  note_loaded(model_, event);
   model_.state.apply(std::move(event));
   if (desk_ && positions) desk_->observe_state(model_.state);
 }
@@ -196,6 +219,10 @@ void App::apply(News news) {
           // 1101/1102 say the link to IB is back: nothing is left to warn about in the header.
           const bool restored = n.text.starts_with("TWS 1101:") || n.text.starts_with("TWS 1102:");
           model_.link_notice = restored ? std::string() : n.text;
+          if (const auto up = broker_link_after(n.code)) {
+            model_.broker_link_lost = !*up;
+            if (desk_) desk_->set_broker_link(*up);
+          }
           log(LogLine::Kind::notice, n.text);
         } else if constexpr (std::is_same_v<T, LinkSilence>) {
           model_.silence = n.since;
@@ -229,7 +256,12 @@ void App::apply(News news) {
             log(LogLine::Kind::result, "Switched to account " + n.account_id);
             // The IB handle switches without an event of its own: the state follows here,
             // and the stream's next lists are the new account's. DXtrade pushes its own.
-            if (model_.broker == "ibkr") apply_event(AccountSwitched{n.account_id});
+            if (model_.broker == "ibkr") {
+              apply_event(AccountSwitched{n.account_id});
+              // The stream sends the new account's lists and summary next.
+              model_.loading = {PaneKind::positions, PaneKind::orders};
+              model_.metrics_loading = !model_.state.metrics;
+            }
           } else {
             log(LogLine::Kind::rejection, "Switch to account " + n.account_id +
                                               " failed: " + cli::error_text(n.result.error()));
@@ -288,14 +320,15 @@ void App::cancel_selected() {
     log(LogLine::Kind::notice, "Cancel: select an order in the Orders pane first");
     return;
   }
+  // The rows the pane shows: the current account's orders.
+  const auto orders = account_orders(model_.state);
   const int selected = model_.cursors[PaneKind::orders].selected;
-  if (selected < 0 || selected >= static_cast<int>(model_.state.orders.size())) return;
+  if (selected < 0 || selected >= static_cast<int>(orders.size())) return;
   if (!desk_ || !model_.state.current_account) {
     log(LogLine::Kind::rejection, "Not connected: the cancel was not sent");
     return;
   }
-  (void)desk_->cancel(model_.state.orders[static_cast<std::size_t>(selected)],
-                      *model_.state.current_account);
+  (void)desk_->cancel(orders[static_cast<std::size_t>(selected)], *model_.state.current_account);
   collect_desk_messages();
 }
 
@@ -442,10 +475,15 @@ void App::press_in_dialog(const Key& key) {
     } else if (is_down(key)) {
       accounts->selected = std::min(std::max(0, count - 1), accounts->selected + 1);
     } else if (is_enter(key) && count > 0 && handle_ && errands_) {
-      const std::string id = model_.state.accounts[static_cast<std::size_t>(accounts->selected)].id;
+      const Account& chosen = model_.state.accounts[static_cast<std::size_t>(accounts->selected)];
+      const std::string id = chosen.id;
       model_.dialog = std::monostate{};
       // The account already shown: nothing to switch, nothing to load again.
       if (model_.state.current_account && model_.state.current_account->id == id) return;
+      if (auto live = live_refusal(chosen, model_.allow_live)) {
+        log(LogLine::Kind::rejection, "Switch to account " + id + " refused: " + *live);
+        return;
+      }
       log(LogLine::Kind::info, "Switching to account " + id + "...");
       auto handle = handle_;
       auto inbox = inbox_;

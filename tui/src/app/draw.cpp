@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "desk/live_guard.h"
 #include "desk/reserved_keys.h"
 #include "layout.h"
 #include "trading/ticket.h"
@@ -43,7 +44,7 @@ std::string link_text(const Model& model) {
     case LinkPhase::connecting:
       return "connecting";
     case LinkPhase::connected:
-      return "connected";
+      return model.broker_link_lost ? "IB link down" : "connected";
     case LinkPhase::lost:
       return "connection lost";
     case LinkPhase::retrying: {
@@ -79,7 +80,7 @@ void draw_header(const Model& model, int row, int cols) {
     col = write(stdscr, row, col, " " + parts.badge + " ",
                 role_attr(parts.live ? Role::live : Role::paper), limit);
   }
-  const bool trouble = model.phase != LinkPhase::connected;
+  const bool trouble = model.phase != LinkPhase::connected || model.broker_link_lost;
   col = write(stdscr, row, col, "  " + parts.link, trouble ? role_attr(Role::warning) : 0, limit);
   if (!model.silence.empty()) {
     col = write(stdscr, row, col, "  no data since " + model.silence, role_attr(Role::warning),
@@ -96,7 +97,8 @@ void draw_header(const Model& model, int row, int cols) {
 
 void draw_metrics(const Model& model, int row, int cols, int base) {
   if (!model.state.metrics) {
-    write(stdscr, row, 0, model.have_state ? "No metrics yet" : "", base, cols);
+    const char* none = model.metrics_loading ? "Loading metrics…" : "No metrics yet";
+    write(stdscr, row, 0, model.have_state ? none : "", base, cols);
     return;
   }
   int col = 0;
@@ -179,7 +181,9 @@ void draw_pane(Model& model, const PaneRect& pane, bool focused, int base) {
   mvwhline(stdscr, r.top, r.left, ACS_HLINE, r.width);
   // The message log counts its messages, however many rows the long ones take.
   const std::size_t items = messages ? model.log.lines().size() : table.rows.size();
-  std::string title = fmt::format(" {} ({}) ", pane_title(pane.kind), items);
+  std::string title = model.loading.contains(pane.kind)
+                          ? fmt::format(" {} (loading…) ", pane_title(pane.kind))
+                          : fmt::format(" {} ({}) ", pane_title(pane.kind), items);
   if (count > visible && visible > 0) {
     title += fmt::format("{}-{} ", cursor.top + 1, std::min(count, cursor.top + visible));
   }
@@ -246,7 +250,9 @@ void draw_dialog(Model& model, std::span<const Hotkey> hotkeys, int rows, int co
     for (const Account& a : model.state.accounts) {
       lines.push_back(fmt::format("{} {:<12} {:<14} {}", current == a.id ? '*' : ' ',
                                   printable(a.id), printable(a.accountCode.value_or("")),
-                                  a.paperMoney.value_or(false) ? "paper" : "live"));
+                                  a.paperMoney.value_or(false)        ? std::string_view("paper")
+                                  : live_allowed(a, model.allow_live) ? std::string_view("live")
+                                                                      : kLiveOffLabel));
     }
     if (lines.empty()) lines.emplace_back("No accounts known yet");
     lines.emplace_back("Enter switches; Esc closes");

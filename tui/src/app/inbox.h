@@ -44,6 +44,7 @@ struct LinkFailed {
 /// The gateway's notice about its own link to the broker ("TWS 1100: ...").
 struct LinkNotice {
   std::string text;
+  int code = 0;
 };
 /// The local time of the last data while the peer is silent; empty once it spoke again.
 struct LinkSilence {

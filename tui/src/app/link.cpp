@@ -59,7 +59,7 @@ void run(const std::shared_ptr<Link::Shared>& shared) {
   std::weak_ptr<Inbox> inbox = shared->inbox;
   observer.link_notice = [inbox](int code, std::string_view text) {
     if (auto to = inbox.lock())
-      to->post(LinkNotice{"TWS " + std::to_string(code) + ": " + printable(text)});
+      to->post(LinkNotice{"TWS " + std::to_string(code) + ": " + printable(text), code});
   };
   observer.silence = [inbox](std::optional<std::chrono::system_clock::time_point> last) {
     if (auto to = inbox.lock()) to->post(LinkSilence{last ? local_clock(*last) : std::string()});

@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -83,12 +84,19 @@ enum class LinkPhase { connecting, connected, lost, retrying };
 struct Model {
   AppState state;
   bool have_state = false;
-  std::string broker;  // "ibkr" / "dxtrade", known from the configuration
+  std::string broker;       // "ibkr" / "dxtrade", known from the configuration
+  bool allow_live = false;  // [account] allow_live: live accounts may be traded
   LinkPhase phase = LinkPhase::connecting;
   std::chrono::steady_clock::time_point retry_at{};
-  std::string link_notice;  // "TWS 1100: ..."
-  std::string silence;      // the local time of the last data while silent
+  std::string link_notice;        // "TWS 1100: ..."
+  bool broker_link_lost = false;  // TWS 1100 until 1101/1102: the gateway has no link to IB
+  std::string silence;            // the local time of the last data while silent
   ThemeName theme = ThemeName::dark;
+
+  /// What the account switched to has not sent yet (IB: its summary, positions, orders):
+  /// said as loading, never as a confident empty list.
+  std::set<PaneKind> loading;
+  bool metrics_loading = false;
 
   std::optional<std::string> active;
   std::unordered_map<std::string, std::chrono::steady_clock::time_point> quote_received;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "desk/account_view.h"
 #include "trading/ticket.h"
 #include "velmo/printable.h"
 #include "watch.h"
@@ -171,7 +172,7 @@ Table orders(const AppState& state, bool wide) {
       {"Type", wide ? 10 : 6},        {"Qty", 8, true},           {"Filled", wide ? 8 : 7, true},
       {"Price", wide ? 10 : 9, true}, {"Status", wide ? 20 : 16}, {"TIF", wide ? 6 : 4}};
   Table table{header(columns), {}};
-  for (const Order& o : state.orders) {
+  for (const Order& o : account_orders(state)) {
     // A market order shows what it filled at.
     std::optional<double> price = o.limitPrice ? o.limitPrice : o.stopPrice;
     if (!price) price = o.averagePrice;
@@ -197,7 +198,7 @@ Table fills(const AppState& state, bool wide) {
       {"Qty", 8, true},        {"Price", 10, true},       {"Order", wide ? 14 : 10},
       {"Commission", 12, true}};
   Table table{header(columns), {}};
-  for (const Fill& f : state.fills) {
+  for (const Fill& f : account_fills(state)) {
     table.rows.push_back(
         {line(columns, {f.time ? time_of_day(*f.time) : "?", text_or_unknown(f.symbol),
                         text_or_unknown(f.side), cli::trading::quantity_text(f.quantity),

@@ -12,6 +12,9 @@
 #include <thread>
 #include <variant>
 
+#include "desk/account_view.h"
+#include "desk/broker_link.h"
+#include "desk/live_guard.h"
 #include "trading/action_run.h"
 #include "trading/audit_log.h"
 #include "trading/cancel_command.h"
@@ -144,6 +147,14 @@ Outcome order_answer(const Action& action, const OrderStatusReported& report) {
   }
   if (report.progress == OrderProgress::rejected || report.progress == OrderProgress::cancelled) {
     const std::string reason = report.reason.value_or(report.status);
+    // TWS's 103: the id was taken by an order placed elsewhere; this one never went in.
+    if (reason.find("Duplicate order id") != std::string::npos) {
+      return {DeskMessage::Kind::rejection,
+              fmt::format("Order {} {}: {}: order id {} already in use: not placed, press the key "
+                          "again",
+                          id, name, action.what, id),
+              outcome, report.reason};
+    }
     return {DeskMessage::Kind::rejection,
             fmt::format("Order {} {}: {}: {}", id, name, action.what, printable(reason)), outcome,
             report.reason};
@@ -219,6 +230,7 @@ struct Desk::Impl {
   bool stopping = false;
   bool worker_done = false;
   bool connected = true;
+  bool broker_link = true;
   /// Every action between its intent and its outcome.
   std::list<std::shared_ptr<Action>> actions;
   /// The actions not handed to the broker yet, in order.
@@ -553,6 +565,8 @@ struct Desk::Impl {
         return std::unexpected(std::string("the position has no position code to close"));
       return plan;
     }
+    // A price is sent only while the quote it came from is fresh: a live ticket may wait.
+    if (auto stale = stale_price(plan, Clock::now())) return std::unexpected(*stale);
     PlannedOrder order = std::get<PlannedOrder>(plan);
     OrderRequest& request = order.request;
     if (auto refused =
@@ -575,13 +589,17 @@ struct Desk::Impl {
     return order;
   }
 
-  /// Why nothing can go out now for `source`: not connected, or busy (the lock held).
+  /// Why nothing can go out now for `source`: not connected, the broker's link lost, or busy
+  /// (the lock held).
   std::optional<std::pair<DeskMessage::Kind, std::string>> gate(std::string_view source,
                                                                 std::string_view what,
                                                                 std::string_view ignored) const {
     if (!connected)
       return std::pair{DeskMessage::Kind::rejection,
                        fmt::format("Not connected: {} not sent", what)};
+    if (!broker_link)
+      return std::pair{DeskMessage::Kind::rejection,
+                       fmt::format("{}: nothing sent ({})", kBrokerLinkLost, what)};
     if (busy(source)) return std::pair{DeskMessage::Kind::notice, std::string(ignored)};
     return std::nullopt;
   }
@@ -590,9 +608,13 @@ struct Desk::Impl {
   /// checks (which may complete it), the intent line, the queue. Nothing when the action is
   /// queued, else the refusal (said, and logged as refused).
   std::optional<std::string> admit(
-      const std::shared_ptr<Action>& action, std::string_view ignored,
+      const std::shared_ptr<Action>& action, const Account& account, std::string_view ignored,
       const std::function<std::optional<std::pair<std::string, std::string>>()>& checks = {}) {
     const std::lock_guard entry(entry_mutex);
+    if (auto live = live_refusal(account, options.allow_live)) {
+      return refuse(action->audit, DeskMessage::Kind::rejection,
+                    fmt::format("Refused: {}: {}", action->what, printable(*live)), *live);
+    }
     std::optional<std::pair<DeskMessage::Kind, std::string>> closed;
     {
       const std::lock_guard lock(mutex);
@@ -649,7 +671,7 @@ struct Desk::Impl {
     action->audit = offer_record(request, accept, account);
     action->call = OfferCall{request.id, accept};
     return admit(
-        action,
+        action, account,
         fmt::format("{} ignored: the last answer to the offer is not answered yet", action->what),
         [&]() -> std::optional<std::pair<std::string, std::string>> {
           if (!request.id.empty()) return std::nullopt;
@@ -696,7 +718,8 @@ std::optional<std::string> Desk::send(const Plan& plan, const Account& account,
     }
     return std::nullopt;
   };
-  if (auto refused = impl_->admit(action, ignored_text(action->source), checks)) return refused;
+  if (auto refused = impl_->admit(action, account, ignored_text(action->source), checks))
+    return refused;
   impl_->post(DeskMessage::Kind::ticket,
               fmt::format("Sending {}, account {}", ticket, printable(account.id)));
   return std::nullopt;
@@ -704,6 +727,10 @@ std::optional<std::string> Desk::send(const Plan& plan, const Account& account,
 
 std::optional<std::string> Desk::check(const Plan& plan, const AppState& state,
                                        std::string_view source) const {
+  if (state.current_account) {
+    if (auto live = live_refusal(*state.current_account, impl_->options.allow_live))
+      return fmt::format("Refused: {}: {}", plan_ticket(plan), printable(*live));
+  }
   {
     const std::lock_guard lock(impl_->mutex);
     if (auto closed = impl_->gate(source, plan_ticket(plan), ignored_text(source)))
@@ -735,9 +762,17 @@ std::optional<std::string> Desk::cancel(const Order& order, const Account& accou
     return impl_->refuse(action->audit, DeskMessage::Kind::rejection,
                          "Refused: the order has no id to cancel it by", "no order id");
   }
-  return impl_->admit(action, fmt::format("Cancel of order {} ignored: the last cancel is not "
-                                          "answered yet",
-                                          printable(id)));
+  if (!of_account(order.account, account)) {
+    const std::string reason =
+        fmt::format("the order is account {}'s, not {}'s", printable(order.account.value_or("")),
+                    printable(account.id));
+    return impl_->refuse(action->audit, DeskMessage::Kind::rejection,
+                         fmt::format("Refused: {}: {}", action->what, reason), reason);
+  }
+  return impl_->admit(action, account,
+                      fmt::format("Cancel of order {} ignored: the last cancel is not "
+                                  "answered yet",
+                                  printable(id)));
 }
 
 std::optional<std::string> Desk::request_locate(const std::string& symbol, std::int64_t quantity,
@@ -753,9 +788,10 @@ std::optional<std::string> Desk::request_locate(const std::string& symbol, std::
     return impl_->refuse(action->audit, DeskMessage::Kind::rejection,
                          fmt::format("Refused: {}: {}", action->what, printable(reason)), reason);
   }
-  return impl_->admit(action, fmt::format("Locate of {} ignored: the last request is not answered "
-                                          "yet",
-                                          printable(symbol)));
+  return impl_->admit(action, account,
+                      fmt::format("Locate of {} ignored: the last request is not answered "
+                                  "yet",
+                                  printable(symbol)));
 }
 
 std::optional<std::string> Desk::accept_locate(const ShortLocateRequest& request,
@@ -865,6 +901,11 @@ void Desk::observe_state(const AppState& state) {
 void Desk::set_connected(bool connected) {
   const std::lock_guard lock(impl_->mutex);
   impl_->connected = connected;
+}
+
+void Desk::set_broker_link(bool up) {
+  const std::lock_guard lock(impl_->mutex);
+  impl_->broker_link = up;
 }
 
 std::vector<DeskMessage> Desk::take_messages() {

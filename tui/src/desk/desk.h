@@ -45,6 +45,9 @@ struct DeskOptions {
   std::string broker;
   /// The [trading] table (limits, the audit log's place), when the file has one.
   std::optional<TradingConfig> trading;
+  /// Whether live accounts (paperMoney not true) may be traded: while off, every action for
+  /// one is refused, whatever the screen asks.
+  bool allow_live = false;
   /// Where the audit log goes (audit_log_path), or why it has none: then nothing is sent.
   std::expected<std::filesystem::path, std::string> audit_path =
       std::unexpected(std::string("no audit log"));
@@ -84,7 +87,8 @@ class Desk {
   bool busy(std::string_view source) const;
 
   /// Cancels `order` (DXtrade: by its order chain id, as velmo-cli's cancel does); answered by
-  /// a status report of the order in a final state, a failed call, or no answer in time.
+  /// a status report of the order in a final state, a failed call, or no answer in time. An
+  /// order of another account (of_account) is refused.
   std::optional<std::string> cancel(const Order& order, const Account& account);
 
   /// Short locates (DXtrade). A request is answered by the offer (a ShortLocateUpdated of the
@@ -114,9 +118,17 @@ class Desk {
   /// the platform may say so before, or instead of, the order's status report.
   void observe_state(const AppState& state);
 
+  /// Every action for an account the live-account guard keeps out (allow_live off, the
+  /// account not paper) is refused with the guard's sentence, and logged as refused.
+  ///
   /// While false, sends, cancels and locate calls are refused ("Not connected: ..."). A new
   /// desk counts as connected.
   void set_connected(bool connected);
+
+  /// While false (the gateway lost its own link to the broker, see broker_link.h), sends,
+  /// cancels and locate calls are refused ("TWS has lost its link to IB (1100): nothing sent
+  /// ..."). A new desk counts the link as up.
+  void set_broker_link(bool up);
 
   /// The messages since the last call, oldest first. Safe from any thread.
   std::vector<DeskMessage> take_messages();

@@ -85,6 +85,7 @@ std::expected<PlannedOrder, std::string> priced_order(const PlanInput& input, Or
   planned.request.type = OrderType::limit;
   planned.request.limit_price = *limit;
   planned.tick = tick;
+  planned.quote_received = input.quote_received;
   return planned;
 }
 
@@ -144,6 +145,16 @@ std::string plan_ticket(const Plan& plan) {
   const auto& close = std::get<PlannedClose>(plan);
   return fmt::format("CLOSE {} {} {}", to_text(close.side), quantity_text(close.quantity),
                      printable(close.symbol));
+}
+
+std::optional<std::string> stale_price(const Plan& plan,
+                                       std::chrono::steady_clock::time_point now) {
+  const auto* order = std::get_if<PlannedOrder>(&plan);
+  if (order == nullptr || !order->quote_received) return std::nullopt;
+  const auto age = now - *order->quote_received;
+  if (age <= kQuoteMaxAge) return std::nullopt;
+  return fmt::format("the quote that priced this ticket is {} s old: press the key again",
+                     std::chrono::floor<std::chrono::seconds>(age).count());
 }
 
 double price_increment(const PlanInput& input) {

@@ -22,6 +22,9 @@ struct PlannedOrder {
   std::optional<double> tick;
   /// An order that closes (part of) a position: logged as a close.
   bool closing = false;
+  /// When the quote its price was taken from came (PlanInput::quote_received); nothing for an
+  /// order not priced from a quote.
+  std::optional<std::chrono::steady_clock::time_point> quote_received;
 };
 
 /// DXtrade's close of a whole position (submit_close).
@@ -41,6 +44,11 @@ std::string plan_ticket(const Plan& plan);
 
 /// A quote older than this is stale: no order is priced from it.
 inline constexpr std::chrono::seconds kQuoteMaxAge{5};
+
+/// Why a plan priced from a quote may no longer be sent at `now`: its quote is older than
+/// kQuoteMaxAge, the hotkey's own rule ("the quote that priced this ticket is 8 s old: press
+/// the key again"). Nothing for a fresh one or one not priced from a quote.
+std::optional<std::string> stale_price(const Plan& plan, std::chrono::steady_clock::time_point now);
 
 /// What a hotkey is priced from.
 struct PlanInput {
