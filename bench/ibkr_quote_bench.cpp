@@ -263,10 +263,8 @@ int run(const Args& args) {
   std::sort(latencies.begin(), latencies.end());
   const double seconds = static_cast<double>(wall_ns) / 1e9;
   const double per_tick = ticks ? static_cast<double>(cpu_ns) / static_cast<double>(ticks) : 0;
-  std::printf(
-      "velmo ibkr quotes: %d symbols, %d ticks/s sent, %.1f s measured%s\n",
-      kSymbols, kTicksPerSecond, seconds,
-      gateway ? " (gateway in this process)" : "");
+  std::printf("velmo ibkr quotes: %d symbols, %d ticks/s sent, %.1f s measured%s\n", kSymbols,
+              kTicksPerSecond, seconds, gateway ? " (gateway in this process)" : "");
   std::printf("ticks/s achieved: %.0f\n", seconds > 0 ? static_cast<double>(ticks) / seconds : 0);
   std::printf("events/s applied: %.0f (QuoteUpdated carrying a stamp)\n",
               seconds > 0 ? static_cast<double>(events) / seconds : 0);
