@@ -150,6 +150,13 @@ OrderStatusReported rejected(std::string id, std::string reason) {
   return r;
 }
 
+/// An order's error as the IB stream reports it: the TWS code stands in the status.
+OrderStatusReported tws_error(std::string id, int code, std::string reason) {
+  auto r = rejected(std::move(id), std::move(reason));
+  r.status = std::to_string(code);
+  return r;
+}
+
 class DeskTest : public ::testing::Test {
  protected:
   DeskTest() {
@@ -472,7 +479,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"Rejected", rejected("17", "Insufficient funds"), std::nullopt,
                     DeskMessage::Kind::rejection,
                     "Order 17 REJECTED: BUY 1 AAPL LMT 185.52 DAY: Insufficient funds", "rejected"},
-        OutcomeCase{"DuplicateOrderId", rejected("17", "Duplicate order id"), std::nullopt,
+        OutcomeCase{"DuplicateOrderId", tws_error("17", 103, "Duplicate order id"), std::nullopt,
                     DeskMessage::Kind::rejection,
                     "Order 17 REJECTED: BUY 1 AAPL LMT 185.52 DAY: order id 17 already in use: not "
                     "placed, press the key again",

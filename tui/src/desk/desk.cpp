@@ -147,8 +147,9 @@ Outcome order_answer(const Action& action, const OrderStatusReported& report) {
   }
   if (report.progress == OrderProgress::rejected || report.progress == OrderProgress::cancelled) {
     const std::string reason = report.reason.value_or(report.status);
-    // TWS's 103: the id was taken by an order placed elsewhere; this one never went in.
-    if (reason.find("Duplicate order id") != std::string::npos) {
+    // TWS's 103 (an error's report carries its code as the status): the id was taken by an
+    // order placed elsewhere; this one never went in.
+    if (report.status == "103") {
       return {DeskMessage::Kind::rejection,
               fmt::format("Order {} {}: {}: order id {} already in use: not placed, press the key "
                           "again",
