@@ -90,7 +90,7 @@ struct GoldenCase {
   std::vector<std::string> screen;
 };
 
-TEST_F(TuiProgram, ScreenMatchesItsGoldenAtEachSize) {
+TEST_F(TuiProgram, ScreenMatchesItsGoldenAtEachSizeInEveryTheme) {
   const std::string keys =
       "Tab:pane j/k:row Enter:pick /:search a:accounts c:cancel L:locate ?:help q:quit";
   const std::string top = "velmo-tui  PAPER   connected  ibkr  DU1234567  USD";
@@ -159,18 +159,34 @@ TEST_F(TuiProgram, ScreenMatchesItsGoldenAtEachSize) {
         "",
         keys}},
   };
-  configure(debug_log_lines());
-  for (const auto& c : cases) {
-    TerminalRun run(setup_.exec(), c.rows, c.cols, "");
-    ASSERT_TRUE(run.started());
-    ASSERT_TRUE(connected(run)) << c.cols;
-    // A frame may reach the terminal in more than one read: give the rest of it time.
-    run.wait_for([&](const VirtualTerminal& s) { return masked_rows(s) == c.screen; });
-    EXPECT_THAT(masked_rows(run.screen()), ::testing::ElementsAreArray(c.screen))
-        << c.rows << "x" << c.cols << ":\n"
-        << run.screen().text();
-    run.type("q");
-    EXPECT_EQ(run.wait(test::kTerminalWait), 0) << c.cols;
+  // Every theme draws the same cells; the open P&L is coloured by its sign except in mono.
+  struct ThemeCase {
+    const char* theme;
+    bool coloured;
+  };
+  const ThemeCase themes[] = {{"dark", true}, {"light", true}, {"mono", false}};
+  for (const auto& t : themes) {
+    configure(debug_log_lines());
+    // The theme is a top-level key: before the first table.
+    test::write_file(setup_.config_path(), std::string("theme = \"") + t.theme + "\"\n" +
+                                               test::read_file(setup_.config_path()));
+    for (const auto& c : cases) {
+      TerminalRun run(setup_.exec(), c.rows, c.cols, "");
+      ASSERT_TRUE(run.started());
+      ASSERT_TRUE(connected(run)) << t.theme << " " << c.cols;
+      // A frame may reach the terminal in more than one read: give the rest of it time.
+      run.wait_for([&](const VirtualTerminal& s) { return masked_rows(s) == c.screen; });
+      EXPECT_THAT(masked_rows(run.screen()), ::testing::ElementsAreArray(c.screen))
+          << t.theme << " " << c.rows << "x" << c.cols << ":\n"
+          << run.screen().text();
+      const std::string metrics = run.screen().row(1);
+      const auto pnl = metrics.find("+1499.90");
+      ASSERT_NE(pnl, std::string::npos) << metrics;
+      const VTermScreenCell cell = run.screen().cell(1, static_cast<int>(pnl));
+      EXPECT_EQ(!VTERM_COLOR_IS_DEFAULT_FG(&cell.fg), t.coloured) << t.theme << " " << c.cols;
+      run.type("q");
+      EXPECT_EQ(run.wait(test::kTerminalWait), 0) << t.theme << " " << c.cols;
+    }
   }
 }
 
