@@ -409,6 +409,47 @@ TEST(Panes, OnlyTheCurrentAccountsOrdersAndFillsAreListed) {
   EXPECT_THAT(fills.rows[0].text, Not(HasSubstr(" 13 ")));
 }
 
+// DXtrade sends no executions: an order filled today stands for its fills in the fills pane,
+// while IB's executions, when there are any, are what the pane lists.
+TEST(Panes, ADxtradeOrderFilledTodayStandsForItsFills) {
+  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  const auto order = [](std::string id, std::optional<std::int64_t> last_fill,
+                        std::optional<double> filled) {
+    Order o;
+    o.orderId = std::move(id);
+    o.instrument = "AAPL";
+    o.side = "SELL";
+    o.quantity = -50;
+    o.filledQuantity = filled;
+    o.averagePrice = 189.51;
+    o.lastFillTime = last_fill;
+    return o;
+  };
+  const std::int64_t two_days = 2LL * 24 * 3600 * 1000;
+  const AppState state =
+      state_with({}, {order("90003", now_ms, -50), order("90001", now_ms - two_days, 10),
+                      order("90002", now_ms, 0), order("11", std::nullopt, 5)});
+  const Table table = pane_table(PaneKind::fills, state, 80);
+  ASSERT_EQ(table.rows.size(), 1u) << "only the order filled today";
+  EXPECT_THAT(table.rows[0].text, HasSubstr("AAPL     SELL"));
+  EXPECT_THAT(table.rows[0].text, HasSubstr("      50     189.51 90003"));
+
+  AppState with_fills = state;
+  Fill fill;
+  fill.execId = "e1";
+  fill.orderId = "11";
+  fill.symbol = "MSFT";
+  fill.side = "BUY";
+  fill.quantity = 5;
+  fill.price = 420;
+  with_fills.apply(FillsUpdated{"A1", {fill}, {}});
+  const Table executions = pane_table(PaneKind::fills, with_fills, 80);
+  ASSERT_EQ(executions.rows.size(), 1u);
+  EXPECT_THAT(executions.rows[0].text, HasSubstr("MSFT"));
+}
+
 TEST(Help, ListsEveryScreenKeyAndEveryHotkeyWithUnknownActionsMarked) {
   const std::vector<HotkeyBinding> bindings{
       {"Shift+!", "limit_buy", 1.0, std::nullopt},

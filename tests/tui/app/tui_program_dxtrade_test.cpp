@@ -116,6 +116,8 @@ TEST_F(TuiDxtradeProgram, AnAltHotkeySellsAtTheBidLessItsOffset) {
   EXPECT_THAT(placed[0].body, HasSubstr("\"orderSide\":\"SELL\""));
   // DXtrade gives a sell its quantity as a negative number.
   EXPECT_THAT(placed[0].body, HasSubstr("\"quantity\":-1,"));
+  // It fills at once (the limit is below the bid), and the fills pane shows it.
+  ASSERT_TRUE(shows(run, "Fills today (1)")) << run.screen().text();
   run.type("q");
   EXPECT_EQ(run.wait(test::kTerminalWait), 0);
   EXPECT_EQ(requests_to("/api/orders/single"), 1u) << "an order was sent twice";

@@ -5,8 +5,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <ctime>
 #include <span>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 #include "desk/account_view.h"
@@ -192,6 +194,16 @@ Table orders(const AppState& state, bool wide) {
   return table;
 }
 
+/// Whether `ms` (milliseconds since the epoch) falls on today's local date.
+bool today_local(std::int64_t ms) {
+  const auto day_of = [](std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return std::tuple{tm.tm_year, tm.tm_yday};
+  };
+  return day_of(static_cast<std::time_t>(ms / 1000)) == day_of(std::time(nullptr));
+}
+
 Table fills(const AppState& state, bool wide) {
   const Column columns[] = {
       {"Time", wide ? 20 : 9}, {"Symbol", wide ? 14 : 8}, {"Side", 4},
@@ -205,6 +217,22 @@ Table fills(const AppState& state, bool wide) {
                         cli::trading::price_text(f.price), text_or_unknown(f.orderId),
                         amount(f.commission)}),
          f.symbol, 0});
+  }
+  // DXtrade sends no executions of its own: an order filled today (it carries the time of its
+  // last fill) stands for its fills, with what it filled at on average.
+  if (table.rows.empty()) {
+    for (const Order& o : account_orders(state)) {
+      if (!o.lastFillTime || !today_local(*o.lastFillTime)) continue;
+      if (!o.filledQuantity || *o.filledQuantity == 0) continue;
+      const std::chrono::system_clock::time_point at{std::chrono::milliseconds(*o.lastFillTime)};
+      table.rows.push_back(
+          {line(columns,
+                {cli::local_clock(at), text_or_unknown(o.instrument), text_or_unknown(o.side),
+                 cli::trading::quantity_text(std::abs(*o.filledQuantity)),
+                 o.averagePrice ? cli::trading::price_text(*o.averagePrice) : std::string("-"),
+                 text_or_unknown(o.orderId), "-"}),
+           o.instrument, 0});
+    }
   }
   return table;
 }
