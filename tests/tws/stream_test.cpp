@@ -212,9 +212,8 @@ TEST(StreamBell, RingsForEveryPublicationOnAnyOfItsChannels) {
 
     auto woken = std::async(std::launch::async, [&] { return bell->wait_past(seen, 20s); });
     c.publish(*busy);
-    ASSERT_EQ(woken.wait_for(20s), std::future_status::ready)
-        << "the sleeping reader was not woken within 20 s";
-    const std::uint64_t after = woken.get();
+    const std::uint64_t after = velmo::test::get_within(
+        woken, "the sleeping reader to be woken by what was published", 20s);
     EXPECT_NE(after, seen);
     // Reading what came moves nothing.
     Stream<std::string> stream(busy, nullptr);
