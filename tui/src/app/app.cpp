@@ -217,9 +217,9 @@ void App::apply(News news) {
           quit_ = true;
         } else if constexpr (std::is_same_v<T, LinkNotice>) {
           // 1101/1102 say the link to IB is back: nothing is left to warn about in the header.
-          const bool restored = n.text.starts_with("TWS 1101:") || n.text.starts_with("TWS 1102:");
-          model_.link_notice = restored ? std::string() : n.text;
-          if (const auto up = broker_link_after(n.code)) {
+          const auto up = broker_link_after(n.code);
+          model_.link_notice = up.value_or(false) ? std::string() : n.text;
+          if (up) {
             model_.broker_link_lost = !*up;
             if (desk_) desk_->set_broker_link(*up);
           }
