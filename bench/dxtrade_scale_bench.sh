@@ -33,13 +33,7 @@ for v in "$n" "$runs"; do
   case "$v" in ''|*[!0-9]*|0) echo "N and RUNS must be positive numbers" >&2; exit 2 ;; esac
 done
 
-scratch="$(mktemp -d)"
-sim_pid=""
-cleanup() {
-  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+bench_scratch
 
 python3 - "$root/sim/scenarios/dxtrade_paper.json" "$scratch/scenario.json" "$n" <<'PY'
 import copy, json, sys

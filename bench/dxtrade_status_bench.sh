@@ -32,13 +32,7 @@ for program in "$cli" "$sim"; do
 done
 case "$runs" in ''|*[!0-9]*|0) echo "RUNS must be a positive number" >&2; exit 2 ;; esac
 
-scratch="$(mktemp -d)"
-sim_pid=""
-cleanup() {
-  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+bench_scratch
 
 # The paper scenario with a stock route already chosen by the user for both accounts.
 python3 - "$root/sim/scenarios/dxtrade_paper.json" "$scratch/scenario.json" <<'PY'

@@ -23,6 +23,11 @@ bench_setup() {
   if [ ! -f "$build/node/node_modules/@stoqey/ib/package.json" ]; then
     "$root/scripts/install-node-peer" "$build" >&2
   fi
+  bench_scratch
+}
+
+# Makes the scratch directory and the exit trap that stops the simulator and removes it.
+bench_scratch() {
   scratch="$(mktemp -d)"
   trap bench_cleanup EXIT
 }
@@ -34,7 +39,7 @@ bench_cleanup() {
 
 # Starts `SIM KIND --port 0 --scenario SCENARIO` (KIND: gateway or dxtrade) and waits at most
 # SECONDS for it to print the port it accepts connections on; sets sim_pid and port. Needs no
-# bench_setup: the DXtrade scripts call it with their own cleanup, which kills $sim_pid.
+# bench_setup: the DXtrade scripts call it after bench_scratch alone.
 start_velmo_sim() {
   local program="$1" kind="$2" scenario="$3" seconds="$4" listening
   coproc SIM { exec "$program" "$kind" --port 0 --scenario "$scenario"; }
