@@ -4,7 +4,7 @@
 #include <deque>
 #include <mutex>
 
-#include "bounded_join.h"
+#include "desk/bounded_join.h"
 
 namespace velmo::tui {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "bounded_join.h"
+#include "desk/bounded_join.h"
 #include "model.h"
 #include "reports.h"
 #include "velmo/printable.h"

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "desk/account_view.h"
+#include "desk/bounded_join.h"
 #include "desk/broker_link.h"
 #include "desk/live_guard.h"
 #include "trading/action_run.h"
@@ -915,25 +916,16 @@ std::vector<DeskMessage> Desk::take_messages() {
 }
 
 void Desk::stop() {
-  bool done = false;
   {
-    std::unique_lock lock(impl_->mutex);
+    std::lock_guard lock(impl_->mutex);
     if (!impl_->stopping) {
       impl_->stopping = true;
       impl_->wake.notify_all();
     }
-    impl_->worker_ended.wait_for(lock, impl_->options.stop_wait,
-                                 [&] { return impl_->worker_done; });
-    done = impl_->worker_done;
   }
-  if (impl_->worker.joinable()) {
-    // A call that does not return keeps its thread; the rest of the desk ends now.
-    if (done) {
-      impl_->worker.join();
-    } else {
-      impl_->worker.detach();
-    }
-  }
+  // A call that does not return keeps its thread; the rest of the desk ends now.
+  (void)join_within(impl_->worker, impl_->mutex, impl_->worker_ended, impl_->worker_done,
+                    impl_->options.stop_wait);
   impl_->settle_on_stop();
 }
 
